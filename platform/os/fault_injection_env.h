@@ -47,6 +47,23 @@ struct FaultRule {
   size_t short_write_bytes = 0;
   // Only files whose path contains this text (empty: any file).
   std::string path_contains;
+
+  // `op` fails with `error_code` after `skip` matching calls pass, `times` times (-1: always).
+  static FaultRule Fail(FaultOp op, int error_code, int64_t skip = 0, int64_t times = 1) {
+    FaultRule r;
+    r.op = op;
+    r.error_code = error_code;
+    r.skip = skip;
+    r.times = times;
+    return r;
+  }
+  // The next write puts only `bytes` bytes into the file, then fails with `error_code`, or
+  // with 0 reports OK with the short count.
+  static FaultRule ShortWrite(size_t bytes, int error_code, int64_t skip = 0) {
+    FaultRule r = Fail(FaultOp::kWrite, error_code, skip);
+    r.short_write_bytes = bytes;
+    return r;
+  }
 };
 
 // One recorded change to a file, in call order.

@@ -2,7 +2,9 @@
 // open databases whose locks a forked copy would confuse), with its standard input and output
 // connected to pipes for a line-based conversation. Used by the multi-process tests to drive
 // worker processes and to kill them (SIGKILL) in the middle of their work. The destructor
-// kills and reaps a child that is still running. Not thread-safe; one owner.
+// kills and reaps a child that is still running. Spawning sets SIGPIPE to be ignored in this
+// process (so writing to a dead child reports EPIPE); the child gets the default. Not
+// thread-safe; one owner.
 #pragma once
 
 #include <sys/types.h>
