@@ -277,6 +277,8 @@ class TZDBDatabaseFile {
   bool FWasCriticalError = false;
   int64_t FPosition = 0;
   int64_t FBaseOffset = 0;
+  // Locks held through a handle that broke, to be taken again by ReopenDatabaseFile.
+  std::vector<LockRange> FLocksToRestore;
 };
 
 }  // namespace veltra
