@@ -238,7 +238,7 @@ void TZDBDatabaseFile::CheckClosed(const char* operation) const {
 OsStatus TZDBDatabaseFile::OpenHandle(FileCreation creation, std::unique_ptr<File>* handle) {
   FileOpenOptions o;
   o.access = FAccessMode == amReadWrite ? FileAccess::kReadWrite : FileAccess::kRead;
-  o.share = FShareMode == smExclusive      ? FileShare::kExclusive
+  o.share = FShareMode == smExclusive        ? FileShare::kExclusive
             : FShareMode == smShareDenyWrite ? FileShare::kDenyWrite
                                              : FileShare::kDenyNone;
   o.creation = creation;
@@ -355,8 +355,7 @@ int64_t TZDBDatabaseFile::SizeForMessage() {
   return size;
 }
 
-OsStatus TZDBDatabaseFile::ReadOnce(void* Buffer, int64_t Count, int64_t Position,
-                                    int64_t* got) {
+OsStatus TZDBDatabaseFile::ReadOnce(void* Buffer, int64_t Count, int64_t Position, int64_t* got) {
   *got = 0;
   if (Position < 0 || Count < 0) return OsStatus::FromErrno(EINVAL, "Seek");
   FPosition = Position;
@@ -389,9 +388,9 @@ int64_t TZDBDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Positi
   OsStatus s = attempt();
   if (!s.IsOk() && ReopenDatabaseFile()) s = attempt();
   if (!s.IsOk()) {
-    throw EZDBException(ErrorCode, kMsgRead,
-                        {FFileName, Position, Count, FPosition, SizeForMessage(), s.ErrorCode(),
-                         s.ErrorText()});
+    throw EZDBException(
+        ErrorCode, kMsgRead,
+        {FFileName, Position, Count, FPosition, SizeForMessage(), s.ErrorCode(), s.ErrorText()});
   }
   if (got < Count) std::memset(static_cast<uint8_t*>(Buffer) + got, 0, Count - got);
   return got;
@@ -416,9 +415,9 @@ void TZDBDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Po
   OsStatus s = attempt();
   if (!s.IsOk() && ReopenDatabaseFile()) s = attempt();
   if (!s.IsOk()) {
-    throw EZDBException(ErrorCode, kMsgWrite,
-                        {FFileName, Position, Count, FPosition, SizeForMessage(), s.ErrorCode(),
-                         s.ErrorText()});
+    throw EZDBException(
+        ErrorCode, kMsgWrite,
+        {FFileName, Position, Count, FPosition, SizeForMessage(), s.ErrorCode(), s.ErrorText()});
   }
 }
 
@@ -449,8 +448,8 @@ int64_t TZDBDatabaseFile::GetPosition() {
   // Positional I/O keeps the position here; it is never negative (SetPositionOrRaise).
   if (FPosition < 0) {
     OsStatus s = OsStatus::FromErrno(EINVAL);
-    throw EZDBException(kErrGetPosition, kMsgGetPosition, {FFileName, s.ErrorCode(),
-                                                           s.ErrorText()});
+    throw EZDBException(kErrGetPosition, kMsgGetPosition,
+                        {FFileName, s.ErrorCode(), s.ErrorText()});
   }
   return FPosition;
 }

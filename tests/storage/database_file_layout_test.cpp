@@ -41,24 +41,24 @@ std::vector<uint8_t> Hex(const std::string& hex) {
 // The fixed area of a new file with 4096-byte pages and 8 pages per extent, written out by
 // hand from the file format.
 std::vector<uint8_t> NewFileFixture() {
-  std::vector<uint8_t> f = Hex(
-      "5A 44 42 30 53 49 4E 47 4C 45 46 49 4C 45 44 42"  // "ZDB0SINGLEFILEDB"
-      "4C 00"                                            // HeaderSize 76
-      "33 33 33 33 33 33 1F 40"                          // Version 7.8
-      "00 10"                                            // PageSize 4096
-      "08 00"                                            // PageCountInExtent 8
-      "00 00 00 00"                                      // TotalPageCount 0
-      "FF FF FF FF"                                      // LastUsedPageNo -1
-      "00 00 00 00"                                      // State 0
-      "02"                                               // WriteChangesState 2
-      "00");                                             // Encrypted false
-  f.resize(76, 0);                                       // Reserved
-  f.push_back(0x18);                                     // CryptoHeaderSize 280
+  std::vector<uint8_t> f =
+      Hex("5A 44 42 30 53 49 4E 47 4C 45 46 49 4C 45 44 42"  // "ZDB0SINGLEFILEDB"
+          "4C 00"                                            // HeaderSize 76
+          "33 33 33 33 33 33 1F 40"                          // Version 7.8
+          "00 10"                                            // PageSize 4096
+          "08 00"                                            // PageCountInExtent 8
+          "00 00 00 00"                                      // TotalPageCount 0
+          "FF FF FF FF"                                      // LastUsedPageNo -1
+          "00 00 00 00"                                      // State 0
+          "02"                                               // WriteChangesState 2
+          "00");                                             // Encrypted false
+  f.resize(76, 0);                                           // Reserved
+  f.push_back(0x18);                                         // CryptoHeaderSize 280
   f.push_back(0x01);
-  f.resize(356, 0);                                      // the rest of the crypto header
-  f.push_back(0x14);                                     // LockedByteSize 20
+  f.resize(356, 0);   // the rest of the crypto header
+  f.push_back(0x14);  // LockedByteSize 20
   f.push_back(0x00);
-  f.resize(380, 0);                                      // lock bytes, reserved, LastObjectID
+  f.resize(380, 0);  // lock bytes, reserved, LastObjectID
   return f;
 }
 
@@ -105,8 +105,7 @@ TEST(DatabaseFileLayoutTest, EveryFieldHasItsOwnBytes) {
   a.LastObjectID = -123456;
   std::vector<uint8_t> b = a.Encode();
   ASSERT_EQ(b.size(), 380u);
-  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 18, b.begin() + 26),
-            Hex("00 00 00 00 00 00 F8 BF"));
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 18, b.begin() + 26), Hex("00 00 00 00 00 00 F8 BF"));
   EXPECT_EQ(b[26], 0xB2);
   EXPECT_EQ(b[27], 0xA1);
   EXPECT_EQ(b[28], 0xD4);
