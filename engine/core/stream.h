@@ -11,7 +11,8 @@
 
 namespace veltra {
 
-enum class TSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
+// Origins of Seek (plain enumeration: the prefixed values are used unqualified).
+enum TSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
 
 class TZDBStream;
 
