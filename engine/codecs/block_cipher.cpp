@@ -23,18 +23,14 @@ class TCryptoPPCipher final : public TZDBBlockCipher {
   size_t MaxKeySize() const override { return Cipher::MAX_KEYLENGTH; }
   void SetKey(const uint8_t* key, size_t size) override {
     if (!FEnc.IsValidKeyLength(size)) {
-      throw Exception(Format("Invalid key size %d for cipher %s",
-                             {static_cast<long long>(size), FName}));
+      throw Exception(
+          Format("Invalid key size %d for cipher %s", {static_cast<long long>(size), FName}));
     }
     FEnc.SetKey(key, size);
     FDec.SetKey(key, size);
   }
-  void EncryptBlock(const uint8_t* in, uint8_t* out) const override {
-    FEnc.ProcessBlock(in, out);
-  }
-  void DecryptBlock(const uint8_t* in, uint8_t* out) const override {
-    FDec.ProcessBlock(in, out);
-  }
+  void EncryptBlock(const uint8_t* in, uint8_t* out) const override { FEnc.ProcessBlock(in, out); }
+  void DecryptBlock(const uint8_t* in, uint8_t* out) const override { FDec.ProcessBlock(in, out); }
 
  private:
   const char* FName;

@@ -31,8 +31,8 @@ void Lanes(const Des& des, uint8_t* b) {
 
 void TZDBTripleDES24::SetKey(const uint8_t* key, size_t size) {
   if (size != 8 && size != 16 && size != 24) {
-    throw Exception(Format("Invalid key size %d for cipher %s",
-                           {static_cast<long long>(size), "DES_Triple"}));
+    throw Exception(
+        Format("Invalid key size %d for cipher %s", {static_cast<long long>(size), "DES_Triple"}));
   }
   const uint8_t* k1 = key;
   const uint8_t* k2 = size >= 16 ? key + 8 : key;

@@ -1,9 +1,8 @@
 // Known-answer tests of the page ciphers and key hashes (published vectors), of our 24-byte
 // triple DES, and of the feedback mode that enciphers page data.
-#include <gtest/gtest.h>
-
 #include <cryptopp/des.h>
 #include <cryptopp/rijndael.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
@@ -91,8 +90,8 @@ TEST(BlockCipher, PublishedVectors) {
        "0000000000000000000000000000000000000000000000000000000000000000",
        "00000000000000000000000000000000", "57ff739d4dc92c1bd7fc01700cc8216f"},
       // Square, the designers' vector
-      {craSquare, "Square", "000102030405060708090a0b0c0d0e0f",
-       "000102030405060708090a0b0c0d0e0f", "7c3491d94994e70f0ec2e7a5ccb5a14f"},
+      {craSquare, "Square", "000102030405060708090a0b0c0d0e0f", "000102030405060708090a0b0c0d0e0f",
+       "7c3491d94994e70f0ec2e7a5ccb5a14f"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
