@@ -389,7 +389,7 @@ TZDBValueData Convert(const void* data, int32_t size, TZDBBaseFieldType from,
                       TZDBBaseFieldType to) {
   if (from == to) {
     // Not a conversion: a copy of the bytes (types without a size have no rule).
-    BaseFieldTypeDataSize(from);  // raises for bftUnknown and bftBFile
+    if (from == bftUnknown || from >= bftBFile) NoRule(from, to);
     if (size < 0) {
       if (IsBaseWideStringType(from)) return WideValue(WideTextOf(data, -1), true);
       if (IsBaseAnsiStringType(from)) return AnsiValue(AnsiTextOf(data, -1), true);
