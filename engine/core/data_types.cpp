@@ -3,6 +3,7 @@
 
 #include "engine/core/zdb_exception.h"
 #include "platform/text/collation.h"
+#include "platform/text/number_text.h"
 
 namespace veltra {
 
@@ -94,7 +95,7 @@ TZDBAdvancedFieldType BaseToAdvancedFieldType(TZDBBaseFieldType type) {
 
 TZDBAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType type) {
   auto row = FindRow([&](const TSQLFieldType& r) { return r.FieldType == type; });
-  if (!row) throw EZDBException(30289, "Unknown DataType: '%s'", {static_cast<int>(type)});
+  if (!row) throw EZDBException(30289, "Unknown DataType: '%s'", {IntToStr(static_cast<int>(type))});
   return row->AdvancedFieldType;
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/core/extended.h"
 #include "engine/core/memory_manager.h"
+#include "engine/core/stream_helpers.h"
 #include "engine/core/value_convert.h"
 #include "engine/core/zdb_exception.h"
 #include "platform/text/code_page.h"
@@ -570,6 +571,45 @@ TZDBCompareResult TZDBVariant::Compare(const TZDBVariant& value, bool true_false
     if (r == cmprBothNull) return cmprEqual;
   }
   return r;
+}
+
+// Stream form. Codes of the short reads and writes: 10179..10182 writing and 10183..10186
+// reading the type, the null flag, the size and the bytes. A stream is not trusted: a type
+// ordinal the engine does not know raises 30483, a size that is negative or runs past the end
+// of the stream raises 30484, before anything is allocated.
+void TZDBVariant::SaveToStream(TZDBStream& stream) const {
+  uint8_t type = FDataType;
+  WriteToStream(&type, 1, stream, 10179);
+  uint8_t is_null = IsNull() ? 1 : 0;
+  WriteToStream(&is_null, 1, stream, 10180);
+  if (is_null) return;
+  uint8_t size[4];
+  for (int i = 0; i < 4; ++i) size[i] = static_cast<uint8_t>(static_cast<uint32_t>(FDataSize) >> (8 * i));
+  WriteToStream(size, 4, stream, 10181);
+  WriteToStream(FPData, FDataSize, stream, 10182);
+}
+
+void TZDBVariant::LoadFromStream(TZDBStream& stream) {
+  Clear(bftUnknown);
+  uint8_t type = 0, is_null = 0;
+  ReadFromStream(&type, 1, stream, 10183);
+  if (type >= kBaseFieldTypeCount)
+    throw EZDBException(30483, "Invalid data type in stream: %d", {static_cast<int>(type)});
+  FDataType = static_cast<TZDBBaseFieldType>(type);
+  ReadFromStream(&is_null, 1, stream, 10184);
+  if (is_null) return;
+  uint8_t raw[4];
+  ReadFromStream(raw, 4, stream, 10185);
+  int32_t size = static_cast<int32_t>(static_cast<uint32_t>(raw[0]) | (static_cast<uint32_t>(raw[1]) << 8) |
+                                      (static_cast<uint32_t>(raw[2]) << 16) |
+                                      (static_cast<uint32_t>(raw[3]) << 24));
+  if (size < 0 || size > stream.Size() - stream.Position())
+    throw EZDBException(30484, "Invalid value size in stream: %d", {size});
+  ZDBMemPtr block(NewBlock(size));
+  ReadFromStream(block.get(), size, stream, 10186);
+  FPData = static_cast<uint8_t*>(block.release());
+  FDataSize = size;
+  FIsNull = false;
 }
 
 }  // namespace veltra
