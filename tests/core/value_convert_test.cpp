@@ -387,5 +387,38 @@ TEST(ConvertValueDataTest, UnknownLengthTextStopsAtItsTerminator) {
   EXPECT_THROW(ConvertValueData("ab", 2, bftSignedInt32, bftVarchar), EZDBException);
 }
 
+// Memo bytes carry no terminator: the comparison uses their size and never reads past them.
+TEST(CompareValueDataTest, MemosCompareWithinTheirSize) {
+  std::unique_ptr<char[]> memo(new char[4]);
+  std::memcpy(memo.get(), "abcd", 4);  // only the first 3 bytes are the value
+  EXPECT_EQ(CompareValueData(memo.get(), 3, "abc", -1, bftClob, bftVarchar, false, false, -1,
+                             false),
+            cmprEqual);
+  std::unique_ptr<char[]> exact(new char[3]);
+  std::memcpy(exact.get(), "abc", 3);
+  EXPECT_EQ(CompareValueData(exact.get(), 3, memo.get(), 4, bftClob, bftClob, false, false, -1,
+                             false),
+            cmprLower);
+  // A prefix longer than either side stops at that side's end.
+  EXPECT_EQ(CompareValueData(exact.get(), 3, "abcdef", -1, bftClob, bftVarchar, false, false, 6,
+                             false),
+            cmprLower);
+  EXPECT_EQ(CompareValueData(exact.get(), 3, "ab", -1, bftClob, bftVarchar, false, false, 2,
+                             false),
+            cmprEqual);
+  std::unique_ptr<char16_t[]> wide(new char16_t[2]);
+  wide[0] = u'A';
+  wide[1] = u'B';
+  EXPECT_EQ(CompareValueData(wide.get(), 4, "ab", -1, bftWideClob, bftVarchar, false, false, -1,
+                             true),
+            cmprEqual);
+  EXPECT_EQ(CompareValueDataInt(nullptr, 0, "a", -1, bftVarchar, bftVarchar, true, false, -1,
+                                false),
+            -1);
+  EXPECT_EQ(CompareValueDataInt("b", -1, "a", -1, bftVarchar, bftVarchar, false, false, -1,
+                                false),
+            1);
+}
+
 }  // namespace
 }  // namespace veltra
