@@ -215,6 +215,9 @@ int64_t TZDBDatabaseFreeSpaceManager::GrowFile() {
   }
   LPageManager->ExtendFile(static_cast<int32_t>(n));
   FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
+  // The new page will be the last used one; counting the pages of an extent below it must
+  // read the map, not take them for free.
+  FLastUsedPageNo = static_cast<int32_t>(new_page);
 
   auto create_map_page = [&](int64_t page_no, uint16_t type) {
     TZDBPage page(LPageManager, static_cast<int32_t>(page_no), kEngineSessionID);
@@ -249,7 +252,11 @@ int32_t TZDBDatabaseFreeSpaceManager::GetPage(int32_t /*desired_start_page_no*/)
         const int64_t last = FGeometry.LastEAMIndex(FTotalPageCount);
         if (last >= 0) result = SearchEAMPage(last);
         for (int64_t e = 0; result < 0 && e < last; ++e) result = SearchEAMPage(e);
-        if (result >= 0) MarkPage(result, true);
+        if (result >= 0) {
+          // Raised first, so that the extent's code is computed from the real bits.
+          FLastUsedPageNo = static_cast<int32_t>(std::max<int64_t>(FLastUsedPageNo, result));
+          MarkPage(result, true);
+        }
       }
       if (result < 0) result = GrowFile();
       FLastUsedPageNo = static_cast<int32_t>(std::max<int64_t>(FLastUsedPageNo, result));

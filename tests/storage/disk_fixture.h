@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -60,6 +61,15 @@ inline void FillPage(TZDBPageManager& pm, int32_t session, int32_t page_no, uint
 inline uint8_t PageByte(TZDBPageManager& pm, int32_t page_no, int32_t session = 0) {
   TZDBPageHolder page(&pm, pm.GetPage(session, page_no));
   return page->PageData()[0];
+}
+
+// The whole file, read in one piece (large files too).
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 inline std::string Slice(const std::string& bytes, int64_t offset, int64_t size) {

@@ -23,7 +23,7 @@ constexpr int64_t kFirstPage = 380;
 class DiskPageManagerTest : public ::testing::Test {
  protected:
   std::string Path() const { return dir.Path("db.zdb"); }
-  std::string Bytes() const { return TestDir::ReadFile(Path()); }
+  std::string Bytes() const { return ReadWholeFile(Path()); }
   void Patch(int64_t offset, const std::string& bytes) {
     std::fstream f(Path(), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(offset);
@@ -168,7 +168,7 @@ TEST_F(DiskPageManagerTest, DatabaseInsideALargerFile) {
   FillPage(*pm, 0, 2, 0x44);
   pm->ApplyChanges(0);
   pm->CloseDatabase();
-  const std::string after = TestDir::ReadFile(outer);
+  const std::string after = ReadWholeFile(outer);
   EXPECT_EQ(Slice(after, 0, 12345), prefix);
   EXPECT_EQ(ByteAt(after, 12345 + kFirstPage + 2 * 4096 + 40), 0x44);
 }
