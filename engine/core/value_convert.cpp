@@ -483,6 +483,14 @@ TZDBValueData Convert(const void* data, int32_t size, TZDBBaseFieldType from,
   }
 }
 
+// Units of 16-bit text up to its terminator (within size / 2 units; -1: unbounded).
+size_t WideUnits(const void* data, int32_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  size_t limit = size < 0 ? SIZE_MAX : static_cast<size_t>(size) / 2, n = 0;
+  while (n < limit && (p[2 * n] | p[2 * n + 1]) != 0) ++n;
+  return n;
+}
+
 int CompareScalar(auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
 // Both sides are of `type`.
@@ -503,8 +511,18 @@ int CompareSameType(TZDBBaseFieldType type, const void* a, int32_t asz, const vo
     case bftBytes:
       return CollateCompare(AnsiTextOf(a, asz), AnsiTextOf(b, bsz), ci, length);
     case bftWideChar:
-    case bftWideVarchar:
+    case bftWideVarchar: {
+      // Keys are compared per record: short texts are read into the stack, not the heap.
+      char16_t wa[128], wb[128];
+      size_t na = WideUnits(a, asz), nb = WideUnits(b, bsz);
+      if (na <= 128 && nb <= 128) {
+        std::memcpy(wa, a, na * 2);
+        std::memcpy(wb, b, nb * 2);
+        return CollateCompare(std::u16string_view(wa, na), std::u16string_view(wb, nb), ci,
+                              length);
+      }
       return CollateCompare(WideTextOf(a, asz), WideTextOf(b, bsz), ci, length);
+    }
     case bftSignedInt8:
       need(1);
       return CompareScalar(rd(int8_t{}, a), rd(int8_t{}, b));
