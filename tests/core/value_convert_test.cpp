@@ -501,6 +501,19 @@ TEST(CompareValueDataTest, MemosCompareWithinTheirSize) {
   EXPECT_EQ(
       CompareValueData(wide.get(), 4, "ab", -1, bftWideClob, bftVarchar, false, false, -1, true),
       cmprEqual);
+  // Wide texts short and long, compared at their last character.
+  for (size_t n : {5u, 127u, 128u, 129u, 400u}) {
+    std::u16string x(n, u'a'), y(n, u'a');
+    y.back() = u'B';
+    EXPECT_EQ(CompareValueData(x.c_str(), -1, y.c_str(), static_cast<int32_t>((n + 1) * 2),
+                               bftWideVarchar, bftWideVarchar, false, false, -1, false),
+              cmprLower)
+        << n;
+    EXPECT_EQ(CompareValueData(x.c_str(), -1, y.c_str(), -1, bftWideVarchar, bftWideVarchar,
+                               false, false, static_cast<int32_t>(n - 1), false),
+              cmprEqual)
+        << n;
+  }
   EXPECT_EQ(
       CompareValueDataInt(nullptr, 0, "a", -1, bftVarchar, bftVarchar, true, false, -1, false), -1);
   EXPECT_EQ(CompareValueDataInt("b", -1, "a", -1, bftVarchar, bftVarchar, false, false, -1, false),
