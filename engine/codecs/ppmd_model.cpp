@@ -4,10 +4,6 @@
 #include <array>
 #include <cstring>
 #include <utility>
-#include <cmath>
-#include <cstdio>
-namespace veltra { double g_cost[8]; long g_cnt[8]; }
-#define COST(k, p) (veltra::g_cost[k] += -std::log2((p)), veltra::g_cnt[k]++)
 
 namespace veltra {
 
@@ -203,7 +199,6 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, const uint8_t* text, uint32
         Adaptive& cell = BinaryCell(x);
         const bool hit = s->sym == c;
         rc.EncodeBit(EventProbability(cell), hit ? 0 : 1);
-        { double p0 = EventProbability(cell)/65536.0; COST(hit?0:1, hit?p0:1-p0); }
         Observe(cell, hit);
         if (hit) {
           found_state_ = s;
@@ -240,11 +235,10 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, const uint8_t* text, uint32
         if (n < 256) {
           Adaptive& cell = EscapeCell(x);
           rc.EncodeBit(65536 - EventProbability(cell), hit ? 0 : 1);
-          { double pe = EventProbability(cell)/65536.0; COST(hit?2:3, hit?1-pe:pe); }
           Observe(cell, hit == nullptr);
         }
         if (hit != nullptr) {
-          rc.Encode(cum, hit->freq, x->Summ()); COST(4, double(hit->freq)/x->Summ());
+          rc.Encode(cum, hit->freq, x->Summ());
           found_state_ = hit;
           break;
         }
@@ -268,11 +262,10 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, const uint8_t* text, uint32
           if (left + num_excluded_ < 256) {
             Adaptive& cell = MaskedCell(x, left, total);
             rc.EncodeBit(65536 - EventProbability(cell), hit ? 0 : 1);
-            { double pe = EventProbability(cell)/65536.0; COST(hit?5:6, hit?1-pe:pe); }
             Observe(cell, hit == nullptr);
           }
           if (hit != nullptr) {
-            if (left > 1) { rc.Encode(cum, hit->freq, total); COST(7, double(hit->freq)/total); }
+            if (left > 1) rc.Encode(cum, hit->freq, total);
             found_state_ = hit;
             break;
           }
