@@ -17,6 +17,8 @@ namespace veltra {
 //   30390  SetFileSize with a negative size or an unknown compression algorithm
 //   30391  ReadFile with a negative count
 //   30394  WriteFile with a negative count
+//   30359  a page of the chain found in the cache has another page type (the page manager
+//          checks the type only when it reads a page from the file)
 
 namespace {
 
@@ -76,6 +78,19 @@ void TZDBInternalDBTransactedAccessFile::CheckHeader(const TZDBInternalFileHeade
   }
 }
 
+TZDBPageHolder TZDBInternalDBTransactedAccessFile::TakePage(int32_t session_id, int32_t page_no,
+                                                             bool synchronize_allowed) {
+  TZDBPageHolder page(LPageManager, LPageManager->GetPage(session_id, page_no, FPageTypeID,
+                                                          synchronize_allowed));
+  if (!LPageManager->IgnoreCRCErrors() && page->PageType() != FPageTypeID) {
+    throw EZDBException(30359,
+                        "Invalid page type. Possible data corruption. Expecting type %d, but "
+                        "found %d",
+                        {static_cast<int>(FPageTypeID), static_cast<int>(page->PageType())});
+  }
+  return page;
+}
+
 void TZDBInternalDBTransactedAccessFile::OpenFile(int32_t start_page_no) {
   if (start_page_no != -1) FStartPageNo = start_page_no;
 }
@@ -98,7 +113,7 @@ void TZDBInternalDBTransactedAccessFile::DeleteFile(int32_t session_id, int32_t 
     std::vector<int32_t> pages;
     for (int32_t page_no = start, from = -1; page_no != -1;) {
       guard.Enter(page_no, from);
-      TZDBPageHolder page(LPageManager, LPageManager->GetPage(session_id, page_no, FPageTypeID));
+      TZDBPageHolder page = TakePage(session_id, page_no);
       pages.push_back(page_no);
       from = page_no;
       page_no = page->NextPageNo();
@@ -113,7 +128,7 @@ void TZDBInternalDBTransactedAccessFile::InitFileHeader(int32_t session_id) {
   TZDBPageChainGuard guard(LPageManager, kLinkErrorCode, kCycleErrorCode);
   guard.Enter(FStartPageNo);
   TIgnoreCRCErrorsScope ignore(LPageManager);
-  TZDBPageHolder page(LPageManager, LPageManager->GetPage(session_id, FStartPageNo, FPageTypeID));
+  TZDBPageHolder page = TakePage(session_id, FStartPageNo);
   // The change stamp goes on from its present value, so that other processes' cached copies
   // of the page are seen as out of date.
   const int32_t state = page->State();
@@ -131,7 +146,7 @@ void TZDBInternalDBTransactedAccessFile::ResizeChain(
   TZDBDiskPageManager* pm = LPageManager;
   TZDBPageChainGuard guard(pm, kLinkErrorCode, kCycleErrorCode);
   guard.Enter(FStartPageNo);
-  TZDBPageHolder first(pm, pm->GetPage(session_id, FStartPageNo, FPageTypeID));
+  TZDBPageHolder first = TakePage(session_id, FStartPageNo);
   // Pages the present content needs: the chain must have at least these. A header that
   // cannot be trusted gives no such promise; the chain is then rebuilt to the new size.
   const TZDBInternalFileHeader old = TZDBInternalFileHeader::Load(first->PageData());
@@ -163,7 +178,7 @@ void TZDBInternalDBTransactedAccessFile::ResizeChain(
         last->SetIsDirty(true);
       } else {
         guard.Enter(next, last->PageNo());
-        taken = TZDBPageHolder(pm, pm->GetPage(session_id, next, FPageTypeID));
+        taken = TakePage(session_id, next);
       }
       current = std::move(taken);
       last = current.get();
@@ -174,10 +189,10 @@ void TZDBInternalDBTransactedAccessFile::ResizeChain(
   // unused pages, so a later growth cannot lose pages that are still linked.
   std::vector<int32_t> tail;
   {
-    TZDBPageHolder last_page(pm, pm->GetPage(session_id, pages.back(), FPageTypeID, false));
+    TZDBPageHolder last_page = TakePage(session_id, pages.back(), false);
     for (int32_t page_no = last_page->NextPageNo(), from = last_page->PageNo(); page_no != -1;) {
       guard.Enter(page_no, from);
-      TZDBPageHolder page(pm, pm->GetPage(session_id, page_no, FPageTypeID));
+      TZDBPageHolder page = TakePage(session_id, page_no);
       tail.push_back(page_no);
       from = page_no;
       page_no = page->NextPageNo();
@@ -187,14 +202,14 @@ void TZDBInternalDBTransactedAccessFile::ResizeChain(
   if (visit) {
     visit(first.get(), 0);
     for (size_t index = 1; index < pages.size(); ++index) {
-      TZDBPageHolder page(pm, pm->GetPage(session_id, pages[index], FPageTypeID, false));
+      TZDBPageHolder page = TakePage(session_id, pages[index], false);
       visit(page.get(), static_cast<int64_t>(index));
     }
   }
   header.Store(first->PageData());
   first->SetIsDirty(true);
   if (!tail.empty()) {
-    TZDBPageHolder last_page(pm, pm->GetPage(session_id, pages.back(), FPageTypeID, false));
+    TZDBPageHolder last_page = TakePage(session_id, pages.back(), false);
     last_page->SetNextPageNo(-1);
     last_page->SetIsDirty(true);
     for (int32_t page_no : tail) pm->RemovePage(session_id, page_no);
@@ -228,8 +243,7 @@ void TZDBInternalDBTransactedAccessFile::GetFileSize(int32_t session_id, int32_t
   CheckOpened("GetSize");
   TZDBPageChainGuard guard(LPageManager, kLinkErrorCode, kCycleErrorCode);
   guard.Enter(FStartPageNo);
-  TZDBPageHolder page(LPageManager, LPageManager->GetPage(session_id, FStartPageNo, FPageTypeID,
-                                                          synchronize_allowed));
+  TZDBPageHolder page = TakePage(session_id, FStartPageNo, synchronize_allowed);
   const TZDBInternalFileHeader h = TZDBInternalFileHeader::Load(page->PageData());
   CheckHeader(h, guard.FilePageCount());
   size = h.Size;
@@ -255,7 +269,7 @@ void TZDBInternalDBTransactedAccessFile::ReadFile(int32_t session_id, void* buff
   TZDBDiskPageManager* pm = LPageManager;
   TZDBPageChainGuard guard(pm, kLinkErrorCode, kCycleErrorCode);
   guard.Enter(FStartPageNo);
-  TZDBPageHolder first(pm, pm->GetPage(session_id, FStartPageNo, FPageTypeID, synchronize_allowed));
+  TZDBPageHolder first = TakePage(session_id, FStartPageNo, synchronize_allowed);
   const TZDBInternalFileHeader h = TZDBInternalFileHeader::Load(first->PageData());
   CheckHeader(h, guard.FilePageCount());
   if (h.DecompressedSize < count) {
@@ -286,7 +300,7 @@ void TZDBInternalDBTransactedAccessFile::ReadFile(int32_t session_id, void* buff
     const int32_t next = page->NextPageNo();
     if (next == -1) break;
     guard.Enter(next, page->PageNo());
-    current = TZDBPageHolder(pm, pm->GetPage(session_id, next, FPageTypeID, synchronize_allowed));
+    current = TakePage(session_id, next, synchronize_allowed);
     page = current.get();
     offset = 0;
   }

@@ -12,11 +12,11 @@
 
 #include "engine/core/compression.h"
 #include "engine/storage/internal_file_header.h"
+#include "engine/storage/page_manager.h"
 
 namespace veltra {
 
 class TZDBDiskPageManager;
-class TZDBPage;
 
 class TZDBInternalDBTransactedAccessFile {
  public:
@@ -67,6 +67,8 @@ class TZDBInternalDBTransactedAccessFile {
 
  private:
   void CheckOpened(const char* operation) const;
+  // Takes a page of the chain; 30359 when a cached page has another page type.
+  TZDBPageHolder TakePage(int32_t session_id, int32_t page_no, bool synchronize_allowed = true);
   // Raises 30386 unless the header can describe content of this file.
   void CheckHeader(const TZDBInternalFileHeader& header, int64_t file_page_count) const;
   // Makes the chain `new_pages` long (see SetFileSize): checks every link and appends missing
