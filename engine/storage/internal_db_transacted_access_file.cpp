@@ -13,7 +13,8 @@ namespace veltra {
 //   30384  a page link of the chain names a page outside the file or a map page
 //   30385  the chain reaches a page it has already passed (a cycle)
 //   30386  the content header cannot describe a file of this database (content offset not
-//          10, a negative size, an unknown algorithm, more stored bytes than the file holds)
+//          10, a negative size, an unknown algorithm, more stored bytes than the file holds,
+//          zlib content said to expand more than zlib can)
 //   30390  SetFileSize with a negative size or an unknown compression algorithm
 //   30391  ReadFile with a negative count
 //   30394  WriteFile with a negative count
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int32_t kLinkErrorCode = 30384;
 constexpr int32_t kCycleErrorCode = 30385;
+constexpr int64_t kZlibMaxExpansion = 1032;
 
 bool HeaderIsValid(const TZDBInternalFileHeader& h, int64_t file_page_count,
                    uint16_t page_data_size) {
@@ -33,6 +35,12 @@ bool HeaderIsValid(const TZDBInternalFileHeader& h, int64_t file_page_count,
     return false;
   }
   if (InternalFilePagesNeeded(h.Size, page_data_size) > file_page_count) return false;
+  // Deflate codes at most 258 bytes in two bits: zlib content cannot expand more than 1032
+  // times, so a larger decompressed size is damage (and would size a buffer from it).
+  if (h.CompressionAlgorithm == acaZLIB &&
+      h.DecompressedSize > int64_t{h.Size} * kZlibMaxExpansion + kZlibMaxExpansion) {
+    return false;
+  }
   // Plain content: every byte the decompressed size promises is stored. Compressed content
   // is never empty (an empty file is stored plain).
   return h.CompressionAlgorithm == acaNone ? h.DecompressedSize <= h.Size

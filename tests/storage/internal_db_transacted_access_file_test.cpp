@@ -144,8 +144,9 @@ TEST_F(TransactedFileTest, ShrinkingFreesThePagesAndGrowingAgainLosesNothing) {
   f.WriteFile(kS, other.data(), 3000, acaZLIB, 9);
   pm->ApplyChanges(kS);
   Reopen();
-  f.OpenFile(start);
-  EXPECT_EQ(ReadAll(f), other);
+  TZDBInternalDBTransactedAccessFile reopened(pm.get(), ptTableList);
+  reopened.OpenFile(start);
+  EXPECT_EQ(ReadAll(reopened), other);
 }
 
 TEST_F(TransactedFileTest, ChangesArePrivateToTheSessionUntilApplied) {
@@ -166,8 +167,11 @@ TEST_F(TransactedFileTest, ChangesArePrivateToTheSessionUntilApplied) {
   f.WriteFile(1, second.data(), 5000, acaBZIP, 9);
   pm->ApplyChanges(1);
   EXPECT_EQ(ReadAll(f, 2), second);
+  const int32_t start = f.StartPageNo();
   Reopen();
-  EXPECT_EQ(ReadAll(f), second);
+  TZDBInternalDBTransactedAccessFile reopened(pm.get(), ptTableMostUpdated);
+  reopened.OpenFile(start);
+  EXPECT_EQ(ReadAll(reopened), second);
 }
 
 TEST_F(TransactedFileTest, FileWasChangedTellsAPageReadFromTheFile) {
@@ -177,9 +181,10 @@ TEST_F(TransactedFileTest, FileWasChangedTellsAPageReadFromTheFile) {
   pm->ApplyChanges(kS);
   const int32_t start = f.StartPageNo();
   Reopen();
-  f.OpenFile(start);
-  EXPECT_TRUE(HeaderOf(f).changed);   // read from the file now
-  EXPECT_FALSE(HeaderOf(f).changed);  // then taken from the cache
+  TZDBInternalDBTransactedAccessFile reopened(pm.get(), ptTableMostUpdated);
+  reopened.OpenFile(start);
+  EXPECT_TRUE(HeaderOf(reopened).changed);   // read from the file now
+  EXPECT_FALSE(HeaderOf(reopened).changed);  // then taken from the cache
 }
 
 TEST_F(TransactedFileTest, ContractErrors) {
@@ -247,15 +252,18 @@ TEST_F(TransactedFileTest, InitFileHeaderRebuildsADamagedFirstPage) {
   Close();
   PatchU8(PageOffset(start) + 40 + 50, 0x5A);  // one enciphered byte changed: checksum fails
   Reopen();
-  f.OpenFile(start);
-  EXPECT_EQ(ErrorCodeOf([&] { f.GetSize(kS); }), 30446);
-  f.InitFileHeader(kS);
+  TZDBInternalDBTransactedAccessFile damaged(pm.get(), ptTableMostUpdated);
+  damaged.OpenFile(start);
+  EXPECT_EQ(ErrorCodeOf([&] { damaged.GetSize(kS); }), 30446);
+  damaged.InitFileHeader(kS);
   EXPECT_FALSE(pm->IgnoreCRCErrors());
-  EXPECT_EQ(f.GetSize(kS), 0);
-  f.WriteFile(kS, data.data(), 100, acaNone, 0);
+  EXPECT_EQ(damaged.GetSize(kS), 0);
+  damaged.WriteFile(kS, data.data(), 100, acaNone, 0);
   pm->ApplyChanges(kS);
   Reopen();
-  EXPECT_EQ(ReadAll(f), data);
+  TZDBInternalDBTransactedAccessFile rebuilt(pm.get(), ptTableMostUpdated);
+  rebuilt.OpenFile(start);
+  EXPECT_EQ(ReadAll(rebuilt), data);
 }
 
 // --- Damaged files -----------------------------------------------------------------------
@@ -332,6 +340,7 @@ TEST_F(DamagedTransactedFileTest, ImpossibleHeadersRaise) {
       {"negative decompressed size", 5, {0x00, 0x00, 0x00, 0x80}},
       {"plain content promising more than stored", 5, {0x00, 0x10, 0x00, 0x00}},
       {"unknown algorithm", 9, {4}},
+      {"zlib content said to expand past what zlib can", 5, {0xF0, 0xFF, 0xFF, 0x7F, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -375,8 +384,10 @@ TEST_F(DamagedTransactedFileTest, DamagedCompressedBytesRaiseDecompressionError)
   std::vector<uint8_t> junk(64, 0xA5);
   Patch(PageOffset(chain[0]) + 40 + 10 + 100, junk.data(), junk.size());
   Reopen();
+  TZDBInternalDBTransactedAccessFile damaged(pm.get(), ptTableMetaData);
+  damaged.OpenFile(chain[0]);
   std::vector<uint8_t> out(20000);
-  EXPECT_EQ(ErrorCodeOf([&] { f.ReadFile(kS, out.data(), 20000, true); }), 20189);
+  EXPECT_EQ(ErrorCodeOf([&] { damaged.ReadFile(kS, out.data(), 20000, true); }), 20189);
 }
 
 }  // namespace
