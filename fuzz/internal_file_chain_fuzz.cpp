@@ -130,9 +130,8 @@ void Exercise(TZDBDiskPageManager& pm, const Template& t) {
     // A successful rewrite reads back exactly, whatever the file looked like before.
     const auto data = Content(1500, true);
     for (auto algorithm : {acaNone, acaZLIB}) {
-      const bool written = Try([&] {
-        f.WriteFile(kS, data.data(), static_cast<int32_t>(data.size()), algorithm, 1);
-      });
+      const bool written = Try(
+          [&] { f.WriteFile(kS, data.data(), static_cast<int32_t>(data.size()), algorithm, 1); });
       if (written) {
         std::vector<uint8_t> back(data.size());
         Check(Try([&] { f.ReadFile(kS, back.data(), static_cast<int32_t>(back.size()), true); }));
@@ -175,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t page = data[i] % pages;
     const int64_t at = kFirstPage + page * kPageSize + data[i + 1];
     const size_t length = 1 + data[i + 2] % 4;
-    for (size_t k = 0; k < length && at + static_cast<int64_t>(k) < static_cast<int64_t>(bytes.size()); ++k) {
+    for (size_t k = 0;
+         k < length && at + static_cast<int64_t>(k) < static_cast<int64_t>(bytes.size()); ++k) {
       bytes[static_cast<size_t>(at) + k] = static_cast<char>(data[i + 3 + k]);
     }
   }

@@ -50,7 +50,8 @@ bool HeaderIsValid(const TZDBInternalFileHeader& h, int64_t file_page_count,
 // Sets the page manager's flag for the lifetime of the object and puts the old value back.
 class TIgnoreCRCErrorsScope {
  public:
-  explicit TIgnoreCRCErrorsScope(TZDBPageManager* pm) : LPageManager(pm), FOld(pm->IgnoreCRCErrors()) {
+  explicit TIgnoreCRCErrorsScope(TZDBPageManager* pm)
+      : LPageManager(pm), FOld(pm->IgnoreCRCErrors()) {
     pm->SetIgnoreCRCErrors(true);
   }
   ~TIgnoreCRCErrorsScope() { LPageManager->SetIgnoreCRCErrors(FOld); }
@@ -87,9 +88,9 @@ void TZDBInternalDBTransactedAccessFile::CheckHeader(const TZDBInternalFileHeade
 }
 
 TZDBPageHolder TZDBInternalDBTransactedAccessFile::TakePage(int32_t session_id, int32_t page_no,
-                                                             bool synchronize_allowed) {
-  TZDBPageHolder page(LPageManager, LPageManager->GetPage(session_id, page_no, FPageTypeID,
-                                                          synchronize_allowed));
+                                                            bool synchronize_allowed) {
+  TZDBPageHolder page(LPageManager,
+                      LPageManager->GetPage(session_id, page_no, FPageTypeID, synchronize_allowed));
   if (!LPageManager->IgnoreCRCErrors() && page->PageType() != FPageTypeID) {
     throw EZDBException(30359,
                         "Invalid page type. Possible data corruption. Expecting type %d, but "
@@ -158,10 +159,9 @@ void TZDBInternalDBTransactedAccessFile::ResizeChain(
   // Pages the present content needs: the chain must have at least these. A header that
   // cannot be trusted gives no such promise; the chain is then rebuilt to the new size.
   const TZDBInternalFileHeader old = TZDBInternalFileHeader::Load(first->PageData());
-  const int64_t old_pages =
-      HeaderIsValid(old, guard.FilePageCount(), pm->PageDataSize())
-          ? InternalFilePagesNeeded(old.Size, pm->PageDataSize())
-          : 1;
+  const int64_t old_pages = HeaderIsValid(old, guard.FilePageCount(), pm->PageDataSize())
+                                ? InternalFilePagesNeeded(old.Size, pm->PageDataSize())
+                                : 1;
 
   // First the walk: every link is checked and missing pages are appended before any content
   // byte changes, so a damaged chain or a failed allocation leaves the content as it was.
@@ -224,9 +224,9 @@ void TZDBInternalDBTransactedAccessFile::ResizeChain(
   }
 }
 
-void TZDBInternalDBTransactedAccessFile::SetFileSize(int32_t session_id, int32_t new_size,
-                                                     int32_t decompressed_size,
-                                                     TZDBCompressionAlgorithm compression_algorithm) {
+void TZDBInternalDBTransactedAccessFile::SetFileSize(
+    int32_t session_id, int32_t new_size, int32_t decompressed_size,
+    TZDBCompressionAlgorithm compression_algorithm) {
   CheckOpened("SetSize");
   if (new_size < 0 || decompressed_size < 0 ||
       compression_algorithm > TZDBInternalFileHeader::kLastCompressionAlgorithm) {
@@ -243,11 +243,10 @@ void TZDBInternalDBTransactedAccessFile::SetFileSize(int32_t session_id, int32_t
               nullptr);
 }
 
-void TZDBInternalDBTransactedAccessFile::GetFileSize(int32_t session_id, int32_t& size,
-                                                     int32_t& decompressed_size,
-                                                     TZDBCompressionAlgorithm& compression_algorithm,
-                                                     bool& file_was_changed,
-                                                     bool synchronize_allowed) {
+void TZDBInternalDBTransactedAccessFile::GetFileSize(
+    int32_t session_id, int32_t& size, int32_t& decompressed_size,
+    TZDBCompressionAlgorithm& compression_algorithm, bool& file_was_changed,
+    bool synchronize_allowed) {
   CheckOpened("GetSize");
   TZDBPageChainGuard guard(LPageManager, kLinkErrorCode, kCycleErrorCode);
   guard.Enter(FStartPageNo);
@@ -322,8 +321,8 @@ void TZDBInternalDBTransactedAccessFile::ReadFile(int32_t session_id, void* buff
 
   int64_t produced = h.DecompressedSize;
   ZDBMemPtr plain;
-  if (!DecompressBuffer(static_cast<TZDBCompressionAlgorithm>(h.CompressionAlgorithm), out,
-                        to_read, produced, plain)) {
+  if (!DecompressBuffer(static_cast<TZDBCompressionAlgorithm>(h.CompressionAlgorithm), out, to_read,
+                        produced, plain)) {
     throw EZDBException(20189, "Table file decompression error. Possible table corruption (%s)",
                         {LastCompressionError()});
   }
@@ -336,7 +335,8 @@ void TZDBInternalDBTransactedAccessFile::ReadFile(int32_t session_id, void* buff
 }
 
 void TZDBInternalDBTransactedAccessFile::WriteFile(int32_t session_id, const void* buffer,
-                                                   int32_t count, TZDBCompressionAlgorithm algorithm,
+                                                   int32_t count,
+                                                   TZDBCompressionAlgorithm algorithm,
                                                    int compression_mode) {
   CheckOpened("WriteFile");
   if (count < 0) {

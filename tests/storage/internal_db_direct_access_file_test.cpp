@@ -200,7 +200,7 @@ TEST_F(DamagedDirectFileTest, BadChainsRaiseOnOpenAndDelete) {
     const char* what;
     int64_t offset;  // from the start of the page
     int32_t page_index;
-    int32_t value;   // i32 written there; kToStart stands for the start page
+    int32_t value;  // i32 written there; kToStart stands for the start page
     int open_code, delete_code;
   };
   constexpr int32_t kToStart = -100;

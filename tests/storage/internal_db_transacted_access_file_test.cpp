@@ -44,7 +44,8 @@ TEST_F(TransactedFileTest, ContentSurvivesReopenForEveryAlgorithmAndSize) {
   };
   std::vector<Case> cases;
   // Plain: the edges of the first page (4046 bytes fill it) and of later pages.
-  for (int32_t size : {0, 1, 4046, 4047, 8102, 8103, 50000}) cases.push_back({size, acaNone, false});
+  for (int32_t size : {0, 1, 4046, 4047, 8102, 8103, 50000})
+    cases.push_back({size, acaNone, false});
   for (auto algorithm : {acaZLIB, acaBZIP, acaPPM}) {
     cases.push_back({0, algorithm, true});
     cases.push_back({1, algorithm, true});
@@ -62,8 +63,8 @@ TEST_F(TransactedFileTest, ContentSurvivesReopenForEveryAlgorithmAndSize) {
   pm->ApplyChanges(kS);
   Reopen();
   for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(::testing::Message() << "size " << cases[i].size << " algorithm "
-                                      << int{cases[i].algorithm});
+    SCOPED_TRACE(::testing::Message()
+                 << "size " << cases[i].size << " algorithm " << int{cases[i].algorithm});
     TZDBInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
     f.OpenFile(starts[i]);
     const Header h = HeaderOf(f);
@@ -71,10 +72,12 @@ TEST_F(TransactedFileTest, ContentSurvivesReopenForEveryAlgorithmAndSize) {
     const bool compressed = cases[i].algorithm != acaNone && cases[i].size > 0;
     EXPECT_EQ(h.algorithm, compressed ? cases[i].algorithm : acaNone);
     if (!compressed) EXPECT_EQ(h.size, cases[i].size);
-    if (compressed && cases[i].compressible && cases[i].size > 1000) EXPECT_LT(h.size, h.decompressed);
+    if (compressed && cases[i].compressible && cases[i].size > 1000)
+      EXPECT_LT(h.size, h.decompressed);
     // The chain holds exactly the pages the stored bytes need.
     EXPECT_EQ(static_cast<int64_t>(Chain(starts[i]).size()), (h.size + 10 + 4055) / 4056);
-    EXPECT_EQ(ReadAll(f), TestContent(cases[i].size, cases[i].compressible, static_cast<uint32_t>(i)));
+    EXPECT_EQ(ReadAll(f),
+              TestContent(cases[i].size, cases[i].compressible, static_cast<uint32_t>(i)));
   }
 }
 
@@ -213,8 +216,9 @@ TEST_F(TransactedFileTest, ContractErrors) {
   EXPECT_EQ(ErrorCodeOf([&] { f.SetFileSize(kS, 1, 1, static_cast<TZDBCompressionAlgorithm>(4)); }),
             30390);
   // An unknown algorithm cannot compress: nothing changes.
-  EXPECT_EQ(ErrorCodeOf([&] { f.WriteFile(kS, buf, 16, static_cast<TZDBCompressionAlgorithm>(9), 1); }),
-            20187);
+  EXPECT_EQ(
+      ErrorCodeOf([&] { f.WriteFile(kS, buf, 16, static_cast<TZDBCompressionAlgorithm>(9), 1); }),
+      20187);
   EXPECT_EQ(f.GetSize(kS), 16);
   // OpenFile(-1) leaves the file open where it is; DeleteFile closes it.
   const int32_t start = f.StartPageNo();
@@ -222,8 +226,9 @@ TEST_F(TransactedFileTest, ContractErrors) {
   EXPECT_EQ(f.StartPageNo(), start);
   f.DeleteFile(kS);
   EXPECT_FALSE(f.IsOpened());
-  EXPECT_EQ(ErrorCodeOf([&] { f.GetFileSize(kS, h.size, h.decompressed, h.algorithm, h.changed, true); }),
-            30389);
+  EXPECT_EQ(
+      ErrorCodeOf([&] { f.GetFileSize(kS, h.size, h.decompressed, h.algorithm, h.changed, true); }),
+      30389);
 }
 
 TEST_F(TransactedFileTest, DeleteFileFreesEveryPage) {
@@ -307,7 +312,9 @@ TEST_F(DamagedTransactedFileTest, BadLinksRaiseInsteadOfLoopingOrReadingOutside)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    const int32_t link = c.link == kToStart ? chain[0] : c.link == kToSelf ? chain[c.page_index] : c.link;
+    const int32_t link = c.link == kToStart  ? chain[0]
+                         : c.link == kToSelf ? chain[c.page_index]
+                                             : c.link;
     PatchNextPageNo(chain[c.page_index], link);
     Reopen();
     TZDBInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
