@@ -276,7 +276,11 @@ TEST(IndexDefStreamTest, DamagedIndexes) {
   bytes = IndexFixture();
   bytes.resize(bytes.size() - 1);
   EXPECT_EQ(CodeOf([&] { Load(def, bytes); }), 20168);
-  bytes.resize(25);  // inside the first column's name
+  // One column announced, the stream cut inside its name.
+  bytes = IndexFixture();
+  const int32_t one = 1;
+  std::memcpy(bytes.data() + 13, &one, 4);
+  bytes.resize(28);
   EXPECT_EQ(CodeOf([&] { Load(def, bytes); }), 10359);
   // A column name longer than its length byte is refused when writing.
   TZDBIndexDef long_column;

@@ -141,12 +141,12 @@ TEST_F(AutoincRecordTest, GivenValuesRaiseTheLastValueOnlyUpwards) {
   ZDBMemPtr record = NullRecord();
   WriteInt(Bytes(record), 0, 1000);
   WriteInt(Bytes(record), 1, -1);  // signed: stays -1, below the last value 0
-  WriteInt(Bytes(record), 3, 4294967295LL);
+  WriteInt(Bytes(record), 3, 4000000005LL);  // high bit set in 32 bits
   manager.ApplyAutoincsToRecordBuffer(&session, Bytes(record));
   EXPECT_EQ(ReadInt(Bytes(record), 0), 1000);
   EXPECT_EQ(manager.LastAutoIncValues()[0], 1000);
   EXPECT_EQ(manager.LastAutoIncValues()[1], 0);
-  EXPECT_EQ(manager.LastAutoIncValues()[3], 4294967295LL);  // unsigned: not sign-extended
+  EXPECT_EQ(manager.LastAutoIncValues()[3], 4000000005LL);  // unsigned: not sign-extended
   EXPECT_EQ(manager.GetLastAutoinc(&session, 0), 1000);
   EXPECT_EQ(manager.NextAutoincValue(0), 1001);
   EXPECT_EQ(manager.NextAutoincValue(1), 1);
