@@ -140,7 +140,7 @@ TEST_F(AutoincRecordTest, GivenValuesRaiseTheLastValueOnlyUpwards) {
   TestSession session;
   ZDBMemPtr record = NullRecord();
   WriteInt(Bytes(record), 0, 1000);
-  WriteInt(Bytes(record), 1, -1);  // signed: stays -1, below the last value 0
+  WriteInt(Bytes(record), 1, -1);            // signed: stays -1, below the last value 0
   WriteInt(Bytes(record), 3, 4000000005LL);  // high bit set in 32 bits
   manager.ApplyAutoincsToRecordBuffer(&session, Bytes(record));
   EXPECT_EQ(ReadInt(Bytes(record), 0), 1000);
