@@ -82,4 +82,11 @@ void DefRequire(TZDBStream& stream, int64_t needed, int32_t code) {
       {stream.Position(), stream.Size(), needed, int64_t{0}});
 }
 
+void DefRefuseWrite(TZDBStream& stream, int64_t count, int32_t code) {
+  throw EZDBException(code,
+                      "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, "
+                      "Bytes Write = %d",
+                      {stream.Position(), stream.Size(), count, int64_t{0}});
+}
+
 }  // namespace veltra

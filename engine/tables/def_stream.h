@@ -24,8 +24,13 @@ int64_t DefReadI64(TZDBStream& stream, int32_t code);
 // Bytes between the stream's position and its end (0 when the position is past the end).
 int64_t DefRemaining(TZDBStream& stream);
 
-// Raises `code` with the stream's read message when fewer than `needed` bytes remain, or when
-// `needed` is negative (a count or length that cannot be right). Nothing is read.
+// Raises `code` with the stream's read message (block size = `needed`, bytes read = 0) when
+// fewer than `needed` bytes remain, or when `needed` is negative (a count, length or type that
+// cannot be right). Nothing is read.
 void DefRequire(TZDBStream& stream, int64_t needed, int32_t code);
+
+// Raises `code` with the stream's write message (block size = `count`, bytes written = 0):
+// an item that its stored form cannot hold is refused rather than written damaged.
+[[noreturn]] void DefRefuseWrite(TZDBStream& stream, int64_t count, int32_t code);
 
 }  // namespace veltra

@@ -101,7 +101,7 @@ void TZDBIndexDef::SaveToStream(TZDBStream& stream) const {
     // The length has one byte: a longer name could not be read back, so it is refused
     // instead of being written damaged.
     if (column.FieldName.size() > kMaxDefNameLength) {
-      DefRequire(stream, -1, kWriteColumnNameLength);
+      DefRefuseWrite(stream, static_cast<int64_t>(column.FieldName.size()), kWriteColumnNameLength);
     }
     DefWriteU8(stream, static_cast<uint8_t>(column.FieldName.size()), kWriteColumnNameLength);
     DefWriteBytes(stream, column.FieldName.data(), static_cast<int64_t>(column.FieldName.size()),
