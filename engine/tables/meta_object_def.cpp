@@ -21,7 +21,8 @@ constexpr int32_t kWriteCount = 10158, kReadCount = 10159;
 
 bool SameDefName(std::string_view a, std::string_view b) {
   // Both names upper-cased in code page 1252 (so "città" and "CITTÀ" are one name).
-  return a.size() == b.size() && AnsiUpperCase(a) == AnsiUpperCase(b);
+  if (a.size() != b.size()) return false;
+  return a == b || AnsiUpperCase(a) == AnsiUpperCase(b);
 }
 
 // ---------------------------------------------------------------------------------------------
