@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; shift
-export CCACHE_DIR="${CCACHE_DIR:-$root/.cache/ccache}"
+# ccache keeps its default cache in the home folder, shared by every clone on this machine.
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$root" -B "$dir" -G Ninja "$@"
 fi

@@ -48,6 +48,12 @@ class EOverflow : public Exception {
   using Exception::Exception;
 };
 
+// A variant that holds no value of the asked kind, or cannot be converted to it.
+class EVariantError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // A failed system call, with the system error number.
 class EOSError : public Exception {
  public:

@@ -1,5 +1,5 @@
-// Locale-independent implementation of Format. Numbers are produced with std::to_chars,
-// which never consults the C locale, and then given the separators of TFormatSettings.
+// Locale-independent implementation of Format. Integers are written with std::to_chars and
+// floating values by the number text routines, with the separators of TFormatSettings.
 #include "platform/text/format.h"
 
 #include <charconv>
@@ -8,6 +8,7 @@
 
 #include "platform/text/exception.h"
 #include "platform/text/format_settings.h"
+#include "platform/text/number_text.h"
 
 namespace veltra {
 namespace {
@@ -37,95 +38,6 @@ std::string IntDigits(uint64_t v, int precision, int base) {
   }
   if (precision > static_cast<int>(s.size())) s.insert(0, precision - s.size(), '0');
   return s;
-}
-
-std::string InsertThousands(const std::string& digits, char sep) {
-  std::string out;
-  int n = static_cast<int>(digits.size());
-  for (int i = 0; i < n; ++i) {
-    out += digits[i];
-    int left = n - i - 1;
-    if (left > 0 && left % 3 == 0 && sep != 0) out += sep;
-  }
-  return out;
-}
-
-std::string FixedText(long double v, int decimals, const TFormatSettings& fs, bool thousands) {
-  if (std::isnan(v)) return "NAN";
-  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
-  char buf[512];
-  auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v),
-                           std::chars_format::fixed, decimals);
-  std::string s = res.ec == std::errc() ? std::string(buf, res.ptr) : std::string("0");
-  bool neg = !s.empty() && s[0] == '-';
-  if (neg) s.erase(0, 1);
-  std::string int_part = s, frac_part;
-  if (auto dot = s.find('.'); dot != std::string::npos) {
-    int_part = s.substr(0, dot);
-    frac_part = s.substr(dot + 1);
-  }
-  // A value that rounds to zero is written without a sign.
-  bool all_zero = int_part.find_first_not_of('0') == std::string::npos &&
-                  frac_part.find_first_not_of('0') == std::string::npos;
-  std::string out = neg && !all_zero ? "-" : "";
-  out += thousands ? InsertThousands(int_part, fs.ThousandSeparator) : int_part;
-  if (!frac_part.empty()) {
-    out += fs.DecimalSeparator;
-    out += frac_part;
-  }
-  return out;
-}
-
-// Scientific form "d.dddE+ddd" with `digits` significant digits (1..18), as the platform's %e.
-std::string ScientificText(long double v, int digits, const TFormatSettings& fs) {
-  if (std::isnan(v)) return "NAN";
-  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
-  if (digits < 1) digits = 1;
-  if (digits > 17) digits = 17;
-  char buf[128];
-  auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v),
-                           std::chars_format::scientific, digits - 1);
-  std::string s(buf, res.ptr);
-  auto e = s.find('e');
-  std::string mant = s.substr(0, e);
-  int exp = std::stoi(s.substr(e + 1));
-  if (auto dot = mant.find('.'); dot != std::string::npos) mant[dot] = fs.DecimalSeparator;
-  std::string exps = IntDigits(static_cast<uint64_t>(exp < 0 ? -exp : exp), 3, 10);
-  return mant + "E" + (exp < 0 ? "-" : "+") + exps;
-}
-
-// General form with `digits` significant digits: fixed notation without trailing zeros
-// unless the exponent is out of range, then scientific.
-std::string GeneralText(long double v, int digits, const TFormatSettings& fs) {
-  if (std::isnan(v)) return "NAN";
-  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
-  if (digits < 1 || digits > 15) digits = 15;
-  if (v == 0) return "0";
-  char buf[128];
-  auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v),
-                           std::chars_format::scientific, digits - 1);
-  std::string s(buf, res.ptr);
-  auto e = s.find('e');
-  int exp = std::stoi(s.substr(e + 1));
-  if (exp >= digits || exp < -5) {
-    std::string mant = s.substr(0, e);
-    if (auto dot = mant.find('.'); dot != std::string::npos) {
-      while (mant.back() == '0') mant.pop_back();
-      if (mant.back() == '.') mant.pop_back();
-      if (auto d2 = mant.find('.'); d2 != std::string::npos) mant[d2] = fs.DecimalSeparator;
-    }
-    std::string exps = IntDigits(static_cast<uint64_t>(exp < 0 ? -exp : exp), 2, 10);
-    return mant + "E" + (exp < 0 ? "-" : "+") + exps;
-  }
-  int decimals = digits - 1 - exp;
-  if (decimals < 0) decimals = 0;
-  std::string out = FixedText(v, decimals, fs, false);
-  if (out.find(fs.DecimalSeparator) != std::string::npos) {
-    while (out.back() == '0') out.pop_back();
-    if (out.back() == fs.DecimalSeparator) out.pop_back();
-  }
-  if (out == "-0") out = "0";
-  return out;
 }
 
 }  // namespace
@@ -242,10 +154,13 @@ std::string FormatArgs(std::string_view fmt, const FormatArg* args, size_t count
       case 'g': {
         if (a.kind() != FormatArg::Kind::kFloat) InvalidFormat(fmt);
         long double v = a.AsFloat();
-        if (type == 'f') text = FixedText(v, precision < 0 ? 2 : std::min(precision, 18), fs, false);
-        if (type == 'n') text = FixedText(v, precision < 0 ? 2 : std::min(precision, 18), fs, true);
-        if (type == 'e') text = ScientificText(v, precision < 0 ? 15 : precision, fs);
-        if (type == 'g') text = GeneralText(v, precision < 0 ? 15 : precision, fs);
+        // As the platform: %f and %n with 18 significant digits and `precision` decimals
+        // (2 by default), %e and %g with `precision` digits (15) and 3-digit exponents.
+        int decimals = precision < 0 ? 2 : std::min(precision, 18);
+        if (type == 'f') text = FloatToStrF(v, ffFixed, 18, decimals, fs);
+        if (type == 'n') text = FloatToStrF(v, ffNumber, 18, decimals, fs);
+        if (type == 'e') text = FloatToStrF(v, ffExponent, precision < 0 ? 15 : precision, 3, fs);
+        if (type == 'g') text = FloatToStrF(v, ffGeneral, precision < 0 ? 15 : precision, 3, fs);
         break;
       }
       case 'p': {

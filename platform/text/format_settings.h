@@ -21,6 +21,8 @@ struct TFormatSettings {
   std::string TimePMString = "";
   std::string CurrencyString = "\x80";  // the euro sign in code page 1252
   int CurrencyDecimals = 2;
+  // Where the currency sign goes: 0 "\x801", 1 "1\x80", 2 "\x80 1", 3 "1 \x80".
+  int CurrencyFormat = 2;
   int TwoDigitYearCenturyWindow = 50;
   std::array<std::string, 12> ShortMonthNames = {"gen", "feb", "mar", "apr", "mag", "giu",
                                                  "lug", "ago", "set", "ott", "nov", "dic"};

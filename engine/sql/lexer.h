@@ -1,0 +1,75 @@
+// TZDBLexer: splits a whole SQL script (or one filter or default-value expression) into
+// commands of tokens in one pass, before any parsing, and binds query parameters. Parsers read
+// the tokens through the cursor operations below and save and restore token numbers to try
+// alternative rules. One lexer belongs to one parser at a time; it holds no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/sql/token.h"
+
+namespace veltra {
+
+// One command of the script: its tokens and the 0-based reading position.
+struct TSQLCommand {
+  std::vector<TToken> Tokens;
+  int32_t CurrentTokenNo = 0;
+
+  int32_t NumTokens() const { return static_cast<int32_t>(Tokens.size()); }
+};
+
+class TZDBLexer {
+ public:
+  // Tokenizes the whole script (code page 1252 bytes). Lexical errors are raised here, so an
+  // error anywhere in a script stops it before its first command runs. With `NoParams` set,
+  // ":name" and "?" stay plain words; otherwise they become parameter tokens, which need a
+  // parameter list to bind to. Afterwards no command is selected (`CurrentCommandNo` is -1).
+  TZDBLexer(std::string_view SQLScript, bool NoParams);
+
+  TZDBLexer(const TZDBLexer&) = delete;
+  TZDBLexer& operator=(const TZDBLexer&) = delete;
+
+  const std::string& SQL() const { return FSQL; }
+  bool NoParams() const { return FNoParams; }
+  int32_t NumCommands() const { return static_cast<int32_t>(Commands.size()); }
+  int32_t CurrentCommandNo() const { return FCurrentCommandNo; }
+  const TSQLCommand& Command(int32_t CommandNo) const { return Commands.at(CommandNo); }
+
+  // Selects the next command; true while there is one. The first call selects command 0.
+  bool GetNextCommand();
+  // Selects a command by number (a subquery re-read from where it starts); true if it exists.
+  bool SetCurrentCommandNo(int32_t CommandNo);
+
+  // Copies the current token and returns true; past the end (or with no command selected)
+  // sets only `Token.TokenType` to tktNone and returns false.
+  bool GetCurrentToken(TToken& Token) const;
+  // Copies the token after the current one without moving; past the end sets tktNone and an
+  // empty text and returns false.
+  bool LookNextToken(TToken& Token) const;
+  // LookNextToken, then moves one token on (also when it returned false).
+  bool GetNextToken(TToken& Token);
+
+  int32_t GetCurrentTokenNo() const;
+  // Sets the reading position of the current command; true if it names a token.
+  bool SetCurrentTokenNo(int32_t TokenNo);
+  bool SetCurrentTokenNo(int32_t TokenNo, TToken& Token);
+
+  // Appends an empty command and makes it current.
+  void AddCommand();
+  // Appends a token to the current command (opening one when none is selected).
+  void AddToken(TToken Token);
+
+ private:
+  TSQLCommand* CurrentCommand();
+  const TSQLCommand* CurrentCommand() const;
+
+  std::string FSQL;
+  bool FNoParams;
+  std::vector<TSQLCommand> Commands;
+  int32_t FCurrentCommandNo = -1;
+};
+
+}  // namespace veltra

@@ -1,0 +1,109 @@
+#include "engine/storage/page.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "engine/core/zdb_exception.h"
+#include "engine/storage/page_manager.h"
+#include "engine/storage/storage_bytes.h"
+
+namespace veltra {
+
+using namespace storage_bytes;
+using H = TZDBDiskPageHeader;
+
+TZDBPage::TZDBPage(TZDBPageManager* page_manager, int32_t page_no, int32_t session_id)
+    : LPageManager(page_manager), FPageNo(page_no), FSessionID(session_id) {}
+
+uint16_t TZDBPage::GetPageSize() const { return LPageManager->PageSize(); }
+uint16_t TZDBPage::PageHeaderSize() const { return LPageManager->PageHeaderSize(); }
+uint16_t TZDBPage::PageDataSize() const { return LPageManager->PageDataSize(); }
+
+void TZDBPage::AllocPageBuffer() {
+  ZDBMemPtr buffer(ZDBMemoryManager().AllocMem(GetPageSize()));
+  FOwnedBuffer = std::move(buffer);
+  FPageBuffer = Bytes(FOwnedBuffer);
+  FBufferSize = GetPageSize();
+  FOwnBuffer = true;
+  InitHeader();
+}
+
+void TZDBPage::FreeAndNilPageBuffer() {
+  FOwnedBuffer.reset();
+  FPageBuffer = nullptr;
+  FBufferSize = 0;
+  FOwnBuffer = true;
+}
+
+void TZDBPage::EnlargePageBuffer(int64_t new_size) {
+  if (FPageBuffer == nullptr) throw EZDBException(20038, "Invalid page buffer. Buffer is Nil");
+  if (new_size < GetPageSize()) throw EZDBException(20039, "Invalid page modification");
+  if (FOwnBuffer) {
+    void* raw = FOwnedBuffer.release();
+    try {
+      ZDBMemoryManager().ReallocMem(raw, new_size, true);
+    } catch (...) {
+      FOwnedBuffer.reset(raw);
+      throw;
+    }
+    FOwnedBuffer.reset(raw);
+  } else {
+    ZDBMemPtr owned(ZDBMemoryManager().AllocMem(new_size));
+    std::memcpy(owned.get(), FPageBuffer, static_cast<size_t>(FBufferSize));
+    FOwnedBuffer = std::move(owned);
+    FOwnBuffer = true;
+  }
+  FPageBuffer = Bytes(FOwnedBuffer);
+  FBufferSize = new_size;
+}
+
+void TZDBPage::SetBorrowedBuffer(uint8_t* buffer) {
+  FOwnedBuffer.reset();
+  FPageBuffer = buffer;
+  FBufferSize = GetPageSize();
+  FOwnBuffer = false;
+}
+
+void TZDBPage::InitHeader() {
+  if (PageHeaderSize() == 0 || FPageBuffer == nullptr) return;
+  TZDBDiskPageHeader().Store(FPageBuffer);
+}
+
+int32_t TZDBPage::State() const { return LoadI32(FPageBuffer + H::kStateOffset); }
+void TZDBPage::SetState(int32_t state) { StoreI32(FPageBuffer + H::kStateOffset, state); }
+uint16_t TZDBPage::PageType() const { return LoadU16(FPageBuffer + H::kPageTypeOffset); }
+void TZDBPage::SetPageType(uint16_t t) { StoreU16(FPageBuffer + H::kPageTypeOffset, t); }
+int32_t TZDBPage::NextPageNo() const { return LoadI32(FPageBuffer + H::kNextPageNoOffset); }
+void TZDBPage::SetNextPageNo(int32_t n) { StoreI32(FPageBuffer + H::kNextPageNoOffset, n); }
+int32_t TZDBPage::ObjectID() const { return LoadI32(FPageBuffer + H::kObjectIDOffset); }
+void TZDBPage::SetObjectID(int32_t id) { StoreI32(FPageBuffer + H::kObjectIDOffset, id); }
+TZDBPageItemID TZDBPage::RecordID() const {
+  return {LoadI32(FPageBuffer + H::kRecordIDOffset), LoadU16(FPageBuffer + H::kRecordIDOffset + 4)};
+}
+void TZDBPage::SetRecordID(TZDBPageItemID id) {
+  StoreI32(FPageBuffer + H::kRecordIDOffset, id.PageNo);
+  StoreU16(FPageBuffer + H::kRecordIDOffset + 4, id.PageItemNo);
+}
+uint32_t TZDBPage::CRC32() const { return LoadU32(FPageBuffer + H::kCRC32Offset); }
+void TZDBPage::SetCRC32(uint32_t crc) { StoreU32(FPageBuffer + H::kCRC32Offset, crc); }
+uint8_t TZDBPage::Cipherype() const { return FPageBuffer[H::kCipherypeOffset]; }
+void TZDBPage::SetCipherype(uint8_t cipher) { FPageBuffer[H::kCipherypeOffset] = cipher; }
+
+void TZDBPage::Synchronize() { LPageManager->SynchronizePage(this); }
+
+bool TZDBPage::GetTableState(int32_t session_id, int32_t& table_state) const {
+  if (session_id < kEngineSessionID) throw EZDBException(20186, "Invalid Session ID");
+  const size_t index = static_cast<size_t>(session_id + 2);
+  if (index >= FTableStates.size() || !FTableStates[index].IsTableStateValueAssigned) return false;
+  table_state = FTableStates[index].TableState;
+  return true;
+}
+
+void TZDBPage::SetTableState(int32_t session_id, int32_t table_state) {
+  if (session_id < kEngineSessionID) throw EZDBException(20186, "Invalid Session ID");
+  const size_t index = static_cast<size_t>(session_id + 2);
+  if (FTableStates.size() <= index) FTableStates.resize(index + 1);
+  FTableStates[index] = {table_state, true};
+}
+
+}  // namespace veltra

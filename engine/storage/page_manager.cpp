@@ -1,0 +1,279 @@
+#include "engine/storage/page_manager.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "engine/core/memory_manager.h"
+#include "engine/core/zdb_exception.h"
+
+namespace veltra {
+namespace {
+
+void CheckSessionID(int32_t session_id) {
+  if (session_id == -1 || session_id < kEngineSessionID) {
+    throw EZDBException(20186, "Invalid Session ID");
+  }
+}
+
+}  // namespace
+
+TZDBPageManager::TZDBPageManager() : FRandom(std::random_device{}()) {
+  const int64_t free_memory = ZDBMemoryManager().GetFreeMemorySize();
+  FCacheCapacity = static_cast<int32_t>(std::clamp<int64_t>(free_memory / 65536, 0, 1000));
+}
+
+TZDBPageManager::~TZDBPageManager() = default;
+
+void TZDBPageManager::CheckNoPendingChanges() const {
+  for (const auto& [id, info] : FSessions) {
+    if (info->DirtyPages.Count() > 0) {
+      throw EZDBException(20097, "Cannot free non-commited pages");
+    }
+  }
+}
+
+void TZDBPageManager::SetPageGeometry(uint16_t page_size, uint16_t header_size) {
+  FPageSize = page_size;
+  FPageHeaderSize = header_size;
+  FPageDataSize = static_cast<uint16_t>(page_size - header_size);
+}
+
+int32_t TZDBPageManager::RandomPageState() {
+  return std::uniform_int_distribution<int32_t>(0, 0x3FFFFFFE)(FRandom);
+}
+
+int32_t TZDBPageManager::GetPageCount() { return FPageCount; }
+bool TZDBPageManager::PageTableStateMatches(int32_t, TZDBPage*) { return false; }
+void TZDBPageManager::StorePageTableState(int32_t, TZDBPage*) {}
+void TZDBPageManager::LoadFromStream(TZDBStream&) {}
+void TZDBPageManager::SaveToStream(TZDBStream&) {}
+void TZDBPageManager::SynchronizePage(TZDBPage*) {}
+
+TZDBSessionPageInfo& TZDBPageManager::SessionInfo(int32_t session_id) {
+  CheckSessionID(session_id);
+  auto& slot = FSessions[session_id];
+  if (!slot) {
+    slot = std::make_unique<TZDBSessionPageInfo>();
+    slot->SessionID = session_id;
+  }
+  return *slot;
+}
+
+TZDBSessionPageInfo* TZDBPageManager::FindSession(int32_t session_id) const {
+  auto it = FSessions.find(session_id);
+  return it == FSessions.end() ? nullptr : it->second.get();
+}
+
+bool TZDBPageManager::HasChanges(int32_t session_id) const {
+  const TZDBSessionPageInfo* info = FindSession(session_id);
+  return info != nullptr && (info->DirtyPages.Count() > 0 || !info->AddedPageNumbers.empty() ||
+                             !info->RemovedPageNumbers.empty());
+}
+
+TZDBPage* TZDBPageManager::GetPage(int32_t session_id, int32_t page_no, uint16_t page_type,
+                                   bool synchronize_allowed) {
+  TZDBSessionPageInfo& info = SessionInfo(session_id);
+  TZDBPage* page = info.DirtyPages.Find(page_no);
+  bool inserted = false;
+  if (page == nullptr) {
+    page = FSharedPages.Find(page_no);
+    if (page != nullptr) {
+      if (page->FUseCount > 0 && page->FSessionID != session_id) {
+        throw EZDBException(20090, "Page is used by other session");
+      }
+      // A page someone holds is current for its holder; reading it again would overwrite
+      // changes not yet released.
+      if (synchronize_allowed && page->FUseCount == 0 && !PageTableStateMatches(session_id, page)) {
+        page->Synchronize();
+        StorePageTableState(session_id, page);
+      }
+    } else {
+      auto fresh = std::make_unique<TZDBPage>(this, page_no, session_id);
+      page = fresh.get();
+      FSharedPages.Insert(std::move(fresh));
+      // A page that could not be read or is not what was asked for must not stay cached:
+      // the next GetPage would hand out its bytes without reading.
+      try {
+        if (!InternalReadPage(page)) {
+          throw EZDBException(20299, "Error reading database file page. Page No: %d, type %d",
+                              {page_no, static_cast<int>(page_type)});
+        }
+        if (!FIgnoreCRCErrors && FPageHeaderSize > 0 && page_type != kAnyPageType &&
+            page->PageType() != page_type) {
+          throw EZDBException(20153,
+                              "Invalid page type. Possible data corruption. Expecting type %d, "
+                              "but found %d",
+                              {static_cast<int>(page_type), static_cast<int>(page->PageType())});
+        }
+        StorePageTableState(session_id, page);
+      } catch (...) {
+        FSharedPages.Delete(page_no);
+        throw;
+      }
+      inserted = true;
+    }
+  }
+  if (page->FUseCount > 0 && page->FSessionID != session_id) {
+    throw EZDBException(20090, "Page is used by other session");
+  }
+  page->FSessionID = session_id;
+  ++page->FUseCount;
+  // Make room at once, so that the cache never holds more unused pages than its capacity.
+  if (inserted) TrimSharedCache();
+  return page;
+}
+
+TZDBPage* TZDBPageManager::AddPage(int32_t session_id, uint16_t page_type) {
+  TZDBSessionPageInfo& info = SessionInfo(session_id);
+  auto fresh = std::make_unique<TZDBPage>(this, -1, session_id);
+  InternalAddPage(fresh.get());
+  const int32_t page_no = fresh->PageNo();
+  if (page_no == -1) throw EZDBException(20064, "Invalid page number");
+  try {
+    if (fresh->PageBuffer() == nullptr) fresh->AllocPageBuffer();
+    fresh->FUseCount = 1;
+    fresh->FIsDirty = true;
+    fresh->FReloaded = false;
+    if (FPageHeaderSize > 0) {
+      fresh->SetPageType(page_type);
+      fresh->SetState(RandomPageState());
+    }
+    info.AddedPageNumbers.push_back(page_no);
+    DropFromSharedCache(page_no);
+    TZDBPage* page = fresh.get();
+    info.DirtyPages.Insert(std::move(fresh));
+    return page;
+  } catch (...) {
+    // Give the number back so that the storage does not lose the page.
+    auto& added = info.AddedPageNumbers;
+    if (!added.empty() && added.back() == page_no) added.pop_back();
+    try {
+      InternalRemovePage(page_no);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TZDBPageManager::PutPage(TZDBPage* page) noexcept {
+  assert(page->FUseCount > 0);
+  if (page->FUseCount > 0) --page->FUseCount;
+  if (page->FUseCount > 0) return;
+  page->FReloaded = false;
+  if (page->FParentList == &FSharedPages) {
+    if (page->FIsDirty) {
+      // Changed while taken from the cache: the change now belongs to the session.
+      auto owned = FSharedPages.Delete(page->FPageNo);
+      TZDBSessionPageInfo& info = SessionInfo(page->FSessionID);
+      info.DirtyPages.Insert(std::move(owned));
+    } else {
+      FSharedPages.UpdateLRU(page);
+      TrimSharedCache();
+    }
+  } else if (page->FParentList == nullptr) {
+    // A page dropped from the cache while it was held.
+    auto it = std::find_if(FDetachedPages.begin(), FDetachedPages.end(),
+                           [page](const auto& p) { return p.get() == page; });
+    if (it == FDetachedPages.end()) return;
+    std::unique_ptr<TZDBPage> owned = std::move(*it);
+    FDetachedPages.erase(it);
+    if (owned->FIsDirty) {
+      TZDBSessionPageInfo& info = SessionInfo(owned->FSessionID);
+      if (info.DirtyPages.Find(owned->FPageNo) == nullptr) {
+        info.DirtyPages.Insert(std::move(owned));
+      }
+    }
+  }
+}
+
+void TZDBPageManager::TrimSharedCache() noexcept {
+  if (FSharedPages.Count() <= FCacheCapacity) return;
+  for (TZDBPage* p = FSharedPages.FirstByLRU();
+       p != nullptr && FSharedPages.Count() > FCacheCapacity; p = FSharedPages.NextByLRU()) {
+    if (p->FUseCount == 0 && !p->FIsDirty) FSharedPages.Delete(p->FPageNo);
+  }
+}
+
+void TZDBPageManager::DropFromSharedCache(int32_t page_no) {
+  if (FSharedPages.Find(page_no) == nullptr) return;
+  std::unique_ptr<TZDBPage> owned = FSharedPages.Delete(page_no);
+  if (owned->FUseCount > 0) FDetachedPages.push_back(std::move(owned));
+}
+
+void TZDBPageManager::FileWrittenPage(std::unique_ptr<TZDBPage> page) {
+  DropFromSharedCache(page->FPageNo);
+  if (FSharedPages.Count() < FCacheCapacity) FSharedPages.Insert(std::move(page));
+}
+
+void TZDBPageManager::RemovePage(int32_t session_id, int32_t page_no) {
+  SessionInfo(session_id).RemovedPageNumbers.push_back(page_no);
+}
+
+void TZDBPageManager::ApplyChanges(int32_t session_id) {
+  auto held_by_session = [session_id](const TZDBPage* p) {
+    return p->FSessionID == session_id && p->FUseCount > 0;
+  };
+  bool held = false;
+  FSharedPages.ForEach([&](TZDBPage* p) { held = held || held_by_session(p); });
+  for (const auto& p : FDetachedPages) held = held || held_by_session(p.get());
+  if (held) throw EZDBException(20152, "Some session pages not released");
+
+  TZDBSessionPageInfo* info = FindSession(session_id);
+  if (info == nullptr) return;
+
+  // Refuse before anything is written, so that a caller's mistake leaves no half-applied set.
+  info->DirtyPages.ForEach([](TZDBPage* p) {
+    if (!p->FIsDirty) throw EZDBException(20085, "Invalid page");
+    if (p->FUseCount > 0) throw EZDBException(20086, "Cannot write used page");
+  });
+
+  // Removals in the order they were asked for. Each one done leaves the lists at once, so a
+  // failure part way leaves exactly the work not yet done (a retry never frees a page twice).
+  auto& removed = info->RemovedPageNumbers;
+  size_t done = 0;
+  try {
+    for (; done < removed.size(); ++done) {
+      const int32_t page_no = removed[done];
+      InternalRemovePage(page_no);
+      auto& added = info->AddedPageNumbers;
+      added.erase(std::remove(added.begin(), added.end(), page_no), added.end());
+      if (info->DirtyPages.Find(page_no) != nullptr) info->DirtyPages.Delete(page_no);
+      DropFromSharedCache(page_no);
+    }
+  } catch (...) {
+    removed.erase(removed.begin(), removed.begin() + static_cast<ptrdiff_t>(done));
+    throw;
+  }
+  removed.clear();
+  info->AddedPageNumbers.clear();
+
+  // Changed pages in ascending page order; a page written leaves the session's list.
+  while (TZDBPage* page = info->DirtyPages.First()) {
+    InternalWritePage(page);
+    page->FIsDirty = false;
+    FileWrittenPage(info->DirtyPages.Delete(page->FPageNo));
+  }
+}
+
+void TZDBPageManager::CancelChanges(int32_t session_id) {
+  TZDBSessionPageInfo* info = FindSession(session_id);
+  if (info == nullptr) return;
+  info->DirtyPages.ForEach([](TZDBPage* p) {
+    if (!p->FIsDirty) throw EZDBException(20087, "Invalid index page");
+    if (p->FUseCount > 0) throw EZDBException(20088, "Cannot remove used page");
+  });
+  info->DirtyPages.Clear();
+  info->RemovedPageNumbers.clear();
+  // New pages go back to the free space of the storage.
+  auto& added = info->AddedPageNumbers;
+  size_t done = 0;
+  try {
+    for (; done < added.size(); ++done) InternalRemovePage(added[done]);
+  } catch (...) {
+    added.erase(added.begin(), added.begin() + static_cast<ptrdiff_t>(done));
+    throw;
+  }
+  added.clear();
+}
+
+}  // namespace veltra

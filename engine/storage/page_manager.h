@@ -1,0 +1,170 @@
+// TZDBPageManager: the page cache every storage kind shares. It keeps one cache of clean pages
+// (bounded, least recently used pages dropped first) usable by all sessions and, per session,
+// the pages that session changed or added and the numbers it removed; ApplyChanges makes them
+// permanent in ascending page order, CancelChanges drops them. Concrete managers supply the
+// storage through the four Internal* operations (disk file, memory, temporary storage).
+// Not thread-safe by itself: every call is made under the owning database's lock. Session -2
+// is the engine's own session for structural changes; -1 is invalid.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "engine/storage/page.h"
+#include "engine/storage/page_header.h"
+#include "engine/storage/sorted_page_list.h"
+
+namespace veltra {
+
+class TZDBStream;
+
+// Session identifier of the engine itself (structural changes outside any user session).
+inline constexpr int32_t kEngineSessionID = -2;
+
+struct TZDBSessionPageInfo {
+  int32_t SessionID = 0;
+  TZDBSortedPageList DirtyPages;
+  std::vector<int32_t> AddedPageNumbers;
+  std::vector<int32_t> RemovedPageNumbers;
+};
+
+class TZDBPageManager {
+ public:
+  // The cache capacity is min(free memory of the engine memory manager / 65536, 1000) pages.
+  TZDBPageManager();
+  TZDBPageManager(const TZDBPageManager&) = delete;
+  TZDBPageManager& operator=(const TZDBPageManager&) = delete;
+  // Frees every page. Uncommitted changes are dropped (and not written); owners call
+  // CheckNoPendingChanges first where losing them would be an error.
+  virtual ~TZDBPageManager();
+
+  // Raises 20097 "Cannot free non-commited pages" when a session has changes not applied.
+  void CheckNoPendingChanges() const;
+
+  // --- Storage supplied by concrete managers, and overridable behaviour.
+  virtual int32_t GetPageCount();
+  virtual bool PageTableStateMatches(int32_t session_id, TZDBPage* page);
+  virtual void StorePageTableState(int32_t session_id, TZDBPage* page);
+  virtual void LoadFromStream(TZDBStream& stream);
+  virtual void SaveToStream(TZDBStream& stream);
+  // Gives the page a number (-1 when none can be had) and a fresh buffer.
+  virtual void InternalAddPage(TZDBPage* page) = 0;
+  // Returns the page to the free space of the storage.
+  virtual void InternalRemovePage(int32_t page_no) = 0;
+  // Reads the page into its buffer (allocating one if needed); false when it cannot be read.
+  virtual bool InternalReadPage(TZDBPage* page) = 0;
+  virtual void InternalWritePage(TZDBPage* page) = 0;
+  // Brings a cached page up to date with the storage (multi-user); the base does nothing.
+  virtual void SynchronizePage(TZDBPage* page);
+
+  // --- Page traffic.
+  // Takes a page: the session's own changed copy, the cached copy, or one read from storage.
+  // `page_type` kAnyPageType accepts any type. Raises 20186 for session -1, 20299 when the
+  // page cannot be read, 20153 for another page type, 20090 when another session uses it.
+  virtual TZDBPage* GetPage(int32_t session_id, int32_t page_no, uint16_t page_type = kAnyPageType,
+                            bool synchronize_allowed = true);
+  // A new page of the type, taken (use count 1), dirty, private to the session. 20064 when the
+  // storage gives no number.
+  TZDBPage* AddPage(int32_t session_id, uint16_t page_type);
+  // Releases a page taken by GetPage or AddPage. Never raises.
+  void PutPage(TZDBPage* page) noexcept;
+  // Frees the page when the session's changes are applied.
+  virtual void RemovePage(int32_t session_id, int32_t page_no);
+  virtual void ApplyChanges(int32_t session_id);
+  void CancelChanges(int32_t session_id);
+
+  // True when the session has changed, added or removed pages not yet applied.
+  bool HasChanges(int32_t session_id) const;
+
+  // --- Properties.
+  uint16_t PageSize() const { return FPageSize; }
+  uint16_t PageHeaderSize() const { return FPageHeaderSize; }
+  uint16_t PageDataSize() const { return FPageDataSize; }
+  bool MultiUser() const { return FMultiUser; }
+  bool IgnoreCRCErrors() const { return FIgnoreCRCErrors; }
+  void SetIgnoreCRCErrors(bool ignore) { FIgnoreCRCErrors = ignore; }
+  int32_t CacheCapacity() const { return FCacheCapacity; }
+  // Tests and hosts may size the cache themselves.
+  void SetCacheCapacity(int32_t capacity) { FCacheCapacity = capacity < 0 ? 0 : capacity; }
+  int32_t SharedPageCount() const { return FSharedPages.Count(); }
+  // The shared cache's copy of a page, or nil (for tests and diagnostics).
+  TZDBPage* FindSharedPage(int32_t page_no) const { return FSharedPages.Find(page_no); }
+  // The critical section of the manager; the disk manager never enters it (the database's
+  // lock serialises all work), managers of other storage kinds may.
+  std::recursive_mutex& CSect() { return FCSect; }
+
+ protected:
+  // Sets FPageSize, FPageHeaderSize (40 or 0) and FPageDataSize.
+  void SetPageGeometry(uint16_t page_size, uint16_t header_size);
+  // A random page state in [0, 0x3FFFFFFF).
+  int32_t RandomPageState();
+  // Frees a page of the shared cache, or keeps it aside until its users release it.
+  void DropFromSharedCache(int32_t page_no);
+  // The session's entry, created on first use.
+  TZDBSessionPageInfo& SessionInfo(int32_t session_id);
+  TZDBSessionPageInfo* FindSession(int32_t session_id) const;
+  // Frees clean, unused pages of the cache, least recently used first, until it holds no
+  // more than its capacity.
+  void TrimSharedCache() noexcept;
+
+  std::recursive_mutex FCSect;
+  int32_t FCacheCapacity;
+  TZDBSortedPageList FSharedPages;
+  std::map<int32_t, std::unique_ptr<TZDBSessionPageInfo>> FSessions;
+  uint16_t FPageSize = 0;
+  uint16_t FPageHeaderSize = 0;
+  uint16_t FPageDataSize = 0;
+  int32_t FPageCount = 0;
+  bool FMultiUser = false;
+  bool FIgnoreCRCErrors = false;
+
+ private:
+  // Replaces the shared cache's copy of the page's number by `page`, or frees `page` when the
+  // cache is full.
+  void FileWrittenPage(std::unique_ptr<TZDBPage> page);
+
+  // Pages dropped from the shared cache while another session still held them; freed (or
+  // moved to their session's changes, if dirty) when released.
+  std::vector<std::unique_ptr<TZDBPage>> FDetachedPages;
+  std::minstd_rand FRandom;
+};
+
+// Takes a page on construction (or adopts one already taken) and releases it on destruction,
+// so that every take is paired with one release also when an error intervenes.
+class TZDBPageHolder {
+ public:
+  TZDBPageHolder() = default;
+  TZDBPageHolder(TZDBPageManager* manager, TZDBPage* page) : LManager(manager), LPage(page) {}
+  TZDBPageHolder(TZDBPageHolder&& other) noexcept : LManager(other.LManager), LPage(other.LPage) {
+    other.LPage = nullptr;
+  }
+  TZDBPageHolder& operator=(TZDBPageHolder&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      LManager = other.LManager;
+      LPage = other.LPage;
+      other.LPage = nullptr;
+    }
+    return *this;
+  }
+  ~TZDBPageHolder() { Reset(); }
+
+  TZDBPage* get() const { return LPage; }
+  TZDBPage* operator->() const { return LPage; }
+  explicit operator bool() const { return LPage != nullptr; }
+  // Releases the page now.
+  void Reset() noexcept {
+    if (LPage != nullptr) LManager->PutPage(LPage);
+    LPage = nullptr;
+  }
+
+ private:
+  TZDBPageManager* LManager = nullptr;
+  TZDBPage* LPage = nullptr;
+};
+
+}  // namespace veltra

@@ -1,0 +1,187 @@
+// Collation over ICU's Italian collator. A UCollator may not be used by two threads at once,
+// so two prototypes (case-sensitive and case-insensitive) are opened once and each thread
+// compares with its own clones, made on first use and closed when the thread ends.
+#include "platform/text/collation.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+
+#include <array>
+#include <mutex>
+
+#include "platform/text/code_page.h"
+#include "platform/text/exception.h"
+
+namespace veltra {
+namespace {
+
+struct Prototypes {
+  UCollator* sensitive = nullptr;
+  UCollator* insensitive = nullptr;
+};
+
+UCollator* OpenItalian(UColAttributeValue strength) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* c = ucol_open("it", &status);
+  if (U_FAILURE(status) || c == nullptr)
+    throw Exception(std::string("Cannot open the Italian collator: ") + u_errorName(status));
+  ucol_setAttribute(c, UCOL_STRENGTH, strength, &status);
+  ucol_setAttribute(c, UCOL_CASE_FIRST, UCOL_LOWER_FIRST, &status);
+  // Punctuation and spaces take part in the order (string sort, nothing ignored).
+  ucol_setAttribute(c, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+  // Composed and decomposed accented letters compare equal.
+  ucol_setAttribute(c, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+  if (U_FAILURE(status)) {
+    ucol_close(c);
+    throw Exception(std::string("Cannot set up the Italian collator: ") + u_errorName(status));
+  }
+  return c;
+}
+
+const Prototypes& GetPrototypes() {
+  static const Prototypes protos = [] {
+    Prototypes p;
+    p.sensitive = OpenItalian(UCOL_TERTIARY);
+    p.insensitive = OpenItalian(UCOL_SECONDARY);
+    return p;
+  }();
+  return protos;
+}
+
+// This thread's clones.
+struct ThreadCollators {
+  UCollator* sensitive = nullptr;
+  UCollator* insensitive = nullptr;
+  ~ThreadCollators() {
+    if (sensitive) ucol_close(sensitive);
+    if (insensitive) ucol_close(insensitive);
+  }
+};
+
+UCollator* ThreadCollator(bool case_insensitive) {
+  thread_local ThreadCollators tls;
+  UCollator*& slot = case_insensitive ? tls.insensitive : tls.sensitive;
+  if (slot == nullptr) {
+    const Prototypes& p = GetPrototypes();
+    UErrorCode status = U_ZERO_ERROR;
+    slot = ucol_clone(case_insensitive ? p.insensitive : p.sensitive, &status);
+    if (U_FAILURE(status) || slot == nullptr) {
+      slot = nullptr;
+      throw Exception(std::string("Cannot clone the Italian collator: ") + u_errorName(status));
+    }
+  }
+  return slot;
+}
+
+int Collate(const char16_t* a, size_t na, const char16_t* b, size_t nb, bool ci) {
+  UCollationResult r = ucol_strcoll(ThreadCollator(ci), reinterpret_cast<const UChar*>(a),
+                                    static_cast<int32_t>(na), reinterpret_cast<const UChar*>(b),
+                                    static_cast<int32_t>(nb));
+  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+template <typename View>
+View Limit(View s, int max_chars) {
+  if (max_chars >= 0 && s.size() > static_cast<size_t>(max_chars)) s = s.substr(0, max_chars);
+  return s;
+}
+
+struct CaseTables {
+  std::array<unsigned char, 256> upper{}, lower{};
+};
+
+const CaseTables& AnsiCaseTables() {
+  static const CaseTables tables = [] {
+    CaseTables t;
+    for (int i = 0; i < 256; ++i) {
+      char16_t w = AnsiCharToWide(static_cast<unsigned char>(i));
+      unsigned char u, l;
+      t.upper[i] = WideCharToAnsi(static_cast<char16_t>(u_toupper(w)), u)
+                       ? u : static_cast<unsigned char>(i);
+      t.lower[i] = WideCharToAnsi(static_cast<char16_t>(u_tolower(w)), l)
+                       ? l : static_cast<unsigned char>(i);
+    }
+    return t;
+  }();
+  return tables;
+}
+
+}  // namespace
+
+int CollateCompare(std::string_view a, std::string_view b, bool case_insensitive,
+                   int max_chars) {
+  a = Limit(a, max_chars);
+  b = Limit(b, max_chars);
+  if (a == b) return 0;  // identical text is equal at every strength
+  constexpr size_t kStack = 256;
+  if (a.size() <= kStack && b.size() <= kStack) {
+    char16_t wa[kStack], wb[kStack];
+    for (size_t i = 0; i < a.size(); ++i) wa[i] = AnsiCharToWide(static_cast<unsigned char>(a[i]));
+    for (size_t i = 0; i < b.size(); ++i) wb[i] = AnsiCharToWide(static_cast<unsigned char>(b[i]));
+    return Collate(wa, a.size(), wb, b.size(), case_insensitive);
+  }
+  std::u16string wa = AnsiToWide(a), wb = AnsiToWide(b);
+  return Collate(wa.data(), wa.size(), wb.data(), wb.size(), case_insensitive);
+}
+
+int CollateCompare(std::u16string_view a, std::u16string_view b, bool case_insensitive,
+                   int max_chars) {
+  a = Limit(a, max_chars);
+  b = Limit(b, max_chars);
+  if (a == b) return 0;
+  return Collate(a.data(), a.size(), b.data(), b.size(), case_insensitive);
+}
+
+std::string AnsiUpperCase(std::string_view s) {
+  const CaseTables& t = AnsiCaseTables();
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(t.upper[static_cast<unsigned char>(c)]);
+  return out;
+}
+
+std::string AnsiLowerCase(std::string_view s) {
+  const CaseTables& t = AnsiCaseTables();
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(t.lower[static_cast<unsigned char>(c)]);
+  return out;
+}
+
+// Surrogates map to themselves under u_toupper/u_tolower, so code units map one to one.
+std::u16string WideUpperCase(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t& c : out) c = static_cast<char16_t>(u_toupper(c));
+  return out;
+}
+
+std::u16string WideLowerCase(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t& c : out) c = static_cast<char16_t>(u_tolower(c));
+  return out;
+}
+
+std::string UpperCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string LowerCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+int CompareText(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+}  // namespace veltra

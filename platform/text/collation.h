@@ -1,0 +1,52 @@
+// The one collation and case-mapping module: every comparison of user text (index keys,
+// ORDER BY, =, LIKE) and every UPPER/LOWER goes through it, so stored index order is the same
+// on every machine. It uses ICU with a fixed Italian collator: tertiary strength with lower
+// case before upper case for case-sensitive comparison, secondary strength (accents count,
+// case does not) for case-insensitive comparison; punctuation is not ignored. Thread-safe:
+// each thread works on its own clones of the collators.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace veltra {
+
+// Compares 8-bit (code page 1252) or 16-bit text: <0, 0, >0. With max_chars >= 0 only the
+// first max_chars characters of each side are compared (each side limited to its own length),
+// so a text equals every prefix-length key it begins with.
+int CollateCompare(std::string_view a, std::string_view b, bool case_insensitive,
+                   int max_chars = -1);
+int CollateCompare(std::u16string_view a, std::u16string_view b, bool case_insensitive,
+                   int max_chars = -1);
+
+// The platform's locale-aware comparisons and case mapping.
+inline int AnsiCompareStr(std::string_view a, std::string_view b) {
+  return CollateCompare(a, b, false);
+}
+inline int AnsiCompareText(std::string_view a, std::string_view b) {
+  return CollateCompare(a, b, true);
+}
+inline bool AnsiSameText(std::string_view a, std::string_view b) {
+  return CollateCompare(a, b, true) == 0;
+}
+inline int WideCompareStr(std::u16string_view a, std::u16string_view b) {
+  return CollateCompare(a, b, false);
+}
+inline int WideCompareText(std::u16string_view a, std::u16string_view b) {
+  return CollateCompare(a, b, true);
+}
+
+// Case mapping character by character (the length never changes); an 8-bit character whose
+// mapped form 1252 cannot hold stays as it is.
+std::string AnsiUpperCase(std::string_view s);
+std::string AnsiLowerCase(std::string_view s);
+std::u16string WideUpperCase(std::u16string_view s);
+std::u16string WideLowerCase(std::u16string_view s);
+
+// ASCII-only case mapping and comparison (names, keywords).
+std::string UpperCase(std::string_view s);
+std::string LowerCase(std::string_view s);
+int CompareText(std::string_view a, std::string_view b);
+inline bool SameText(std::string_view a, std::string_view b) { return CompareText(a, b) == 0; }
+
+}  // namespace veltra

@@ -1,0 +1,197 @@
+// Byte-range locks and share modes between handles of one process (which conflict exactly as
+// handles of two processes do; multi_process_test.cpp shows the same across processes).
+#include <gtest/gtest.h>
+
+#include "os/test_dir.h"
+#include "platform/os/env.h"
+
+namespace veltra {
+namespace {
+
+using testing_support::TestDir;
+
+class EnvLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { path_ = dir_.WriteFile("db", std::string(1000, 'a')); }
+
+  std::unique_ptr<File> Open(FileAccess access = FileAccess::kReadWrite,
+                             FileShare share = FileShare::kDenyNone, OsStatus* status = nullptr) {
+    FileOpenOptions o;
+    o.access = access;
+    o.share = share;
+    std::unique_ptr<File> f;
+    OsStatus s = Env::Default()->OpenFile(path_, o, &f);
+    if (status) *status = s;
+    return f;
+  }
+  static bool Lock(File& f, int64_t off, int64_t len) {
+    bool granted = false;
+    OsStatus s = f.Lock(off, len, &granted);
+    EXPECT_TRUE(s.IsOk()) << s.ToString();
+    return granted;
+  }
+  static bool Unlock(File& f, int64_t off, int64_t len) {
+    bool released = false;
+    OsStatus s = f.Unlock(off, len, &released);
+    EXPECT_TRUE(s.IsOk()) << s.ToString();
+    return released;
+  }
+  static bool Locked(File& f, int64_t off, int64_t len) {
+    bool locked = false;
+    OsStatus s = f.IsLocked(off, len, &locked);
+    EXPECT_TRUE(s.IsOk()) << s.ToString();
+    return locked;
+  }
+
+  TestDir dir_;
+  std::string path_;
+};
+
+TEST_F(EnvLockTest, TwoHandlesOfOneProcessConflict) {
+  auto a = Open(), b = Open();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(Lock(*a, 360, 1));
+  EXPECT_FALSE(Lock(*b, 360, 1));
+  EXPECT_FALSE(Lock(*b, 350, 20));  // overlapping
+  EXPECT_TRUE(Lock(*b, 361, 1));    // the next byte is free
+  EXPECT_TRUE(Locked(*b, 360, 1));
+  EXPECT_TRUE(Unlock(*a, 360, 1));
+  EXPECT_FALSE(Locked(*b, 360, 1));
+  EXPECT_TRUE(Lock(*b, 360, 1));
+}
+
+TEST_F(EnvLockTest, SecondLockThroughTheSameHandleIsRefused) {
+  auto a = Open();
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(Lock(*a, 100, 10));
+  EXPECT_FALSE(Lock(*a, 100, 10));
+  EXPECT_FALSE(Lock(*a, 109, 1));
+  EXPECT_FALSE(Lock(*a, 90, 11));
+  EXPECT_TRUE(Lock(*a, 110, 1));
+  EXPECT_TRUE(Lock(*a, 99, 1));
+  EXPECT_EQ(a->HeldLocks(), (std::vector<LockRange>{{99, 1}, {100, 10}, {110, 1}}));
+  // A refused second lock did not disturb the first: it is still held.
+  auto b = Open();
+  EXPECT_FALSE(Lock(*b, 105, 1));
+}
+
+TEST_F(EnvLockTest, UnlockReleasesOnlyWhatTheHandleHoldsExactly) {
+  auto a = Open(), b = Open();
+  EXPECT_TRUE(Lock(*a, 100, 10));
+  EXPECT_FALSE(Unlock(*b, 100, 10));  // another handle's lock is never touched
+  EXPECT_FALSE(Unlock(*a, 100, 5));   // only the range as it was locked
+  EXPECT_FALSE(Unlock(*a, 200, 1));
+  EXPECT_TRUE(Locked(*b, 100, 1));
+  EXPECT_TRUE(Unlock(*a, 100, 10));
+  EXPECT_FALSE(Unlock(*a, 100, 10));
+  EXPECT_TRUE(a->HeldLocks().empty());
+}
+
+TEST_F(EnvLockTest, LockTestNeverTakesALock) {
+  auto a = Open(), b = Open();
+  // The test sees this handle's own locks and other handles' locks.
+  EXPECT_TRUE(Lock(*a, 5, 1));
+  EXPECT_TRUE(Locked(*a, 5, 1));
+  EXPECT_TRUE(Locked(*b, 5, 1));
+  EXPECT_FALSE(Locked(*b, 6, 1));
+  // After testing a free byte from b, a can still take it: the test left nothing behind.
+  EXPECT_TRUE(Lock(*a, 6, 1));
+  EXPECT_TRUE(b->HeldLocks().empty());
+}
+
+TEST_F(EnvLockTest, ClosingAnotherHandleOfTheFileDropsNoLock) {
+  auto a = Open(), b = Open(), c = Open();
+  EXPECT_TRUE(Lock(*a, 7, 1));
+  ASSERT_TRUE(b->Close().IsOk());
+  b.reset();
+  EXPECT_TRUE(Locked(*c, 7, 1));
+  EXPECT_FALSE(Lock(*c, 7, 1));
+  // Closing the holder releases its locks.
+  a.reset();
+  EXPECT_TRUE(Lock(*c, 7, 1));
+}
+
+TEST_F(EnvLockTest, ReadOnlyHandlesLockExclusivelyToo) {
+  auto r1 = Open(FileAccess::kRead), r2 = Open(FileAccess::kRead), w = Open();
+  ASSERT_TRUE(r1 && r2 && w);
+  EXPECT_TRUE(Lock(*r1, 360, 1));
+  EXPECT_FALSE(Lock(*r2, 360, 1));
+  EXPECT_FALSE(Lock(*w, 360, 1));
+  EXPECT_TRUE(Locked(*w, 360, 1));
+  EXPECT_TRUE(Unlock(*r1, 360, 1));
+  EXPECT_TRUE(Lock(*w, 360, 1));
+  EXPECT_FALSE(Lock(*r1, 360, 1));
+  EXPECT_FALSE(Lock(*r2, 360, 1));
+}
+
+TEST_F(EnvLockTest, InvalidRangesAreErrors) {
+  auto a = Open();
+  bool granted = true;
+  EXPECT_EQ(a->Lock(0, 0, &granted).ErrorCode(), EINVAL);
+  EXPECT_FALSE(granted);
+  EXPECT_EQ(a->Lock(-1, 1, &granted).ErrorCode(), EINVAL);
+  // The share-mode bytes are out of reach of ordinary locks.
+  EXPECT_EQ(a->Lock(kShareLockBase, 1, &granted).ErrorCode(), EINVAL);
+  EXPECT_EQ(a->Lock(kShareLockBase - 1, 2, &granted).ErrorCode(), EINVAL);
+  // Large 64-bit offsets below the reserved bytes are fine.
+  EXPECT_TRUE(Lock(*a, (int64_t{1} << 40) + 3, 1));
+}
+
+// Whether a second open with (access, share) succeeds while a first handle is open with
+// (access, share): the desktop platform's sharing rules.
+struct ShareCase {
+  FileAccess first_access;
+  FileShare first_share;
+  FileAccess second_access;
+  FileShare second_share;
+  bool allowed;
+};
+
+TEST_F(EnvLockTest, ShareModes) {
+  using A = FileAccess;
+  using S = FileShare;
+  const ShareCase cases[] = {
+      {A::kRead, S::kExclusive, A::kRead, S::kDenyNone, false},
+      {A::kReadWrite, S::kExclusive, A::kRead, S::kDenyNone, false},
+      {A::kRead, S::kDenyNone, A::kReadWrite, S::kExclusive, false},
+      {A::kRead, S::kDenyNone, A::kRead, S::kExclusive, false},
+      {A::kReadWrite, S::kDenyNone, A::kReadWrite, S::kDenyNone, true},
+      {A::kRead, S::kDenyNone, A::kReadWrite, S::kDenyNone, true},
+      {A::kRead, S::kDenyWrite, A::kRead, S::kDenyNone, true},
+      {A::kRead, S::kDenyWrite, A::kRead, S::kDenyWrite, true},
+      {A::kRead, S::kDenyWrite, A::kReadWrite, S::kDenyNone, false},
+      {A::kReadWrite, S::kDenyWrite, A::kRead, S::kDenyNone, true},
+      {A::kReadWrite, S::kDenyWrite, A::kReadWrite, S::kDenyNone, false},
+      {A::kReadWrite, S::kDenyNone, A::kRead, S::kDenyWrite, false},
+      {A::kReadWrite, S::kDenyNone, A::kReadWrite, S::kDenyWrite, false},
+      {A::kRead, S::kDenyNone, A::kRead, S::kDenyWrite, true},
+  };
+  int i = 0;
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(i++);
+    auto first = Open(c.first_access, c.first_share);
+    ASSERT_TRUE(first);
+    OsStatus s;
+    auto second = Open(c.second_access, c.second_share, &s);
+    EXPECT_EQ(second != nullptr, c.allowed) << s.ToString();
+    if (!c.allowed) {
+      EXPECT_EQ(s.ErrorCode(), kErrSharingViolation);
+    }
+    // Once the first handle is gone, the second open succeeds.
+    second.reset();
+    first.reset();
+    EXPECT_TRUE(Open(c.second_access, c.second_share));
+  }
+}
+
+TEST_F(EnvLockTest, RefusedOpenLeavesNoShareLocksBehind) {
+  auto holder = Open(FileAccess::kRead, FileShare::kDenyWrite);
+  OsStatus s;
+  EXPECT_FALSE(Open(FileAccess::kReadWrite, FileShare::kDenyNone, &s));
+  holder.reset();
+  // The refused writer's bytes were released with its handle: an exclusive open works.
+  EXPECT_TRUE(Open(FileAccess::kReadWrite, FileShare::kExclusive));
+}
+
+}  // namespace
+}  // namespace veltra

@@ -1,0 +1,96 @@
+#include "platform/text/collation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "platform/text/code_page.h"
+
+namespace veltra {
+namespace {
+
+TEST(CollationTest, LowerCaseBeforeUpperCaseOfTheSameLetter) {
+  EXPECT_LT(CollateCompare("a", "A", false), 0);
+  EXPECT_LT(CollateCompare("abc", "Abc", false), 0);
+  EXPECT_LT(CollateCompare("A", "b", false), 0);  // the letter counts before the case
+  EXPECT_LT(CollateCompare(u"\u00E8", u"\u00C8", false), 0);
+  EXPECT_EQ(CollateCompare("abc", "ABC", true), 0);
+  EXPECT_NE(CollateCompare("abc", "ABC", false), 0);
+  // Case-insensitive comparison still tells accents apart.
+  EXPECT_NE(CollateCompare("perch\xE8", "PERCHE", true), 0);
+  EXPECT_EQ(CollateCompare("perch\xE8", "PERCH\xC8", true), 0);
+}
+
+TEST(CollationTest, AccentedLettersInDictionaryOrder) {
+  EXPECT_LT(CollateCompare("e", "\xE8", false), 0);
+  EXPECT_LT(CollateCompare("\xE8", "f", false), 0);
+  EXPECT_LT(CollateCompare("citt\xE0", "cittadino", false), 0);
+  EXPECT_LT(CollateCompare("perch\xE9", "perci\xF2", false), 0);
+  // Composed and decomposed forms are the same text.
+  EXPECT_EQ(CollateCompare(u"\u00E8", u"e\u0300", false), 0);
+}
+
+// Symbols and digits (as text) before letters, space before hyphen, then letters with
+// accents and case as tie-breakers.
+TEST(CollationTest, GoldenOrder) {
+  std::vector<std::string> words = {"Zara",  "zara",       "\xE0ncora", "ancora", "Ancora",
+                                    "b",     "caff\xE8",   "caffe",    "caff\xC8", "a-b",
+                                    "a b",   "ab",         "10",       "9",        "\xE9lite",
+                                    "elite", "\x80uro"};
+  std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
+    return CollateCompare(a, b, false) < 0;
+  });
+  const std::vector<std::string> expected = {
+      "\x80uro", "10",     "9",        "a b",      "a-b",   "ab",   "ancora", "Ancora",
+      "\xE0ncora", "b",   "caffe",    "caff\xE8", "caff\xC8", "elite", "\xE9lite", "zara",
+      "Zara"};
+  EXPECT_EQ(words, expected);
+}
+
+TEST(CollationTest, PrefixComparisonLimitsEachSide) {
+  EXPECT_EQ(CollateCompare("abcdef", "abc", false, 3), 0);
+  EXPECT_GT(CollateCompare("abcdef", "abc", false, -1), 0);
+  EXPECT_LT(CollateCompare("ab", "abc", false, 3), 0);  // shorter than the key
+  EXPECT_EQ(CollateCompare(u"ABCdef", u"abc", true, 3), 0);
+}
+
+TEST(CollationTest, WideAndAnsiAgree) {
+  const char* pairs[][2] = {{"a", "B"}, {"\xE0", "a"}, {"x", "X"}, {"\x80", "e"}, {"", "a"}};
+  for (auto& p : pairs) {
+    for (bool ci : {false, true}) {
+      EXPECT_EQ(CollateCompare(p[0], p[1], ci),
+                CollateCompare(AnsiToWide(p[0]), AnsiToWide(p[1]), ci))
+          << p[0] << " " << p[1];
+    }
+  }
+}
+
+TEST(CollationTest, ConcurrentUseGivesTheSameAnswers) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 2000; ++i) {
+        if (CollateCompare("citt\xE0", "cittadino", (i & 1) != 0) >= 0) ++failures[t];
+        if (CollateCompare(u"abc", u"ABC", true) != 0) ++failures[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+TEST(CollationTest, CaseMapping) {
+  EXPECT_EQ(AnsiUpperCase("perch\xE8 \xFF\xB5\xDF"), "PERCH\xC8 \x9F\xB5\xDF");
+  EXPECT_EQ(AnsiLowerCase("\xC0\x8A\x9F"), "\xE0\x9A\xFF");
+  EXPECT_EQ(WideUpperCase(u"citt\u00E0"), u"CITT\u00C0");
+  EXPECT_EQ(WideLowerCase(u"\u0130X"), u"ix");
+  EXPECT_EQ(UpperCase("ab\xE8"), "AB\xE8");
+  EXPECT_EQ(CompareText("ordaTB", "ORDATB"), 0);
+  EXPECT_LT(CompareText("a", "B"), 0);
+}
+
+}  // namespace
+}  // namespace veltra

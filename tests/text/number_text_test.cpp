@@ -1,0 +1,120 @@
+#include "platform/text/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/text/exception.h"
+
+namespace veltra {
+namespace {
+
+TEST(NumberTextTest, FloatToStrIsGeneralWith15Digits) {
+  struct Case {
+    long double v;
+    const char* text;
+  } cases[] = {
+      {1234.5L, "1234,5"},  {0, "0"},           {-0.0L, "0"},
+      {0.1 + 0.2, "0,3"},   {1e15L, "1E15"},    {999999999999999.0L, "999999999999999"},
+      {1.5e-7L, "1,5E-7"},  {0.0001L, "0,0001"}, {0.00001L, "1E-5"},
+      {-2.5L, "-2,5"},      {1.0L / 3, "0,333333333333333"}, {2.0L / 3, "0,666666666666667"},
+      {123456789012345678.0L, "1,23456789012346E17"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.v), c.text) << static_cast<double>(c.v);
+  EXPECT_EQ(FloatToStr(std::numeric_limits<double>::infinity()), "INF");
+  EXPECT_EQ(FloatToStr(std::nan("")), "NAN");
+}
+
+TEST(NumberTextTest, FloatToStrFRoundsHalfAwayFromZero) {
+  EXPECT_EQ(FloatToStrF(123.5, ffFixed, 15, 2), "123,50");
+  EXPECT_EQ(FloatToStrF(0.125, ffFixed, 15, 2), "0,13");
+  EXPECT_EQ(FloatToStrF(-0.125, ffFixed, 15, 2), "-0,13");
+  EXPECT_EQ(FloatToStrF(2.5, ffFixed, 15, 0), "3");
+  EXPECT_EQ(FloatToStrF(0.996, ffFixed, 15, 2), "1,00");
+  EXPECT_EQ(FloatToStrF(-0.001, ffFixed, 15, 2), "0,00");
+  EXPECT_EQ(FloatToStrF(1234567.891, ffNumber, 15, 2), "1.234.567,89");
+  EXPECT_EQ(FloatToStrF(1234.5, ffGeneral, 3, 0), "1,23E3");
+  EXPECT_EQ(FloatToStrF(1234.5, ffExponent, 4, 2), "1,235E+03");
+  EXPECT_EQ(FloatToStrF(0, ffExponent, 3, 3), "0,00E+000");
+  EXPECT_EQ(FloatToStrF(-1234.5, ffCurrency, 15, 2), "-\x80 1.234,50");
+}
+
+TEST(NumberTextTest, FormatFloatPatterns) {
+  struct Case {
+    const char* pattern;
+    long double v;
+    const char* text;
+  } cases[] = {
+      {"0.00", 123.5L, "123,50"},
+      {"0.00", 0.005L, "0,01"},
+      {"##0.00", 5.0L, "5,00"},
+      {"##0.00", 12345.678L, "12345,68"},
+      {"#,##0.00", 1234567.5L, "1.234.567,50"},
+      {"#,##0.00", -1234.5L, "-1.234,50"},
+      {"#,##0.00", 12.0L, "12,00"},
+      {"#.##", 0.5L, ",5"},
+      {"0.##", 1.0L, "1"},
+      {"000", 7.0L, "007"},
+      {"#", 0.0L, ""},
+      {"0.00;(0.00);'zero'", -2.5L, "(2,50)"},
+      {"0.00;(0.00);'zero'", 0.0L, "zero"},
+      {"\x80 #,##0.00", 1500.0L, "\x80 1.500,00"},
+      {"0.00E+00", 12345.0L, "1,23E+04"},
+      {"0.0E-0", 0.00012L, "1,2E-4"},
+      {"", 1234.5L, "1234,5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.pattern, c.v), c.text) << c.pattern;
+}
+
+TEST(NumberTextTest, StrToFloatUsesTheDecimalSeparatorOnly) {
+  EXPECT_EQ(StrToFloat("1,5"), 1.5L);
+  EXPECT_EQ(StrToFloat("  -12,25e2 "), -1225.0L);
+  EXPECT_EQ(StrToFloat("3"), 3.0L);
+  EXPECT_EQ(StrToFloat(",5"), 0.5L);
+  EXPECT_EQ(StrToFloat("1e-99999"), 0.0L);
+  for (const char* bad : {"1.5", "", "-", "1,5x", "e5", "1e", "1.000,5", "1e99999", "NAN"})
+    EXPECT_THROW(StrToFloat(bad), EConvertError) << bad;
+  TFormatSettings point;
+  point.DecimalSeparator = '.';
+  EXPECT_EQ(StrToFloat("1.5", point), 1.5L);
+  EXPECT_THROW(StrToFloat("1,5", point), EConvertError);
+  // Parsing the text that FloatToStr writes gives the value back.
+  for (double v : {0.1, 1.0 / 3, 123456.789, -9.87654321e-12}) {
+    long double back = StrToFloat(FloatToStr(v));
+    EXPECT_NEAR(static_cast<double>(back), v, std::fabs(v) * 1e-14);
+  }
+}
+
+TEST(NumberTextTest, StrToIntDecimalAndHex) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  } good[] = {{"0", 0},           {"  42", 42},         {"-2147483648", INT32_MIN},
+              {"2147483647", INT32_MAX}, {"$FF", 255},  {"$FFFFFFFF", -1},
+              {"0x10", 16},       {"-$10", -16},        {"+7", 7}};
+  for (const auto& c : good) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+  for (const char* bad : {"", " ", "2147483648", "-2147483649", "12 ", "1a", "$", "$100000000",
+                          "--1", "1.0"})
+    EXPECT_THROW(StrToInt(bad), EConvertError) << bad;
+  EXPECT_EQ(StrToInt64("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(StrToInt64("$FFFFFFFFFFFFFFFF"), -1);
+  EXPECT_THROW(StrToInt64("9223372036854775808"), EConvertError);
+  try {
+    StrToInt("x1z");
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "'x1z' is not a valid integer value");
+  }
+}
+
+TEST(NumberTextTest, CurrencyText) {
+  EXPECT_EQ(CurrToStr(12.5), "12,5");
+  EXPECT_EQ(CurrToStr(1.23456), "1,2346");
+  EXPECT_EQ(CurrToStr(-0.00004), "0");
+  EXPECT_DOUBLE_EQ(StrToCurr("1234,56789"), 1234.5679);
+  EXPECT_THROW(StrToCurr("1e16"), EConvertError);
+}
+
+}  // namespace
+}  // namespace veltra
