@@ -161,7 +161,7 @@ TEST_F(RecordPageIndexTest, FullPagesAndTheTwoLeafSearch) {
   EXPECT_EQ(page, 1);
   // n - 1 entries of each end page are examined from the end inwards: neither entry 0 of the
   // last leaf page nor the last entry of the first leaf page.
-  index.AddRecord(kSession, 1, 2);
+  index.AddRecord(kSession, 1, 3);
   index.DeleteRecord(kSession, 24, 1);
   index.DeleteRecord(kSession, 3, 1);
   EXPECT_FALSE(index.FindPageForNewRecord(kSession, page));
