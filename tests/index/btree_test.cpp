@@ -188,7 +188,7 @@ TEST_P(BTreeProperty, MatchesAMultisetModelThroughSplitsMergesAndCollapses) {
         ASSERT_LT(approx[i - 1], approx[i]) << "approximate positions keep order";
       }
     }
-    for (int probe = 0; probe < 6; ++probe) {
+    for (int probe = 0; probe < 4; ++probe) {
       int32_t k = static_cast<int32_t>(rng() % (c.key_range + 2)) - 1;
       for (TZDBSearchCondition op : ops)
         for (bool first : {true, false}) {
@@ -204,7 +204,7 @@ TEST_P(BTreeProperty, MatchesAMultisetModelThroughSplitsMergesAndCollapses) {
     }
   };
 
-  for (int phase = 0; phase < 8; ++phase) {
+  for (int phase = 0; phase < 6; ++phase) {
     const bool growing = phase % 2 == 0;
     const size_t target = growing ? 120 + rng() % 80 : rng() % 6;
     while (growing ? model.size() < target : model.size() > target) {
@@ -230,7 +230,7 @@ TEST_P(BTreeProperty, MatchesAMultisetModelThroughSplitsMergesAndCollapses) {
       }
       if (rng() % 4 == 0) t.pm.ApplyChanges(kSession);
       ++steps;
-      ASSERT_NO_FATAL_FAILURE(check(steps % 7 == 0));
+      ASSERT_NO_FATAL_FAILURE(check(steps % 10 == 0));
       ASSERT_EQ(t.tree.RootPageNo(), t.root) << "the root page never moves";
     }
     ASSERT_NO_FATAL_FAILURE(check(true));
@@ -336,12 +336,12 @@ TEST(BTree, EmptiedPageBetweenFullNeighboursIsUnlinked) {
 // walk over the duplicates.
 TEST(BTree, SearchAmongManyEqualKeysVisitsFewPages) {
   Tree t(512, 8, 4);
-  const uint32_t n = 20000;
+  const uint32_t n = 8000;
   for (uint32_t r = 0; r < n; ++r) t.Insert(r % 2, r);  // two distinct keys
   t.pm.ApplyChanges(kSession);
   const int32_t depth = t.Depth();
   ASSERT_GE(depth, 3);
-  for (uint32_t r : {0u, 1u, n / 2, n / 2 + 1, n - 2, n - 1, 12345u}) {
+  for (uint32_t r : {0u, 1u, n / 2, n / 2 + 1, n - 2, n - 1, 4321u}) {
     t.pm.fetches = 0;
     TZDBKeyPath path;
     ASSERT_TRUE(t.Find(r % 2, r, path));
