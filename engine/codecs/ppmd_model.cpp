@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <cmath>
+#include <cstdio>
+namespace veltra { double g_cost[8]; long g_cnt[8]; }
+#define COST(k, p) (veltra::g_cost[k] += -std::log2((p)), veltra::g_cnt[k]++)
 
 namespace veltra {
 
@@ -43,7 +47,7 @@ struct TPpmdModel::Context {
 namespace {
 
 constexpr uint32_t kRaw = 0x80000000u;
-constexpr uint8_t kIncrement = 4;    // frequency added per occurrence in a multi-symbol context
+constexpr uint8_t kIncrement = 3;    // frequency added per occurrence in a multi-symbol context
 constexpr uint8_t kMaxFreq = 124;    // past this the context's frequencies are halved
 constexpr uint8_t kMaxBinFreq = 128; // occurrences counted in a one-symbol context
 constexpr uint32_t kProbMin = 64;
@@ -67,11 +71,12 @@ constexpr std::array<uint8_t, N> Buckets(std::initializer_list<int> upper_bounds
   return t;
 }
 
-// One-symbol contexts: occurrences (16), symbols of the shorter context (8), order (7), run (2).
+// One-symbol contexts: occurrences (16), symbols of the shorter context (8), order (7), whether
+// the previous and the predicted symbol are letters (2 x 2; 0x40 and up counts as a letter).
 constexpr auto kBinFreqB = Buckets<256>({1, 2, 3, 4, 5, 6, 7, 9, 11, 15, 19, 27, 39, 63, 95});
 constexpr auto kSuffixNB = Buckets<257>({1, 2, 3, 5, 8, 16, 64});
 constexpr auto kOrder7 = Buckets<256>({0, 1, 2, 3, 4, 6, 9});
-// First multi-symbol context: symbols (11), mean frequency (9), order (7), run (2).
+// First multi-symbol context: symbols (11), mean frequency (9), order (7), previous letter (2).
 constexpr auto kNumB = Buckets<257>({2, 3, 4, 5, 7, 10, 15, 23, 40, 80});
 constexpr auto kMeanB = Buckets<256>({4, 6, 8, 12, 16, 24, 32, 48});
 // Contexts after an escape: symbols left (9), symbols excluded (5), their mean (5), order (5).
@@ -94,7 +99,7 @@ TPpmdModel::TPpmdModel(int max_order, size_t memory_bytes)
     : max_order_(std::clamp(max_order, 1, 16)), alloc_(memory_bytes) {
   // Starting estimates; the tables adapt quickly from them.
   for (size_t i = 0; i < std::size(binary_); ++i) {
-    const int fb = static_cast<int>(i / (8 * 7 * 2));
+    const int fb = static_cast<int>(i / (8 * 7 * 4));
     binary_[i] = {static_cast<uint16_t>(65536 - 65536 / (fb + 3)), 0};
   }
   for (size_t i = 0; i < std::size(escape_); ++i) escape_[i] = {8192, 0};
@@ -135,7 +140,7 @@ void TPpmdModel::Restart() {
 TPpmdModel::Adaptive& TPpmdModel::BinaryCell(const Context* c) const {
   const uint32_t suffix_n = Ctx(c->suffix)->NumStats();
   const size_t i = ((static_cast<size_t>(kBinFreqB[c->s.freq]) * 8 + kSuffixNB[suffix_n]) * 7 +
-                    kOrder7[c->order]) * 2 + (last_hit_first_ ? 1 : 0);
+                    kOrder7[c->order]) * 4 + (prev_letter_ ? 1 : 0) + (c->s.sym >= 0x40 ? 2 : 0);
   return binary_[i];
 }
 
@@ -143,7 +148,7 @@ TPpmdModel::Adaptive& TPpmdModel::EscapeCell(const Context* c) const {
   const uint32_t n = c->NumStats();
   const uint32_t mean = std::min<uint32_t>(c->Summ() / n, 255);
   const size_t i = ((static_cast<size_t>(kNumB[n]) * 9 + kMeanB[mean]) * 7 + kOrder7[c->order]) *
-                       2 + (last_hit_first_ ? 1 : 0);
+                       2 + (prev_letter_ ? 1 : 0);
   return escape_[i];
 }
 
@@ -198,6 +203,7 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, const uint8_t* text, uint32
         Adaptive& cell = BinaryCell(x);
         const bool hit = s->sym == c;
         rc.EncodeBit(EventProbability(cell), hit ? 0 : 1);
+        { double p0 = EventProbability(cell)/65536.0; COST(hit?0:1, hit?p0:1-p0); }
         Observe(cell, hit);
         if (hit) {
           found_state_ = s;
@@ -234,10 +240,11 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, const uint8_t* text, uint32
         if (n < 256) {
           Adaptive& cell = EscapeCell(x);
           rc.EncodeBit(65536 - EventProbability(cell), hit ? 0 : 1);
+          { double pe = EventProbability(cell)/65536.0; COST(hit?2:3, hit?1-pe:pe); }
           Observe(cell, hit == nullptr);
         }
         if (hit != nullptr) {
-          rc.Encode(cum, hit->freq, x->Summ());
+          rc.Encode(cum, hit->freq, x->Summ()); COST(4, double(hit->freq)/x->Summ());
           found_state_ = hit;
           break;
         }
@@ -261,10 +268,11 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, const uint8_t* text, uint32
           if (left + num_excluded_ < 256) {
             Adaptive& cell = MaskedCell(x, left, total);
             rc.EncodeBit(65536 - EventProbability(cell), hit ? 0 : 1);
+            { double pe = EventProbability(cell)/65536.0; COST(hit?5:6, hit?1-pe:pe); }
             Observe(cell, hit == nullptr);
           }
           if (hit != nullptr) {
-            if (left > 1) rc.Encode(cum, hit->freq, total);
+            if (left > 1) { rc.Encode(cum, hit->freq, total); COST(7, double(hit->freq)/total); }
             found_state_ = hit;
             break;
           }
@@ -400,7 +408,7 @@ uint8_t TPpmdModel::NewSymbolFrequency() const {
   const Context* f = Ctx(found_ctx_);
   if (f->nm1 == 0) return found_state_->freq >= 4 ? 6 : 4;
   const uint32_t share = found_state_->freq * 16 / f->Summ();  // 0..16
-  return static_cast<uint8_t>(1 + std::min<uint32_t>(share, 9));
+  return static_cast<uint8_t>(3 + share);
 }
 
 uint8_t TPpmdModel::FirstFrequency(uint32_t lower_ref, uint8_t symbol) const {
@@ -414,6 +422,7 @@ uint8_t TPpmdModel::FirstFrequency(uint32_t lower_ref, uint8_t symbol) const {
 }
 
 void TPpmdModel::UpdateModel(uint8_t symbol, const uint8_t* text, uint32_t pos) {
+  prev_letter_ = symbol >= 0x40;
   const uint8_t new_freq = NewSymbolFrequency();
   const uint32_t next = Successor(found_ctx_, found_state_, symbol, text, pos);
   if (next == 0) {

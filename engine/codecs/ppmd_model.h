@@ -76,14 +76,14 @@ class TPpmdModel {
   State* found_state_ = nullptr;
   uint32_t escaped_[kMaxChain];
   int num_escaped_ = 0;
-  bool last_hit_first_ = false;
+  bool prev_letter_ = false;
 
   // Symbols refused by a longer context while coding the current symbol: excluded_[s] == gen_.
   uint32_t excluded_[256] = {};
   uint32_t gen_ = 0;
   int num_excluded_ = 0;
 
-  mutable Adaptive binary_[16 * 8 * 7 * 2];
+  mutable Adaptive binary_[16 * 8 * 7 * 4];
   mutable Adaptive escape_[11 * 9 * 7 * 2];
   mutable Adaptive masked_[9 * 5 * 5 * 5];
 };
