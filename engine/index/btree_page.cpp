@@ -40,7 +40,7 @@ void TZDBBTreePage::CheckKeyRefFitsPage(const TZDBBTreeKeyRef& KeyRef, int32_t P
 
 TZDBBTreePagePtr TZDBBTreePage::AddIndexPage(int32_t SessionID) const {
   auto page = std::make_unique<TZDBBTreePage>(LPageManager, LKeyRef);
-  page->SetPage(LPageManager->AddPage(SessionID, ptTableIndex));
+  page->Attach(LPageManager->AddPage(SessionID, ptTableIndex));
   TZDBBTreePagePtr result(page.release());
   result->Init();
   return result;
@@ -48,7 +48,7 @@ TZDBBTreePagePtr TZDBBTreePage::AddIndexPage(int32_t SessionID) const {
 
 TZDBBTreePagePtr TZDBBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo) const {
   auto page = std::make_unique<TZDBBTreePage>(LPageManager, LKeyRef);
-  page->SetPage(LPageManager->GetPage(SessionID, PageNo, ptTableIndex, true));
+  page->Attach(LPageManager->GetPage(SessionID, PageNo, ptTableIndex, true));
   TZDBBTreePagePtr result(page.release());
   result->Validate();
   return result;
@@ -66,7 +66,11 @@ void TZDBBTreePage::RemoveIndexPage(int32_t SessionID, int32_t PageNo) const {
 
 // --- Header ----------------------------------------------------------------------------------
 
-uint8_t* TZDBBTreePage::Data() const { return PageData(); }
+void TZDBBTreePage::Attach(TZDBPage* aPage) {
+  SetPage(aPage);
+  FPageHeaderSize = LPageManager->PageHeaderSize();
+  FPageDataSize = LPageManager->PageDataSize();
+}
 
 bool TZDBBTreePage::IsRoot() const { return Data()[kIsRoot] != 0; }
 void TZDBBTreePage::SetIsRoot(bool Value) {

@@ -47,6 +47,8 @@ class TZDBBTreePage : public TZDBPageController {
   void RemoveIndexPage(int32_t SessionID, int32_t PageNo) const;
 
   TZDBPageManager* PageManager() const { return LPageManager; }
+  // The page manager's sizes, read once when the page is attached.
+  uint16_t PageDataSize() const { return FPageDataSize; }
   TZDBBTreeKeyRef* KeyRef() const { return LKeyRef; }
 
   // --- Header ------------------------------------------------------------------------------
@@ -139,12 +141,15 @@ class TZDBBTreePage : public TZDBPageController {
   void GetLastEntry(int32_t SessionID, uint8_t* Key, uint8_t* Reference);
 
  private:
-  uint8_t* Data() const;
+  uint8_t* Data() const { return LPage->PageBuffer() + FPageHeaderSize; }
+  void Attach(TZDBPage* aPage);
   uint8_t* EntryPtr(int32_t Position) const;
   void CheckPosition(int32_t Position, int32_t Limit) const;
 
   TZDBPageManager* LPageManager;
   TZDBBTreeKeyRef* LKeyRef;
+  uint16_t FPageHeaderSize = 0;
+  uint16_t FPageDataSize = 0;
   TZDBBTreeLeafController FLeafController;
   TZDBBTreeNodeController FNodeController;
 };
