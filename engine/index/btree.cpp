@@ -131,6 +131,29 @@ TZDBBTreePagePtr TZDBBTree::GetLeafPage(int32_t SessionID, const TZDBKeyPath& Po
   return page;
 }
 
+bool TZDBBTree::FillPathByEntryNumbers(int32_t SessionID, TZDBKeyPath& Position) {
+  if (Position.Count <= 0 || Position.Count > TZDBKeyPath::kMaxLevels) return false;
+  TZDBBTreePagePtr page = GetRootPage(SessionID);
+  for (int32_t level = 0; level < Position.Count; ++level) {
+    TZDBKeyPathItem& item = Position.Items[level];
+    const bool last = level == Position.Count - 1;
+    if (item.EntryNo < 0 || item.EntryNo >= page->EntryCount() || page->IsLeaf() != last)
+      return false;
+    item.PageNo = page->PageNo();
+    item.EntryCount = page->EntryCount();
+    if (!last) {
+      TZDBBTreePagePtr child = GetPage(SessionID, page->ChildPageNo(item.EntryNo));
+      if (child->IsRoot())
+        throw EZDBException(20035,
+                            "Index error: invalid child page number. PageNo=%d EntryNo=%d",
+                            {page->PageNo(), item.EntryNo});
+      page = std::move(child);
+    }
+  }
+  Position.ItemNo = Position.Count;
+  return true;
+}
+
 void TZDBBTree::EmptyTree(int32_t SessionID) {
   GetRootPage(SessionID)->FreeAllPages(SessionID, true);
 }

@@ -55,6 +55,11 @@ class TZDBBTree {
   TZDBBTreePagePtr GetLeafPage(int32_t SessionID, const TZDBKeyPath& Position,
                                int32_t EmptyPathCode) const;
 
+  // Completes a path that holds only entry numbers (one made from a bitmap number): descends
+  // from the root following them and fills in page numbers and entry counts. False when an
+  // entry number is outside its page or the path's depth is not the tree's.
+  bool FillPathByEntryNumbers(int32_t SessionID, TZDBKeyPath& Position);
+
   // Frees every page but the root and makes the root an empty leaf again.
   void EmptyTree(int32_t SessionID);
   // Frees every page including the root; RootPageNo is -1 afterwards.

@@ -95,13 +95,15 @@ class Tree {
     return {TIntKeyRef::Load(leaf->GetPKey(e)), RefValue(leaf->GetPReference(e))};
   }
   // All entries along the leaf level, forwards, with their approximate positions.
-  std::vector<Entry> Scan(std::vector<double>* approx = nullptr) {
+  std::vector<Entry> Scan(std::vector<double>* approx = nullptr,
+                          std::vector<TZDBKeyPath>* paths = nullptr) {
     std::vector<Entry> out;
     TZDBKeyPath path;
     if (!tree.GetFirstPosition(kSession, path)) return out;
     do {
       out.push_back(At(path));
       if (approx) approx->push_back(path.GetApproxRecNoInPercents());
+      if (paths) paths->push_back(path);
     } while (tree.NextPosition(kSession, path, 20069, 20070));
     return out;
   }
@@ -178,7 +180,8 @@ TEST_P(BTreeProperty, MatchesAMultisetModelThroughSplitsMergesAndCollapses) {
     previous_depth = depth;
     if (!full) return;
     std::vector<double> approx;
-    std::vector<Entry> scanned = t.Scan(&approx);
+    std::vector<TZDBKeyPath> paths;
+    std::vector<Entry> scanned = t.Scan(&approx, &paths);
     ASSERT_TRUE(std::equal(scanned.begin(), scanned.end(), model.begin(), model.end()));
     ASSERT_EQ(t.ScanBackwards(), scanned);
     for (size_t i = 0; i < approx.size(); ++i) {
@@ -187,6 +190,19 @@ TEST_P(BTreeProperty, MatchesAMultisetModelThroughSplitsMergesAndCollapses) {
       if (i > 0) {
         ASSERT_LT(approx[i - 1], approx[i]) << "approximate positions keep order";
       }
+    }
+    // Bitmap numbers grow along the index order and lead back to their entries.
+    const int32_t base = t.tree.MaxEntriesPerPage();
+    int64_t previous_bit = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      int64_t bit = paths[i].GetBitmapRecNoByIndexPosition(base);
+      ASSERT_GT(bit, previous_bit);
+      previous_bit = bit;
+      TZDBKeyPath back;
+      back.FillItemsByBitmapRecNo(bit, base);
+      ASSERT_TRUE(t.tree.FillPathByEntryNumbers(kSession, back));
+      ASSERT_EQ(back.Compare(paths[i]), 0);
+      ASSERT_EQ(t.At(back), scanned[i]);
     }
     for (int probe = 0; probe < 4; ++probe) {
       int32_t k = static_cast<int32_t>(rng() % (c.key_range + 2)) - 1;
@@ -286,6 +302,17 @@ TEST(BTree, RootSplitKeepsTheRootPageAndHalvesTheEntries) {
   EXPECT_EQ(right->LeftPageNo(), left->PageNo());
   EXPECT_EQ(TIntKeyRef::Load(root->GetPKey(1)), 25);  // first key of the right page
   EXPECT_FALSE(left->IsRoot());
+  // Entry numbers of another shape do not name an entry.
+  TZDBKeyPath path;
+  path.FillItemsByBitmapRecNo(2, t.tree.MaxEntriesPerPage());  // one level: the tree has two
+  EXPECT_FALSE(t.tree.FillPathByEntryNumbers(kSession, path));
+  path.Clear();
+  path.AddItem(-1, 1, 0);
+  path.AddItem(-1, 3, 0);  // the right leaf holds four entries
+  ASSERT_TRUE(t.tree.FillPathByEntryNumbers(kSession, path));
+  EXPECT_EQ(t.At(path), (Entry{50, 0}));
+  path.Items[1].EntryNo = 4;
+  EXPECT_FALSE(t.tree.FillPathByEntryNumbers(kSession, path));
 }
 
 TEST(BTree, EqualKeysKeepReferenceOrderAndExactDuplicatesAreKept) {
