@@ -282,6 +282,11 @@ TEST(BTree, EmptyTreeFindsNothing) {
   EXPECT_FALSE(t.Delete(1, 1));
   EXPECT_EQ(t.tree.CheckIntegrity(kSession).LeafEntryCount, 0);
   EXPECT_EQ(CodeOf([&] { t.tree.NextPosition(kSession, path, 20069, 20070); }), 20069);
+  // Node entries never go into a leaf.
+  TZDBBTreePagePtr root = t.tree.GetRootPage(kSession);
+  EXPECT_EQ(CodeOf([&] { root->InsertNodeEntry(kSession, key.data(), ref.data(), path); }), 20020);
+  EXPECT_EQ(CodeOf([&] { root->DeleteNodeEntry(kSession, path, true, nullptr); }), 20024);
+  EXPECT_EQ(CodeOf([&] { root->RemoveEntry(0); }), 20025);
 }
 
 TEST(BTree, RootSplitKeepsTheRootPageAndHalvesTheEntries) {
