@@ -31,10 +31,11 @@ std::mt19937& Random() {
 
 }  // namespace
 
-bool ZDBRetryLoop(int32_t count, int32_t delay_ms, const std::function<bool()>& lock) {
+bool ZDBRetryLoop(int32_t count, int32_t delay_ms, const std::function<bool()>& lock, Env* env) {
+  if (env == nullptr) env = Env::Default();
   for (int32_t i = 0; i < count; ++i) {
     if (lock()) return true;
-    Env::Default()->SleepMilliseconds(delay_ms);
+    env->SleepMilliseconds(delay_ms);
   }
   return false;
 }
@@ -539,7 +540,8 @@ bool TZDBDiskPageManager::UnlockDBHeader() {
 }
 
 bool TZDBDiskPageManager::LockDBHeaderWaiting() {
-  return ZDBRetryLoop(kHeaderLockTryCount, kHeaderLockDelayMS, [this] { return LockDBHeader(); });
+  return ZDBRetryLoop(
+      kHeaderLockTryCount, kHeaderLockDelayMS, [this] { return LockDBHeader(); }, LEnv);
 }
 
 bool TZDBDiskPageManager::LockLastObjectID() {
@@ -570,8 +572,8 @@ bool TZDBDiskPageManager::IsPageRegionLocked(int32_t page_no, uint16_t offset, u
 
 int32_t TZDBDiskPageManager::GetNextObjectID(int32_t /*try_count*/, int32_t /*delay_ms*/) {
   CheckOpened(30399);
-  if (!ZDBRetryLoop(kHeaderLockTryCount, kHeaderLockDelayMS,
-                    [this] { return LockLastObjectID(); })) {
+  if (!ZDBRetryLoop(
+          kHeaderLockTryCount, kHeaderLockDelayMS, [this] { return LockLastObjectID(); }, LEnv)) {
     throw EZDBException(30401, "Cannot get NextObjectID. File area is Locked.");
   }
   int32_t id;
@@ -595,8 +597,8 @@ int32_t TZDBDiskPageManager::GetNextObjectID(int32_t /*try_count*/, int32_t /*de
 }
 
 void TZDBDiskPageManager::InitObjectID(int32_t /*try_count*/, int32_t /*delay_ms*/) {
-  const bool locked =
-      ZDBRetryLoop(kHeaderLockTryCount, kHeaderLockDelayMS, [this] { return LockLastObjectID(); });
+  const bool locked = ZDBRetryLoop(
+      kHeaderLockTryCount, kHeaderLockDelayMS, [this] { return LockLastObjectID(); }, LEnv);
   try {
     if (!FReadOnly) {
       uint8_t zero[4] = {};

@@ -24,9 +24,11 @@ namespace veltra {
 
 class TZDBDatabaseFreeSpaceManager;
 
-// Calls `lock` up to `count` times, sleeping `delay_ms` (scaled by the timing scale) after
-// every call that returns false, the last one included. True when one call succeeded.
-bool ZDBRetryLoop(int32_t count, int32_t delay_ms, const std::function<bool()>& lock);
+// Calls `lock` up to `count` times, sleeping `delay_ms` (scaled by the timing scale, through
+// `env` or the default Env) after every call that returns false, the last one included. True
+// when one call succeeded.
+bool ZDBRetryLoop(int32_t count, int32_t delay_ms, const std::function<bool()>& lock,
+                  Env* env = nullptr);
 
 class TZDBDiskPageManager : public TZDBPageManager {
  public:

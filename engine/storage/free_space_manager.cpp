@@ -111,7 +111,16 @@ void TZDBDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t page_no) co
   }
 }
 
-void TZDBDatabaseFreeSpaceManager::MarkPage(int64_t page_no, bool used, bool update_pfs) {
+bool TZDBDatabaseFreeSpaceManager::MarkedInPFS(int64_t page_no) {
+  const int64_t pfs_no = FGeometry.PFSPageNo(FGeometry.PFSIndexOf(page_no));
+  if (pfs_no >= FTotalPageCount) return false;
+  auto pfs = ReadMapPage(pfs_no, ptPFS, 30424);
+  const int64_t offset = page_no - pfs_no;
+  return (pfs->PageData()[offset / 8] >> (offset % 8)) & 1;
+}
+
+void TZDBDatabaseFreeSpaceManager::MarkPage(int64_t page_no, bool used, bool update_pfs,
+                                            bool strict) {
   if (update_pfs) {
     if (page_no < 0 || page_no >= FTotalPageCount) {
       throw EZDBException(30430, "Page: %d cannot be addressed. TotalPageCount=%d",
@@ -123,14 +132,16 @@ void TZDBDatabaseFreeSpaceManager::MarkPage(int64_t page_no, bool used, bool upd
     uint8_t& byte = pfs->PageData()[offset / 8];
     const uint8_t bit = static_cast<uint8_t>(1u << (offset % 8));
     const bool set = (byte & bit) != 0;
-    if (used && set) {
+    if (used && set && strict) {
       throw EZDBException(30425, "Page: %d already used", {static_cast<long long>(page_no)});
     }
-    if (!used && !set) {
+    if (!used && !set && strict) {
       throw EZDBException(30427, "Page: %d already free", {static_cast<long long>(page_no)});
     }
-    byte ^= bit;
-    WriteMapPage(pfs.get());
+    if (set != used) {
+      byte ^= bit;
+      WriteMapPage(pfs.get());
+    }
   }
   UpdateEAM(page_no, 30431);
 }
@@ -204,8 +215,11 @@ int64_t TZDBDatabaseFreeSpaceManager::GrowFile() {
   const int64_t last_pfs = was_empty ? -1 : FGeometry.LastPFSIndex(FTotalPageCount);
   const int64_t last_eam = was_empty ? -1 : FGeometry.LastEAMIndex(FTotalPageCount);
 
+  // The first page after the last used one that is neither a map page nor marked in use. (A
+  // page can be marked beyond the last used page when a crash stopped an allocation before
+  // it saved the header; such a page is left as it is rather than handed out twice.)
   int64_t new_page = int64_t{FLastUsedPageNo} + 1;
-  while (FGeometry.IsMapPage(new_page)) ++new_page;
+  while (FGeometry.IsMapPage(new_page) || MarkedInPFS(new_page)) ++new_page;
   int64_t n = Step();
   if (new_page >= FTotalPageCount + n) n = new_page - FTotalPageCount + 1;
   while (FGeometry.IsMapPage(FTotalPageCount + n - 1)) ++n;
@@ -234,7 +248,9 @@ int64_t TZDBDatabaseFreeSpaceManager::GrowFile() {
   for (int64_t k = last_eam + 1; k <= new_last_eam; ++k) {
     create_map_page(FGeometry.EAMPageNo(k), ptEAM);
   }
-  for (int64_t k = last_eam + 1; k <= new_last_eam; ++k) MarkPage(FGeometry.EAMPageNo(k), true);
+  for (int64_t k = last_eam + 1; k <= new_last_eam; ++k) {
+    MarkPage(FGeometry.EAMPageNo(k), true, /*update_pfs=*/true, /*strict=*/false);
+  }
   for (int64_t k = last_pfs + 1; k <= new_last_pfs; ++k) {
     MarkPage(FGeometry.PFSPageNo(k), true, /*update_pfs=*/false);
   }

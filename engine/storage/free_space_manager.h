@@ -69,7 +69,12 @@ class TZDBDatabaseFreeSpaceManager {
   std::unique_ptr<TZDBPage> ReadMapPage(int64_t page_no, uint16_t page_type,
                                         int32_t type_error_code);
   void WriteMapPage(TZDBPage* page);
-  void MarkPage(int64_t page_no, bool used, bool update_pfs = true);
+  // Marks a page in both maps. `strict`: marking used a page already used (or free a page
+  // already free) raises 30425 / 30427; map pages of a growth are marked without that check,
+  // since an allocation interrupted by a crash may have marked them already.
+  void MarkPage(int64_t page_no, bool used, bool update_pfs = true, bool strict = true);
+  // The page's PFS bit, read whenever its PFS page lies inside the file.
+  bool MarkedInPFS(int64_t page_no);
   void UpdateEAM(int64_t page_no, int32_t range_error_code);
   int64_t SearchEAMPage(int64_t eam_index);
   int64_t GrowFile();
