@@ -36,14 +36,12 @@ TZDBBTreePagePtr TZDBBTree::GetRootPage(int32_t SessionID) const {
   return root;
 }
 
-bool TZDBBTree::InsertLeafEntry(int32_t SessionID, const uint8_t* Key,
-                                const uint8_t* Reference) {
+bool TZDBBTree::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference) {
   TZDBKeyPath path;
   return GetRootPage(SessionID)->InsertLeafEntry(SessionID, Key, Reference, path);
 }
 
-bool TZDBBTree::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key,
-                                const uint8_t* Reference) {
+bool TZDBBTree::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference) {
   TZDBKeyPath path;
   return GetRootPage(SessionID)->DeleteLeafEntry(SessionID, Key, Reference, path);
 }
@@ -144,8 +142,7 @@ bool TZDBBTree::FillPathByEntryNumbers(int32_t SessionID, TZDBKeyPath& Position)
     if (!last) {
       TZDBBTreePagePtr child = GetPage(SessionID, page->ChildPageNo(item.EntryNo));
       if (child->IsRoot())
-        throw EZDBException(20035,
-                            "Index error: invalid child page number. PageNo=%d EntryNo=%d",
+        throw EZDBException(20035, "Index error: invalid child page number. PageNo=%d EntryNo=%d",
                             {page->PageNo(), item.EntryNo});
       page = std::move(child);
     }
@@ -170,8 +167,7 @@ TZDBBTreeIntegrityState TZDBBTree::CheckIntegrity(int32_t SessionID) {
   // The last page seen on each level ends it.
   for (size_t level = 0; level < state.LastPageOfLevel.size(); ++level) {
     if (state.LastRightOfLevel[level] != -1)
-      throw EZDBException(20063,
-                          "Index integrity error. Broken level links. PageNo=%d EntryNo=%d",
+      throw EZDBException(20063, "Index integrity error. Broken level links. PageNo=%d EntryNo=%d",
                           {state.LastPageOfLevel[level], static_cast<int32_t>(level)});
   }
   return state;

@@ -175,8 +175,7 @@ void TZDBBTreePageController::Split(int32_t SessionID, TZDBKeyPath& KeyPath) {
   KeyPath.DecLevel();
   {
     TZDBBTreePagePtr parent = page.GetIndexPage(SessionID, KeyPath.CurrentPageNo());
-    parent->InsertNodeEntry(SessionID, static_cast<uint8_t*>(separator.get()), reference,
-                            KeyPath);
+    parent->InsertNodeEntry(SessionID, static_cast<uint8_t*>(separator.get()), reference, KeyPath);
   }
   KeyPath.IncLevel();
 }
@@ -347,8 +346,7 @@ bool TZDBBTreeLeafController::DeleteLeafEntry(int32_t SessionID, const uint8_t* 
   return true;
 }
 
-void TZDBBTreeLeafController::FreeAllPages(int32_t SessionID, bool KeepRootPage,
-                                           TZDBKeyPath&) {
+void TZDBBTreeLeafController::FreeAllPages(int32_t SessionID, bool KeepRootPage, TZDBKeyPath&) {
   TZDBBTreePage& page = *FPage;
   if (page.IsRoot() && KeepRootPage)
     page.InitAsRoot();
@@ -373,9 +371,8 @@ void TZDBBTreeLeafController::CheckIntegrity(int32_t, TZDBKeyPath& KeyPath,
   CheckLevel(page, KeyPath.Count, *State);
   if (n == 0) return;
   if (State->HasLastEntry)
-    CheckSameKeyOrder(20072, page.PageNo(), 0, State->LastKey.data(),
-                      State->LastReference.data(), page.GetPKey(0), page.GetPReference(0),
-                      reference_size);
+    CheckSameKeyOrder(20072, page.PageNo(), 0, State->LastKey.data(), State->LastReference.data(),
+                      page.GetPKey(0), page.GetPReference(0), reference_size);
   State->LastKey.assign(page.GetPKey(n - 1), page.GetPKey(n - 1) + page.KeyPrefixSize());
   State->LastReference.assign(page.GetPReference(n - 1),
                               page.GetPReference(n - 1) + reference_size);
@@ -406,8 +403,7 @@ bool TZDBBTreeLeafController::GetLastPosition(int32_t, TZDBKeyPath& Position) {
 }
 
 bool TZDBBTreeLeafController::FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
-                                              TZDBSearchCondition Operator,
-                                              TZDBKeyPath& Position) {
+                                              TZDBSearchCondition Operator, TZDBKeyPath& Position) {
   const int32_t n = FPage->EntryCount();
   if (n == 0) return false;
   int32_t result = -1;
@@ -417,8 +413,8 @@ bool TZDBBTreeLeafController::FindByCondition(int32_t SessionID, bool First, con
     // lower: first entry not below Key; upper: one past the last entry not above Key.
     int32_t lower = 0;
     int32_t upper = 0;
-    bool found_lower = FindPositionInPage(true, SessionID, fpmLeftmost, 0, nullptr, Key, lower) ==
-                       fprFound;
+    bool found_lower =
+        FindPositionInPage(true, SessionID, fpmLeftmost, 0, nullptr, Key, lower) == fprFound;
     if (found_lower) {
       FindPositionInPage(true, SessionID, fpmRightmost, 0, nullptr, Key, upper);
       ++upper;
@@ -461,8 +457,7 @@ void TZDBBTreeLeafController::GetLastKey(int32_t SessionID, uint8_t* Key) {
 void TZDBBTreeLeafController::GetFirstEntry(int32_t, uint8_t* Key, uint8_t* Reference) {
   if (FPage->EntryCount() == 0) RaiseEmptyPage(FPage->PageNo());
   if (Key != nullptr) std::memcpy(Key, FPage->GetPKey(0), FPage->KeyPrefixSize());
-  if (Reference != nullptr)
-    std::memcpy(Reference, FPage->GetPReference(0), FPage->ReferenceSize());
+  if (Reference != nullptr) std::memcpy(Reference, FPage->GetPReference(0), FPage->ReferenceSize());
 }
 
 void TZDBBTreeLeafController::GetLastEntry(int32_t, uint8_t* Key, uint8_t* Reference) {
@@ -475,14 +470,14 @@ void TZDBBTreeLeafController::GetLastEntry(int32_t, uint8_t* Key, uint8_t* Refer
 
 // --- Node controller ---------------------------------------------------------------------------
 
-int32_t TZDBBTreeNodeController::CompareEntryReference(bool, int32_t SessionID,
-                                                       int32_t Position,
+int32_t TZDBBTreeNodeController::CompareEntryReference(bool, int32_t SessionID, int32_t Position,
                                                        const uint8_t* Reference,
                                                        const uint8_t* Key) {
   // Equal keys are ordered by reference across pages: compare with the first leaf entry of
   // the child, whose key may be longer than the separator stored here.
   TZDBBTreePagePtr child = FetchChild(SessionID, *FPage, Position);
-  TZDBBTreePagePtr leaf = child->IsLeaf() ? std::move(child) : LeafOfSubtree(SessionID, *child, true);
+  TZDBBTreePagePtr leaf =
+      child->IsLeaf() ? std::move(child) : LeafOfSubtree(SessionID, *child, true);
   if (leaf->EntryCount() == 0) RaiseEmptyPage(leaf->PageNo());
   int32_t c = KeyRef()->CompareShortKeys(Key, leaf->GetPKey(0), true, SessionID, Reference,
                                          leaf->GetPReference(0));
@@ -535,8 +530,7 @@ void TZDBBTreeNodeController::InsertNodeEntry(int32_t SessionID, const uint8_t* 
 }
 
 void TZDBBTreeNodeController::DeleteNodeEntry(int32_t SessionID, TZDBKeyPath& KeyPath,
-                                              bool MergeWithLeft,
-                                              const uint8_t* MergedFirstKey) {
+                                              bool MergeWithLeft, const uint8_t* MergedFirstKey) {
   TZDBBTreePage& page = *FPage;
   CheckPathItem(KeyPath, page);
   const int32_t n = page.EntryCount();
@@ -647,10 +641,9 @@ void TZDBBTreeNodeController::CheckIntegrity(int32_t SessionID, TZDBKeyPath& Key
   const bool exact = key_ref->ShortKeySize() == key_ref->FullKeySize();
   for (int32_t i = 1; i < n; ++i) {
     const uint8_t* key = page.GetPKey(i);
-    if (i >= 2 && key_ref->CompareShortKeys(page.GetPKey(i - 1), key, false, -1, nullptr,
-                                            nullptr) > 0)
-      throw EZDBException(20029, "Index integrity error. PageNo=%d EntryNo=%d",
-                          {page.PageNo(), i});
+    if (i >= 2 &&
+        key_ref->CompareShortKeys(page.GetPKey(i - 1), key, false, -1, nullptr, nullptr) > 0)
+      throw EZDBException(20029, "Index integrity error. PageNo=%d EntryNo=%d", {page.PageNo(), i});
     TZDBBTreePagePtr before;
     {
       TZDBBTreePagePtr left_child = FetchChild(SessionID, page, i - 1);
@@ -667,18 +660,15 @@ void TZDBBTreeNodeController::CheckIntegrity(int32_t SessionID, TZDBKeyPath& Key
     if (after->EntryCount() == 0) RaiseEmptyPage(after->PageNo());
     const int32_t last = before->EntryCount() - 1;
     if (key_ref->CompareShortKeys(before->GetPKey(last), key, false, -1, nullptr, nullptr) > 0)
-      throw EZDBException(20030, "Index integrity error. PageNo=%d EntryNo=%d",
-                          {page.PageNo(), i});
+      throw EZDBException(20030, "Index integrity error. PageNo=%d EntryNo=%d", {page.PageNo(), i});
     if (key_ref->CompareShortKeys(after->GetPKey(0), key, false, -1, nullptr, nullptr) < 0)
-      throw EZDBException(20031, "Index integrity error. PageNo=%d EntryNo=%d",
-                          {page.PageNo(), i});
+      throw EZDBException(20031, "Index integrity error. PageNo=%d EntryNo=%d", {page.PageNo(), i});
     if (exact &&
         key_ref->CompareShortKeys(before->GetPKey(last), after->GetPKey(0), false, -1, nullptr,
                                   nullptr) == 0 &&
         TZDBBTreeKeyRef::CompareReferences(before->GetPReference(last), after->GetPReference(0),
                                            key_ref->ReferenceSize()) > 0)
-      throw EZDBException(20194, "Index integrity error. PageNo=%d EntryNo=%d",
-                          {page.PageNo(), i});
+      throw EZDBException(20194, "Index integrity error. PageNo=%d EntryNo=%d", {page.PageNo(), i});
   }
 }
 
@@ -722,8 +712,8 @@ void TZDBBTreeNodeController::GetChildRange(int32_t SessionID, const uint8_t* Ke
   // separator not above it (both 1 .. n).
   int32_t lower = 0;
   int32_t upper = 0;
-  bool found = FindPositionInPage(false, SessionID, fpmLeftmost, 1, nullptr, Key, lower) ==
-               fprFound;
+  bool found =
+      FindPositionInPage(false, SessionID, fpmLeftmost, 1, nullptr, Key, lower) == fprFound;
   if (found) {
     FindPositionInPage(false, SessionID, fpmRightmost, 1, nullptr, Key, upper);
     ++upper;
@@ -753,8 +743,7 @@ void TZDBBTreeNodeController::GetChildRange(int32_t SessionID, const uint8_t* Ke
 }
 
 bool TZDBBTreeNodeController::FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
-                                              TZDBSearchCondition Operator,
-                                              TZDBKeyPath& Position) {
+                                              TZDBSearchCondition Operator, TZDBKeyPath& Position) {
   const int32_t n = FPage->EntryCount();
   if (n == 0) return false;
   int32_t low = 0;

@@ -89,9 +89,9 @@ class TZDBBTreePageController {
   // Tries to merge this underfull non-root page into a sibling; KeyPath as for Split.
   // True when merged (this page is then freed).
   bool Merge(int32_t SessionID, TZDBKeyPath& KeyPath);
-  void CheckSameKeyOrder(int32_t code, int32_t PageNo, int32_t EntryNo,
-                         const uint8_t* Key1, const uint8_t* Ref1, const uint8_t* Key2,
-                         const uint8_t* Ref2, int32_t ReferenceSize);
+  void CheckSameKeyOrder(int32_t code, int32_t PageNo, int32_t EntryNo, const uint8_t* Key1,
+                         const uint8_t* Ref1, const uint8_t* Key2, const uint8_t* Ref2,
+                         int32_t ReferenceSize);
 
   TZDBBTreePage* FPage;
 };

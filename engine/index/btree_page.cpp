@@ -160,8 +160,8 @@ void TZDBBTreePage::Validate() const {
   int32_t right = LoadI32(d + kRightPageNo);
   bool ok = d[kIsRoot] <= 1 && d[kIsLeaf] <= 1 && d[kHasSuffixes] == 0 &&
             LoadU16(d + kPagePrefixSize) == 0 &&
-            LoadU16(d + kKeyPrefixSize) == LKeyRef->ShortKeySize() && left >= -1 &&
-            right >= -1 && left != page_no && right != page_no && (left == -1 || left != right) &&
+            LoadU16(d + kKeyPrefixSize) == LKeyRef->ShortKeySize() && left >= -1 && right >= -1 &&
+            left != page_no && right != page_no && (left == -1 || left != right) &&
             kHeaderSize + LoadU16(d + kEntryCount) * entry_size <= PageDataSize();
   if (!ok) throw EZDBException(20026, "Index error: damaged index page. PageNo=%d", {page_no});
 }
@@ -245,7 +245,8 @@ bool TZDBBTreePage::IsUnderfull() const {
 
 void TZDBBTreePage::ZeroUnusedArea() {
   int64_t used = EntriesOffset() + static_cast<int64_t>(EntryCount()) * EntrySize();
-  if (used < PageDataSize()) std::memset(Data() + used, 0, static_cast<size_t>(PageDataSize() - used));
+  if (used < PageDataSize())
+    std::memset(Data() + used, 0, static_cast<size_t>(PageDataSize() - used));
   MarkDirty();
 }
 
@@ -292,18 +293,18 @@ TZDBBTreePageController& TZDBBTreePage::Controller() {
   return FNodeController;
 }
 
-bool TZDBBTreePage::InsertLeafEntry(int32_t SessionID, const uint8_t* Key,
-                                    const uint8_t* Reference, TZDBKeyPath& KeyPath) {
+bool TZDBBTreePage::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                    TZDBKeyPath& KeyPath) {
   return Controller().InsertLeafEntry(SessionID, Key, Reference, KeyPath);
 }
 
-bool TZDBBTreePage::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key,
-                                    const uint8_t* Reference, TZDBKeyPath& KeyPath) {
+bool TZDBBTreePage::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                    TZDBKeyPath& KeyPath) {
   return Controller().DeleteLeafEntry(SessionID, Key, Reference, KeyPath);
 }
 
-void TZDBBTreePage::InsertNodeEntry(int32_t SessionID, const uint8_t* Key,
-                                    const uint8_t* Reference, TZDBKeyPath& KeyPath) {
+void TZDBBTreePage::InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                    TZDBKeyPath& KeyPath) {
   if (IsLeaf()) RaiseInternal(20020);
   FNodeController.InsertNodeEntry(SessionID, Key, Reference, KeyPath);
 }

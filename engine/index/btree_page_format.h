@@ -32,9 +32,7 @@ constexpr int32_t kNodeReferenceSize = 4;
 // The fewest entries every page of a tree must be able to hold.
 constexpr int32_t kMinEntriesPerPage = 3;
 
-inline uint16_t LoadU16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+inline uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline int32_t LoadI32(const uint8_t* p) {
   uint32_t u = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;

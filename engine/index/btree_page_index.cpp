@@ -45,8 +45,8 @@ TZDBPageKeyRef::TZDBPageKeyRef() {
   FCompareFieldCount = 1;
 }
 
-int32_t TZDBPageKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
-                                         bool, int32_t, const uint8_t*, const uint8_t*) {
+int32_t TZDBPageKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2, bool,
+                                         int32_t, const uint8_t*, const uint8_t*) {
   return CompareFullKeys(KeyBuffer1, KeyBuffer2);
 }
 
@@ -87,8 +87,7 @@ bool TZDBBTreePageIndex::FindPage(int32_t SessionID, int32_t PageNo, TZDBKeyPath
   return FTree->FindByCondition(SessionID, true, key, scEqual, Path);
 }
 
-bool TZDBBTreePageIndex::FirstPosition(int32_t SessionID, TZDBKeyPath& Path,
-                                       int32_t NoRootCode) {
+bool TZDBBTreePageIndex::FirstPosition(int32_t SessionID, TZDBKeyPath& Path, int32_t NoRootCode) {
   if (RootPageNo() < 0) throw EZDBException(NoRootCode, "Index error: invalid page number");
   return FTree->GetFirstPosition(SessionID, Path);
 }
@@ -171,8 +170,8 @@ bool TZDBBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
   // n entries (one when n is 1), from its end inwards.
   for (bool from_end : {true, false}) {
     TZDBKeyPath path;
-    bool positioned = from_end ? LastPosition(SessionID, path, 20116)
-                               : FirstPosition(SessionID, path, 20115);
+    bool positioned =
+        from_end ? LastPosition(SessionID, path, 20116) : FirstPosition(SessionID, path, 20115);
     if (!positioned) return false;
     const int32_t n = path.Items[path.Count - 1].EntryCount;
     const int32_t examine = n > 1 ? n - 1 : 1;

@@ -61,8 +61,8 @@ bool TZDBBTreeRecordPageIndex::GetPriorRecordPage(int32_t SessionID, int32_t Cur
   return true;
 }
 
-void TZDBBTreeRecordPageIndex::GetRecordByRecNo(int32_t SessionID, int64_t RecNo,
-                                                int32_t& PageNo, int32_t& RecNoOnPage) {
+void TZDBBTreeRecordPageIndex::GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo,
+                                                int32_t& RecNoOnPage) {
   if (RecNo < 0) throw EZDBException(20089, "Invalid record number %d", {RecNo});
   TZDBKeyPath path;
   bool found = false;

@@ -27,8 +27,7 @@ class TZDBBTreeRecordPageIndex : public TZDBBTreePageIndex {
   bool GetNextRecordPage(int32_t SessionID, int32_t CurrentPageNo, int32_t& NextPageNo);
   bool GetPriorRecordPage(int32_t SessionID, int32_t CurrentPageNo, int32_t& PriorPageNo);
   // RecNo is 0-based; past the last record raises 20113.
-  void GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo,
-                        int32_t& RecNoOnPage);
+  void GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo, int32_t& RecNoOnPage);
   void GetRecNoByRecord(int32_t SessionID, int32_t PageNo, int32_t RecNoOnPage, int64_t& RecNo);
   // The sum of all counters; raises 20292 when it differs from StoredRecordCount.
   int64_t Validate(int32_t SessionID, int64_t StoredRecordCount);

@@ -6,9 +6,7 @@
 
 namespace veltra {
 
-TZDBMemoryPageManager::TZDBMemoryPageManager(uint16_t PageSize) {
-  SetPageGeometry(PageSize, 0);
-}
+TZDBMemoryPageManager::TZDBMemoryPageManager(uint16_t PageSize) { SetPageGeometry(PageSize, 0); }
 
 bool TZDBMemoryPageManager::IsAllocated(int32_t PageNo) const {
   if (PageNo < 0 || PageNo >= FAllocatedPageCount) return false;

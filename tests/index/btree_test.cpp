@@ -133,12 +133,18 @@ std::optional<Entry> Expected(const std::multiset<Entry>& model, bool first, int
                               TZDBSearchCondition op) {
   auto meets = [&](int32_t key) {
     switch (op) {
-      case scEqual: return key == k;
-      case scLower: return key < k;
-      case scGreater: return key > k;
-      case scLowerEqual: return key <= k;
-      case scGreaterEqual: return key >= k;
-      case scNone: return true;
+      case scEqual:
+        return key == k;
+      case scLower:
+        return key < k;
+      case scGreater:
+        return key > k;
+      case scLowerEqual:
+        return key <= k;
+      case scGreaterEqual:
+        return key >= k;
+      case scNone:
+        return true;
     }
     return false;
   };
@@ -168,8 +174,8 @@ TEST_P(BTreeProperty, MatchesAMultisetModelThroughSplitsMergesAndCollapses) {
   std::mt19937 rng(c.seed);
   std::multiset<Entry> model;
   int max_depth = 1, collapses = 0, previous_depth = 1, steps = 0;
-  const TZDBSearchCondition ops[] = {scNone, scEqual, scLower, scGreater, scLowerEqual,
-                                     scGreaterEqual};
+  const TZDBSearchCondition ops[] = {scNone,    scEqual,      scLower,
+                                     scGreater, scLowerEqual, scGreaterEqual};
 
   auto check = [&](bool full) {
     TZDBBTreeIntegrityState state = t.tree.CheckIntegrity(kSession);
@@ -389,8 +395,8 @@ TEST(BTree, SearchAmongManyEqualKeysVisitsFewPages) {
 
 TEST(BTree, KeysThatLeaveFewerThanThreeEntriesAPageAreRefused) {
   TZDBMemoryPageManager pm(96);
-  TIntKeyRef fits(22, 4);   // 18 + 3 * 26 = 96
-  TIntKeyRef wide(23, 4);   // 3 * 27 > 78
+  TIntKeyRef fits(22, 4);  // 18 + 3 * 26 = 96
+  TIntKeyRef wide(23, 4);  // 3 * 27 > 78
   TIntKeyRef wide_ref(20, 9);
   EXPECT_NO_THROW(TZDBBTree(&pm, &fits));
   EXPECT_EQ(CodeOf([&] { TZDBBTree tree(&pm, &wide); }), 20023);
