@@ -592,7 +592,7 @@ void TZDBBTreeNodeController::FreeAllPages(int32_t SessionID, bool KeepRootPage,
   const int32_t n = page.EntryCount();
   for (int32_t i = 0; i < n; ++i) {
     if (KeyPath.PageExists(page.ChildPageNo(i)))
-      throw EZDBException(20032, "Index integrity error. Circular links. PageNo=%d EntryNo=%d",
+      throw EZDBException(20098, "Index integrity error. Circular links. PageNo=%d EntryNo=%d",
                           {page.PageNo(), i});
     KeyPath.AddItem(page.PageNo(), i, n);
     {
