@@ -1,5 +1,3 @@
-// Built once the database file and the OS layer are part of the tree.
-#if __has_include("engine/storage/database_file.h") && __has_include("engine/core/block_crc32.h")
 #include "engine/storage/disk_page_manager.h"
 
 #include <cstring>
@@ -612,5 +610,3 @@ void TZDBDiskPageManager::InitObjectID(int32_t /*try_count*/, int32_t /*delay_ms
 }
 
 }  // namespace veltra
-
-#endif

@@ -1,5 +1,3 @@
-// Built once the database file and the OS layer are part of the tree.
-#if __has_include("engine/storage/database_file.h") && __has_include("engine/core/block_crc32.h")
 #include "engine/storage/free_space_manager.h"
 
 #include <algorithm>
@@ -346,5 +344,3 @@ void TZDBDatabaseFreeSpaceManager::FreePage(int32_t page_no) {
 }
 
 }  // namespace veltra
-
-#endif

@@ -1,5 +1,3 @@
-// Built once the database file and the OS layer are part of the tree.
-#if __has_include("engine/storage/database_file.h") && __has_include("engine/core/block_crc32.h")
 // Commits interrupted by a killed process and by a power loss, and two processes allocating
 // in one file at once.
 #include <gtest/gtest.h>
@@ -214,5 +212,3 @@ TEST(MultiProcessTest, ConcurrentAllocationNeverSharesAPage) {
 
 }  // namespace
 }  // namespace veltra
-
-#endif

@@ -1,5 +1,3 @@
-// Built once the database file and the OS layer are part of the tree.
-#if __has_include("engine/storage/database_file.h") && __has_include("engine/core/block_crc32.h")
 // The disk page manager on real files: the bytes of a new database, page placement,
 // checksums and encryption, opening checks, commit states and the raw region access.
 #include "engine/storage/disk_page_manager.h"
@@ -257,5 +255,3 @@ TEST_F(DiskPageManagerTest, ApplyWritesRemovesAndFreesPages) {
 
 }  // namespace
 }  // namespace veltra
-
-#endif

@@ -1,5 +1,3 @@
-// Built once the database file and the OS layer are part of the tree.
-#if __has_include("engine/storage/database_file.h") && __has_include("engine/core/block_crc32.h")
 // Encrypted databases: the control block and the password check, enciphered pages with the
 // checksum of their plain data, every algorithm, and damaged pages.
 #include <gtest/gtest.h>
@@ -139,5 +137,3 @@ TEST_F(EncryptionTest, PageWithEncryptionDisabledIsWrittenPlain) {
 
 }  // namespace
 }  // namespace veltra
-
-#endif

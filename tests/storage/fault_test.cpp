@@ -1,5 +1,3 @@
-// Built once the database file and the OS layer are part of the tree.
-#if __has_include("engine/storage/database_file.h") && __has_include("engine/core/block_crc32.h")
 // Failures of the file during a commit (EIO, a full disk, a failing fdatasync): the commit
 // raises, the header lock is released, and the file opens again.
 #include <gtest/gtest.h>
@@ -118,5 +116,3 @@ TEST(AllocationFault, FailedGrowthReleasesTheLockAndKeepsTheFileUsable) {
 
 }  // namespace
 }  // namespace veltra
-
-#endif

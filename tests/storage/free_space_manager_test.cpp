@@ -1,5 +1,3 @@
-// Built once the database file and the OS layer are part of the tree.
-#if __has_include("engine/storage/database_file.h") && __has_include("engine/core/block_crc32.h")
 // The allocation maps: where PFS and EAM pages lie, growth and shrinking of the file, and the
 // maps staying exact through random allocation and freeing.
 #include "engine/storage/free_space_manager.h"
@@ -168,5 +166,3 @@ TEST_F(FreeSpaceTest, MapsStayExactThroughRandomWork) {
 
 }  // namespace
 }  // namespace veltra
-
-#endif

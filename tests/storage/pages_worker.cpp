@@ -1,5 +1,3 @@
-// Built once the database file and the OS layer are part of the tree.
-#if __has_include("engine/storage/database_file.h") && __has_include("engine/core/block_crc32.h")
 #include "storage/pages_worker.h"
 
 #include <unistd.h>
@@ -148,5 +146,3 @@ std::vector<std::string> ReadAllLines(ChildProcess& child, int timeout_ms) {
 }
 
 }  // namespace veltra::testing_support
-
-#endif
