@@ -43,9 +43,9 @@ struct TPpmdModel::Context {
 namespace {
 
 constexpr uint32_t kRaw = 0x80000000u;
-constexpr uint8_t kIncrement = 3;    // frequency added per occurrence in a multi-symbol context
-constexpr uint8_t kMaxFreq = 124;    // past this the context's frequencies are halved
-constexpr uint8_t kMaxBinFreq = 128; // occurrences counted in a one-symbol context
+constexpr uint8_t kIncrement = 3;     // frequency added per occurrence in a multi-symbol context
+constexpr uint8_t kMaxFreq = 124;     // past this the context's frequencies are halved
+constexpr uint8_t kMaxBinFreq = 128;  // occurrences counted in a one-symbol context
 constexpr uint32_t kProbMin = 64;
 constexpr uint32_t kProbMax = 65536 - 64;
 constexpr int kAdaptLimit = 90;
@@ -148,16 +148,18 @@ TPpmdModel::Adaptive& TPpmdModel::BinaryCell(const Context* c) const {
     const int d = c->order - lo->order;
     depth = d <= 1 ? 0 : d <= 2 ? 1 : d <= 4 ? 2 : d <= 6 ? 3 : d <= 9 ? 4 : 5;
   }
-  const size_t i = ((static_cast<size_t>(kBinFreqB[c->s.freq]) * 16 + sb) * 7 +
-                    kOrder7[c->order]) * 4 + (prev_letter_ ? 1 : 0) + (c->s.sym >= 0x40 ? 2 : 0);
+  const size_t i =
+      ((static_cast<size_t>(kBinFreqB[c->s.freq]) * 16 + sb) * 7 + kOrder7[c->order]) * 4 +
+      (prev_letter_ ? 1 : 0) + (c->s.sym >= 0x40 ? 2 : 0);
   return binary_[i * 6 + depth];
 }
 
 TPpmdModel::Adaptive& TPpmdModel::EscapeCell(const Context* c) const {
   const uint32_t n = c->NumStats();
   const uint32_t mean = std::min<uint32_t>(c->Summ() / n, 255);
-  const size_t i = ((static_cast<size_t>(kNumB[n]) * 9 + kMeanB[mean]) * 7 + kOrder7[c->order]) *
-                       2 + (prev_letter_ ? 1 : 0);
+  const size_t i =
+      ((static_cast<size_t>(kNumB[n]) * 9 + kMeanB[mean]) * 7 + kOrder7[c->order]) * 2 +
+      (prev_letter_ ? 1 : 0);
   return escape_[i];
 }
 
@@ -165,8 +167,9 @@ TPpmdModel::Adaptive& TPpmdModel::MaskedCell(const Context* c, int remaining,
                                              uint32_t remaining_freq) const {
   const uint32_t gone = c->NumStats() - static_cast<uint32_t>(remaining);
   const uint32_t mean = std::min<uint32_t>(remaining_freq / static_cast<uint32_t>(remaining), 255);
-  const size_t i = ((static_cast<size_t>(kLeftB[remaining]) * 5 + kGoneB[gone]) * 5 +
-                    kLeftMeanB[mean]) * 5 + kOrder5[c->order];
+  const size_t i =
+      ((static_cast<size_t>(kLeftB[remaining]) * 5 + kGoneB[gone]) * 5 + kLeftMeanB[mean]) * 5 +
+      kOrder5[c->order];
   return masked_[i * 2 + (prev_letter_ ? 1 : 0)];
 }
 
@@ -177,7 +180,8 @@ uint32_t TPpmdModel::EventProbability(const Adaptive& a) {
 void TPpmdModel::Observe(Adaptive& a, bool event) {
   const int target = event ? 65535 : 0;
   const int p = a.p;
-  a.p = static_cast<uint16_t>(p + static_cast<int>((static_cast<int64_t>(target - p) * kRates.r[a.n]) >> 16));
+  a.p = static_cast<uint16_t>(
+      p + static_cast<int>((static_cast<int64_t>(target - p) * kRates.r[a.n]) >> 16));
   if (a.n < kAdaptLimit) ++a.n;
 }
 
@@ -421,7 +425,8 @@ uint8_t TPpmdModel::FirstFrequency(uint32_t lower_ref, uint8_t symbol) const {
   // Occurrence count to start a new one-symbol context with, from how sure the shorter
   // context is of the same symbol.
   Context* lower = Ctx(lower_ref);
-  if (lower->nm1 == 0) return lower->s.sym == symbol ? std::min<uint8_t>(1 + lower->s.freq / 2, 8) : 1;
+  if (lower->nm1 == 0)
+    return lower->s.sym == symbol ? std::min<uint8_t>(1 + lower->s.freq / 2, 8) : 1;
   const State* s = FindState(lower, symbol);
   if (s == nullptr) return 1;
   return static_cast<uint8_t>(s->freq * 2 > lower->Summ() ? 2 : 1);
@@ -481,8 +486,7 @@ uint32_t TPpmdModel::Successor(uint32_t ctx_ref, State* state, uint8_t symbol, c
     // Second occurrence of this context + symbol: build the longer context, with the symbol
     // that followed the first occurrence as its one symbol.
     const uint32_t first = succ & ~kRaw;
-    const uint32_t lower =
-        ctx_ref == root_ ? root_ : LowerSuccessor(ctx_ref, symbol, text, pos);
+    const uint32_t lower = ctx_ref == root_ ? root_ : LowerSuccessor(ctx_ref, symbol, text, pos);
     if (lower == 0) return 0;
     const uint32_t ref = alloc_.Alloc(1);
     if (ref == 0) return 0;
