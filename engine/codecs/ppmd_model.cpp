@@ -68,15 +68,15 @@ constexpr std::array<uint8_t, N> Buckets(std::initializer_list<int> upper_bounds
 }
 
 // One-symbol contexts: occurrences (16); the symbols of the shorter context, or when that one
-// has a single symbol too, of the first shorter context with several (8 + 8); order (7);
+// has a single symbol too, of the first shorter context with several (8 + 8); order (8);
 // whether the previous and the predicted symbol are letters (2 x 2; 0x40 and up counts as a
 // letter); over how many orders the single-symbol prediction has held (6). The last feature
 // tells a prediction that only looks certain (one symbol seen once after a long context, over a
 // short context that has seen many) from one that is.
 constexpr auto kBinFreqB = Buckets<256>({1, 2, 3, 4, 5, 6, 7, 9, 11, 15, 19, 27, 39, 63, 95});
 constexpr auto kSuffixNB = Buckets<257>({1, 2, 3, 5, 8, 16, 64});
-constexpr auto kOrder7 = Buckets<256>({0, 1, 2, 3, 4, 6, 9});
-// First multi-symbol context: symbols (11), mean frequency (9), order (7), previous letter (2).
+constexpr auto kOrderB = Buckets<256>({0, 1, 2, 3, 4, 6, 9});
+// First multi-symbol context: symbols (11), mean frequency (9), order (8), previous letter (2).
 constexpr auto kNumB = Buckets<257>({2, 3, 4, 5, 7, 10, 15, 23, 40, 80});
 constexpr auto kMeanB = Buckets<256>({4, 6, 8, 12, 16, 24, 32, 48});
 // Contexts after an escape: symbols left (9), symbols excluded (5), their mean (5), order (5),
@@ -85,6 +85,16 @@ constexpr auto kLeftB = Buckets<257>({1, 2, 3, 4, 6, 10, 20, 50});
 constexpr auto kGoneB = Buckets<257>({0, 1, 2, 5});
 constexpr auto kLeftMeanB = Buckets<256>({4, 8, 16, 32});
 constexpr auto kOrder5 = Buckets<256>({0, 1, 2, 4});
+
+// Number of cells along each feature, as the cell tables below are sized.
+template <size_t N>
+constexpr int Count(const std::array<uint8_t, N>& t) {
+  return t[N - 1] + 1;
+}
+static_assert(Count(kBinFreqB) == 16 && Count(kSuffixNB) == 8 && Count(kOrderB) == 8);
+static_assert(Count(kNumB) == 11 && Count(kMeanB) == 9);
+static_assert(Count(kLeftB) == 9 && Count(kGoneB) == 5 && Count(kLeftMeanB) == 5 &&
+              Count(kOrder5) == 5);
 
 struct RateTable {
   std::array<uint32_t, kAdaptLimit + 1> r{};
@@ -98,9 +108,12 @@ constexpr RateTable kRates;
 
 TPpmdModel::TPpmdModel(int max_order, size_t memory_bytes)
     : max_order_(std::clamp(max_order, 1, 16)), alloc_(memory_bytes) {
+  static_assert(sizeof(binary_) / sizeof(Adaptive) == 16 * 16 * 8 * 4 * 6);
+  static_assert(sizeof(escape_) / sizeof(Adaptive) == 11 * 9 * 8 * 2);
+  static_assert(sizeof(masked_) / sizeof(Adaptive) == 9 * 5 * 5 * 5 * 2);
   // Starting estimates; the tables adapt quickly from them.
   for (size_t i = 0; i < std::size(binary_); ++i) {
-    const int fb = static_cast<int>(i / (16 * 7 * 4 * 6));
+    const int fb = static_cast<int>(i / (16 * 8 * 4 * 6));
     binary_[i] = {static_cast<uint16_t>(65536 - 65536 / (fb + 3)), 0};
   }
   for (size_t i = 0; i < std::size(escape_); ++i) escape_[i] = {8192, 0};
@@ -149,7 +162,7 @@ TPpmdModel::Adaptive& TPpmdModel::BinaryCell(const Context* c) const {
     depth = d <= 1 ? 0 : d <= 2 ? 1 : d <= 4 ? 2 : d <= 6 ? 3 : d <= 9 ? 4 : 5;
   }
   const size_t i =
-      ((static_cast<size_t>(kBinFreqB[c->s.freq]) * 16 + sb) * 7 + kOrder7[c->order]) * 4 +
+      ((static_cast<size_t>(kBinFreqB[c->s.freq]) * 16 + sb) * 8 + kOrderB[c->order]) * 4 +
       (prev_letter_ ? 1 : 0) + (c->s.sym >= 0x40 ? 2 : 0);
   return binary_[i * 6 + depth];
 }
@@ -158,7 +171,7 @@ TPpmdModel::Adaptive& TPpmdModel::EscapeCell(const Context* c) const {
   const uint32_t n = c->NumStats();
   const uint32_t mean = std::min<uint32_t>(c->Summ() / n, 255);
   const size_t i =
-      ((static_cast<size_t>(kNumB[n]) * 9 + kMeanB[mean]) * 7 + kOrder7[c->order]) * 2 +
+      ((static_cast<size_t>(kNumB[n]) * 9 + kMeanB[mean]) * 8 + kOrderB[c->order]) * 2 +
       (prev_letter_ ? 1 : 0);
   return escape_[i];
 }
