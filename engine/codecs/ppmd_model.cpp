@@ -4,10 +4,6 @@
 #include <array>
 #include <cstring>
 #include <utility>
-#include <cmath>
-#include <cstdio>
-namespace veltra { double g_cost[8]; long g_cnt[8]; }
-#define COST(k, p) (veltra::g_cost[k] += -std::log2((p)), veltra::g_cnt[k]++)
 
 namespace veltra {
 
@@ -71,15 +67,20 @@ constexpr std::array<uint8_t, N> Buckets(std::initializer_list<int> upper_bounds
   return t;
 }
 
-// One-symbol contexts: occurrences (16), symbols of the shorter context (8), order (7), whether
-// the previous and the predicted symbol are letters (2 x 2; 0x40 and up counts as a letter).
+// One-symbol contexts: occurrences (16); the symbols of the shorter context, or when that one
+// has a single symbol too, of the first shorter context with several (8 + 8); order (7);
+// whether the previous and the predicted symbol are letters (2 x 2; 0x40 and up counts as a
+// letter); over how many orders the single-symbol prediction has held (6). The last feature
+// tells a prediction that only looks certain (one symbol seen once after a long context, over a
+// short context that has seen many) from one that is.
 constexpr auto kBinFreqB = Buckets<256>({1, 2, 3, 4, 5, 6, 7, 9, 11, 15, 19, 27, 39, 63, 95});
 constexpr auto kSuffixNB = Buckets<257>({1, 2, 3, 5, 8, 16, 64});
 constexpr auto kOrder7 = Buckets<256>({0, 1, 2, 3, 4, 6, 9});
 // First multi-symbol context: symbols (11), mean frequency (9), order (7), previous letter (2).
 constexpr auto kNumB = Buckets<257>({2, 3, 4, 5, 7, 10, 15, 23, 40, 80});
 constexpr auto kMeanB = Buckets<256>({4, 6, 8, 12, 16, 24, 32, 48});
-// Contexts after an escape: symbols left (9), symbols excluded (5), their mean (5), order (5).
+// Contexts after an escape: symbols left (9), symbols excluded (5), their mean (5), order (5),
+// previous letter (2).
 constexpr auto kLeftB = Buckets<257>({1, 2, 3, 4, 6, 10, 20, 50});
 constexpr auto kGoneB = Buckets<257>({0, 1, 2, 5});
 constexpr auto kLeftMeanB = Buckets<256>({4, 8, 16, 32});
@@ -99,7 +100,7 @@ TPpmdModel::TPpmdModel(int max_order, size_t memory_bytes)
     : max_order_(std::clamp(max_order, 1, 16)), alloc_(memory_bytes) {
   // Starting estimates; the tables adapt quickly from them.
   for (size_t i = 0; i < std::size(binary_); ++i) {
-    const int fb = static_cast<int>(i / (8 * 7 * 4));
+    const int fb = static_cast<int>(i / (16 * 7 * 4 * 6));
     binary_[i] = {static_cast<uint16_t>(65536 - 65536 / (fb + 3)), 0};
   }
   for (size_t i = 0; i < std::size(escape_); ++i) escape_[i] = {8192, 0};
@@ -138,10 +139,18 @@ void TPpmdModel::Restart() {
 }
 
 TPpmdModel::Adaptive& TPpmdModel::BinaryCell(const Context* c) const {
-  const uint32_t suffix_n = Ctx(c->suffix)->NumStats();
-  const size_t i = ((static_cast<size_t>(kBinFreqB[c->s.freq]) * 8 + kSuffixNB[suffix_n]) * 7 +
+  const Context* lo = Ctx(c->suffix);
+  uint32_t sb = kSuffixNB[lo->NumStats()];
+  uint32_t depth = 0;
+  if (lo->nm1 == 0) {
+    while (lo->nm1 == 0 && lo->suffix != 0) lo = Ctx(lo->suffix);
+    sb = 8 + kSuffixNB[lo->NumStats()];
+    const int d = c->order - lo->order;
+    depth = d <= 1 ? 0 : d <= 2 ? 1 : d <= 4 ? 2 : d <= 6 ? 3 : d <= 9 ? 4 : 5;
+  }
+  const size_t i = ((static_cast<size_t>(kBinFreqB[c->s.freq]) * 16 + sb) * 7 +
                     kOrder7[c->order]) * 4 + (prev_letter_ ? 1 : 0) + (c->s.sym >= 0x40 ? 2 : 0);
-  return binary_[i];
+  return binary_[i * 6 + depth];
 }
 
 TPpmdModel::Adaptive& TPpmdModel::EscapeCell(const Context* c) const {
@@ -158,7 +167,7 @@ TPpmdModel::Adaptive& TPpmdModel::MaskedCell(const Context* c, int remaining,
   const uint32_t mean = std::min<uint32_t>(remaining_freq / static_cast<uint32_t>(remaining), 255);
   const size_t i = ((static_cast<size_t>(kLeftB[remaining]) * 5 + kGoneB[gone]) * 5 +
                     kLeftMeanB[mean]) * 5 + kOrder5[c->order];
-  return masked_[i];
+  return masked_[i * 2 + (prev_letter_ ? 1 : 0)];
 }
 
 uint32_t TPpmdModel::EventProbability(const Adaptive& a) {
@@ -203,7 +212,6 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, const uint8_t* text, uint32
         Adaptive& cell = BinaryCell(x);
         const bool hit = s->sym == c;
         rc.EncodeBit(EventProbability(cell), hit ? 0 : 1);
-        { double p0 = EventProbability(cell)/65536.0; COST(hit?0:1, hit?p0:1-p0); }
         Observe(cell, hit);
         if (hit) {
           found_state_ = s;
@@ -240,11 +248,10 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, const uint8_t* text, uint32
         if (n < 256) {
           Adaptive& cell = EscapeCell(x);
           rc.EncodeBit(65536 - EventProbability(cell), hit ? 0 : 1);
-          { double pe = EventProbability(cell)/65536.0; COST(hit?2:3, hit?1-pe:pe); }
           Observe(cell, hit == nullptr);
         }
         if (hit != nullptr) {
-          rc.Encode(cum, hit->freq, x->Summ()); COST(4, double(hit->freq)/x->Summ());
+          rc.Encode(cum, hit->freq, x->Summ());
           found_state_ = hit;
           break;
         }
@@ -268,11 +275,10 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, const uint8_t* text, uint32
           if (left + num_excluded_ < 256) {
             Adaptive& cell = MaskedCell(x, left, total);
             rc.EncodeBit(65536 - EventProbability(cell), hit ? 0 : 1);
-            { double pe = EventProbability(cell)/65536.0; COST(hit?5:6, hit?1-pe:pe); }
             Observe(cell, hit == nullptr);
           }
           if (hit != nullptr) {
-            if (left > 1) { rc.Encode(cum, hit->freq, total); COST(7, double(hit->freq)/total); }
+            if (left > 1) rc.Encode(cum, hit->freq, total);
             found_state_ = hit;
             break;
           }

@@ -83,9 +83,9 @@ class TPpmdModel {
   uint32_t gen_ = 0;
   int num_excluded_ = 0;
 
-  mutable Adaptive binary_[16 * 8 * 7 * 4];
+  mutable Adaptive binary_[16 * 16 * 7 * 4 * 6];
   mutable Adaptive escape_[11 * 9 * 7 * 2];
-  mutable Adaptive masked_[9 * 5 * 5 * 5];
+  mutable Adaptive masked_[9 * 5 * 5 * 5 * 2];
 };
 
 }  // namespace veltra

@@ -95,7 +95,8 @@ TZDBAdvancedFieldType BaseToAdvancedFieldType(TZDBBaseFieldType type) {
 
 TZDBAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType type) {
   auto row = FindRow([&](const TSQLFieldType& r) { return r.FieldType == type; });
-  if (!row) throw EZDBException(30289, "Unknown DataType: '%s'", {IntToStr(static_cast<int>(type))});
+  if (!row)
+    throw EZDBException(30289, "Unknown DataType: '%s'", {IntToStr(static_cast<int>(type))});
   return row->AdvancedFieldType;
 }
 
@@ -161,9 +162,7 @@ int32_t BaseFieldTypeDataSize(TZDBBaseFieldType type, int32_t length) {
 bool IsBaseStringType(TZDBBaseFieldType t) { return t >= bftChar && t <= bftWideVarchar; }
 bool IsBaseWideStringType(TZDBBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar; }
 bool IsBaseAnsiStringType(TZDBBaseFieldType t) { return t == bftChar || t == bftVarchar; }
-bool IsBaseIntegerType(TZDBBaseFieldType t) {
-  return t >= bftSignedInt8 && t <= bftUnsignedInt32;
-}
+bool IsBaseIntegerType(TZDBBaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
 bool IsBaseFloatType(TZDBBaseFieldType t) { return t >= bftSingle && t <= bftExtended; }
 bool IsBaseNumericType(TZDBBaseFieldType t) {
   return (t >= bftSignedInt8 && t <= bftExtended) || t == bftCurrency;
@@ -202,8 +201,8 @@ bool IsNoCombine(B t) {  // unknown, binary BLOB, bytes and above
 }  // namespace
 
 TZDBBaseFieldType CommonBaseFieldType(TZDBBaseFieldType l, TZDBBaseFieldType r, bool date_wins) {
-  const bool r_str = IsBaseStringType(r), r_int = IsBaseIntegerType(r),
-             r_flt = IsBaseFloatType(r), r_dt = IsBaseDateTimeType(r);
+  const bool r_str = IsBaseStringType(r), r_int = IsBaseIntegerType(r), r_flt = IsBaseFloatType(r),
+             r_dt = IsBaseDateTimeType(r);
   auto date_or = [&](B keep) { return date_wins ? r : keep; };
   switch (l) {
     case bftChar:
@@ -259,8 +258,7 @@ TZDBBaseFieldType CommonBaseFieldType(TZDBBaseFieldType l, TZDBBaseFieldType r, 
       if (r_str) return r;
       if (r >= bftSignedInt8 && r <= bftSignedInt32) return bftSignedInt32;
       if (r == bftSignedInt64) return r;
-      if (r == bftUnsignedInt8 || r == bftUnsignedInt16 || r == bftLogical)
-        return bftUnsignedInt16;
+      if (r == bftUnsignedInt8 || r == bftUnsignedInt16 || r == bftLogical) return bftUnsignedInt16;
       if (r == bftUnsignedInt32 || r_flt || r_dt || r == bftCurrency) return r;
       return bftUnknown;
     case bftUnsignedInt32:
@@ -300,8 +298,7 @@ TZDBBaseFieldType CommonBaseFieldType(TZDBBaseFieldType l, TZDBBaseFieldType r, 
       if (r == bftVarchar || r == bftWideVarchar) return r;
       return bftUnknown;
     case bftWideClob:
-      if (r == bftChar || r == bftWideChar || r == bftClob || r == bftWideClob)
-        return bftWideChar;
+      if (r == bftChar || r == bftWideChar || r == bftClob || r == bftWideClob) return bftWideChar;
       if (r == bftVarchar || r == bftWideVarchar) return bftWideVarchar;
       return bftUnknown;
     case bftLogical:

@@ -140,14 +140,22 @@ bool DigitTime(std::string_view s, int32_t& out) {
 // Integer targets take the two's complement bits of v cut to their width.
 TZDBValueData IntegerValue(int64_t v, TZDBBaseFieldType to) {
   switch (to) {
-    case bftSignedInt8: return Scalar(static_cast<int8_t>(static_cast<uint8_t>(v)));
-    case bftSignedInt16: return Scalar(static_cast<int16_t>(static_cast<uint16_t>(v)));
-    case bftSignedInt32: return Scalar(static_cast<int32_t>(static_cast<uint32_t>(v)));
-    case bftSignedInt64: return Scalar(v);
-    case bftUnsignedInt8: return Scalar(static_cast<uint8_t>(v));
-    case bftUnsignedInt16: return Scalar(static_cast<uint16_t>(v));
-    case bftUnsignedInt32: return Scalar(static_cast<uint32_t>(v));
-    default: break;
+    case bftSignedInt8:
+      return Scalar(static_cast<int8_t>(static_cast<uint8_t>(v)));
+    case bftSignedInt16:
+      return Scalar(static_cast<int16_t>(static_cast<uint16_t>(v)));
+    case bftSignedInt32:
+      return Scalar(static_cast<int32_t>(static_cast<uint32_t>(v)));
+    case bftSignedInt64:
+      return Scalar(v);
+    case bftUnsignedInt8:
+      return Scalar(static_cast<uint8_t>(v));
+    case bftUnsignedInt16:
+      return Scalar(static_cast<uint16_t>(v));
+    case bftUnsignedInt32:
+      return Scalar(static_cast<uint32_t>(v));
+    default:
+      break;
   }
   NoRule(bftSignedInt64, to);
 }
@@ -168,7 +176,8 @@ TZDBValueData FloatValue(long double v, TZDBBaseFieldType from, TZDBBaseFieldTyp
       ExtendedToBytes(v, Bytes(r.Data));
       return r;
     }
-    default: break;
+    default:
+      break;
   }
   NoRule(from, to);
 }
@@ -207,8 +216,7 @@ int32_t PositiveMod(int64_t v, int32_t m) {
 
 // From text. `digit_patterns` is set for 8-bit strings, the only source that reads the fixed
 // digit forms of dates and times.
-TZDBValueData FromText(const Text& text, bool memo, TZDBBaseFieldType from,
-                       TZDBBaseFieldType to) {
+TZDBValueData FromText(const Text& text, bool memo, TZDBBaseFieldType from, TZDBBaseFieldType to) {
   switch (to) {
     case bftChar:
     case bftVarchar:
@@ -243,8 +251,7 @@ TZDBValueData FromText(const Text& text, bool memo, TZDBBaseFieldType from,
       }
       if (digit_patterns && DigitDateTime(s, dt))
         return to == bftDate ? Scalar(dt.Date) : DateTimeValue(dt.Date, dt.Time);
-      if (digit_patterns && DigitDate(s, n))
-        return to == bftDate ? Scalar(n) : DateTimeValue(n, 0);
+      if (digit_patterns && DigitDate(s, n)) return to == bftDate ? Scalar(n) : DateTimeValue(n, 0);
       if (to == bftDate) return Scalar(DateTimeToZDBDate(StrToDate(s)));
       dt = DateTimeToZDBDateTime(StrToDateTime(s));
       return DateTimeValue(dt.Date, dt.Time);
@@ -277,10 +284,14 @@ TZDBValueData FromInteger(int64_t v, TZDBBaseFieldType from, TZDBBaseFieldType t
   const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(v));
   switch (to) {
     case bftDate:
-    case bftTime: return Scalar(low);
-    case bftDateTime: return DateTimeValue(low, 0);
-    case bftLogical: return LogicalValue(v != 0);
-    default: NoRule(from, to);
+    case bftTime:
+      return Scalar(low);
+    case bftDateTime:
+      return DateTimeValue(low, 0);
+    case bftLogical:
+      return LogicalValue(v != 0);
+    default:
+      NoRule(from, to);
   }
 }
 
@@ -289,15 +300,19 @@ TZDBValueData FromFloat(long double v, TZDBBaseFieldType from, TZDBBaseFieldType
   if (IsBaseIntegerType(to)) return IntegerValue(TruncChecked(v, from, to), to);
   if (IsBaseFloatType(to) || to == bftCurrency) return FloatValue(v, from, to);
   switch (to) {
-    case bftDate: return Scalar(Int32Checked(v, from, to));
-    case bftTime: return Scalar(PositiveMod(TruncChecked(v, from, to), kMSecsPerDay));
+    case bftDate:
+      return Scalar(Int32Checked(v, from, to));
+    case bftTime:
+      return Scalar(PositiveMod(TruncChecked(v, from, to), kMSecsPerDay));
     case bftDateTime: {
       int32_t date = Int32Checked(v, from, to);
       long double frac = std::fabs(v - std::trunc(v));
       return DateTimeValue(date, static_cast<int32_t>(std::trunc(frac * kMSecsPerDay)));
     }
-    case bftLogical: return LogicalValue(v != 0);
-    default: NoRule(from, to);
+    case bftLogical:
+      return LogicalValue(v != 0);
+    default:
+      NoRule(from, to);
   }
 }
 
@@ -315,10 +330,14 @@ TZDBValueData FromDate(int32_t d, TZDBBaseFieldType to) {
   if (IsBaseIntegerType(to)) return IntegerValue(d, to);
   if (IsBaseFloatType(to) || to == bftCurrency) return FloatValue(d, bftDate, to);
   switch (to) {
-    case bftTime: return Scalar(PositiveMod(d, kMSecsPerDay));
-    case bftDateTime: return DateTimeValue(d, 0);
-    case bftLogical: return LogicalValue(d != NullZDBDate);
-    default: NoRule(bftDate, to);
+    case bftTime:
+      return Scalar(PositiveMod(d, kMSecsPerDay));
+    case bftDateTime:
+      return DateTimeValue(d, 0);
+    case bftLogical:
+      return LogicalValue(d != NullZDBDate);
+    default:
+      NoRule(bftDate, to);
   }
 }
 
@@ -328,18 +347,24 @@ TZDBValueData FromTime(int32_t t, TZDBBaseFieldType to) {
   if (IsBaseIntegerType(to)) return IntegerValue(t, to);
   if (IsBaseFloatType(to) || to == bftCurrency) return FloatValue(t, bftTime, to);
   switch (to) {
-    case bftDate: return Scalar(t);
-    case bftDateTime: return DateTimeValue(NullZDBDate, t);
-    case bftLogical: return LogicalValue(t != 0);
-    default: NoRule(bftTime, to);
+    case bftDate:
+      return Scalar(t);
+    case bftDateTime:
+      return DateTimeValue(NullZDBDate, t);
+    case bftLogical:
+      return LogicalValue(t != 0);
+    default:
+      NoRule(bftTime, to);
   }
 }
 
 TZDBValueData FromDateTime(const TZDBDateTime& dt, TZDBBaseFieldType to) {
   if (IsBaseStringType(to)) {
     std::string s;
-    if (dt.Date != NullZDBDate) s = DateTimeToStr(ZDBDateTimeToDateTime(dt));
-    else if (dt.Time != 0) s = TimeToStr(ZDBTimeToDateTime(dt.Time));  // a time without a date
+    if (dt.Date != NullZDBDate)
+      s = DateTimeToStr(ZDBDateTimeToDateTime(dt));
+    else if (dt.Time != 0)
+      s = TimeToStr(ZDBTimeToDateTime(dt.Time));  // a time without a date
     return TextValue(s, to);
   }
   if (IsBaseIntegerType(to)) return IntegerValue(dt.Date, to);
@@ -348,10 +373,14 @@ TZDBValueData FromDateTime(const TZDBDateTime& dt, TZDBBaseFieldType to) {
     return FloatValue(days + static_cast<long double>(dt.Time) / kMSecsPerDay, bftDateTime, to);
   }
   switch (to) {
-    case bftDate: return Scalar(dt.Date);
-    case bftTime: return Scalar(dt.Time);
-    case bftLogical: return LogicalValue(dt.Date != NullZDBDate || dt.Time != 0);
-    default: NoRule(bftDateTime, to);
+    case bftDate:
+      return Scalar(dt.Date);
+    case bftTime:
+      return Scalar(dt.Time);
+    case bftLogical:
+      return LogicalValue(dt.Date != NullZDBDate || dt.Time != 0);
+    default:
+      NoRule(bftDateTime, to);
   }
 }
 
@@ -364,21 +393,30 @@ TZDBValueData FromLogical(bool b, TZDBBaseFieldType to) {
 
 int64_t ReadInteger(const void* p, int32_t size, TZDBBaseFieldType from, TZDBBaseFieldType to) {
   switch (from) {
-    case bftSignedInt8: return Read<int8_t>(p, size, from, to);
-    case bftSignedInt16: return Read<int16_t>(p, size, from, to);
-    case bftSignedInt32: return Read<int32_t>(p, size, from, to);
-    case bftSignedInt64: return Read<int64_t>(p, size, from, to);
-    case bftUnsignedInt8: return Read<uint8_t>(p, size, from, to);
-    case bftUnsignedInt16: return Read<uint16_t>(p, size, from, to);
-    default: return Read<uint32_t>(p, size, from, to);
+    case bftSignedInt8:
+      return Read<int8_t>(p, size, from, to);
+    case bftSignedInt16:
+      return Read<int16_t>(p, size, from, to);
+    case bftSignedInt32:
+      return Read<int32_t>(p, size, from, to);
+    case bftSignedInt64:
+      return Read<int64_t>(p, size, from, to);
+    case bftUnsignedInt8:
+      return Read<uint8_t>(p, size, from, to);
+    case bftUnsignedInt16:
+      return Read<uint16_t>(p, size, from, to);
+    default:
+      return Read<uint32_t>(p, size, from, to);
   }
 }
 
 long double ReadFloat(const void* p, int32_t size, TZDBBaseFieldType from, TZDBBaseFieldType to) {
   switch (from) {
-    case bftSingle: return Read<float>(p, size, from, to);
+    case bftSingle:
+      return Read<float>(p, size, from, to);
     case bftDouble:
-    case bftCurrency: return Read<double>(p, size, from, to);
+    case bftCurrency:
+      return Read<double>(p, size, from, to);
     default:
       if (size >= 0 && size < kExtendedSize) CastFailed(from, to);
       return BytesToExtended(static_cast<const uint8_t*>(p));
@@ -445,11 +483,19 @@ TZDBValueData Convert(const void* data, int32_t size, TZDBBaseFieldType from,
   }
 }
 
+// Units of 16-bit text up to its terminator (within size / 2 units; -1: unbounded).
+size_t WideUnits(const void* data, int32_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  size_t limit = size < 0 ? SIZE_MAX : static_cast<size_t>(size) / 2, n = 0;
+  while (n < limit && (p[2 * n] | p[2 * n + 1]) != 0) ++n;
+  return n;
+}
+
 int CompareScalar(auto a, auto b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
 // Both sides are of `type`.
-int CompareSameType(TZDBBaseFieldType type, const void* a, int32_t asz, const void* b,
-                    int32_t bsz, int32_t length, bool ci) {
+int CompareSameType(TZDBBaseFieldType type, const void* a, int32_t asz, const void* b, int32_t bsz,
+                    int32_t length, bool ci) {
   auto need = [&](size_t n) {
     if ((asz >= 0 && static_cast<size_t>(asz) < n) || (bsz >= 0 && static_cast<size_t>(bsz) < n))
       throw EZDBException(30140, "Value is Null");
@@ -465,20 +511,48 @@ int CompareSameType(TZDBBaseFieldType type, const void* a, int32_t asz, const vo
     case bftBytes:
       return CollateCompare(AnsiTextOf(a, asz), AnsiTextOf(b, bsz), ci, length);
     case bftWideChar:
-    case bftWideVarchar:
+    case bftWideVarchar: {
+      // Keys are compared per record: short texts are read into the stack, not the heap.
+      char16_t wa[128], wb[128];
+      size_t na = WideUnits(a, asz), nb = WideUnits(b, bsz);
+      if (na <= 128 && nb <= 128) {
+        std::memcpy(wa, a, na * 2);
+        std::memcpy(wb, b, nb * 2);
+        return CollateCompare(std::u16string_view(wa, na), std::u16string_view(wb, nb), ci,
+                              length);
+      }
       return CollateCompare(WideTextOf(a, asz), WideTextOf(b, bsz), ci, length);
-    case bftSignedInt8: need(1); return CompareScalar(rd(int8_t{}, a), rd(int8_t{}, b));
-    case bftSignedInt16: need(2); return CompareScalar(rd(int16_t{}, a), rd(int16_t{}, b));
+    }
+    case bftSignedInt8:
+      need(1);
+      return CompareScalar(rd(int8_t{}, a), rd(int8_t{}, b));
+    case bftSignedInt16:
+      need(2);
+      return CompareScalar(rd(int16_t{}, a), rd(int16_t{}, b));
     case bftSignedInt32:
     case bftDate:
-    case bftTime: need(4); return CompareScalar(rd(int32_t{}, a), rd(int32_t{}, b));
-    case bftSignedInt64: need(8); return CompareScalar(rd(int64_t{}, a), rd(int64_t{}, b));
-    case bftUnsignedInt8: need(1); return CompareScalar(rd(uint8_t{}, a), rd(uint8_t{}, b));
-    case bftUnsignedInt16: need(2); return CompareScalar(rd(uint16_t{}, a), rd(uint16_t{}, b));
-    case bftUnsignedInt32: need(4); return CompareScalar(rd(uint32_t{}, a), rd(uint32_t{}, b));
-    case bftSingle: need(4); return CompareScalar(rd(float{}, a), rd(float{}, b));
+    case bftTime:
+      need(4);
+      return CompareScalar(rd(int32_t{}, a), rd(int32_t{}, b));
+    case bftSignedInt64:
+      need(8);
+      return CompareScalar(rd(int64_t{}, a), rd(int64_t{}, b));
+    case bftUnsignedInt8:
+      need(1);
+      return CompareScalar(rd(uint8_t{}, a), rd(uint8_t{}, b));
+    case bftUnsignedInt16:
+      need(2);
+      return CompareScalar(rd(uint16_t{}, a), rd(uint16_t{}, b));
+    case bftUnsignedInt32:
+      need(4);
+      return CompareScalar(rd(uint32_t{}, a), rd(uint32_t{}, b));
+    case bftSingle:
+      need(4);
+      return CompareScalar(rd(float{}, a), rd(float{}, b));
     case bftDouble:
-    case bftCurrency: need(8); return CompareScalar(rd(double{}, a), rd(double{}, b));
+    case bftCurrency:
+      need(8);
+      return CompareScalar(rd(double{}, a), rd(double{}, b));
     case bftExtended:
       need(kExtendedSize);
       return CompareScalar(BytesToExtended(static_cast<const uint8_t*>(a)),
@@ -505,8 +579,8 @@ std::string_view AnsiTextOf(const void* data, int32_t size) {
   if (p == nullptr) return {};
   if (size < 0) return std::string_view(p);
   const void* z = std::memchr(p, 0, static_cast<size_t>(size));
-  return std::string_view(p, z ? static_cast<size_t>(static_cast<const char*>(z) - p)
-                                : static_cast<size_t>(size));
+  return std::string_view(
+      p, z ? static_cast<size_t>(static_cast<const char*>(z) - p) : static_cast<size_t>(size));
 }
 
 std::u16string WideTextOf(const void* data, int32_t size) {
@@ -564,17 +638,19 @@ TZDBCompareResult CompareValueData(const void* left, int32_t left_size, const vo
   return c < 0 ? cmprLower : c > 0 ? cmprGreater : cmprEqual;
 }
 
-int CompareValueDataInt(const void* left, int32_t left_size, const void* right,
-                        int32_t right_size, TZDBBaseFieldType left_type,
-                        TZDBBaseFieldType right_type, bool left_null, bool right_null,
-                        int32_t length, bool case_insensitive) {
+int CompareValueDataInt(const void* left, int32_t left_size, const void* right, int32_t right_size,
+                        TZDBBaseFieldType left_type, TZDBBaseFieldType right_type, bool left_null,
+                        bool right_null, int32_t length, bool case_insensitive) {
   switch (CompareValueData(left, left_size, right, right_size, left_type, right_type, left_null,
                            right_null, length, case_insensitive)) {
     case cmprLower:
-    case cmprLeftNull: return -1;
+    case cmprLeftNull:
+      return -1;
     case cmprGreater:
-    case cmprRightNull: return 1;
-    default: return 0;
+    case cmprRightNull:
+      return 1;
+    default:
+      return 0;
   }
 }
 

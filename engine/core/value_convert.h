@@ -42,9 +42,8 @@ TZDBCompareResult CompareValueData(const void* left, int32_t left_size, const vo
                                    TZDBBaseFieldType right_type, bool left_null, bool right_null,
                                    int32_t length, bool case_insensitive);
 // The same as -1 (lower, left null), 1 (greater, right null) or 0, for index keys.
-int CompareValueDataInt(const void* left, int32_t left_size, const void* right,
-                        int32_t right_size, TZDBBaseFieldType left_type,
-                        TZDBBaseFieldType right_type, bool left_null, bool right_null,
-                        int32_t length, bool case_insensitive);
+int CompareValueDataInt(const void* left, int32_t left_size, const void* right, int32_t right_size,
+                        TZDBBaseFieldType left_type, TZDBBaseFieldType right_type, bool left_null,
+                        bool right_null, int32_t length, bool case_insensitive);
 
 }  // namespace veltra

@@ -25,29 +25,70 @@ uint8_t* NewBlock(int32_t size) {
 
 int64_t ReadIntegerOf(TZDBBaseFieldType t, const uint8_t* p) {
   switch (t) {
-    case bftSignedInt8: { int8_t v; std::memcpy(&v, p, 1); return v; }
-    case bftSignedInt16: { int16_t v; std::memcpy(&v, p, 2); return v; }
-    case bftSignedInt32: { int32_t v; std::memcpy(&v, p, 4); return v; }
-    case bftSignedInt64: { int64_t v; std::memcpy(&v, p, 8); return v; }
-    case bftUnsignedInt8: return p[0];
-    case bftUnsignedInt16: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    default: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    case bftSignedInt8: {
+      int8_t v;
+      std::memcpy(&v, p, 1);
+      return v;
+    }
+    case bftSignedInt16: {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case bftSignedInt32: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case bftSignedInt64: {
+      int64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
+    case bftUnsignedInt8:
+      return p[0];
+    case bftUnsignedInt16: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    default: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
   }
 }
 
 void WriteIntegerOf(TZDBBaseFieldType t, uint8_t* p, uint64_t bits) {
   switch (t) {
     case bftSignedInt8:
-    case bftUnsignedInt8: p[0] = static_cast<uint8_t>(bits); break;
+    case bftUnsignedInt8:
+      p[0] = static_cast<uint8_t>(bits);
+      break;
     case bftSignedInt16:
-    case bftUnsignedInt16: { uint16_t v = static_cast<uint16_t>(bits); std::memcpy(p, &v, 2); break; }
-    case bftSignedInt64: std::memcpy(p, &bits, 8); break;
-    default: { uint32_t v = static_cast<uint32_t>(bits); std::memcpy(p, &v, 4); break; }
+    case bftUnsignedInt16: {
+      uint16_t v = static_cast<uint16_t>(bits);
+      std::memcpy(p, &v, 2);
+      break;
+    }
+    case bftSignedInt64:
+      std::memcpy(p, &bits, 8);
+      break;
+    default: {
+      uint32_t v = static_cast<uint32_t>(bits);
+      std::memcpy(p, &v, 4);
+      break;
+    }
   }
 }
 
 long double ReadFloatOf(TZDBBaseFieldType t, const uint8_t* p) {
-  if (t == bftSingle) { float v; std::memcpy(&v, p, 4); return v; }
+  if (t == bftSingle) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
   if (t == bftExtended) return BytesToExtended(p);
   double v;
   std::memcpy(&v, p, 8);
@@ -55,9 +96,15 @@ long double ReadFloatOf(TZDBBaseFieldType t, const uint8_t* p) {
 }
 
 void WriteFloatOf(TZDBBaseFieldType t, uint8_t* p, long double v) {
-  if (t == bftSingle) { float f = static_cast<float>(v); std::memcpy(p, &f, 4); }
-  else if (t == bftExtended) ExtendedToBytes(v, p);
-  else { double d = static_cast<double>(v); std::memcpy(p, &d, 8); }
+  if (t == bftSingle) {
+    float f = static_cast<float>(v);
+    std::memcpy(p, &f, 4);
+  } else if (t == bftExtended)
+    ExtendedToBytes(v, p);
+  else {
+    double d = static_cast<double>(v);
+    std::memcpy(p, &d, 8);
+  }
 }
 
 // The floating faults the platform traps and C++ does not.
@@ -72,7 +119,7 @@ long double CheckedFloatOp(long double a, long double b, char op, TZDBBaseFieldT
   } else {
     r = op == '+' ? a + b : a * b;
   }
-  long double max = t == bftSingle ? std::numeric_limits<float>::max()
+  long double max = t == bftSingle     ? std::numeric_limits<float>::max()
                     : t == bftExtended ? std::numeric_limits<long double>::max()
                                        : std::numeric_limits<double>::max();
   if (std::isfinite(a) && std::isfinite(b) && (std::isinf(r) || std::fabs(r) > max))
@@ -189,8 +236,7 @@ void TZDBVariant::SetData(const void* buffer, int32_t size, TZDBBaseFieldType da
 
 bool TZDBVariant::CopyDataToAddress(void* buffer, int32_t max_size) const {
   if (IsNull() || (IsStringDataType() && FDataSize <= 1)) return false;
-  if (max_size != -1 && max_size < FDataSize)
-    throw EZDBException(20056, "Buffer size exceeded");
+  if (max_size != -1 && max_size < FDataSize) throw EZDBException(20056, "Buffer size exceeded");
   std::memcpy(buffer, FPData, static_cast<size_t>(FDataSize));
   return true;
 }
@@ -359,24 +405,36 @@ Variant TZDBVariant::AsVariant() const {
   switch (FDataType) {
     case bftChar:
     case bftVarchar:
-    case bftBlob: return Variant::FromString(AsAnsiString());
+    case bftBlob:
+      return Variant::FromString(AsAnsiString());
     case bftWideChar:
-    case bftWideVarchar: return Variant::FromOleStr(AsWideString());
-    case bftSignedInt8: return Variant::FromShortInt(AsShortint());
-    case bftSignedInt16: return Variant::FromSmallint(AsSmallint());
-    case bftSignedInt32: return Variant::FromInteger(AsInteger());
-    case bftSignedInt64: return Variant::FromInt64(AsInt64());
-    case bftUnsignedInt8: return Variant::FromByte(AsByte());
-    case bftUnsignedInt16: return Variant::FromWord(AsWord());
-    case bftUnsignedInt32: return Variant::FromLongWord(AsCardinal());
+    case bftWideVarchar:
+      return Variant::FromOleStr(AsWideString());
+    case bftSignedInt8:
+      return Variant::FromShortInt(AsShortint());
+    case bftSignedInt16:
+      return Variant::FromSmallint(AsSmallint());
+    case bftSignedInt32:
+      return Variant::FromInteger(AsInteger());
+    case bftSignedInt64:
+      return Variant::FromInt64(AsInt64());
+    case bftUnsignedInt8:
+      return Variant::FromByte(AsByte());
+    case bftUnsignedInt16:
+      return Variant::FromWord(AsWord());
+    case bftUnsignedInt32:
+      return Variant::FromLongWord(AsCardinal());
     case bftSingle:
     case bftDouble:
     case bftExtended:
-    case bftCurrency: return Variant::FromDouble(AsDouble());
+    case bftCurrency:
+      return Variant::FromDouble(AsDouble());
     case bftDate:
     case bftTime:
-    case bftDateTime: return Variant::FromDate(AsTDateTime());
-    case bftLogical: return Variant::FromBoolean(AsBoolean());
+    case bftDateTime:
+      return Variant::FromDate(AsTDateTime());
+    case bftLogical:
+      return Variant::FromBoolean(AsBoolean());
     default:
       throw EZDBException(30114, "Unsupported Variant Type %s", {BaseFieldTypeName(FDataType)});
   }
@@ -386,24 +444,54 @@ void TZDBVariant::SetAsVariant(const Variant& v) {
   TVarType t = v.VarType();
   switch (t) {
     case varEmpty:
-    case varNull: SetNull(); return;
-    case varSmallint: SetAsSmallint(static_cast<int16_t>(v.AsInt64())); return;
-    case varInteger: SetAsInteger(static_cast<int32_t>(v.AsInt64())); return;
-    case varSingle: SetAsSingle(static_cast<float>(v.AsDouble())); return;
-    case varDouble: SetAsDouble(v.AsDouble()); return;
-    case varCurrency: SetAsCurrency(v.AsDouble()); return;
-    case varDate: SetAsTDateTime(v.AsDouble()); return;
-    case varOleStr: SetAsWideString(v.AsUString()); return;
-    case varBoolean: SetAsBoolean(v.AsBoolean()); return;
-    case varShortInt: SetAsShortint(static_cast<int8_t>(v.AsInt64())); return;
-    case varByte: SetAsByte(static_cast<uint8_t>(v.AsInt64())); return;
-    case varWord: SetAsWord(static_cast<uint16_t>(v.AsInt64())); return;
-    case varLongWord: SetAsCardinal(static_cast<uint32_t>(v.AsInt64())); return;
-    case varInt64: SetAsInt64(v.AsInt64()); return;
+    case varNull:
+      SetNull();
+      return;
+    case varSmallint:
+      SetAsSmallint(static_cast<int16_t>(v.AsInt64()));
+      return;
+    case varInteger:
+      SetAsInteger(static_cast<int32_t>(v.AsInt64()));
+      return;
+    case varSingle:
+      SetAsSingle(static_cast<float>(v.AsDouble()));
+      return;
+    case varDouble:
+      SetAsDouble(v.AsDouble());
+      return;
+    case varCurrency:
+      SetAsCurrency(v.AsDouble());
+      return;
+    case varDate:
+      SetAsTDateTime(v.AsDouble());
+      return;
+    case varOleStr:
+      SetAsWideString(v.AsUString());
+      return;
+    case varBoolean:
+      SetAsBoolean(v.AsBoolean());
+      return;
+    case varShortInt:
+      SetAsShortint(static_cast<int8_t>(v.AsInt64()));
+      return;
+    case varByte:
+      SetAsByte(static_cast<uint8_t>(v.AsInt64()));
+      return;
+    case varWord:
+      SetAsWord(static_cast<uint16_t>(v.AsInt64()));
+      return;
+    case varLongWord:
+      SetAsCardinal(static_cast<uint32_t>(v.AsInt64()));
+      return;
+    case varInt64:
+      SetAsInt64(v.AsInt64());
+      return;
     default:
       if (t >= 256 && t <= 287) {
-        if (t == varUString) SetAsWideString(v.AsUString());
-        else SetAsAnsiString(v.AsString());
+        if (t == varUString)
+          SetAsWideString(v.AsUString());
+        else
+          SetAsAnsiString(v.AsString());
         return;
       }
       throw EZDBException(30113, "Unsupported Variant Type %s", {IntToStr(t)});
@@ -508,8 +596,8 @@ void TZDBVariant::ArithmeticOp(const TZDBVariant& value, char op) {
     }
     WriteIntegerOf(common, out, res);
   } else if (IsBaseFloatType(common) || common == bftCurrency) {
-    WriteFloatOf(common, out, CheckedFloatOp(ReadFloatOf(common, l), ReadFloatOf(common, r), op,
-                                             common));
+    WriteFloatOf(common, out,
+                 CheckedFloatOp(ReadFloatOf(common, l), ReadFloatOf(common, r), op, common));
   } else if (common == bftDate || common == bftTime) {
     int32_t a, b;
     std::memcpy(&a, l, 4);
@@ -524,8 +612,10 @@ void TZDBVariant::ArithmeticOp(const TZDBVariant& value, char op) {
     std::memcpy(&b.Time, r + 4, 4);
     // A date-time without a date (a time alone) adds no days.
     if (a.Date == NullZDBDate || b.Date == NullZDBDate) {
-      if (op == '+') res.Date = a.Date == NullZDBDate ? b.Date : a.Date;
-      else res.Date = NullZDBDate;
+      if (op == '+')
+        res.Date = a.Date == NullZDBDate ? b.Date : a.Date;
+      else
+        res.Date = NullZDBDate;
     } else {
       res.Date = CheckedInt32Op(a.Date, b.Date, op);
     }
@@ -584,7 +674,8 @@ void TZDBVariant::SaveToStream(TZDBStream& stream) const {
   WriteToStream(&is_null, 1, stream, 10180);
   if (is_null) return;
   uint8_t size[4];
-  for (int i = 0; i < 4; ++i) size[i] = static_cast<uint8_t>(static_cast<uint32_t>(FDataSize) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    size[i] = static_cast<uint8_t>(static_cast<uint32_t>(FDataSize) >> (8 * i));
   WriteToStream(size, 4, stream, 10181);
   WriteToStream(FPData, FDataSize, stream, 10182);
 }
@@ -600,9 +691,9 @@ void TZDBVariant::LoadFromStream(TZDBStream& stream) {
   if (is_null) return;
   uint8_t raw[4];
   ReadFromStream(raw, 4, stream, 10185);
-  int32_t size = static_cast<int32_t>(static_cast<uint32_t>(raw[0]) | (static_cast<uint32_t>(raw[1]) << 8) |
-                                      (static_cast<uint32_t>(raw[2]) << 16) |
-                                      (static_cast<uint32_t>(raw[3]) << 24));
+  int32_t size = static_cast<int32_t>(
+      static_cast<uint32_t>(raw[0]) | (static_cast<uint32_t>(raw[1]) << 8) |
+      (static_cast<uint32_t>(raw[2]) << 16) | (static_cast<uint32_t>(raw[3]) << 24));
   if (size < 0 || size > stream.Size() - stream.Position())
     throw EZDBException(30484, "Invalid value size in stream: %d", {size});
   ZDBMemPtr block(NewBlock(size));

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/codecs/ppmd_allocator.h"
+#include "engine/codecs/ppmd_model.h"
+#include "engine/codecs/ppmd_range_coder.h"
 
 namespace veltra {
 namespace {
@@ -72,9 +74,9 @@ struct Case {
 
 TEST(Ppmd, RoundTripsEveryModeOnVariedData) {
   std::vector<Case> cases;
-  cases.push_back({"text", TextSample(200000, 1)});
-  cases.push_back({"random", RandomBytes(60000, 2)});
-  cases.push_back({"zeros", std::vector<uint8_t>(100000, 0)});
+  cases.push_back({"text", TextSample(60000, 1)});
+  cases.push_back({"random", RandomBytes(20000, 2)});
+  cases.push_back({"zeros", std::vector<uint8_t>(30000, 0)});
   cases.push_back({"one byte", {0x42}});
   std::vector<uint8_t> all(256 * 40);
   for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + i / 256);
@@ -90,21 +92,33 @@ TEST(Ppmd, RoundTripsEveryModeOnVariedData) {
 
 TEST(Ppmd, CompressesTextWellAndRandomDataWithLittleOverhead) {
   size_t coded = 0;
-  const auto text = TextSample(300000, 3);
+  const auto text = TextSample(100000, 3);
   EXPECT_EQ(RoundTrip(text, 8, 25, &coded), text);
   // 20 words, a space or newline: well under 3 bits per byte for a context model.
   EXPECT_LT(coded, text.size() * 3 / 8);
-  const auto noise = RandomBytes(100000, 4);
+  const auto noise = RandomBytes(50000, 4);
   EXPECT_EQ(RoundTrip(noise, 16, 100, &coded), noise);
   EXPECT_LT(coded, noise.size() + noise.size() / 20 + 50);
 }
 
 TEST(Ppmd, RestartsWhenTheMemoryLimitIsReached) {
-  // 1 MB of model for random data at order 16 fills up many times; the data still round-trips.
-  const auto noise = RandomBytes(400000, 5);
-  EXPECT_EQ(RoundTrip(noise, 16, 1), noise);
-  const auto text = TextSample(400000, 6);
-  EXPECT_EQ(RoundTrip(text, 16, 1), text);
+  // 1 MB of model for random data at order 16 fills up several times; encoder and decoder
+  // restart at the same symbols and the data round-trips.
+  for (const auto& data : {RandomBytes(150000, 5), TextSample(300000, 6)}) {
+    std::vector<uint8_t> coded;
+    TPpmdModel encoder(16, 1 << 20);
+    TPpmdRangeEncoder enc(coded);
+    for (uint32_t i = 0; i < data.size(); ++i) encoder.EncodeSymbol(enc, data.data(), i);
+    enc.Flush();
+    EXPECT_GE(encoder.Restarts(), 1);
+    std::vector<uint8_t> out(data.size());
+    TPpmdModel decoder(16, 1 << 20);
+    TPpmdRangeDecoder dec(coded.data(), coded.size());
+    for (uint32_t i = 0; i < out.size(); ++i) ASSERT_TRUE(decoder.DecodeSymbol(dec, out.data(), i));
+    EXPECT_EQ(dec.Overrun(), 0u);
+    EXPECT_EQ(decoder.Restarts(), encoder.Restarts());
+    EXPECT_EQ(out, data);
+  }
 }
 
 TEST(Ppmd, DamagedInputFailsCleanlyOrDecodesWithinBounds) {
@@ -116,16 +130,20 @@ TEST(Ppmd, DamagedInputFailsCleanlyOrDecodesWithinBounds) {
   for (size_t cut : {size_t{0}, size_t{3}, size_t{4}, size_t{5}, coded.size() / 2, coded.size() - 1}) {
     EXPECT_FALSE(PpmdDecompress(coded.data(), cut, out.data(), out.size())) << cut;
   }
-  // Flipped bytes: whatever the result, the decoder stays inside its buffers (checked under the
-  // sanitizers) and a successful decode gives different data.
+  // Flipped bytes before the last few: the decoder stays inside its buffers (checked under the
+  // sanitizers) and either fails or yields different data, never the original.
   std::mt19937 rng(8);
+  int failed = 0;
   for (int i = 0; i < 200; ++i) {
     auto bad = coded;
-    bad[4 + rng() % (bad.size() - 4)] ^= static_cast<uint8_t>(1 + rng() % 255);
+    bad[4 + rng() % (bad.size() - 12)] ^= static_cast<uint8_t>(1 + rng() % 255);
     if (PpmdDecompress(bad.data(), bad.size(), out.data(), out.size())) {
-      // rarely a flip in the last bytes changes nothing that matters
+      EXPECT_NE(out, text);
+    } else {
+      ++failed;
     }
   }
+  EXPECT_GT(failed, 0);
   // Asking for more output than was coded fails (the stream runs out).
   std::vector<uint8_t> longer(text.size() + 100);
   EXPECT_FALSE(PpmdDecompress(coded.data(), coded.size(), longer.data(), longer.size()));

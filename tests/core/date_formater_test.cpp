@@ -13,8 +13,8 @@ TEST(TDateFormaterTest, TokensTakeTheLongestKeyword) {
   std::vector<std::pair<TDateFormatType, std::string>> got;
   for (const auto& t : f.Tokens()) got.emplace_back(t.TokenType, t.Text);
   std::vector<std::pair<TDateFormatType, std::string>> expected = {
-      {dftDDD, "DDD"},   {dftMONTH, "Month"}, {dftText, "q\"x"}, {dftHH24, "HH24"},
-      {dftText, "a'b"},  {dftText, "xyz"},    {dftYYYY, "YYYY"}, {dftMM, "mm"}};
+      {dftDDD, "DDD"},  {dftMONTH, "Month"}, {dftText, "q\"x"}, {dftHH24, "HH24"},
+      {dftText, "a'b"}, {dftText, "xyz"},    {dftYYYY, "YYYY"}, {dftMM, "mm"}};
   EXPECT_EQ(got, expected);
 }
 
@@ -32,7 +32,8 @@ TEST(TDateFormaterTest, ToStringEveryToken) {
 
 TEST(TDateFormaterTest, SizesAndTypes) {
   EXPECT_EQ(TDateFormater("DD.MM.YYYY").GetStringMaxSize(), 10);
-  EXPECT_EQ(TDateFormater("MONTH DAY Q RM 'at'").GetStringMaxSize(), 9 + 1 + 12 + 1 + 1 + 1 + 4 + 1 + 2);
+  EXPECT_EQ(TDateFormater("MONTH DAY Q RM 'at'").GetStringMaxSize(),
+            9 + 1 + 12 + 1 + 1 + 1 + 4 + 1 + 2);
   EXPECT_EQ(TDateFormater("HH24:NN").GetDataType(), aftTime);
   EXPECT_EQ(TDateFormater("DD.MM.YYYY").GetDataType(), aftDate);
   EXPECT_EQ(TDateFormater("YYYY HH").GetDataType(), aftDateTime);

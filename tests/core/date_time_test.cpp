@@ -23,8 +23,8 @@ TEST(ZDBDateTest, DayNumbersMatchAnIndependentCalendar) {
   const int years[] = {1, 4, 99, 100, 399, 400, 1582, 1899, 1900, 1999, 2000, 2020, 2100, 9999};
   for (int y : years) {
     for (unsigned m = 1; m <= 12; ++m) {
-      unsigned last = static_cast<unsigned>(
-          (year_month_day_last(year{y}, month_day_last(month{m}))).day());
+      unsigned last =
+          static_cast<unsigned>((year_month_day_last(year{y}, month_day_last(month{m}))).day());
       for (unsigned d : {1u, 15u, last}) {
         int32_t n = EncodeZDBDate(y, static_cast<int>(m), static_cast<int>(d));
         ASSERT_EQ(n, day_number(y, m, d)) << y << "-" << m << "-" << d;

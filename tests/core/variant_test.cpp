@@ -353,9 +353,7 @@ TEST(TZDBVariantTest, CompareTable) {
     d->SetAsZDBDate(737444);
     return d;
   };
-  auto logical = [](int16_t bits) {
-    return [bits] { return Raw(bftLogical, &bits, 2); };
-  };
+  auto logical = [](int16_t bits) { return [bits] { return Raw(bftLogical, &bits, 2); }; };
   const CompareCase cases[] = {
       {"null < value", null_int, i5, false, false, cmprLower, cmprLeftNull},
       {"value > null", i5, null_int, false, false, cmprGreater, cmprRightNull},
@@ -376,9 +374,10 @@ TEST(TZDBVariantTest, CompareTable) {
        cmprEqual, cmprEqual},
       {"accent", [] { return WStr(u"\u00E8"); }, [] { return Str("e", bftChar); }, false, false,
        cmprGreater, cmprGreater},
-      {"8-bit vs wide prefix", [] { return Str("citt\xE0 alta"); }, [] { return WStr(u"citt\u00E0"); },
-       false, true, cmprEqual, cmprEqual},
-      {"signed vs unsigned", [] {
+      {"8-bit vs wide prefix", [] { return Str("citt\xE0 alta"); },
+       [] { return WStr(u"citt\u00E0"); }, false, true, cmprEqual, cmprEqual},
+      {"signed vs unsigned",
+       [] {
          auto x = V(bftSignedInt8);
          x->SetAsShortint(-1);
          return x;
@@ -389,20 +388,23 @@ TEST(TZDBVariantTest, CompareTable) {
          return x;
        },
        false, false, cmprLower, cmprLower},
-      {"cardinal vs integer", [] {
+      {"cardinal vs integer",
+       [] {
          auto x = V(bftUnsignedInt32);
          x->SetAsCardinal(4000000000u);
          return x;
        },
        [] { return Int(-1); }, false, false, cmprGreater, cmprGreater},
-      {"double vs integer", [] {
+      {"double vs integer",
+       [] {
          auto x = V(bftDouble);
          x->SetAsDouble(1.5);
          return x;
        },
        [] { return Int(1); }, false, false, cmprGreater, cmprGreater},
       {"text as date", [] { return Str("2020-01-20"); }, date, false, false, cmprEqual, cmprEqual},
-      {"date vs date-time", date, [] {
+      {"date vs date-time", date,
+       [] {
          auto x = V(bftDateTime);
          x->SetAsZDBDateTime({737444, 1});
          return x;
@@ -514,9 +516,9 @@ TEST(TZDBVariantTest, StreamFormIsCheckedBeforeUse) {
     TZDBVariant x;
     return CodeOf([&] { x.LoadFromStream(stream); });
   };
-  EXPECT_EQ(load({200, 0}), 30483);                        // no such type
-  EXPECT_EQ(load({bftVarchar}), 10184);                     // no null flag
-  EXPECT_EQ(load({bftVarchar, 0, 4, 0}), 10185);            // short size
+  EXPECT_EQ(load({200, 0}), 30483);                                 // no such type
+  EXPECT_EQ(load({bftVarchar}), 10184);                             // no null flag
+  EXPECT_EQ(load({bftVarchar, 0, 4, 0}), 10185);                    // short size
   EXPECT_EQ(load({bftVarchar, 0, 0xFF, 0xFF, 0xFF, 0x7F}), 30484);  // runs past the end
   EXPECT_EQ(load({bftVarchar, 0, 0xFF, 0xFF, 0xFF, 0xFF}), 30484);  // negative
   EXPECT_EQ(load({bftVarchar, 0, 2, 0, 0, 0, 'a', 0}), 0);

@@ -1,0 +1,68 @@
+#include "engine/core/temporary_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/os/fault_injection_env.h"
+#include "stream_test_util.h"
+
+namespace veltra {
+namespace {
+
+using testing::NativeErrorOf;
+using testing::SampleData;
+
+TEST(TemporaryStream, MovesToAFileAtTheByteAfterTheLimit) {
+  TZDBTemporaryStream s;
+  const auto data = SampleData(1048576, 1);
+  ASSERT_EQ(s.Write(data.data(), 1048576), 1048576);
+  EXPECT_TRUE(s.InMemory());
+  s.SetPosition(1000);
+  ASSERT_EQ(s.Write(data.data() + 1000, 100), 100);  // rewriting inside: still in memory
+  EXPECT_TRUE(s.InMemory());
+  s.Seek(0, soEnd);
+  ASSERT_EQ(s.Write("+", 1), 1);  // the 1048577th byte
+  EXPECT_FALSE(s.InMemory());
+  EXPECT_EQ(s.FileName().rfind(Env::Default()->TempDirectory() + "/ZDB", 0), 0u) << s.FileName();
+  EXPECT_FALSE(Env::Default()->FileExists(s.FileName()));  // removed already: gone on close
+  EXPECT_EQ(s.Position(), 1048577);
+  EXPECT_EQ(s.Size(), 1048577);
+  std::vector<uint8_t> back(1048577);
+  s.SetPosition(0);
+  ASSERT_EQ(s.Read(back.data(), 1048577), 1048577);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+  EXPECT_EQ(back.back(), '+');
+}
+
+TEST(TemporaryStream, WithTempFilesDisabledEverythingStaysInMemory) {
+  TZDBTemporaryStream s(true);
+  const auto data = SampleData(5 * 1048576, 2);
+  ASSERT_EQ(s.Write(data.data(), static_cast<int64_t>(data.size())), static_cast<int64_t>(data.size()));
+  s.SetSize(6 * 1048576);
+  EXPECT_TRUE(s.InMemory());
+  EXPECT_EQ(s.Size(), 6 * 1048576);
+}
+
+TEST(TemporaryStream, GrowingTheSizePastTheLimitMovesToo) {
+  TZDBTemporaryStream s;
+  s.SetMemoryLimit(1000);
+  s.Write("abc", 3);
+  s.SetSize(1001);
+  EXPECT_FALSE(s.InMemory());
+  EXPECT_EQ(s.Size(), 1001);
+  EXPECT_EQ(s.Position(), 3);
+}
+
+TEST(TemporaryStream, FailingToCreateTheFileRaises) {
+  FaultInjectionEnv env;
+  TZDBTemporaryStream s(false, &env);
+  s.SetMemoryLimit(10);
+  env.AddRule(FaultRule::Fail(FaultOp::kOpen, ENOSPC));
+  EXPECT_EQ(NativeErrorOf([&] { s.Write("0123456789A", 11); }), 10154);
+  EXPECT_TRUE(s.InMemory());
+  EXPECT_EQ(s.Size(), 0);
+}
+
+}  // namespace
+}  // namespace veltra
