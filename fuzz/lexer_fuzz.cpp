@@ -9,6 +9,7 @@
 
 #include "engine/core/zdb_exception.h"
 #include "engine/sql/lexer.h"
+#include "engine/sql/sql_params.h"
 
 namespace {
 
@@ -17,6 +18,22 @@ using veltra::TZDBLexer;
 
 void Check(bool condition) {
   if (!condition) std::abort();
+}
+
+// A small list for binding: three named parameters, which also serve the first three "?".
+const veltra::TZDBSQLParams& Params() {
+  static const veltra::TZDBSQLParams* const params = [] {
+    auto* p = new veltra::TZDBSQLParams();
+    veltra::TZDBSQLParam* a = p->AddCreated();
+    a->SetName("a");
+    a->SetAsInteger(1);
+    veltra::TZDBSQLParam* b = p->AddCreated();
+    b->SetName("b c");
+    b->SetAsAnsiString("x");
+    p->AddCreated()->SetName("d");
+    return p;
+  }();
+  return *params;
 }
 
 void CheckTokens(TZDBLexer& lex, bool no_params) {
@@ -37,6 +54,7 @@ void CheckTokens(TZDBLexer& lex, bool no_params) {
         Check(veltra::LookupReservedWord(t.Text) == t.ReservedWord);
       }
       Check(!(no_params && t.TokenType == veltra::tktParameter));
+      Check((t.TokenType == veltra::tktParameter) == (t.ParamValue != nullptr));
     }
     Check(depth == 0);
   }
@@ -55,9 +73,9 @@ void CheckTokens(TZDBLexer& lex, bool no_params) {
   }
 }
 
-void LexOnce(std::string_view sql, bool no_params) {
+void LexOnce(std::string_view sql, const veltra::TZDBSQLParams* params, bool no_params) {
   try {
-    TZDBLexer lex(sql, no_params);
+    TZDBLexer lex(sql, params, no_params);
     CheckTokens(lex, no_params);
   } catch (const veltra::EZDBException& e) {
     const int32_t code = e.NativeError();
@@ -70,7 +88,8 @@ void LexOnce(std::string_view sql, bool no_params) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view sql(reinterpret_cast<const char*>(data), size);
-  LexOnce(sql, true);
-  LexOnce(sql, false);
+  LexOnce(sql, nullptr, true);
+  LexOnce(sql, nullptr, false);
+  LexOnce(sql, &Params(), false);
   return 0;
 }

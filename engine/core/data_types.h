@@ -17,10 +17,10 @@ namespace veltra {
 // Storage type of a value; the ordinal is stored in files.
 enum TZDBBaseFieldType : uint8_t {
   bftUnknown = 0,
-  bftChar = 1,          // 8-bit text, zero-terminated, fixed length: n + 1 bytes
-  bftWideChar = 2,      // 16-bit text, zero-terminated, fixed length: (n + 1) * 2 bytes
-  bftVarchar = 3,       // 8-bit text, zero-terminated: n + 1 bytes
-  bftWideVarchar = 4,   // 16-bit text, zero-terminated: (n + 1) * 2 bytes
+  bftChar = 1,         // 8-bit text, zero-terminated, fixed length: n + 1 bytes
+  bftWideChar = 2,     // 16-bit text, zero-terminated, fixed length: (n + 1) * 2 bytes
+  bftVarchar = 3,      // 8-bit text, zero-terminated: n + 1 bytes
+  bftWideVarchar = 4,  // 16-bit text, zero-terminated: (n + 1) * 2 bytes
   bftSignedInt8 = 5,
   bftSignedInt16 = 6,
   bftSignedInt32 = 7,
@@ -28,17 +28,17 @@ enum TZDBBaseFieldType : uint8_t {
   bftUnsignedInt8 = 9,
   bftUnsignedInt16 = 10,
   bftUnsignedInt32 = 11,
-  bftSingle = 12,       // IEEE single
-  bftDouble = 13,       // IEEE double
-  bftExtended = 14,     // x87 80-bit extended, 10 bytes (see extended.h)
-  bftDate = 15,         // signed 32-bit day number, 1 January 0001 = 1
-  bftTime = 16,         // signed 32-bit milliseconds since midnight
-  bftDateTime = 17,     // TZDBDateTime: Date then Time, 8 bytes
-  bftBlob = 18,         // BLOB contents (binary)
-  bftClob = 19,         // BLOB contents (8-bit text, no terminator)
-  bftWideClob = 20,     // BLOB contents (16-bit text, no terminator)
-  bftLogical = 21,      // 16-bit boolean: 0 false, other true; true written as -1
-  bftCurrency = 22,     // IEEE double
+  bftSingle = 12,    // IEEE single
+  bftDouble = 13,    // IEEE double
+  bftExtended = 14,  // x87 80-bit extended, 10 bytes (see extended.h)
+  bftDate = 15,      // signed 32-bit day number, 1 January 0001 = 1
+  bftTime = 16,      // signed 32-bit milliseconds since midnight
+  bftDateTime = 17,  // TZDBDateTime: Date then Time, 8 bytes
+  bftBlob = 18,      // BLOB contents (binary)
+  bftClob = 19,      // BLOB contents (8-bit text, no terminator)
+  bftWideClob = 20,  // BLOB contents (16-bit text, no terminator)
+  bftLogical = 21,   // 16-bit boolean: 0 false, other true; true written as -1
+  bftCurrency = 22,  // IEEE double
   bftBytes = 23,
   bftVarBytes = 24,
   bftBFile = 25,

@@ -13,9 +13,33 @@
 namespace veltra {
 
 enum TDateFormatType : uint8_t {
-  dftYYYY = 0, dftYY, dftYEAR, dftQ, dftMONTH, dftMON, dftMM, dftM, dftRM, dftDDD, dftDD,
-  dftDAY, dftDY, dftDW, dftD, dftHH12, dftHH24, dftHH, dftH12, dftH24, dftH, dftNN, dftN,
-  dftSS, dftS, dftAMPM, dftText,  // = 26
+  dftYYYY = 0,
+  dftYY,
+  dftYEAR,
+  dftQ,
+  dftMONTH,
+  dftMON,
+  dftMM,
+  dftM,
+  dftRM,
+  dftDDD,
+  dftDD,
+  dftDAY,
+  dftDY,
+  dftDW,
+  dftD,
+  dftHH12,
+  dftHH24,
+  dftHH,
+  dftH12,
+  dftH24,
+  dftH,
+  dftNN,
+  dftN,
+  dftSS,
+  dftS,
+  dftAMPM,
+  dftText,  // = 26
 };
 
 struct TDateFormatToken {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "engine/core/data_types.h"
 #include "engine/core/memory_manager.h"
@@ -16,6 +18,12 @@ struct TZDBValueData {
   ZDBMemPtr Data;
   int32_t Size = 0;
 };
+
+// The text of 8-bit bytes: up to the first zero within `size` (-1: up to the first zero).
+std::string_view AnsiTextOf(const void* data, int32_t size);
+// The text of 16-bit bytes: up to the first zero unit within size / 2 units (-1: up to the
+// first zero unit). Reads byte-wise, so the data need not be aligned.
+std::u16string WideTextOf(const void* data, int32_t size);
 
 // Converts `size` bytes of from_type into to_type. size -1 means zero-terminated text of
 // unknown length (strings only). Text reads stop at the first zero within the size; memo bytes
@@ -34,9 +42,8 @@ TZDBCompareResult CompareValueData(const void* left, int32_t left_size, const vo
                                    TZDBBaseFieldType right_type, bool left_null, bool right_null,
                                    int32_t length, bool case_insensitive);
 // The same as -1 (lower, left null), 1 (greater, right null) or 0, for index keys.
-int CompareValueDataInt(const void* left, int32_t left_size, const void* right,
-                        int32_t right_size, TZDBBaseFieldType left_type,
-                        TZDBBaseFieldType right_type, bool left_null, bool right_null,
-                        int32_t length, bool case_insensitive);
+int CompareValueDataInt(const void* left, int32_t left_size, const void* right, int32_t right_size,
+                        TZDBBaseFieldType left_type, TZDBBaseFieldType right_type, bool left_null,
+                        bool right_null, int32_t length, bool case_insensitive);
 
 }  // namespace veltra

@@ -6,10 +6,13 @@
 #include "engine/sql/lexer.h"
 
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "engine/core/zdb_exception.h"
+#include "engine/sql/sql_params.h"
 
 namespace veltra {
 
@@ -48,8 +51,9 @@ struct TPosition {
 
 class TSQLTokenizer {
  public:
-  TSQLTokenizer(TZDBLexer& lexer, std::string_view sql, bool bind_params)
-      : lexer_(lexer), sql_(sql), bind_params_(bind_params) {}
+  TSQLTokenizer(TZDBLexer& lexer, std::string_view sql, const TZDBSQLParams* params,
+                bool bind_params)
+      : lexer_(lexer), sql_(sql), params_(params), bind_params_(bind_params) {}
 
   void Run() {
     while (pos_ < sql_.size()) {
@@ -307,18 +311,32 @@ class TSQLTokenizer {
     token_ = TToken();
   }
 
-  // Named parameters take the name after the colon; positional ones are numbered over the whole
-  // script and named "Param1", "Param2", ... Binding needs a parameter list; without one every
-  // parameter is missing (30358, with an empty name for a positional one).
+  // Named parameters take the name after the colon and bind by name, without regard to case.
+  // Positional ones are numbered over the whole script, named "Param1", "Param2", ..., and
+  // the n-th takes the n-th parameter of the list. A name that is not in the list, a missing
+  // list, or a "?" beyond the end of the list raises 30358. The token gets its own copy of the
+  // value as it is now.
   void BindParameter() {
     token_.TokenType = tktParameter;
+    const TZDBSQLParam* param = nullptr;
     if (token_.Text[0] == ':') {
       token_.Text.erase(0, 1);
-      throw EZDBException(30358, "Value for parameter '%s' not found", {token_.Text});
+      if (params_) param = params_->GetParamByName(token_.Text);
+      if (!param) {
+        throw EZDBException(30358, "Value for parameter '%s' not found", {token_.Text});
+      }
+    } else {
+      const int64_t index = positional_count_++;
+      token_.Text = "Param" + std::to_string(positional_count_);
+      if (!params_) throw EZDBException(30358, "Value for parameter '%s' not found", {""});
+      if (index >= params_->Count()) {
+        throw EZDBException(30358, "Value for parameter '%s' not found", {token_.Text});
+      }
+      param = params_->GetValue(static_cast<int32_t>(index));
     }
-    ++positional_count_;
-    token_.Text = "Param" + std::to_string(positional_count_);
-    throw EZDBException(30358, "Value for parameter '%s' not found", {""});
+    auto value = std::make_shared<TZDBVariant>();
+    value->Assign(*param, true);
+    token_.ParamValue = std::move(value);
   }
 
   // End of a command (at ";" and at the end of the text): the open token ends, then the
@@ -353,6 +371,7 @@ class TSQLTokenizer {
 
   TZDBLexer& lexer_;
   std::string_view sql_;
+  const TZDBSQLParams* params_;
   const bool bind_params_;
 
   size_t pos_ = 0;
@@ -377,9 +396,9 @@ class TSQLTokenizer {
 
 }  // namespace
 
-TZDBLexer::TZDBLexer(std::string_view SQLScript, bool NoParams)
-    : FSQL(SQLScript), FNoParams(NoParams) {
-  TSQLTokenizer(*this, FSQL, !FNoParams).Run();
+TZDBLexer::TZDBLexer(std::string_view SQLScript, const TZDBSQLParams* SQLParams, bool NoParams)
+    : FSQL(SQLScript), FSQLParams(SQLParams), FNoParams(NoParams) {
+  TSQLTokenizer(*this, FSQL, FSQLParams, !FNoParams).Run();
   FCurrentCommandNo = -1;
 }
 

@@ -13,6 +13,8 @@
 
 namespace veltra {
 
+class TZDBSQLParams;
+
 // One command of the script: its tokens and the 0-based reading position.
 struct TSQLCommand {
   std::vector<TToken> Tokens;
@@ -23,16 +25,18 @@ struct TSQLCommand {
 
 class TZDBLexer {
  public:
-  // Tokenizes the whole script (code page 1252 bytes). Lexical errors are raised here, so an
-  // error anywhere in a script stops it before its first command runs. With `NoParams` set,
-  // ":name" and "?" stay plain words; otherwise they become parameter tokens, which need a
-  // parameter list to bind to. Afterwards no command is selected (`CurrentCommandNo` is -1).
-  TZDBLexer(std::string_view SQLScript, bool NoParams);
+  // Tokenizes the whole script (code page 1252 bytes). Lexical and parameter errors are
+  // raised here, so an error anywhere in a script stops it before its first command runs.
+  // With `NoParams` set, ":name" and "?" stay plain words; otherwise each becomes a parameter
+  // token carrying a copy of its value from `SQLParams` (not owned, only read here; null
+  // means no list, so every parameter is missing). Afterwards no command is selected.
+  TZDBLexer(std::string_view SQLScript, const TZDBSQLParams* SQLParams, bool NoParams);
 
   TZDBLexer(const TZDBLexer&) = delete;
   TZDBLexer& operator=(const TZDBLexer&) = delete;
 
   const std::string& SQL() const { return FSQL; }
+  const TZDBSQLParams* SQLParams() const { return FSQLParams; }
   bool NoParams() const { return FNoParams; }
   int32_t NumCommands() const { return static_cast<int32_t>(Commands.size()); }
   int32_t CurrentCommandNo() const { return FCurrentCommandNo; }
@@ -67,6 +71,7 @@ class TZDBLexer {
   const TSQLCommand* CurrentCommand() const;
 
   std::string FSQL;
+  const TZDBSQLParams* FSQLParams;
   bool FNoParams;
   std::vector<TSQLCommand> Commands;
   int32_t FCurrentCommandNo = -1;

@@ -20,10 +20,30 @@ constexpr U ByteSwap(U v) {
   }
   return r;
 }
+template <size_t N>
+struct UIntOf;
+template <>
+struct UIntOf<1> {
+  using type = uint8_t;
+};
+template <>
+struct UIntOf<2> {
+  using type = uint16_t;
+};
+template <>
+struct UIntOf<4> {
+  using type = uint32_t;
+};
+template <>
+struct UIntOf<8> {
+  using type = uint64_t;
+};
 template <typename U>
 inline U FromLittle(U v) {
-  if constexpr (std::endian::native == std::endian::little) return v;
-  else return ByteSwap(v);
+  if constexpr (std::endian::native == std::endian::little)
+    return v;
+  else
+    return ByteSwap(v);
 }
 }  // namespace endian_detail
 
@@ -31,9 +51,7 @@ inline U FromLittle(U v) {
 template <typename T>
 inline T LoadLE(const void* p) {
   static_assert(std::is_arithmetic_v<T>);
-  using U = std::conditional_t<sizeof(T) == 1, uint8_t,
-            std::conditional_t<sizeof(T) == 2, uint16_t,
-            std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+  using U = typename endian_detail::UIntOf<sizeof(T)>::type;
   static_assert(sizeof(U) == sizeof(T));
   U u;
   std::memcpy(&u, p, sizeof u);
@@ -47,9 +65,7 @@ inline T LoadLE(const void* p) {
 template <typename T>
 inline void StoreLE(void* p, T v) {
   static_assert(std::is_arithmetic_v<T>);
-  using U = std::conditional_t<sizeof(T) == 1, uint8_t,
-            std::conditional_t<sizeof(T) == 2, uint16_t,
-            std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+  using U = typename endian_detail::UIntOf<sizeof(T)>::type;
   static_assert(sizeof(U) == sizeof(T));
   U u;
   std::memcpy(&u, &v, sizeof u);

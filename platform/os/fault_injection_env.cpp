@@ -23,8 +23,7 @@ class FaultInjectionFile final : public File {
     return target_->Read(offset, buffer, count, bytes_read);
   }
 
-  OsStatus Write(int64_t offset, const void* buffer, size_t count,
-                 size_t* bytes_written) override {
+  OsStatus Write(int64_t offset, const void* buffer, size_t count, size_t* bytes_written) override {
     if (auto rule = env_->Check(FaultOp::kWrite, Path())) {
       *bytes_written = 0;
       size_t part = std::min(rule->short_write_bytes, count);

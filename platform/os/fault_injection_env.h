@@ -70,8 +70,8 @@ struct FaultRule {
 struct RecordedOp {
   enum class Kind { kWrite, kTruncate, kSync };
   Kind kind = Kind::kWrite;
-  int64_t offset = 0;       // kWrite: where; kTruncate: the new size
-  std::string data;         // kWrite: the bytes that reached the file
+  int64_t offset = 0;  // kWrite: where; kTruncate: the new size
+  std::string data;    // kWrite: the bytes that reached the file
 };
 
 // What a power-loss image keeps of the writes made after the last successful sync.
@@ -132,9 +132,9 @@ class FaultInjectionEnv : public EnvWrapper {
     int64_t failed = 0;
   };
   struct FileRecord {
-    std::string synced;               // content as of the last successful sync
-    std::vector<RecordedOp> all;      // every change
-    std::vector<RecordedOp> unsynced; // changes since the last successful sync
+    std::string synced;                // content as of the last successful sync
+    std::vector<RecordedOp> all;       // every change
+    std::vector<RecordedOp> unsynced;  // changes since the last successful sync
   };
 
   // Counts the call and returns the rule that makes it fail, if any (copy).

@@ -24,7 +24,7 @@ class OsStatus {
   static OsStatus WithText(int error_code, std::string text, std::string_view operation = {});
 
   bool IsOk() const { return error_code_ == 0; }
-  int ErrorCode() const { return error_code_; }       // 0 when OK
+  int ErrorCode() const { return error_code_; }           // 0 when OK
   const std::string& ErrorText() const { return text_; }  // empty when OK
   const std::string& Operation() const { return operation_; }
   // "operation: text (errno N)", or "OK".

@@ -108,8 +108,7 @@ class PosixFile final : public File {
     return OsStatus::Ok();
   }
 
-  OsStatus Write(int64_t offset, const void* buffer, size_t count,
-                 size_t* bytes_written) override {
+  OsStatus Write(int64_t offset, const void* buffer, size_t count, size_t* bytes_written) override {
     *bytes_written = 0;
     if (offset < 0 || count > static_cast<size_t>(INT64_MAX - offset))
       return OsStatus::FromErrno(EINVAL, "pwrite");
@@ -273,8 +272,7 @@ class PosixFile final : public File {
   static OsStatus SharingViolation() {
     return OsStatus::WithText(
         kErrSharingViolation,
-        "The file is open through another handle whose share mode forbids this access",
-        "open");
+        "The file is open through another handle whose share mode forbids this access", "open");
   }
 
   bool OverlapsHeld(int64_t offset, int64_t length) const {
@@ -304,11 +302,16 @@ class PosixEnv final : public Env {
       return OsStatus::FromErrno(EINVAL, "open");
     int flags = O_CLOEXEC | (writer ? O_RDWR : O_RDONLY);
     switch (options.creation) {
-      case FileCreation::kOpenExisting: break;
-      case FileCreation::kCreateNew: flags |= O_CREAT | O_EXCL; break;
+      case FileCreation::kOpenExisting:
+        break;
+      case FileCreation::kCreateNew:
+        flags |= O_CREAT | O_EXCL;
+        break;
       // Never O_TRUNC: the content is cut only after the share check passed.
       case FileCreation::kCreateAlways:
-      case FileCreation::kOpenAlways: flags |= O_CREAT; break;
+      case FileCreation::kOpenAlways:
+        flags |= O_CREAT;
+        break;
     }
     int fd;
     do {
@@ -370,8 +373,8 @@ class PosixEnv final : public Env {
   }
 
   OsStatus SyncDirectory(const std::string& directory) override {
-    int fd = ::open(directory.empty() ? "." : directory.c_str(),
-                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return OsStatus::FromErrno(errno, "open");
     int r;
     do {
@@ -424,8 +427,8 @@ class PosixEnv final : public Env {
     if (::statvfs(path.empty() ? "." : path.c_str(), &sv) != 0)
       return OsStatus::FromErrno(errno, "statvfs");
     unsigned long long free = static_cast<unsigned long long>(sv.f_bavail) * sv.f_frsize;
-    *bytes = free > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX
-                                                               : static_cast<int64_t>(free);
+    *bytes =
+        free > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(free);
     return OsStatus::Ok();
   }
 

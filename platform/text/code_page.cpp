@@ -114,8 +114,7 @@ std::string WideToAnsi(std::u16string_view s, bool* lossless) {
     }
     ok = false;
     // A surrogate pair is one character.
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF)
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
       ++i;
     out += '?';
   }

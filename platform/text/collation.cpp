@@ -74,9 +74,9 @@ UCollator* ThreadCollator(bool case_insensitive) {
 }
 
 int Collate(const char16_t* a, size_t na, const char16_t* b, size_t nb, bool ci) {
-  UCollationResult r = ucol_strcoll(ThreadCollator(ci), reinterpret_cast<const UChar*>(a),
-                                    static_cast<int32_t>(na), reinterpret_cast<const UChar*>(b),
-                                    static_cast<int32_t>(nb));
+  UCollationResult r =
+      ucol_strcoll(ThreadCollator(ci), reinterpret_cast<const UChar*>(a), static_cast<int32_t>(na),
+                   reinterpret_cast<const UChar*>(b), static_cast<int32_t>(nb));
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
 
@@ -97,9 +97,11 @@ const CaseTables& AnsiCaseTables() {
       char16_t w = AnsiCharToWide(static_cast<unsigned char>(i));
       unsigned char u, l;
       t.upper[i] = WideCharToAnsi(static_cast<char16_t>(u_toupper(w)), u)
-                       ? u : static_cast<unsigned char>(i);
+                       ? u
+                       : static_cast<unsigned char>(i);
       t.lower[i] = WideCharToAnsi(static_cast<char16_t>(u_tolower(w)), l)
-                       ? l : static_cast<unsigned char>(i);
+                       ? l
+                       : static_cast<unsigned char>(i);
     }
     return t;
   }();
@@ -108,8 +110,7 @@ const CaseTables& AnsiCaseTables() {
 
 }  // namespace
 
-int CollateCompare(std::string_view a, std::string_view b, bool case_insensitive,
-                   int max_chars) {
+int CollateCompare(std::string_view a, std::string_view b, bool case_insensitive, int max_chars) {
   a = Limit(a, max_chars);
   b = Limit(b, max_chars);
   if (a == b) return 0;  // identical text is equal at every strength

@@ -37,8 +37,8 @@ bool HasAmPm(std::string_view p) {
   return false;
 }
 
-void AppendFormatted(std::string& out, std::string_view p, TDateTime dt,
-                     const TFormatSettings& fs, int depth) {
+void AppendFormatted(std::string& out, std::string_view p, TDateTime dt, const TFormatSettings& fs,
+                     int depth) {
   if (depth > 2) return;  // the named formats may not refer to each other endlessly
   int year, month, day, hour, min, sec, msec;
   DecodeDate(dt, year, month, day);
@@ -74,13 +74,17 @@ void AppendFormatted(std::string& out, std::string_view p, TDateTime dt,
       case 'D': {
         size_t n = run('D');
         i += n;
-        if (n == 1) out += IntToStr(day);
-        else if (n == 2) out += Two(day);
+        if (n == 1)
+          out += IntToStr(day);
+        else if (n == 2)
+          out += Two(day);
         else if (n == 3 || n == 4) {
           int w = DayOfWeek(dt);
           if (w >= 1) out += n == 3 ? fs.ShortDayNames[w - 1] : fs.LongDayNames[w - 1];
-        } else if (n == 5) AppendFormatted(out, fs.ShortDateFormat, dt, fs, depth + 1);
-        else AppendFormatted(out, fs.LongDateFormat, dt, fs, depth + 1);
+        } else if (n == 5)
+          AppendFormatted(out, fs.ShortDateFormat, dt, fs, depth + 1);
+        else
+          AppendFormatted(out, fs.LongDateFormat, dt, fs, depth + 1);
         break;
       }
       case 'M': {
@@ -100,7 +104,8 @@ void AppendFormatted(std::string& out, std::string_view p, TDateTime dt,
       case 'Y': {
         size_t n = run('Y');
         i += n;
-        if (n <= 2) out += Two(year % 100);
+        if (n <= 2)
+          out += Two(year % 100);
         else {
           std::string y = IntToStr(year);
           out += std::string(y.size() < 4 ? 4 - y.size() : 0, '0') + y;
@@ -173,8 +178,10 @@ void AppendFormatted(std::string& out, std::string_view p, TDateTime dt,
         out += c;
         ++i;
     }
-    if (hour_token) last_was_hour = true;
-    else if (u != ' ' && u != ':' && u != '/' && u != '.') last_was_hour = false;
+    if (hour_token)
+      last_was_hour = true;
+    else if (u != ' ' && u != ':' && u != '/' && u != '.')
+      last_was_hour = false;
   }
 }
 
@@ -239,16 +246,25 @@ bool ScanDate(Scanner& sc, TDateTime& date, const TFormatSettings& fs) {
   if (sc.Char(fs.DateSeparator)) {
     if (!sc.Number(n3, l3)) return false;
     switch (order) {
-      case kDMY: d = n1, m = n2, y = n3, ylen = l3; break;
-      case kMDY: m = n1, d = n2, y = n3, ylen = l3; break;
-      default: y = n1, m = n2, d = n3, ylen = l1; break;
+      case kDMY:
+        d = n1, m = n2, y = n3, ylen = l3;
+        break;
+      case kMDY:
+        m = n1, d = n2, y = n3, ylen = l3;
+        break;
+      default:
+        y = n1, m = n2, d = n3, ylen = l1;
+        break;
     }
   } else {
     y = current_year;
     ylen = 4;
-    if (order == kMDY) m = n1, d = n2;
-    else if (order == kDMY) d = n1, m = n2;
-    else m = n1, d = n2;
+    if (order == kMDY)
+      m = n1, d = n2;
+    else if (order == kDMY)
+      d = n1, m = n2;
+    else
+      m = n1, d = n2;
   }
   if (y <= 99 && ylen <= 2) {
     // The two-digit-year window: within `window` years before the current year, else the
@@ -263,8 +279,10 @@ bool ScanDate(Scanner& sc, TDateTime& date, const TFormatSettings& fs) {
 
 bool ScanTime(Scanner& sc, TDateTime& time, const TFormatSettings& fs) {
   int base_hour = -1;
-  if (sc.Word(fs.TimeAMString) || sc.Word("AM")) base_hour = 0;
-  else if (sc.Word(fs.TimePMString) || sc.Word("PM")) base_hour = 12;
+  if (sc.Word(fs.TimeAMString) || sc.Word("AM"))
+    base_hour = 0;
+  else if (sc.Word(fs.TimePMString) || sc.Word("PM"))
+    base_hour = 12;
   int hour, min, sec = 0, msec = 0, len;
   if (!(sc.Number(hour, len) && sc.Char(fs.TimeSeparator) && sc.Number(min, len))) return false;
   if (sc.Char(fs.TimeSeparator)) {
@@ -272,8 +290,10 @@ bool ScanTime(Scanner& sc, TDateTime& time, const TFormatSettings& fs) {
     if (sc.Char(fs.DecimalSeparator) && !sc.Number(msec, len)) return false;
   }
   if (base_hour < 0) {
-    if (sc.Word(fs.TimeAMString) || sc.Word("AM")) base_hour = 0;
-    else if (sc.Word(fs.TimePMString) || sc.Word("PM")) base_hour = 12;
+    if (sc.Word(fs.TimeAMString) || sc.Word("AM"))
+      base_hour = 0;
+    else if (sc.Word(fs.TimePMString) || sc.Word("PM"))
+      base_hour = 12;
   }
   if (base_hour >= 0) {
     if (hour == 0 || hour > 12) return false;

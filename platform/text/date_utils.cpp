@@ -13,9 +13,8 @@ namespace veltra {
 namespace {
 
 constexpr int32_t kMaxDayNumber = 3652059;  // 31 December 9999
-constexpr int kCumDays[2][13] = {
-    {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
-    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
+constexpr int kCumDays[2][13] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+                                 {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
 
 std::atomic<NowProvider> g_now_provider{nullptr};
 
@@ -45,8 +44,8 @@ bool TryDateToDayNumber(int year, int month, int day, int32_t& result) {
       day > DaysInMonth(year, month))
     return false;
   int y = year - 1;
-  result = y * 365 + y / 4 - y / 100 + y / 400 + kCumDays[IsLeapYear(year) ? 1 : 0][month - 1] +
-           day;
+  result =
+      y * 365 + y / 4 - y / 100 + y / 400 + kCumDays[IsLeapYear(year) ? 1 : 0][month - 1] + day;
   return true;
 }
 

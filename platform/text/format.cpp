@@ -61,9 +61,12 @@ std::string FormatArgs(std::string_view fmt, const FormatArg* args, size_t count
   auto read_number = [&](int& value) -> bool {
     if (i < fmt.size() && fmt[i] == '*') {
       const FormatArg& a = take();
-      if (a.kind() == FormatArg::Kind::kInt) value = static_cast<int>(a.AsInt());
-      else if (a.kind() == FormatArg::Kind::kUInt) value = static_cast<int>(a.AsUInt());
-      else InvalidFormat(fmt);
+      if (a.kind() == FormatArg::Kind::kInt)
+        value = static_cast<int>(a.AsInt());
+      else if (a.kind() == FormatArg::Kind::kUInt)
+        value = static_cast<int>(a.AsUInt());
+      else
+        InvalidFormat(fmt);
       ++i;
       return true;
     }
@@ -94,8 +97,7 @@ std::string FormatArgs(std::string_view fmt, const FormatArg* args, size_t count
     // [index:]
     int number = 0;
     size_t save = i;
-    if (i < fmt.size() && fmt[i] != '*' && read_number(number) && i < fmt.size() &&
-        fmt[i] == ':') {
+    if (i < fmt.size() && fmt[i] != '*' && read_number(number) && i < fmt.size() && fmt[i] == ':') {
       if (number < 0 || static_cast<size_t>(number) >= count) InvalidFormat(fmt);
       next = static_cast<size_t>(number);
       ++i;

@@ -26,14 +26,13 @@ struct TFormatSettings {
   int TwoDigitYearCenturyWindow = 50;
   std::array<std::string, 12> ShortMonthNames = {"gen", "feb", "mar", "apr", "mag", "giu",
                                                  "lug", "ago", "set", "ott", "nov", "dic"};
-  std::array<std::string, 12> LongMonthNames = {
-      "gennaio", "febbraio", "marzo",     "aprile",  "maggio",   "giugno",
-      "luglio",  "agosto",   "settembre", "ottobre", "novembre", "dicembre"};
+  std::array<std::string, 12> LongMonthNames = {"gennaio",   "febbraio", "marzo",    "aprile",
+                                                "maggio",    "giugno",   "luglio",   "agosto",
+                                                "settembre", "ottobre",  "novembre", "dicembre"};
   // Sunday first, as the platform numbers the days of the week.
   std::array<std::string, 7> ShortDayNames = {"dom", "lun", "mar", "mer", "gio", "ven", "sab"};
-  std::array<std::string, 7> LongDayNames = {"domenica",  "luned\xEC", "marted\xEC",
-                                             "mercoled\xEC", "gioved\xEC", "venerd\xEC",
-                                             "sabato"};
+  std::array<std::string, 7> LongDayNames = {
+      "domenica", "luned\xEC", "marted\xEC", "mercoled\xEC", "gioved\xEC", "venerd\xEC", "sabato"};
 };
 
 // The process-wide settings used when a routine is not given its own.

@@ -125,10 +125,14 @@ bool ParseInteger(std::string_view s, int bits, int64_t& value) {
   for (; i < s.size(); ++i) {
     char c = s[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     if (acc > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
     acc = acc * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
   }
@@ -159,8 +163,8 @@ TFloatRec FloatToDecimal(long double value, int precision, int decimals) {
   if (value == 0) return r;
   // The value's 18 significant digits, then decimal rounding, half away from zero.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific,
-                           kMaxDigits - 1);
+  auto res =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, kMaxDigits - 1);
   std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
   size_t epos = text.find('e');
   std::string digits;
@@ -179,7 +183,8 @@ TFloatRec FloatToDecimal(long double value, int precision, int decimals) {
       digits.resize(static_cast<size_t>(keep));
       if (up) {
         int k = keep - 1;
-        while (k >= 0 && digits[static_cast<size_t>(k)] == '9') digits[static_cast<size_t>(k--)] = '0';
+        while (k >= 0 && digits[static_cast<size_t>(k)] == '9')
+          digits[static_cast<size_t>(k--)] = '0';
         if (k >= 0) {
           ++digits[static_cast<size_t>(k)];
         } else {
@@ -228,15 +233,13 @@ bool TryStrToInt64(std::string_view s, int64_t& value) { return ParseInteger(s, 
 
 int32_t StrToInt(std::string_view s) {
   int32_t v;
-  if (!TryStrToInt(s, v))
-    throw EConvertError(Format("'%s' is not a valid integer value", {s}));
+  if (!TryStrToInt(s, v)) throw EConvertError(Format("'%s' is not a valid integer value", {s}));
   return v;
 }
 
 int64_t StrToInt64(std::string_view s) {
   int64_t v;
-  if (!TryStrToInt64(s, v))
-    throw EConvertError(Format("'%s' is not a valid integer value", {s}));
+  if (!TryStrToInt64(s, v)) throw EConvertError(Format("'%s' is not a valid integer value", {s}));
   return v;
 }
 
@@ -272,10 +275,18 @@ std::string FloatToStrF(long double value, TFloatFormat format, int precision, i
       std::string cur = fs.CurrencyString;
       std::string pos;
       switch (fs.CurrencyFormat) {
-        case 0: pos = cur + num; break;
-        case 1: pos = num + cur; break;
-        case 2: pos = cur + " " + num; break;
-        default: pos = num + " " + cur; break;
+        case 0:
+          pos = cur + num;
+          break;
+        case 1:
+          pos = num + cur;
+          break;
+        case 2:
+          pos = cur + " " + num;
+          break;
+        default:
+          pos = num + " " + cur;
+          break;
       }
       return r.Negative && !r.Digits.empty() ? "-" + pos : pos;
     }
@@ -339,8 +350,10 @@ std::string FormatFloat(std::string_view pattern, long double value, const TForm
           if (c == '0') min_frac = frac_ph;
         } else {
           ++int_ph;
-          if (c == '0' && min_int == 0) min_int = 1;
-          else if (min_int > 0) ++min_int;
+          if (c == '0' && min_int == 0)
+            min_int = 1;
+          else if (min_int > 0)
+            ++min_int;
         }
       } else if (c == '.') {
         seen_point = true;
@@ -392,8 +405,10 @@ std::string FormatFloat(std::string_view pattern, long double value, const TForm
   for (size_t i = 0; i < sec.size(); ++i) {
     char c = sec[i];
     if (quote) {
-      if (c == quote) quote = 0;
-      else out += c;
+      if (c == quote)
+        quote = 0;
+      else
+        out += c;
       continue;
     }
     if (c == '\'' || c == '"') {
@@ -415,7 +430,8 @@ std::string FormatFloat(std::string_view pattern, long double value, const TForm
         if (idx >= 0) emit_int_digit(idx);
         ++ip;
       } else {
-        if (fpos < static_cast<int>(frac_digits.size())) out += frac_digits[static_cast<size_t>(fpos)];
+        if (fpos < static_cast<int>(frac_digits.size()))
+          out += frac_digits[static_cast<size_t>(fpos)];
         ++fpos;
       }
     } else if (c == '.' && !point_done) {

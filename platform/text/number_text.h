@@ -57,7 +57,6 @@ bool TryStrToFloat(std::string_view s, long double& value,
 // (+-922337203685477.5807), kept as a double by the engine.
 std::string CurrToStr(double value, const TFormatSettings& fs = FormatSettings());
 double StrToCurr(std::string_view s, const TFormatSettings& fs = FormatSettings());
-bool TryStrToCurr(std::string_view s, double& value,
-                  const TFormatSettings& fs = FormatSettings());
+bool TryStrToCurr(std::string_view s, double& value, const TFormatSettings& fs = FormatSettings());
 
 }  // namespace veltra

@@ -159,15 +159,22 @@ bool Variant::AsBoolean() const {
 
 std::string Variant::AsString() const {
   switch (type_) {
-    case varEmpty: return "";
-    case varString: return s_;
+    case varEmpty:
+      return "";
+    case varString:
+      return s_;
     case varOleStr:
-    case varUString: return WideToAnsi(w_);
-    case varBoolean: return i_ ? "True" : "False";
-    case varDate: return DateTimeToStr(d_);
-    case varCurrency: return CurrToStr(d_);
+    case varUString:
+      return WideToAnsi(w_);
+    case varBoolean:
+      return i_ ? "True" : "False";
+    case varDate:
+      return DateTimeToStr(d_);
+    case varCurrency:
+      return CurrToStr(d_);
     case varSingle:
-    case varDouble: return FloatToStr(d_);
+    case varDouble:
+      return FloatToStr(d_);
     default:
       if (IsSignedInt(type_)) return IntToStr(i_);
       if (IsUnsignedInt(type_)) return UIntToStr(u_);

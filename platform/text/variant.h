@@ -53,7 +53,7 @@ class Variant {
   static Variant FromLongWord(uint32_t v);
   static Variant FromInt64(int64_t v);
   static Variant FromUInt64(uint64_t v);
-  static Variant FromString(std::string_view v);    // 8-bit text, varString
+  static Variant FromString(std::string_view v);      // 8-bit text, varString
   static Variant FromUString(std::u16string_view v);  // varUString
   // A value of any other type number, holding nothing (for types this layer does not model).
   static Variant OfType(TVarType type);
@@ -69,8 +69,8 @@ class Variant {
   int64_t AsInt64() const;
   double AsDouble() const;
   bool AsBoolean() const;
-  std::string AsString() const;       // 8-bit text
-  std::u16string AsUString() const;   // wide text
+  std::string AsString() const;      // 8-bit text
+  std::u16string AsUString() const;  // wide text
 
   bool operator==(const Variant& other) const;
 

@@ -26,6 +26,6 @@ const std::string& ArgText(const WorkerArgs& args, size_t index);
 #define VELTRA_WORKER_CONCAT2(a, b) a##b
 #define VELTRA_WORKER_CONCAT(a, b) VELTRA_WORKER_CONCAT2(a, b)
 // VELTRA_WORKER_COMMAND("name", [](const WorkerArgs& a) -> std::string { ... });
-#define VELTRA_WORKER_COMMAND(name, ...)                                       \
+#define VELTRA_WORKER_COMMAND(name, ...)                                         \
   static const bool VELTRA_WORKER_CONCAT(worker_command_registered_, __LINE__) = \
       ::veltra::mp::RegisterWorkerCommand(name, __VA_ARGS__)

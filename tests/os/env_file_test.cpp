@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -28,8 +28,8 @@ std::unique_ptr<File> Open(const std::string& path, FileAccess access, FileShare
 
 TEST(EnvFileTest, WriteReadSizeTruncateSync) {
   TestDir dir;
-  auto f = Open(dir.Path("a"), FileAccess::kReadWrite, FileShare::kExclusive,
-                FileCreation::kCreateNew);
+  auto f =
+      Open(dir.Path("a"), FileAccess::kReadWrite, FileShare::kExclusive, FileCreation::kCreateNew);
   ASSERT_TRUE(f);
   size_t n = 0;
   ASSERT_TRUE(f->Write(100, "hello", 5, &n).IsOk());
@@ -72,8 +72,8 @@ TEST(EnvFileTest, ErrorsCarryErrnoAndSystemText) {
   EXPECT_FALSE(Open(dir.Path("x"), FileAccess::kReadWrite, FileShare::kDenyNone,
                     FileCreation::kCreateNew, &s));
   EXPECT_EQ(s.ErrorCode(), EEXIST);
-  EXPECT_FALSE(Open(dir.Dir(), FileAccess::kRead, FileShare::kDenyNone,
-                    FileCreation::kOpenExisting, &s));
+  EXPECT_FALSE(
+      Open(dir.Dir(), FileAccess::kRead, FileShare::kDenyNone, FileCreation::kOpenExisting, &s));
   EXPECT_EQ(s.ErrorCode(), EISDIR);
   // A read-only handle cannot write.
   auto f = Open(dir.Path("x"), FileAccess::kRead, FileShare::kDenyNone);
@@ -91,8 +91,8 @@ TEST(EnvFileTest, CreateAlwaysEmptiesOnlyAfterTheShareCheck) {
   auto holder = Open(p, FileAccess::kRead, FileShare::kDenyWrite);
   ASSERT_TRUE(holder);
   OsStatus s;
-  EXPECT_FALSE(Open(p, FileAccess::kReadWrite, FileShare::kExclusive, FileCreation::kCreateAlways,
-                    &s));
+  EXPECT_FALSE(
+      Open(p, FileAccess::kReadWrite, FileShare::kExclusive, FileCreation::kCreateAlways, &s));
   EXPECT_EQ(s.ErrorCode(), kErrSharingViolation);
   EXPECT_EQ(TestDir::ReadFile(p), "precious");
   holder.reset();
@@ -169,8 +169,8 @@ TEST(EnvFileTest, TemporaryFiles) {
 TEST(EnvFileTest, FilesAreNotInheritedByChildren) {
   // Every descriptor is opened close-on-exec, so a spawned process cannot keep a lock alive.
   TestDir dir;
-  auto f = Open(dir.Path("c"), FileAccess::kReadWrite, FileShare::kDenyNone,
-                FileCreation::kCreateNew);
+  auto f =
+      Open(dir.Path("c"), FileAccess::kReadWrite, FileShare::kDenyNone, FileCreation::kCreateNew);
   ASSERT_TRUE(f);
   std::unique_ptr<File> anon;
   ASSERT_TRUE(Env::Default()->OpenTempFile(&anon).IsOk());

@@ -2,6 +2,9 @@
 // handles of two processes do; multi_process_test.cpp shows the same across processes).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "os/test_dir.h"
 #include "platform/os/env.h"
 
@@ -191,6 +194,51 @@ TEST_F(EnvLockTest, RefusedOpenLeavesNoShareLocksBehind) {
   holder.reset();
   // The refused writer's bytes were released with its handle: an exclusive open works.
   EXPECT_TRUE(Open(FileAccess::kReadWrite, FileShare::kExclusive));
+}
+
+}  // namespace
+}  // namespace veltra
+
+namespace veltra {
+namespace {
+
+// Racing handles never both get what excludes the other: exclusive opens, and locks through
+// read-only handles (a shared lock plus a look at the others).
+TEST(EnvLockRaceTest, ConflictingGrantsNeverOverlap) {
+  testing_support::TestDir dir;
+  std::string path = dir.WriteFile("race", "r");
+  std::atomic<int> open_holders{0}, lock_holders{0}, overlaps{0}, grants{0};
+  auto worker = [&](int id) {
+    for (int i = 0; i < 200; ++i) {
+      FileOpenOptions o;
+      o.access = id % 2 ? FileAccess::kRead : FileAccess::kReadWrite;
+      o.share = FileShare::kExclusive;
+      std::unique_ptr<File> f;
+      if (Env::Default()->OpenFile(path, o, &f).IsOk()) {
+        if (open_holders.fetch_add(1) != 0) ++overlaps;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        open_holders.fetch_sub(1);
+        f.reset();
+      }
+      o.share = FileShare::kDenyNone;
+      o.access = FileAccess::kRead;
+      if (!Env::Default()->OpenFile(path, o, &f).IsOk()) continue;
+      bool granted = false;
+      if (f->Lock(360, 1, &granted).IsOk() && granted) {
+        ++grants;
+        if (lock_holders.fetch_add(1) != 0) ++overlaps;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        lock_holders.fetch_sub(1);
+        bool released = false;
+        f->Unlock(360, 1, &released);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(worker, t);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GT(grants.load(), 0);
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ TEST_F(MultiProcessTest, LocksOfAKilledProcessAreFreeAtOnce) {
 TEST_F(MultiProcessTest, ExclusiveOpenIsRefusedToASecondProcess) {
   auto mine = Open(FileAccess::kReadWrite, FileShare::kExclusive);
   ASSERT_TRUE(mine);
-  EXPECT_EQ(W("open 1 " + path_ + " r dn"), "err 16 The file is open through another handle "
-                                             "whose share mode forbids this access");
+  EXPECT_EQ(W("open 1 " + path_ + " r dn"),
+            "err 16 The file is open through another handle "
+            "whose share mode forbids this access");
   mine.reset();
   EXPECT_EQ(W("open 1 " + path_ + " r dn"), "ok");
   // And the other way round: the worker's open stops our exclusive one.

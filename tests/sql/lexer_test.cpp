@@ -116,13 +116,13 @@ TEST(LexerTest, TokenTable) {
   };
   for (const TokenCase& c : cases) {
     SCOPED_TRACE(c.sql);
-    TZDBLexer lex(c.sql, true);
+    TZDBLexer lex(c.sql, nullptr, true);
     EXPECT_EQ(Tokens(lex), c.tokens);
   }
 }
 
 TEST(LexerTest, ReservedWordsCarryTheirTableValue) {
-  TZDBLexer lex("ABSOLUTE select From rndup lastautoinc NULL Top halfUp", true);
+  TZDBLexer lex("ABSOLUTE select From rndup lastautoinc NULL Top halfUp", nullptr, true);
   const std::vector<TReservedWord> expected = {rwABSOLUTE,     rwSELECT, rwFROM, rwRNDUP,
                                                rwLAST_AUTOINC, rwNULL,   rwTOP,  rwHALFUP};
   ASSERT_EQ(lex.Command(0).NumTokens(), static_cast<int32_t>(expected.size()));
@@ -146,7 +146,7 @@ TEST(LexerTest, ReservedWordsCarryTheirTableValue) {
 }
 
 TEST(LexerTest, IsReservedWordWithNoneAsksForAnyWord) {
-  TZDBLexer lex("select `from` name", true);
+  TZDBLexer lex("select `from` name", nullptr, true);
   const auto& t = lex.Command(0).Tokens;
   EXPECT_TRUE(IsReservedWord(t[0], rwSELECT));
   EXPECT_TRUE(IsReservedWord(t[0], rwNone));
@@ -175,7 +175,7 @@ TEST(LexerTest, TokenPositions) {
   };
   for (const PositionCase& c : cases) {
     SCOPED_TRACE(c.sql);
-    TZDBLexer lex(c.sql, true);
+    TZDBLexer lex(c.sql, nullptr, true);
     std::vector<std::pair<int32_t, int32_t>> got;
     for (int32_t n = 0; n < lex.NumCommands(); ++n) {
       for (const TToken& t : lex.Command(n).Tokens) got.emplace_back(t.LineNum, t.ColumnNum);
@@ -231,7 +231,7 @@ TEST(LexerTest, ErrorTable) {
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.sql);
     try {
-      TZDBLexer lex(c.sql, true);
+      TZDBLexer lex(c.sql, nullptr, true);
       ADD_FAILURE() << "no error";
     } catch (const EZDBException& e) {
       EXPECT_EQ(e.NativeError(), c.code);
@@ -241,7 +241,8 @@ TEST(LexerTest, ErrorTable) {
 }
 
 TEST(LexerTest, ParametersStayWordsWithNoParams) {
-  TZDBLexer lex("a = :x AND b = ? AND c = :\"spaced name\" AND d = :[e f] AND g = :'h'", true);
+  TZDBLexer lex("a = :x AND b = ? AND c = :\"spaced name\" AND d = :[e f] AND g = :'h'", nullptr,
+                true);
   EXPECT_EQ(Tokens(lex),
             (std::vector<std::string>{"W:a", "W:=", "W::x", "R:AND", "W:b", "W:=", "W:?", "R:AND",
                                       "W:c", "W:=", "W::spaced name", "R:AND", "W:d",
@@ -258,7 +259,7 @@ TEST(LexerTest, ParametersWithoutAListAreMissing) {
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.sql);
     try {
-      TZDBLexer lex(c.sql, false);
+      TZDBLexer lex(c.sql, nullptr, false);
       ADD_FAILURE() << "no error";
     } catch (const EZDBException& e) {
       EXPECT_EQ(e.NativeError(), c.code);
@@ -266,12 +267,12 @@ TEST(LexerTest, ParametersWithoutAListAreMissing) {
     }
   }
   // A backquoted name that begins with a colon or "?" is a name, not a parameter.
-  TZDBLexer lex("`:x` `?`", false);
+  TZDBLexer lex("`:x` `?`", nullptr, false);
   EXPECT_EQ(Tokens(lex), (std::vector<std::string>{"W::x", "W:?"}));
 }
 
 TEST(LexerTest, CursorOperations) {
-  TZDBLexer lex("SELECT a, b; DROP t", true);
+  TZDBLexer lex("SELECT a, b; DROP t", nullptr, true);
   EXPECT_EQ(lex.NumCommands(), 2);
   EXPECT_EQ(lex.CurrentCommandNo(), -1);
   TToken t;
@@ -322,7 +323,7 @@ TEST(LexerTest, CursorOperations) {
 }
 
 TEST(LexerTest, TokensAddedToAnEmptyLexer) {
-  TZDBLexer lex("", true);
+  TZDBLexer lex("", nullptr, true);
   EXPECT_EQ(lex.NumCommands(), 0);
   EXPECT_FALSE(lex.GetNextCommand());
   TToken select;
@@ -353,7 +354,7 @@ TEST(LexerTest, RandomTextsKeepInvariants) {
     SCOPED_TRACE(sql);
     for (bool no_params : {true, false}) {
       try {
-        TZDBLexer lex(sql, no_params);
+        TZDBLexer lex(sql, nullptr, no_params);
         ++tokenized;
         std::pair<int32_t, int32_t> last{0, 0};
         for (int32_t c = 0; c < lex.NumCommands(); ++c) {

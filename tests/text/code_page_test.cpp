@@ -33,7 +33,9 @@ TEST(CodePageTest, UnmappableCharactersBecomeQuestionMarks) {
   EXPECT_FALSE(IsAnsiRepresentable(u"\u0080"));  // C1 0x80 is not the euro byte
   EXPECT_TRUE(IsAnsiRepresentable(u"\u20AC\u0081"));
   EXPECT_EQ(WideToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(Utf8ToWide("a\xFF" "b\xC3"), u"a\uFFFDb\uFFFD");
+  EXPECT_EQ(Utf8ToWide("a\xFF"
+                       "b\xC3"),
+            u"a\uFFFDb\uFFFD");
   EXPECT_EQ(Utf8ToWide("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong
   EXPECT_EQ(WideToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }

@@ -35,17 +35,16 @@ TEST(CollationTest, AccentedLettersInDictionaryOrder) {
 // Symbols and digits (as text) before letters, space before hyphen, then letters with
 // accents and case as tie-breakers.
 TEST(CollationTest, GoldenOrder) {
-  std::vector<std::string> words = {"Zara",  "zara",       "\xE0ncora", "ancora", "Ancora",
-                                    "b",     "caff\xE8",   "caffe",    "caff\xC8", "a-b",
-                                    "a b",   "ab",         "10",       "9",        "\xE9lite",
-                                    "elite", "\x80uro"};
+  std::vector<std::string> words = {"Zara",     "zara",  "\xE0ncora", "ancora", "Ancora", "b",
+                                    "caff\xE8", "caffe", "caff\xC8",  "a-b",    "a b",    "ab",
+                                    "10",       "9",     "\xE9lite",  "elite",  "\x80uro"};
   std::sort(words.begin(), words.end(), [](const std::string& a, const std::string& b) {
     return CollateCompare(a, b, false) < 0;
   });
   const std::vector<std::string> expected = {
-      "\x80uro", "10",     "9",        "a b",      "a-b",   "ab",   "ancora", "Ancora",
-      "\xE0ncora", "b",   "caffe",    "caff\xE8", "caff\xC8", "elite", "\xE9lite", "zara",
-      "Zara"};
+      "\x80uro",  "10",     "9",         "a b",  "a-b",   "ab",
+      "ancora",   "Ancora", "\xE0ncora", "b",    "caffe", "caff\xE8",
+      "caff\xC8", "elite",  "\xE9lite",  "zara", "Zara"};
   EXPECT_EQ(words, expected);
 }
 

@@ -95,8 +95,8 @@ TEST_F(DateTextTest, ParsesInShortDateOrderWithTheYearWindow) {
   EXPECT_EQ(StrToDate("15/03/63"), EncodeDate(2063, 3, 15));
   EXPECT_EQ(StrToDate("15/03/64"), EncodeDate(1964, 3, 15));
   EXPECT_EQ(StrToDate("15/03/0095"), EncodeDate(95, 3, 15));
-  for (const char* bad : {"", "32/01/2014", "29/02/2014", "01-02-2014", "01/02/2014x", "1/",
-                          "01/02/20145"})
+  for (const char* bad :
+       {"", "32/01/2014", "29/02/2014", "01-02-2014", "01/02/2014x", "1/", "01/02/20145"})
     EXPECT_THROW(StrToDate(bad), EConvertError) << bad;
   EXPECT_DOUBLE_EQ(StrToTime("09:05"), EncodeTime(9, 5, 0, 0));
   EXPECT_DOUBLE_EQ(StrToTime("9:05:07"), EncodeTime(9, 5, 7, 0));

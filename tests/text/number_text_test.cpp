@@ -15,10 +15,18 @@ TEST(NumberTextTest, FloatToStrIsGeneralWith15Digits) {
     long double v;
     const char* text;
   } cases[] = {
-      {1234.5L, "1234,5"},  {0, "0"},           {-0.0L, "0"},
-      {0.1 + 0.2, "0,3"},   {1e15L, "1E15"},    {999999999999999.0L, "999999999999999"},
-      {1.5e-7L, "1,5E-7"},  {0.0001L, "0,0001"}, {0.00001L, "1E-5"},
-      {-2.5L, "-2,5"},      {1.0L / 3, "0,333333333333333"}, {2.0L / 3, "0,666666666666667"},
+      {1234.5L, "1234,5"},
+      {0, "0"},
+      {-0.0L, "0"},
+      {0.1 + 0.2, "0,3"},
+      {1e15L, "1E15"},
+      {999999999999999.0L, "999999999999999"},
+      {1.5e-7L, "1,5E-7"},
+      {0.0001L, "0,0001"},
+      {0.00001L, "1E-5"},
+      {-2.5L, "-2,5"},
+      {1.0L / 3, "0,333333333333333"},
+      {2.0L / 3, "0,666666666666667"},
       {123456789012345678.0L, "1,23456789012346E17"},
   };
   for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.v), c.text) << static_cast<double>(c.v);
@@ -90,12 +98,18 @@ TEST(NumberTextTest, StrToIntDecimalAndHex) {
   struct Case {
     const char* text;
     int32_t value;
-  } good[] = {{"0", 0},           {"  42", 42},         {"-2147483648", INT32_MIN},
-              {"2147483647", INT32_MAX}, {"$FF", 255},  {"$FFFFFFFF", -1},
-              {"0x10", 16},       {"-$10", -16},        {"+7", 7}};
+  } good[] = {{"0", 0},
+              {"  42", 42},
+              {"-2147483648", INT32_MIN},
+              {"2147483647", INT32_MAX},
+              {"$FF", 255},
+              {"$FFFFFFFF", -1},
+              {"0x10", 16},
+              {"-$10", -16},
+              {"+7", 7}};
   for (const auto& c : good) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
-  for (const char* bad : {"", " ", "2147483648", "-2147483649", "12 ", "1a", "$", "$100000000",
-                          "--1", "1.0"})
+  for (const char* bad :
+       {"", " ", "2147483648", "-2147483649", "12 ", "1a", "$", "$100000000", "--1", "1.0"})
     EXPECT_THROW(StrToInt(bad), EConvertError) << bad;
   EXPECT_EQ(StrToInt64("-9223372036854775808"), INT64_MIN);
   EXPECT_EQ(StrToInt64("$FFFFFFFFFFFFFFFF"), -1);

@@ -1,0 +1,28 @@
+#include "engine/sql/sql_params.h"
+
+#include "platform/text/collation.h"
+#include "platform/text/exception.h"
+#include "platform/text/format.h"
+
+namespace veltra {
+
+TZDBSQLParam* TZDBSQLParams::AddCreated() {
+  FParamList.push_back(std::make_unique<TZDBSQLParam>());
+  return FParamList.back().get();
+}
+
+TZDBSQLParam* TZDBSQLParams::GetValue(int32_t Index) const {
+  if (Index < 0 || Index >= Count()) {
+    throw Exception(Format("List index out of bounds (%d)", {Index}));
+  }
+  return FParamList[Index].get();
+}
+
+TZDBSQLParam* TZDBSQLParams::GetParamByName(std::string_view Name) const {
+  for (const auto& param : FParamList) {
+    if (SameText(param->Name(), Name)) return param.get();
+  }
+  return nullptr;
+}
+
+}  // namespace veltra

@@ -1,0 +1,284 @@
+// TZDBDatabaseFile: the engine's gateway to the one operating-system file of a database:
+// open and create with access and share modes, positional reads and writes, size, flush,
+// byte-range locks, recovery from a broken handle and the search for the database signature
+// inside a larger file. It owns its file handle (through the OS layer, platform/os/env.h) and
+// turns every system failure into an EZDBException. No lock of its own: one object serves one
+// open database and is used under that database's lock.
+//
+// Also here: the fixed area at the start of a database (database header, crypto header,
+// locked-bytes block, object counter) as explicit little-endian codecs, and where its parts
+// lie for a database at a given base offset.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os/env.h"
+
+namespace veltra {
+
+enum TZDBAccessMode : int32_t { amReadOnly = 0, amReadWrite = 1 };
+enum TZDBShareMode : int32_t { smExclusive = 0, smShareDenyNone = 1, smShareDenyWrite = 2 };
+
+// Design-time mode: set by the components when one of them is created inside a visual
+// designer; never cleared. This build has no designer, so it stays false unless set.
+bool DesignTimeMode();
+void SetDesignTimeMode(bool on);
+
+// ---------------------------------------------------------------------------------------
+// The fixed area. Offsets are relative to the base offset B of the database (0 for a file
+// the engine created; where FindSignature found the signature otherwise).
+// ---------------------------------------------------------------------------------------
+
+inline constexpr std::string_view kZDBSignature = "ZDB0SINGLEFILEDB";
+inline constexpr int kZDBSignatureSize = 16;
+inline constexpr int16_t kZDBDBHeaderSize = 76;
+inline constexpr int16_t kZDBCryptoHeaderSize = 280;
+inline constexpr int16_t kZDBLockedBytesSize = 20;
+inline constexpr int kZDBLastObjectIDSize = 4;
+inline constexpr int kZDBFixedAreaSize = 380;  // 76 + 280 + 20 + 4: page 0 starts here
+inline constexpr double kZDBNewFileVersion = 7.8;
+inline constexpr uint8_t kZDBWriteChangesInProgress = 1;
+inline constexpr uint8_t kZDBWriteChangesDone = 2;
+// The smallest page size accepted from a file: a 40-byte page header and room for data.
+inline constexpr int kZDBMinPageSize = 128;
+// Signature search: window size, and the bytes a candidate needs (signature + HeaderSize).
+inline constexpr int64_t kZDBSignatureWindow = 10000;
+inline constexpr int kZDBSignatureCheckSize = kZDBSignatureSize + 2;
+
+// The 76-byte database header.
+struct TZDBDBHeader {
+  std::array<char, 16> Signature{};
+  int16_t HeaderSize = 0;
+  double Version = 0;
+  uint16_t PageSize = 0;
+  uint16_t PageCountInExtent = 0;
+  int32_t TotalPageCount = 0;
+  int32_t LastUsedPageNo = 0;
+  int32_t State = 0;
+  uint8_t WriteChangesState = 0;
+  uint8_t Encrypted = 0;  // written 0xFF when encrypted; any non-zero value reads as true
+  std::array<uint8_t, 32> Reserved{};
+
+  static constexpr size_t kSize = 76;
+  // The header of a new file (signature, size 76, version 7.8, no pages, last used page -1,
+  // consistent state); page size and extent are the creator's to fill in.
+  static TZDBDBHeader NewFile();
+  void Encode(uint8_t* out) const;  // writes kSize bytes
+  static TZDBDBHeader Decode(const uint8_t* in);
+  bool IsEncrypted() const { return Encrypted != 0; }
+  bool HasSignature() const;  // the 16 bytes are "ZDB0SINGLEFILEDB"
+  std::string SignatureText() const { return std::string(Signature.data(), Signature.size()); }
+};
+
+// The 280-byte crypto header (written in every file, also when not encrypted).
+struct TZDBCryptoHeader {
+  int16_t CryptoHeaderSize = 0;
+  uint8_t CryptoAlgorithm = 0;
+  uint8_t CryptoMode = 0;
+  std::array<uint8_t, 256> ControlBlock{};
+  uint32_t ControlBlockCRC = 0;
+  std::array<uint8_t, 16> Reserverd{};
+
+  static constexpr size_t kSize = 280;
+  static TZDBCryptoHeader NewFile();  // size 280, everything else zero
+  void Encode(uint8_t* out) const;
+  static TZDBCryptoHeader Decode(const uint8_t* in);
+};
+
+// The 20-byte locked-bytes block: its bytes 2..4 are lock targets, never interpreted.
+struct TZDBLockedBytes {
+  int16_t LockedByteSize = 0;
+  uint8_t FSMByte = 0;
+  uint8_t TablesByte = 0;
+  uint8_t DBHeaderByte = 0;
+  std::array<uint8_t, 15> Reserved{};
+
+  static constexpr size_t kSize = 20;
+  static constexpr int kFSMByteOffset = 2;
+  static constexpr int kTablesByteOffset = 3;
+  static constexpr int kDBHeaderByteOffset = 4;
+  static TZDBLockedBytes NewFile();  // size 20, everything else zero
+  void Encode(uint8_t* out) const;
+  static TZDBLockedBytes Decode(const uint8_t* in);
+};
+
+// The whole fixed area as stored: the three headers and LastObjectID.
+struct TZDBFixedArea {
+  TZDBDBHeader DBHeader;
+  TZDBCryptoHeader CryptoHeader;
+  TZDBLockedBytes LockedBytes;
+  int32_t LastObjectID = 0;
+
+  static TZDBFixedArea NewFile();
+  // 380 bytes, the standard layout (header sizes 76, 280, 20).
+  std::vector<uint8_t> Encode() const;
+  static TZDBFixedArea Decode(const uint8_t* in);  // 380 bytes
+};
+
+// Absolute file positions of the parts of a database at base offset B. Every byte-range lock
+// and every page of a database found inside a larger file lies at B + its offset; callers
+// compute positions through this and pass absolute positions to TZDBDatabaseFile.
+struct TZDBFixedAreaLayout {
+  int64_t Base = 0;          // B: the database header
+  int64_t CryptoHeader = 0;  // B + HeaderSize
+  int64_t LockedBytes = 0;   // crypto header + 280
+  int64_t LastObjectID = 0;  // locked bytes + LockedByteSize; its first byte is a lock target
+  int64_t FirstPage = 0;     // LastObjectID + 4
+
+  static TZDBFixedAreaLayout For(int64_t base, int16_t header_size = kZDBDBHeaderSize,
+                                 int16_t locked_byte_size = kZDBLockedBytesSize);
+  int64_t FSMByte() const { return LockedBytes + TZDBLockedBytes::kFSMByteOffset; }
+  int64_t TablesByte() const { return LockedBytes + TZDBLockedBytes::kTablesByteOffset; }
+  int64_t DBHeaderByte() const { return LockedBytes + TZDBLockedBytes::kDBHeaderByteOffset; }
+  int64_t LastObjectIDByte() const { return LastObjectID; }
+  // Page N at FirstPage + N * page_size (64-bit arithmetic). REQUIRES page_no >= 0.
+  int64_t PagePosition(int32_t page_no, int32_t page_size) const {
+    return FirstPage + int64_t{page_no} * page_size;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// TZDBDatabaseFile
+// ---------------------------------------------------------------------------------------
+
+class TZDBDatabaseFile {
+ public:
+  // FILE_ATTRIBUTE_NORMAL with FILE_FLAG_SEQUENTIAL_SCAN, as the file format's creator passed;
+  // the sequential flag becomes a read-ahead hint.
+  static constexpr uint32_t kDefaultAttrFlags = 0x08000080u;
+  static constexpr int kReopenAttempts = 3;
+  static constexpr int64_t kReopenDelayMs = 1000;  // under the timing scale
+
+  // Closed, invalid handle, amReadWrite. `env` (not owned) defaults to Env::Default().
+  explicit TZDBDatabaseFile(Env* env = nullptr);
+  // Closes the file if open; an error while closing is swallowed.
+  ~TZDBDatabaseFile();
+  TZDBDatabaseFile(const TZDBDatabaseFile&) = delete;
+  TZDBDatabaseFile& operator=(const TZDBDatabaseFile&) = delete;
+
+  // Creates a new, empty file (an existing one is emptied, a read-only one made writable
+  // first) and opens it read-write, exclusive. An existing file that another handle has open
+  // is left alone and the creation fails (30361), as the desktop platform's sharing rules do.
+  void CreateAndOpenFile(const std::string& FileName);
+  // Opens an existing file. Raises 30366/30367 for an unknown mode, 30364 when refused.
+  void OpenFile(const std::string& FileName, TZDBAccessMode AccessMode, TZDBShareMode ShareMode);
+  // Closes the handle; every lock held through it is released. 30365 when the system reports
+  // an error; the handle is gone then too (the object is closed).
+  void CloseFile();
+  // Nested open and close of design-time mode: the first opens the file again by its stored
+  // name and modes, nested ones only count, the close that brings the count to 0 closes.
+  void OpenFileForDesignTime();
+  void CloseFileForDesignTime();
+  // Repairs a broken handle: true at once when the handle answers a size query; otherwise up
+  // to three attempts to open the file again by name with the stored modes, sleeping 1000 ms
+  // (timing scale) between two failed attempts. The byte-range locks held through the old
+  // handle are taken again through the new one; an attempt where that fails counts as failed
+  // (exclusion must not be lost silently). True when the handle is valid at the end.
+  bool ReopenDatabaseFile();
+
+  // Reads Count bytes at Position. Returns the bytes read; fewer than Count only at end of
+  // file, and then the rest of the buffer is set to zero (no stale bytes from an earlier
+  // use). A failure, after the retries, raises ErrorCode with "Cannot Read from file: ...".
+  // The file position ends after the bytes read.
+  int64_t ReadBuffer(void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
+  // The same without raising: false on failure. A short read at end of file succeeds and the
+  // rest of the buffer keeps its previous content.
+  bool ReadBuffer(void* Buffer, int64_t Count, int64_t Position);
+  // Writes Count bytes at Position; a failure, or fewer bytes written than asked, raises
+  // ErrorCode with "Cannot Write to file: ..." after the retries.
+  void WriteBuffer(const void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
+  // Forces written data to the device (fdatasync). A failure raises 30379 at once: it is
+  // never retried, since a second sync after a failed one can succeed although data was lost.
+  void FlushFileBuffers();
+
+  // Exclusive, non-waiting lock of Count bytes at Offset (absolute), held by this object's
+  // handle. False when another handle holds an overlapping lock, when this handle already
+  // holds one there, or for Count <= 0. A system failure (not a conflict) that persists after
+  // the retry raises 30362: a lock is never reported as granted unless the system granted it.
+  bool LockByte(int64_t Offset, int64_t Count);
+  // Releases a lock taken with LockByte with the same Offset and Count; false when this
+  // handle holds no such lock or the system fails. Never raises for a refused unlock. In
+  // design-time mode it always reports true.
+  bool UnlockByte(int64_t Offset, int64_t Count);
+  // True when any of the bytes is locked, by another handle or by this object. Asks the
+  // system and this handle's table; never takes a lock. A system failure raises 30378
+  // (IsByteLocked) or 30363 (IsRegionLocked). Count <= 0 gives false.
+  bool IsByteLocked(int64_t Offset);
+  bool IsRegionLocked(int64_t Offset, int64_t Count);
+
+  // Finds the base offset B: 0 when the file starts with the signature followed by the
+  // header size 76; otherwise the first position in the file where that is found. Sets
+  // BaseOffset() and Offset when found; otherwise both stay as they were and the result is
+  // false. The file position is restored, also when an error interrupts the search.
+  bool FindSignature(int64_t& Offset);
+
+  // Position and size. The position is this object's own (reads and writes are positional);
+  // SetPosition to a negative value raises 30372. GetPosition cannot fail (so 30373 is never
+  // raised with positional I/O). SetSize grows or shrinks the file and sets the position
+  // there (30370); GetSize raises 30371.
+  void SetPosition(int64_t Position);
+  int64_t GetPosition();
+  void SetSize(int64_t NewSize);
+  int64_t GetSize();
+
+  // Reads the fixed area of the database at `base`. A file too short to hold it raises 30368;
+  // the bytes are decoded but not judged (see ValidateFixedArea).
+  TZDBFixedArea ReadFixedArea(int64_t base);
+  // Raises 30369 when the fixed area read from this file cannot be a database: a wrong
+  // signature or header size, a page size below kZDBMinPageSize, no pages per extent, a
+  // negative page count, a last used page below -1, a version that is not a number, a crypto
+  // header size other than 280, an unknown cipher in an encrypted file, a locked-bytes block
+  // too small to hold its lock bytes, or a fixed area that runs past the end of the file.
+  // (The page manager may check the signature and crypto header size first to raise its own
+  // codes for them.)
+  void ValidateFixedArea(const TZDBFixedArea& area, int64_t base);
+
+  const std::string& FileName() const { return FFileName; }
+  TZDBAccessMode AccessMode() const { return FAccessMode; }
+  TZDBShareMode ShareMode() const { return FShareMode; }
+  uint32_t AttrFlags() const { return FAttrFlags; }
+  bool IsOpened() const { return FIsOpened; }
+  bool HandleValid() const { return FHandle != nullptr; }
+  bool WasCriticalError() const { return FWasCriticalError; }
+  int32_t DesignOpenCount() const { return FDesignOpenCount; }
+  // B of the database in this file: 0, or what FindSignature found. Layout() places the
+  // fixed area, lock bytes and pages at B.
+  int64_t BaseOffset() const { return FBaseOffset; }
+  void SetBaseOffset(int64_t base) { FBaseOffset = base; }
+  TZDBFixedAreaLayout Layout() const { return TZDBFixedAreaLayout::For(FBaseOffset); }
+  Env* GetEnv() const { return LEnv; }
+
+ private:
+  void CheckOpened(const char* operation) const;
+  void CheckClosed(const char* operation) const;
+  OsStatus OpenHandle(FileCreation creation, std::unique_ptr<File>* handle);
+  // One read attempt: reads what it can; bytes read in *got.
+  OsStatus ReadOnce(void* Buffer, int64_t Count, int64_t Position, int64_t* got);
+  // Sets the position or raises `error_code` (30372 when 0) with the positioning message.
+  void SetPositionOrRaise(int64_t Position, int32_t error_code);
+  int64_t SizeForMessage();
+  bool RegionLocked(int64_t Offset, int64_t Count, int32_t error_code);
+  // Whether the 18 bytes at `position` are the signature followed by header size 76.
+  static bool Qualifies(const uint8_t* bytes);
+
+  Env* LEnv;
+  std::string FFileName;
+  TZDBAccessMode FAccessMode = amReadWrite;
+  TZDBShareMode FShareMode = smExclusive;
+  uint32_t FAttrFlags = kDefaultAttrFlags;
+  std::unique_ptr<File> FHandle;  // null: the invalid-handle value
+  bool FIsOpened = false;
+  int32_t FDesignOpenCount = 0;
+  bool FWasCriticalError = false;
+  int64_t FPosition = 0;
+  int64_t FBaseOffset = 0;
+  // Locks held through a handle that broke, to be taken again by ReopenDatabaseFile.
+  std::vector<LockRange> FLocksToRestore;
+};
+
+}  // namespace veltra

@@ -1,0 +1,612 @@
+#include "engine/storage/disk_page_manager.h"
+
+#include <cstring>
+#include <random>
+
+#include "engine/core/block_crc32.h"
+#include "engine/core/zdb_exception.h"
+#include "engine/storage/free_space_manager.h"
+#include "engine/storage/storage_bytes.h"
+#include "platform/os/env.h"
+
+namespace veltra {
+
+// Codes of this file beyond the ones of the page manager's own checks:
+//   30515  CreateAndOpenDatabase with a page size below kMinPageSize or an extent size of 0
+
+using namespace storage_bytes;
+
+namespace {
+
+constexpr int32_t kPageStateLimit = 0x7FFFFFFD;
+
+uint32_t Checksum(const uint8_t* data, size_t size) { return ZDBBlockCrc32(0, data, size); }
+
+std::mt19937& Random() {
+  thread_local std::mt19937 rng(std::random_device{}());
+  return rng;
+}
+
+}  // namespace
+
+bool ZDBRetryLoop(int32_t count, int32_t delay_ms, const std::function<bool()>& lock, Env* env) {
+  if (env == nullptr) env = Env::Default();
+  for (int32_t i = 0; i < count; ++i) {
+    if (lock()) return true;
+    env->SleepMilliseconds(delay_ms);
+  }
+  return false;
+}
+
+int32_t TZDBDiskPageManager::NextPageState(int32_t state) {
+  const uint32_t next = static_cast<uint32_t>(state) + 1u;
+  return next >= static_cast<uint32_t>(kPageStateLimit) ? 0 : static_cast<int32_t>(next);
+}
+
+TZDBDiskPageManager::TZDBDiskPageManager(Env* env)
+    : LEnv(env != nullptr ? env : Env::Default()),
+      FDatabaseFile(std::make_unique<TZDBDatabaseFile>(LEnv)),
+      FTablePagesCacheManager(std::make_unique<TZDBDiskTablePagesCacheManager>()) {
+  ResetHeaders();
+}
+
+TZDBDiskPageManager::~TZDBDiskPageManager() { CloseDatabase(); }
+
+void TZDBDiskPageManager::ResetHeaders() {
+  FDBHeader = TZDBDBHeader::NewFile();
+  FCryptoHeader = TZDBCryptoHeader::NewFile();
+  FLockedBytes = TZDBLockedBytes::NewFile();
+  FOffsetToDBHeader = 0;
+  FOffsetToCryptoHeader = TZDBDBHeader::kSize;
+  FOffsetToLockedBytes = FOffsetToCryptoHeader + TZDBCryptoHeader::kSize;
+  FOffsetToLastObjectID = FOffsetToLockedBytes + TZDBLockedBytes::kSize;
+  FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+  FLockDBHeaderCount = 0;
+  for (auto& c : FCiphers) c.reset();
+}
+
+bool TZDBDiskPageManager::IsOpened() const { return FDatabaseFile->IsOpened(); }
+
+void TZDBDiskPageManager::CheckOpened(int32_t code) const {
+  if (!FDatabaseFile->IsOpened()) throw EZDBException(code, "Error - database file is not opened.");
+}
+
+void TZDBDiskPageManager::ValidateDBHeader(const TZDBDBHeader& h, int32_t code) const {
+  const bool ok = h.HeaderSize == kZDBDBHeaderSize && h.PageSize >= kZDBMinPageSize &&
+                  h.PageCountInExtent >= 1 && h.TotalPageCount >= 0 && h.LastUsedPageNo >= -1 &&
+                  h.LastUsedPageNo < h.TotalPageCount;
+  if (!ok) throw EZDBException(code, "Invalid database format");
+}
+
+int64_t TZDBDiskPageManager::PagePosition(int32_t page_no) const {
+  if (page_no < 0) throw EZDBException(10471, "Invalid PageNo = %d", {page_no});
+  return FOffsetToFirstPage + int64_t{page_no} * FPageSize;
+}
+
+bool TZDBDiskPageManager::IsMapPage(int32_t page_no) const {
+  return FDatabaseFreeSpaceManager != nullptr && page_no >= 0 &&
+         FDatabaseFreeSpaceManager->IsMapPage(page_no);
+}
+
+const TZDBFeedbackCipher& TZDBDiskPageManager::CipherFor(TZDBCryptoAlgorithm algorithm) {
+  auto& cipher = FCiphers[algorithm];
+  if (!cipher) cipher = std::make_unique<TZDBFeedbackCipher>(algorithm, FPassword.Password);
+  return *cipher;
+}
+
+// --- Header area ------------------------------------------------------------------------
+
+void TZDBDiskPageManager::ReadDBHeader() {
+  CheckOpened(10459);
+  uint8_t bytes[TZDBDBHeader::kSize] = {};
+  FDatabaseFile->ReadBuffer(bytes, TZDBDBHeader::kSize, FOffsetToDBHeader, 10464);
+  FDBHeader = TZDBDBHeader::Decode(bytes);
+}
+
+void TZDBDiskPageManager::WriteDBHeader(bool /*check*/) {
+  // The check against external modification belongs to design-time mode, which this build
+  // does not have.
+  CheckOpened(10460);
+  uint8_t bytes[TZDBDBHeader::kSize];
+  FDBHeader.Encode(bytes);
+  FDatabaseFile->WriteBuffer(bytes, TZDBDBHeader::kSize, FOffsetToDBHeader, 10462);
+}
+
+void TZDBDiskPageManager::ReadCryptoHeader() {
+  CheckOpened(30436);
+  uint8_t bytes[TZDBCryptoHeader::kSize] = {};
+  FDatabaseFile->ReadBuffer(bytes, TZDBCryptoHeader::kSize, FOffsetToCryptoHeader, 30439);
+  FCryptoHeader = TZDBCryptoHeader::Decode(bytes);
+}
+
+void TZDBDiskPageManager::WriteCryptoHeader() {
+  CheckOpened(30437);
+  uint8_t bytes[TZDBCryptoHeader::kSize];
+  FCryptoHeader.Encode(bytes);
+  FDatabaseFile->WriteBuffer(bytes, TZDBCryptoHeader::kSize, FOffsetToCryptoHeader, 30438);
+}
+
+void TZDBDiskPageManager::ReadLockedBytes() {
+  CheckOpened(30441);
+  uint8_t bytes[2] = {};
+  FDatabaseFile->ReadBuffer(bytes, 2, FOffsetToLockedBytes, 30442);
+  FLockedBytes.LockedByteSize = LoadI16(bytes);
+}
+
+void TZDBDiskPageManager::WriteLockedBytes() {
+  CheckOpened(30443);
+  uint8_t bytes[TZDBLockedBytes::kSize];
+  FLockedBytes.Encode(bytes);
+  FDatabaseFile->WriteBuffer(bytes, TZDBLockedBytes::kSize, FOffsetToLockedBytes, 30444);
+}
+
+void TZDBDiskPageManager::FlushFile() { FDatabaseFile->FlushFileBuffers(); }
+
+// --- Creating, opening, closing ---------------------------------------------------------
+
+void TZDBDiskPageManager::CreateAndOpenDatabase(const std::string& database_file_name,
+                                                const TZDBPassword& password, uint16_t page_size,
+                                                uint16_t extent_page_count) {
+  if (FDatabaseFile->IsOpened()) {
+    throw EZDBException(10461, "Error - database file %s is in use.", {FDatabaseFile->FileName()});
+  }
+  if (page_size < kZDBMinPageSize || extent_page_count == 0) {
+    throw EZDBException(30515, "Invalid page size %d or extent size %d",
+                        {static_cast<int>(page_size), static_cast<int>(extent_page_count)});
+  }
+  if (!password.Password.empty() && !IsValidCryptoAlgorithm(password.CryptoAlgorithm)) {
+    throw EZDBException(30515, "Invalid crypto algorithm %d",
+                        {static_cast<int>(password.CryptoAlgorithm)});
+  }
+  ResetHeaders();
+  SetPageGeometry(page_size, TZDBDiskPageHeader::kSize);
+  FPassword = password;
+  FReadOnly = false;
+  FExclusive = true;
+  FMultiUser = false;
+  FDatabaseFile->CreateAndOpenFile(database_file_name);
+  try {
+    FWriteBuffer.reset(ZDBMemoryManager().AllocMem(page_size));
+    FDBHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
+    FDBHeader.PageSize = page_size;
+    FDBHeader.PageCountInExtent = extent_page_count;
+    if (!password.Password.empty()) {
+      FCryptoHeader.CryptoAlgorithm = password.CryptoAlgorithm;
+      std::uniform_int_distribution<int> byte(0, 254);
+      for (auto& b : FCryptoHeader.ControlBlock) b = static_cast<uint8_t>(byte(Random()));
+      FCryptoHeader.ControlBlockCRC =
+          Checksum(FCryptoHeader.ControlBlock.data(), FCryptoHeader.ControlBlock.size());
+      CipherFor(password.CryptoAlgorithm)
+          .Encipher(FCryptoHeader.ControlBlock.data(), FCryptoHeader.ControlBlock.data(),
+                    FCryptoHeader.ControlBlock.size());
+    }
+    WriteDBHeader(true);
+    WriteCryptoHeader();
+    WriteLockedBytes();
+    InitObjectID(1, 0);
+    FlushFile();
+    FDatabaseFreeSpaceManager = std::make_unique<TZDBDatabaseFreeSpaceManager>(this);
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
+}
+
+bool TZDBDiskPageManager::ProbeWritable(const std::string& file_name, bool multi_user,
+                                        bool& multi_user_out) {
+  FileAttributes attributes;
+  if (!LEnv->GetFileAttributes(file_name, &attributes).IsOk() || !attributes.exists) return true;
+  if (attributes.read_only) {
+    multi_user_out = false;
+    return false;
+  }
+  FileOpenOptions options;
+  options.access = FileAccess::kReadWrite;
+  options.share = multi_user ? FileShare::kDenyNone : FileShare::kDenyWrite;
+  options.creation = FileCreation::kOpenExisting;
+  std::unique_ptr<File> probe;
+  if (!LEnv->OpenFile(file_name, options, &probe).IsOk()) return false;
+  uint8_t first = 0;
+  size_t count = 0;
+  bool writable = true;
+  if (probe->Read(0, &first, 1, &count).IsOk() && count == 1) {
+    size_t written = 0;
+    writable = probe->Write(0, &first, 1, &written).IsOk() && written == 1;
+  }
+  probe->Close();
+  return writable;
+}
+
+void TZDBDiskPageManager::OpenDatabase(const std::string& database_file_name,
+                                       const TZDBPassword& password, bool& read_only,
+                                       bool& repair_needed, bool exclusive, bool& multi_user) {
+  if (FDatabaseFile->IsOpened()) {
+    throw EZDBException(10462, "Error - database file %s is in use.", {FDatabaseFile->FileName()});
+  }
+  ResetHeaders();
+  FPassword = password;
+  if (!read_only && !ProbeWritable(database_file_name, multi_user, multi_user)) read_only = true;
+  FMultiUser = multi_user;
+  FExclusive = exclusive;
+  FReadOnly = read_only;
+  TZDBAccessMode access = amReadOnly;
+  TZDBShareMode share = smShareDenyNone;
+  if (!read_only) {
+    access = amReadWrite;
+    if (exclusive) {
+      share = smExclusive;
+      FMultiUser = false;
+    }
+  }
+  FDatabaseFile->OpenFile(database_file_name, access, share);
+  try {
+    // The base offset is found first, so that the header lock is taken where every other
+    // user of this database takes it (base + 360), also for a database inside a larger file.
+    int64_t base = 0;
+    if (!FDatabaseFile->FindSignature(base)) base = 0;
+    FOffsetToDBHeader = base;
+    FOffsetToCryptoHeader = base + TZDBDBHeader::kSize;
+    FOffsetToLockedBytes = FOffsetToCryptoHeader + TZDBCryptoHeader::kSize;
+    if (!LockDBHeaderWaiting()) throw EZDBException(20230, "Database is locked");
+    try {
+      ReadDBHeader();
+    } catch (...) {
+      UnlockDBHeader();
+      throw;
+    }
+    UnlockDBHeader();
+    repair_needed = FDBHeader.WriteChangesState != kZDBWriteChangesDone || FDBHeader.Version < 2.99;
+
+    if (!FDBHeader.HasSignature()) {
+      std::string found = FDBHeader.SignatureText();
+      found = found.substr(0, found.find('\0'));
+      throw EZDBException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+                          {found, kZDBSignature});
+    }
+    ValidateDBHeader(FDBHeader, 20237);
+    SetPageGeometry(FDBHeader.PageSize, TZDBDiskPageHeader::kSize);
+    FOffsetToCryptoHeader = base + FDBHeader.HeaderSize;
+    FOffsetToLockedBytes = FOffsetToCryptoHeader + TZDBCryptoHeader::kSize;
+    ReadCryptoHeader();
+
+    if (FDBHeader.IsEncrypted()) {
+      if (!IsValidCryptoAlgorithm(FCryptoHeader.CryptoAlgorithm)) {
+        throw EZDBException(20237, "Invalid database format");
+      }
+      FPassword.CryptoAlgorithm = static_cast<TZDBCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
+      auto plain = FCryptoHeader.ControlBlock;
+      CipherFor(FPassword.CryptoAlgorithm).Decipher(plain.data(), plain.data(), plain.size());
+      if (Checksum(plain.data(), plain.size()) != FCryptoHeader.ControlBlockCRC) {
+        throw EZDBException(30445, "Cannot open database - incorrect password");
+      }
+      FCryptoHeader.ControlBlock = plain;
+    }
+    if (FOffsetToCryptoHeader + FCryptoHeader.CryptoHeaderSize != FOffsetToLockedBytes) {
+      throw EZDBException(20237, "Invalid database format");
+    }
+    ReadLockedBytes();
+    // The lock targets lie inside the block; a size that leaves them out, or an absurd one,
+    // is a damaged file.
+    if (FLockedBytes.LockedByteSize < TZDBLockedBytes::kDBHeaderByteOffset + 1 ||
+        FLockedBytes.LockedByteSize > 4096) {
+      throw EZDBException(20237, "Invalid database format");
+    }
+    FOffsetToLastObjectID = FOffsetToLockedBytes + FLockedBytes.LockedByteSize;
+    FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+    // A file shorter than its header says lost the end of a growth: report it for repair.
+    const int64_t needed = FOffsetToFirstPage + int64_t{FDBHeader.TotalPageCount} * FPageSize;
+    if (FDatabaseFile->GetSize() < needed) repair_needed = true;
+    FWriteBuffer.reset(ZDBMemoryManager().AllocMem(FPageSize));
+    FDatabaseFreeSpaceManager = std::make_unique<TZDBDatabaseFreeSpaceManager>(this);
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
+}
+
+void TZDBDiskPageManager::CloseDatabase() {
+  if (FDatabaseFile->IsOpened()) {
+    try {
+      FDatabaseFile->CloseFile();
+    } catch (...) {
+      // Closing errors are swallowed; the object counts as closed.
+    }
+  }
+  FDatabaseFreeSpaceManager.reset();
+  FLockDBHeaderCount = 0;
+}
+
+void TZDBDiskPageManager::TruncateDatabase() {
+  const int32_t free_at_end = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
+  if (free_at_end > 0) TruncateFile(free_at_end);
+}
+
+void TZDBDiskPageManager::ExtendFile(int32_t page_count) {
+  if (page_count < 1) return;
+  const int64_t size = FDatabaseFile->GetSize();
+  FDatabaseFile->SetSize(size + int64_t{page_count} * FPageSize);
+  FDBHeader.TotalPageCount += page_count;
+}
+
+void TZDBDiskPageManager::TruncateFile(int32_t page_count) {
+  if (page_count < 1 || page_count > FDBHeader.TotalPageCount) return;
+  FDBHeader.TotalPageCount -= page_count;
+  if (FDBHeader.LastUsedPageNo >= FDBHeader.TotalPageCount) {
+    FDBHeader.LastUsedPageNo = FDBHeader.TotalPageCount - 1;
+  }
+  WriteDBHeader(true);
+  FlushFile();
+  const int64_t size = FDatabaseFile->GetSize();
+  FDatabaseFile->SetSize(size - int64_t{page_count} * FPageSize);
+}
+
+// --- Pages --------------------------------------------------------------------------------
+
+int32_t TZDBDiskPageManager::GetPageCount() {
+  if (!LockDBHeader()) throw EZDBException(20236, "Database is locked");
+  int32_t count;
+  try {
+    ReadDBHeader();
+    count = FDBHeader.TotalPageCount;
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
+  return count;
+}
+
+bool TZDBDiskPageManager::InternalReadPage(TZDBPage* page) {
+  if (page->PageBuffer() == nullptr) page->AllocPageBuffer();
+  const int64_t position = PagePosition(page->PageNo());
+  // A read past the end of the file leaves zeros, never bytes of an earlier content.
+  std::memset(page->PageBuffer(), 0, FPageSize);
+  if (!FDatabaseFile->ReadBuffer(page->PageBuffer(), FPageSize, position)) {
+    page->SetState(kPageStateInvalid);
+    return false;
+  }
+  if (Encrypted() && !IsMapPage(page->PageNo())) {
+    const uint8_t cipher = page->Cipherype();
+    if (IsValidCryptoAlgorithm(cipher)) {
+      CipherFor(static_cast<TZDBCryptoAlgorithm>(cipher))
+          .Decipher(page->PageData(), page->PageData(), FPageDataSize);
+    }
+    if (!FIgnoreCRCErrors && (!IsValidCryptoAlgorithm(cipher) ||
+                              Checksum(page->PageData(), FPageDataSize) != page->CRC32())) {
+      throw EZDBException(30446, "Decrypt page error. Check CRC failed. PageNo: %d",
+                          {page->PageNo()});
+    }
+  }
+  page->SetReloaded(true);
+  return true;
+}
+
+void TZDBDiskPageManager::InternalWritePage(TZDBPage* page) {
+  page->SetState(NextPageState(page->State()));
+  const uint8_t* out = page->PageBuffer();
+  if (Encrypted() && !IsMapPage(page->PageNo()) && page->EncryptionEnabled()) {
+    // Enciphered into the write buffer: the cached page stays plain whatever happens to the
+    // write, and a retry starts again from the plain bytes.
+    page->SetCipherype(FPassword.CryptoAlgorithm);
+    page->SetCRC32(Checksum(page->PageData(), FPageDataSize));
+    uint8_t* buffer = Bytes(FWriteBuffer);
+    std::memcpy(buffer, page->PageBuffer(), FPageHeaderSize);
+    CipherFor(FPassword.CryptoAlgorithm)
+        .Encipher(page->PageData(), buffer + FPageHeaderSize, FPageDataSize);
+    out = buffer;
+  }
+  FDatabaseFile->WriteBuffer(out, FPageSize, PagePosition(page->PageNo()), 10469);
+}
+
+void TZDBDiskPageManager::SynchronizePage(TZDBPage* page) {
+  if (!FMultiUser) return;
+  const int32_t state = InternalReadPageState(page->PageNo());
+  if (state == kPageStateInvalid || state == page->State()) {
+    page->SetState(state);
+  } else {
+    InternalReadPage(page);
+  }
+}
+
+void TZDBDiskPageManager::InternalAddPage(TZDBPage* page) {
+  page->SetPageNo(FDatabaseFreeSpaceManager->GetPage(-1));
+  page->AllocPageBuffer();
+}
+
+void TZDBDiskPageManager::InternalRemovePage(int32_t page_no) {
+  InternalWritePageState(page_no, kPageStateInvalid);
+  FDatabaseFreeSpaceManager->FreePage(page_no);
+}
+
+void TZDBDiskPageManager::RemovePage(int32_t session_id, int32_t page_no) {
+  FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(page_no);
+  TZDBPageManager::RemovePage(session_id, page_no);
+}
+
+TZDBPage* TZDBDiskPageManager::GetPage(int32_t session_id, int32_t page_no, uint16_t page_type,
+                                       bool synchronize_allowed) {
+  FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(page_no);
+  return TZDBPageManager::GetPage(session_id, page_no, page_type, synchronize_allowed);
+}
+
+void TZDBDiskPageManager::ApplyChanges(int32_t session_id) {
+  if (!HasChanges(session_id)) return;
+  if (!LockDBHeaderWaiting()) throw EZDBException(20213, "Database is locked");
+  try {
+    ReadDBHeader();
+    // Under the lock nobody else commits: "in progress" found here is an interrupted commit,
+    // and stays until the database is repaired.
+    const bool interrupted_before = FDBHeader.WriteChangesState != kZDBWriteChangesDone;
+    FDBHeader.WriteChangesState = kZDBWriteChangesInProgress;
+    WriteDBHeader(true);
+    FlushFile();
+    TZDBPageManager::ApplyChanges(session_id);
+    FlushFile();
+    FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
+    FDBHeader.WriteChangesState =
+        interrupted_before ? kZDBWriteChangesInProgress : kZDBWriteChangesDone;
+    WriteDBHeader(false);
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
+}
+
+// --- Raw access ----------------------------------------------------------------------------
+
+void TZDBDiskPageManager::ReadPageRegion(void* buffer, int32_t page_no, uint16_t offset,
+                                         uint16_t count) {
+  if (int32_t{offset} + count > FPageSize) {
+    throw EZDBException(10476, "Error - invalid page offset = %d, page size = %d",
+                        {int32_t{offset} + count, static_cast<int>(FPageSize)});
+  }
+  FDatabaseFile->ReadBuffer(buffer, count, PagePosition(page_no) + offset, 10474);
+}
+
+void TZDBDiskPageManager::WritePageRegion(const void* buffer, int32_t page_no, uint16_t offset,
+                                          uint16_t count) {
+  if (int32_t{offset} + count > FPageSize) {
+    throw EZDBException(10477, "Error - invalid page offset = %d, page size = %d",
+                        {int32_t{offset} + count, static_cast<int>(FPageSize)});
+  }
+  FDatabaseFile->WriteBuffer(buffer, count, PagePosition(page_no) + offset, 10475);
+}
+
+int32_t TZDBDiskPageManager::InternalReadPageState(int32_t page_no) {
+  if (!FMultiUser) return 0;
+  try {
+    uint8_t bytes[4];
+    FDatabaseFile->ReadBuffer(bytes, 4, PagePosition(page_no) + TZDBDiskPageHeader::kStateOffset,
+                              20197);
+    return LoadI32(bytes);
+  } catch (...) {
+    return kPageStateInvalid;
+  }
+}
+
+void TZDBDiskPageManager::InternalWritePageState(int32_t page_no, int32_t page_state) {
+  uint8_t bytes[4];
+  StoreI32(bytes, page_state);
+  FDatabaseFile->WriteBuffer(bytes, 4, PagePosition(page_no) + TZDBDiskPageHeader::kStateOffset,
+                             20198);
+}
+
+// --- Cache validity (multi-user) ------------------------------------------------------------
+
+bool TZDBDiskPageManager::PageTableStateMatches(int32_t session_id, TZDBPage* page) {
+  if (!FMultiUser) return true;
+  int32_t work_state = 0, page_state = 0;
+  return FTablePagesCacheManager->GetWorkTableState(session_id, work_state) &&
+         page->GetTableState(session_id, page_state) && work_state == page_state;
+}
+
+void TZDBDiskPageManager::StorePageTableState(int32_t session_id, TZDBPage* page) {
+  if (!FMultiUser) return;
+  int32_t work_state = 0;
+  if (FTablePagesCacheManager->GetWorkTableState(session_id, work_state)) {
+    page->SetTableState(session_id, work_state);
+  }
+}
+
+// --- Locks ---------------------------------------------------------------------------------
+
+bool TZDBDiskPageManager::LockTables() {
+  return FDatabaseFile->LockByte(FOffsetToLockedBytes + TZDBLockedBytes::kTablesByteOffset, 1);
+}
+
+bool TZDBDiskPageManager::UnlockTables() {
+  return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + TZDBLockedBytes::kTablesByteOffset, 1);
+}
+
+bool TZDBDiskPageManager::LockDBHeader() {
+  if (FLockDBHeaderCount > 0) {
+    ++FLockDBHeaderCount;
+    return true;
+  }
+  if (!FDatabaseFile->LockByte(FOffsetToLockedBytes + TZDBLockedBytes::kDBHeaderByteOffset, 1)) {
+    return false;
+  }
+  FLockDBHeaderCount = 1;
+  return true;
+}
+
+bool TZDBDiskPageManager::UnlockDBHeader() {
+  if (FLockDBHeaderCount <= 0) return false;
+  if (--FLockDBHeaderCount > 0) return true;
+  return FDatabaseFile->UnlockByte(FOffsetToLockedBytes + TZDBLockedBytes::kDBHeaderByteOffset, 1);
+}
+
+bool TZDBDiskPageManager::LockDBHeaderWaiting() {
+  return ZDBRetryLoop(
+      kHeaderLockTryCount, kHeaderLockDelayMS, [this] { return LockDBHeader(); }, LEnv);
+}
+
+bool TZDBDiskPageManager::LockLastObjectID() {
+  return FDatabaseFile->LockByte(FOffsetToLastObjectID, 1);
+}
+
+bool TZDBDiskPageManager::UnlockLastObjectID() {
+  return FDatabaseFile->UnlockByte(FOffsetToLastObjectID, 1);
+}
+
+bool TZDBDiskPageManager::LockPageByte(int32_t page_no, uint16_t offset) {
+  return FDatabaseFile->LockByte(PagePosition(page_no) + offset, 1);
+}
+
+bool TZDBDiskPageManager::UnlockPageByte(int32_t page_no, uint16_t offset) {
+  return FDatabaseFile->UnlockByte(PagePosition(page_no) + offset, 1);
+}
+
+bool TZDBDiskPageManager::IsPageByteLocked(int32_t page_no, uint16_t offset) {
+  return FDatabaseFile->IsByteLocked(PagePosition(page_no) + offset);
+}
+
+bool TZDBDiskPageManager::IsPageRegionLocked(int32_t page_no, uint16_t offset, uint16_t count) {
+  return FDatabaseFile->IsRegionLocked(PagePosition(page_no) + offset, count);
+}
+
+// --- Object identifiers ----------------------------------------------------------------------
+
+int32_t TZDBDiskPageManager::GetNextObjectID(int32_t /*try_count*/, int32_t /*delay_ms*/) {
+  CheckOpened(30399);
+  if (!ZDBRetryLoop(
+          kHeaderLockTryCount, kHeaderLockDelayMS, [this] { return LockLastObjectID(); }, LEnv)) {
+    throw EZDBException(30401, "Cannot get NextObjectID. File area is Locked.");
+  }
+  int32_t id;
+  try {
+    uint8_t bytes[4] = {};
+    FDatabaseFile->ReadBuffer(bytes, 4, FOffsetToLastObjectID, 30400);
+    id = static_cast<int32_t>(LoadU32(bytes) + 1u);
+    if (!FReadOnly) {
+      StoreI32(bytes, id);
+      FDatabaseFile->WriteBuffer(bytes, 4, FOffsetToLastObjectID, 30404);
+    } else {
+      id = static_cast<int32_t>(static_cast<uint32_t>(id) +
+                                std::uniform_int_distribution<uint32_t>(0, 9999)(Random()));
+    }
+  } catch (...) {
+    UnlockLastObjectID();
+    throw;
+  }
+  UnlockLastObjectID();
+  return id;
+}
+
+void TZDBDiskPageManager::InitObjectID(int32_t /*try_count*/, int32_t /*delay_ms*/) {
+  const bool locked = ZDBRetryLoop(
+      kHeaderLockTryCount, kHeaderLockDelayMS, [this] { return LockLastObjectID(); }, LEnv);
+  try {
+    if (!FReadOnly) {
+      uint8_t zero[4] = {};
+      FDatabaseFile->WriteBuffer(zero, 4, FOffsetToLastObjectID, 30406);
+    }
+  } catch (...) {
+    if (locked) UnlockLastObjectID();
+    throw;
+  }
+  if (locked) UnlockLastObjectID();
+}
+
+}  // namespace veltra

@@ -1,0 +1,179 @@
+// TZDBDiskPageManager: the page manager of a database stored in a file. It creates and opens
+// the file, checks its header and password, places pages in the file, reads and writes them
+// with a checksum and optional encryption, hands allocation to the free space manager, commits
+// a session's pages so that an interrupted commit is detected (and made durable: see
+// ApplyChanges), issues object identifiers and offers the byte-range locks of the multi-user
+// protocol. Owns the file object, the free space manager and the cache bookkeeping. Every
+// method runs under the database's lock; across processes the header lock serialises commits,
+// allocation and header reads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/codecs/crypto_algorithm.h"
+#include "engine/codecs/feedback_cipher.h"
+#include "engine/core/memory_manager.h"
+#include "engine/storage/database_file.h"
+#include "engine/storage/disk_table_pages_cache_manager.h"
+#include "engine/storage/page_manager.h"
+
+namespace veltra {
+
+class TZDBDatabaseFreeSpaceManager;
+
+// Calls `lock` up to `count` times, sleeping `delay_ms` (scaled by the timing scale, through
+// `env` or the default Env) after every call that returns false, the last one included. True
+// when one call succeeded.
+bool ZDBRetryLoop(int32_t count, int32_t delay_ms, const std::function<bool()>& lock,
+                  Env* env = nullptr);
+
+class TZDBDiskPageManager : public TZDBPageManager {
+ public:
+  // Attempts and delay of every wait for the database header lock (up to 90 seconds).
+  static constexpr int32_t kHeaderLockTryCount = 4500;
+  static constexpr int32_t kHeaderLockDelayMS = 20;
+
+  // `env` is the OS layer for the file (nullptr: the process default).
+  explicit TZDBDiskPageManager(Env* env = nullptr);
+  // Closes the database. Changes not applied are dropped.
+  ~TZDBDiskPageManager() override;
+
+  // --- Database lifecycle.
+  // Creates a new file (replacing one of that name) with its header area; no page yet.
+  // Raises 10461 when a database is open, 30515 for a page size below kZDBMinPageSize, an
+  // extent size of 0 or an unknown crypto algorithm.
+  void CreateAndOpenDatabase(const std::string& database_file_name, const TZDBPassword& password,
+                             uint16_t page_size, uint16_t extent_page_count);
+  // Opens an existing database. ReadOnly in: open for reading only; out: the file could not
+  // be written. RepairNeeded out: a commit was interrupted, or the file is of an older format,
+  // or shorter than its header says. Raises 10462 when open, 20230 when the header stays
+  // locked, 10470 for a file without signature, 20237 for an impossible header, 30445 for a
+  // wrong password. A failed open leaves the database closed.
+  void OpenDatabase(const std::string& database_file_name, const TZDBPassword& password,
+                    bool& read_only, bool& repair_needed, bool exclusive, bool& multi_user);
+  void CloseDatabase();
+  // Cuts the free pages at the end of the file.
+  void TruncateDatabase();
+  // Grows the file by `page_count` pages and adds them to TotalPageCount (the header is
+  // written later, by the free space manager).
+  void ExtendFile(int32_t page_count);
+  // Shrinks the file by `page_count` pages. The header with the smaller TotalPageCount is
+  // written and synced before the file is cut, so a crash never leaves a header naming pages
+  // the file no longer has.
+  void TruncateFile(int32_t page_count);
+
+  // --- Page manager overrides.
+  int32_t GetPageCount() override;
+  bool PageTableStateMatches(int32_t session_id, TZDBPage* page) override;
+  void StorePageTableState(int32_t session_id, TZDBPage* page) override;
+  void InternalAddPage(TZDBPage* page) override;
+  void InternalRemovePage(int32_t page_no) override;
+  bool InternalReadPage(TZDBPage* page) override;
+  void InternalWritePage(TZDBPage* page) override;
+  void SynchronizePage(TZDBPage* page) override;
+  void RemovePage(int32_t session_id, int32_t page_no) override;
+  TZDBPage* GetPage(int32_t session_id, int32_t page_no, uint16_t page_type = kAnyPageType,
+                    bool synchronize_allowed = true) override;
+  // Commits the session's changes: under the header lock the header says "commit in
+  // progress" (synced to the device before any page is written), removals and pages are
+  // written in page order and synced, then the header says "complete" with State + 1. A header
+  // already saying "in progress" (an earlier commit was interrupted) keeps saying it, so the
+  // evidence is not erased before a repair. Raises 20213 when the header stays locked; the
+  // lock is released on every path.
+  void ApplyChanges(int32_t session_id) override;
+
+  // --- Raw access (bypasses cache and encryption).
+  void ReadPageRegion(void* buffer, int32_t page_no, uint16_t offset, uint16_t count);
+  void WritePageRegion(const void* buffer, int32_t page_no, uint16_t offset, uint16_t count);
+  // Single user: 0 without reading. Multi-user: the State stamp in the file; 0x7FFFFFFF on
+  // any error.
+  int32_t InternalReadPageState(int32_t page_no);
+  void InternalWritePageState(int32_t page_no, int32_t page_state);
+
+  // --- Header area I/O (raise 10459/10460/30436/30437/30441/30443 on a closed file).
+  void ReadDBHeader();
+  void WriteDBHeader(bool check);
+  void ReadCryptoHeader();
+  void WriteCryptoHeader();
+  void ReadLockedBytes();
+  void WriteLockedBytes();
+  // Forces what was written to the device (fdatasync).
+  void FlushFile();
+
+  // --- Locks (one byte each, exclusive, never waited for).
+  bool LockTables();
+  bool UnlockTables();
+  // Nested: only the outermost call locks and unlocks.
+  bool LockDBHeader();
+  bool UnlockDBHeader();
+  // LockDBHeader through the retry loop (4500 x 20 ms).
+  bool LockDBHeaderWaiting();
+  bool LockLastObjectID();
+  bool UnlockLastObjectID();
+  bool LockPageByte(int32_t page_no, uint16_t offset);
+  bool UnlockPageByte(int32_t page_no, uint16_t offset);
+  bool IsPageByteLocked(int32_t page_no, uint16_t offset);
+  bool IsPageRegionLocked(int32_t page_no, uint16_t offset, uint16_t count);
+
+  // --- Object identifiers. `try_count` and `delay_ms` are not used: the counter lock is
+  // always waited for with the header lock's retry loop.
+  int32_t GetNextObjectID(int32_t try_count, int32_t delay_ms);
+  void InitObjectID(int32_t try_count, int32_t delay_ms);
+
+  // --- Properties.
+  const TZDBDBHeader& DBHeader() const { return FDBHeader; }
+  TZDBDBHeader& MutableDBHeader() { return FDBHeader; }
+  const TZDBCryptoHeader& CryptoHeader() const { return FCryptoHeader; }
+  const TZDBPassword& Password() const { return FPassword; }
+  bool Encrypted() const { return FDBHeader.IsEncrypted(); }
+  bool IsOpened() const;
+  bool ReadOnly() const { return FReadOnly; }
+  bool Exclusive() const { return FExclusive; }
+  int64_t OffsetToDBHeader() const { return FOffsetToDBHeader; }
+  int64_t OffsetToFirstPage() const { return FOffsetToFirstPage; }
+  // Position of page `page_no` in the file; 10471 for a negative number.
+  int64_t PagePosition(int32_t page_no) const;
+  bool IsMapPage(int32_t page_no) const;
+  TZDBDatabaseFreeSpaceManager* FreeSpaceManager() const { return FDatabaseFreeSpaceManager.get(); }
+  TZDBDiskTablePagesCacheManager& TablePagesCacheManager() { return *FTablePagesCacheManager; }
+  TZDBDatabaseFile* DatabaseFile() const { return FDatabaseFile.get(); }
+
+  // The page state after `state`: one more, or 0 once it would reach 0x7FFFFFFD; any value
+  // outside 0 .. 0x7FFFFFFC (a freed page, a failed read, a damaged stamp) also becomes 0.
+  // Computed without signed overflow; the result is always in 0 .. 0x7FFFFFFC.
+  static int32_t NextPageState(int32_t state);
+
+ private:
+  void ResetHeaders();
+  void CheckOpened(int32_t code) const;
+  // Checks the header's geometry and counts before they are used (raises `code`).
+  void ValidateDBHeader(const TZDBDBHeader& header, int32_t code) const;
+  const TZDBFeedbackCipher& CipherFor(TZDBCryptoAlgorithm algorithm);
+  bool ProbeWritable(const std::string& file_name, bool multi_user, bool& multi_user_out);
+
+  Env* LEnv;
+  std::unique_ptr<TZDBDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+  std::unique_ptr<TZDBDatabaseFile> FDatabaseFile;
+  TZDBDBHeader FDBHeader = TZDBDBHeader::NewFile();
+  TZDBCryptoHeader FCryptoHeader = TZDBCryptoHeader::NewFile();
+  TZDBPassword FPassword;
+  TZDBLockedBytes FLockedBytes = TZDBLockedBytes::NewFile();
+  int32_t FLockDBHeaderCount = 0;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  std::unique_ptr<TZDBDiskTablePagesCacheManager> FTablePagesCacheManager;
+  int64_t FOffsetToDBHeader = 0;
+  int64_t FOffsetToCryptoHeader = 0;
+  int64_t FOffsetToLockedBytes = 0;
+  int64_t FOffsetToLastObjectID = 0;
+  int64_t FOffsetToFirstPage = 0;
+  // Keyed ciphers, one per algorithm met (the password never changes while open).
+  std::unique_ptr<TZDBFeedbackCipher> FCiphers[kCryptoAlgorithmCount];
+  // Where an encrypted page is assembled for writing, so the cached page stays plain.
+  ZDBMemPtr FWriteBuffer;
+};
+
+}  // namespace veltra
