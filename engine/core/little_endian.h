@@ -8,7 +8,8 @@
 
 namespace veltra {
 
-static_assert(std::endian::native == std::endian::little, "the engine assumes a little-endian host");
+static_assert(std::endian::native == std::endian::little,
+              "the engine assumes a little-endian host");
 
 template <typename T>
 inline T LoadLE(const uint8_t* p) {
