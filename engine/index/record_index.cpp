@@ -1,0 +1,606 @@
+#include "engine/index/record_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/zdb_exception.h"
+#include "engine/index/btree_page_format.h"
+#include "engine/tables/base_cursor.h"
+#include "engine/tables/base_record_manager.h"
+#include "engine/tables/database_data.h"
+#include "engine/tables/index_manager.h"
+#include "engine/tables/record_bitmap.h"
+#include "engine/tables/table_data.h"
+
+namespace veltra {
+
+namespace {
+
+// Sets the key reference's compared column count for one operation and puts it back, also
+// when the operation fails.
+class TCompareCountScope {
+ public:
+  TCompareCountScope(TZDBRecordKeyRef& KeyRef, int32_t Count)
+      : FKeyRef(KeyRef), FSaved(KeyRef.CompareFieldCount()) {
+    if (Count <= 0 || Count > KeyRef.PartCount()) Count = KeyRef.PartCount();
+    KeyRef.SetCompareFieldCount(Count);
+  }
+  ~TCompareCountScope() {
+    FKeyRef.SetCompareFieldCount(FSaved);
+    FKeyRef.ResetPartialCompare();
+  }
+  TCompareCountScope(const TCompareCountScope&) = delete;
+  TCompareCountScope& operator=(const TCompareCountScope&) = delete;
+
+ private:
+  TZDBRecordKeyRef& FKeyRef;
+  int32_t FSaved;
+};
+
+}  // namespace
+
+TZDBBTreeRecordIndex::TZDBBTreeRecordIndex(TZDBBaseIndexManager* aIndexManager)
+    : TZDBIndex(aIndexManager) {}
+
+TZDBBTreeRecordIndex::~TZDBBTreeRecordIndex() = default;
+
+TZDBTableData* TZDBBTreeRecordIndex::TableData() const { return FIndexManager->TableData(); }
+
+TZDBPageManager* TZDBBTreeRecordIndex::PageManager() const {
+  return FIndexManager->GetPageManager(FIndexDef);
+}
+
+uint64_t TZDBBTreeRecordIndex::ChangeGeneration() const {
+  TZDBDatabaseData* db = TableData()->DatabaseData();
+  return db ? db->ChangeGeneration() : 0;
+}
+
+int32_t TZDBBTreeRecordIndex::CurrentTableState() const {
+  TZDBBaseRecordManager* rm = TableData()->RecordManager();
+  return rm ? rm->TableState() : 0;
+}
+
+void TZDBBTreeRecordIndex::Prepare() {
+  FKeyRef.Assign(FIndexDef, TableData());
+  FKeyRef.SetReferenceSize(kRecordReferenceSize);
+  FTree = std::make_unique<TZDBBTree>(PageManager(), &FKeyRef, FIndexDef.RootPageNo());
+  FKey = FKeyRef.AllocShortKeyBuffer();
+  FLeafCounts.Valid = false;
+  Changed();
+}
+
+void TZDBBTreeRecordIndex::CheckTree(int32_t Code) const {
+  if (!FTree || FIndexDef.RootPageNo() < 0) throw EZDBException(Code, "Invalid page number");
+}
+
+const uint8_t* TZDBBTreeRecordIndex::KeyOf(const uint8_t* RecordBuffer) {
+  FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, Bytes(FKey));
+  return Bytes(FKey);
+}
+
+// --- Creating and dropping --------------------------------------------------------------------
+
+void TZDBBTreeRecordIndex::CreateIndex(TZDBBaseCursor* Cursor, TZDBIndexDef& aIndexDef) {
+  TZDBIndex::CreateIndex(Cursor, aIndexDef);
+  FIndexDef.SetRootPageNo(-1);
+  Prepare();
+  const int32_t session = Cursor ? Cursor->SessionID() : kEngineSessionID;
+  const int32_t root = FTree->CreateRoot(session);
+  FIndexDef.SetRootPageNo(root);
+  aIndexDef.SetRootPageNo(root);
+  if (Cursor == nullptr) return;
+  // Fill the tree from every record, read in physical order.
+  TZDBBaseRecordManager* rm = TableData()->RecordManager();
+  ZDBMemPtr record(ZDBMemoryManager().AllocMem(std::max(rm->RecordBufferSize(), 1)));
+  TZDBNavigationInfo nav;
+  nav.GetRecordMode = grmNext;
+  nav.FirstPosition = true;
+  nav.RecordBuffer = Bytes(record);
+  uint8_t ref[kRecordReferenceSize];
+  for (;;) {
+    rm->GetRecordBuffer(session, nav);
+    if (nav.GetRecordResult != grrOK) break;
+    StoreRecordReference(ref, nav.RecordID);
+    FTree->InsertLeafEntry(session, KeyOf(Bytes(record)), ref);
+    nav.FirstPosition = false;
+    nav.LastPosition = false;
+    nav.GetRecordMode = grmNext;
+  }
+  Changed();
+}
+
+void TZDBBTreeRecordIndex::OpenIndex(const TZDBIndexDef& aIndexDef) {
+  TZDBIndex::OpenIndex(aIndexDef);
+  Prepare();
+}
+
+void TZDBBTreeRecordIndex::DropIndex(int32_t SessionID) {
+  CheckTree(20119);
+  FTree->DropTree(SessionID);
+  FIndexDef.SetRootPageNo(-1);
+  Changed();
+}
+
+void TZDBBTreeRecordIndex::EmptyIndex(int32_t SessionID) {
+  CheckTree(20120);
+  FTree->EmptyTree(SessionID);
+  Changed();
+}
+
+void TZDBBTreeRecordIndex::RebuildTemporaryIndex(TZDBBaseCursor* Cursor) {
+  DropIndex(Cursor ? Cursor->SessionID() : kEngineSessionID);
+  TZDBIndexDef def;
+  def.Assign(FIndexDef);
+  CreateIndex(Cursor, def);
+}
+
+// --- Changing entries ------------------------------------------------------------------------
+
+void TZDBBTreeRecordIndex::InsertRecord(TZDBBaseCursor* Cursor) {
+  CheckTree(20127);
+  uint8_t ref[kRecordReferenceSize];
+  StoreRecordReference(ref, Cursor->CurrentRecordID);
+  Changed();
+  FTree->InsertLeafEntry(Cursor->SessionID(), KeyOf(Cursor->CurrentRecordBuffer()), ref);
+}
+
+void TZDBBTreeRecordIndex::DeleteRecord(TZDBBaseCursor* Cursor) {
+  CheckTree(20127);
+  uint8_t ref[kRecordReferenceSize];
+  StoreRecordReference(ref, Cursor->CurrentRecordID);
+  Changed();
+  if (!FTree->DeleteLeafEntry(Cursor->SessionID(), KeyOf(Cursor->CurrentRecordBuffer()), ref))
+    throw EZDBException(20027, "Index error: cannot delete entry. Entry not found");
+}
+
+void TZDBBTreeRecordIndex::UpdateRecord(TZDBBaseCursor* Cursor, bool BeforeNewRecordIsStored) {
+  CheckTree(20127);
+  if (CompareRecordBuffersByIndex(Cursor->EditRecordBuffer(), Cursor->CurrentRecordBuffer(),
+                                  FKeyRef.PartCount()) == 0)
+    return;
+  uint8_t ref[kRecordReferenceSize];
+  StoreRecordReference(ref, Cursor->CurrentRecordID);
+  Changed();
+  if (BeforeNewRecordIsStored) {
+    if (!FTree->DeleteLeafEntry(Cursor->SessionID(), KeyOf(Cursor->EditRecordBuffer()), ref))
+      throw EZDBException(20250, "Index error: cannot delete entry. Entry not found");
+  } else {
+    FTree->InsertLeafEntry(Cursor->SessionID(), KeyOf(Cursor->CurrentRecordBuffer()), ref);
+  }
+}
+
+bool TZDBBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
+  if (!FIndexDef.Unique() && !FIndexDef.Primary()) return true;
+  CheckTree(20126);
+  TCompareCountScope scope(FKeyRef, FKeyRef.PartCount());
+  TZDBKeyPath path;
+  return !FTree->FindByCondition(SessionID, true, KeyOf(RecordBuffer), scEqual, path);
+}
+
+bool TZDBBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer,
+                                           const uint8_t* NewRecordBuffer) {
+  if (CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0)
+    return true;
+  return CanInsertRecord(SessionID, NewRecordBuffer);
+}
+
+int32_t TZDBBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* Buffer1,
+                                                          const uint8_t* Buffer2,
+                                                          int32_t IndexFieldCount) {
+  TZDBKeyBuffer k1 = FKeyRef.AllocFullKeyBuffer();
+  TZDBKeyBuffer k2 = FKeyRef.AllocFullKeyBuffer();
+  FKeyRef.MakeFullKeyFromRecordBuffer(Buffer1, Bytes(k1));
+  FKeyRef.MakeFullKeyFromRecordBuffer(Buffer2, Bytes(k2));
+  TCompareCountScope scope(FKeyRef, IndexFieldCount);
+  return FKeyRef.CompareFullKeys(Bytes(k1), Bytes(k2));
+}
+
+int32_t TZDBBTreeRecordIndex::GetMaxEntriesPerPage() {
+  return PageManager()->PageDataSize() /
+         (FKeyRef.ShortKeySize() + btree_format::kNodeReferenceSize);
+}
+
+// --- Positions and navigation ----------------------------------------------------------------
+
+bool TZDBBTreeRecordIndex::GetIndexPosition(int32_t SessionID, const TZDBPageItemID& RecordID,
+                                            const uint8_t* RecordBuffer,
+                                            TZDBKeyPath& IndexPosition) {
+  CheckTree(20124);
+  IndexPosition.Clear();
+  uint8_t ref[kRecordReferenceSize];
+  StoreRecordReference(ref, RecordID);
+  return FTree->FindEntry(SessionID, KeyOf(RecordBuffer), ref, IndexPosition);
+}
+
+int32_t TZDBBTreeRecordIndex::CompareRecordPositionsInIndex(const TZDBKeyPath* RecordPosition1,
+                                                            const TZDBKeyPath* RecordPosition2) {
+  if (RecordPosition1 == nullptr) throw EZDBException(10384, "Nil pointer occured");
+  if (RecordPosition2 == nullptr) throw EZDBException(10385, "Nil pointer occured");
+  return RecordPosition1->Compare(*RecordPosition2);
+}
+
+TZDBPageItemID TZDBBTreeRecordIndex::ReferenceAt(int32_t SessionID, const TZDBKeyPath& Position) {
+  TZDBBTreePagePtr leaf = FTree->GetLeafPage(SessionID, Position, 20068);
+  return LoadRecordReference(leaf->GetPReference(Position.Items[Position.Count - 1].EntryNo));
+}
+
+void TZDBBTreeRecordIndex::AnswerAt(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
+                                    const TZDBKeyPath& Position,
+                                    TZDBIndexPositionCache* IndexPositionCache,
+                                    int32_t TableState) {
+  NavigationInfo.GetRecordResult = grrOK;
+  NavigationInfo.FirstPosition = false;
+  NavigationInfo.LastPosition = false;
+  NavigationInfo.RecordID = ReferenceAt(SessionID, Position);
+  const TZDBGetRecordMode mode = NavigationInfo.GetRecordMode;
+  NavigationInfo.GetRecordMode = grmCurrent;
+  TableData()->RecordManager()->GetRecordBuffer(SessionID, NavigationInfo);
+  NavigationInfo.GetRecordMode = mode;
+  if (IndexPositionCache != nullptr) {
+    IndexPositionCache->IndexID = FIndexDef.ObjectID();
+    IndexPositionCache->TableState = TableState;
+    IndexPositionCache->ChangeGeneration = ChangeGeneration();
+    IndexPositionCache->RecordID = NavigationInfo.RecordID;
+    IndexPositionCache->Position.Assign(Position);
+  }
+}
+
+void TZDBBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
+                                           TZDBIndexPositionCache* IndexPositionCache,
+                                           int32_t TableState) {
+  if (NavigationInfo.GetRecordMode == grmCurrent)
+    throw EZDBException(20053, "Invalid 'get record' mode for index: grmCurrent");
+  CheckTree(20123);
+  const bool forward = NavigationInfo.GetRecordMode == grmNext;
+  TZDBKeyPath path;
+  if (NavigationInfo.FirstPosition || NavigationInfo.LastPosition) {
+    const bool found = NavigationInfo.FirstPosition ? FTree->GetFirstPosition(SessionID, path)
+                                                    : FTree->GetLastPosition(SessionID, path);
+    if (!found) {
+      NavigationInfo.GetRecordResult = grrError;
+      return;
+    }
+  } else {
+    bool found;
+    if (IndexPositionCache != nullptr && IndexPositionCache->IndexID == FIndexDef.ObjectID() &&
+        IndexPositionCache->RecordID == NavigationInfo.RecordID &&
+        IndexPositionCache->TableState == TableState &&
+        IndexPositionCache->ChangeGeneration == ChangeGeneration() &&
+        IndexPositionCache->Position.Count > 0) {
+      path.Assign(IndexPositionCache->Position);
+      found = true;
+    } else {
+      found = GetIndexPosition(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer,
+                               path);
+    }
+    if (!found) {
+      NavigationInfo.GetRecordResult = grrError;
+      return;
+    }
+    const bool moved = forward ? FTree->NextPosition(SessionID, path, 20069, 20070)
+                               : FTree->PriorPosition(SessionID, path, 20069, 20071);
+    if (!moved) {
+      NavigationInfo.GetRecordResult = forward ? grrEOF : grrBOF;
+      NavigationInfo.LastPosition = forward;
+      NavigationInfo.FirstPosition = !forward;
+      return;
+    }
+  }
+  AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState);
+}
+
+void TZDBBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID,
+                                                  TZDBNavigationInfo& NavigationInfo,
+                                                  TZDBIndexPositionCache* IndexPositionCache,
+                                                  int32_t TableState) {
+  CheckTree(20293);
+  const bool forward = NavigationInfo.GetRecordMode == grmNext;
+  TZDBKeyPath path;
+  TCompareCountScope scope(FKeyRef, FKeyRef.PartCount());
+  const bool found = FTree->FindByCondition(SessionID, forward, KeyOf(NavigationInfo.RecordBuffer),
+                                            forward ? scGreater : scLower, path);
+  if (!found) {
+    NavigationInfo.GetRecordResult = forward ? grrEOF : grrBOF;
+    NavigationInfo.LastPosition = forward;
+    NavigationInfo.FirstPosition = !forward;
+    return;
+  }
+  AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState);
+}
+
+void TZDBBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t SessionID,
+                                                      const TZDBKeyPath& IndexPos,
+                                                      TZDBPageItemID& RecordID) {
+  CheckTree(20068);
+  if (IndexPos.Count <= 0 || IndexPos.Count > TZDBKeyPath::kMaxLevels)
+    throw EZDBException(20068, "Index error: invalid position");
+  TZDBBTreePagePtr page = FTree->GetRootPage(SessionID);
+  for (int32_t level = 0;; ++level) {
+    const int32_t entry = IndexPos.Items[level].EntryNo;
+    if (entry < 0 || entry >= page->EntryCount())
+      throw EZDBException(20068, "Index error: invalid position");
+    if (page->IsLeaf()) {
+      if (level != IndexPos.Count - 1) throw EZDBException(20068, "Index error: invalid position");
+      RecordID = LoadRecordReference(page->GetPReference(entry));
+      return;
+    }
+    if (level + 1 >= IndexPos.Count) throw EZDBException(20068, "Index error: invalid position");
+    const int32_t child = page->ChildPageNo(entry);
+    page = FTree->GetPage(SessionID, child);
+  }
+}
+
+// --- Record numbers --------------------------------------------------------------------------
+
+int64_t TZDBBTreeRecordIndex::WalkRecNoByRecordID(int32_t SessionID,
+                                                  const TZDBPageItemID& RecordID,
+                                                  const uint8_t* RecordBuffer) {
+  TZDBKeyPath path;
+  if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, path)) return -1;
+  const TZDBKeyPathItem& leaf = path.Items[path.Count - 1];
+  int64_t result = leaf.EntryNo + 1;
+  int32_t left = FTree->GetPage(SessionID, leaf.PageNo)->LeftPageNo();
+  int64_t guard = 0;
+  while (left != -1) {
+    TZDBBTreePagePtr page = FTree->GetPage(SessionID, left);
+    result += page->EntryCount();
+    left = page->LeftPageNo();
+    if (++guard > INT32_MAX) throw EZDBException(20482, "Index error: broken leaf chain");
+  }
+  return result;
+}
+
+TZDBPageItemID TZDBBTreeRecordIndex::WalkRecordIDByRecNo(int32_t SessionID, int64_t RecNo) {
+  TZDBKeyPath path;
+  if (!FTree->GetFirstPosition(SessionID, path))
+    throw EZDBException(20074, "Cannot retrieve record from empty index");
+  if (RecNo < 1) throw EZDBException(20075, "Cannot set RecNo greater than RecordCount");
+  int32_t page_no = path.Items[path.Count - 1].PageNo;
+  int64_t before = 0;
+  int64_t guard = 0;
+  while (page_no != -1) {
+    TZDBBTreePagePtr page = FTree->GetPage(SessionID, page_no);
+    if (RecNo <= before + page->EntryCount())
+      return LoadRecordReference(page->GetPReference(static_cast<int32_t>(RecNo - before - 1)));
+    before += page->EntryCount();
+    page_no = page->RightPageNo();
+    if (++guard > INT32_MAX) throw EZDBException(20482, "Index error: broken leaf chain");
+  }
+  throw EZDBException(20075, "Cannot set RecNo greater than RecordCount");
+}
+
+void TZDBBTreeRecordIndex::BuildLeafCounts(int32_t SessionID) {
+  TLeafCounts& lc = FLeafCounts;
+  lc.Valid = false;
+  lc.PageNos.clear();
+  lc.Before.clear();
+  lc.IndexOfPage.clear();
+  TZDBKeyPath path;
+  int64_t total = 0;
+  if (FTree->GetFirstPosition(SessionID, path)) {
+    int32_t page_no = path.Items[path.Count - 1].PageNo;
+    int32_t expected_left = -1;
+    while (page_no != -1) {
+      TZDBBTreePagePtr page = FTree->GetPage(SessionID, page_no);
+      if (!page->IsLeaf() || page->LeftPageNo() != expected_left ||
+          !lc.IndexOfPage.emplace(page_no, static_cast<int32_t>(lc.PageNos.size())).second)
+        throw EZDBException(20482, "Index error: broken leaf chain");
+      lc.PageNos.push_back(page_no);
+      lc.Before.push_back(total);
+      total += page->EntryCount();
+      expected_left = page_no;
+      page_no = page->RightPageNo();
+    }
+  }
+  lc.Before.push_back(total);
+  lc.SessionID = SessionID;
+  lc.TableState = CurrentTableState();
+  lc.ChangeCount = FChangeCount;
+  lc.ChangeGeneration = ChangeGeneration();
+  lc.RootPageNo = FIndexDef.RootPageNo();
+  lc.Valid = true;
+  ++lc.Builds;
+}
+
+TZDBBTreeRecordIndex::TLeafCounts& TZDBBTreeRecordIndex::LeafCounts(int32_t SessionID) {
+  const TLeafCounts& lc = FLeafCounts;
+  if (!lc.Valid || lc.SessionID != SessionID || lc.TableState != CurrentTableState() ||
+      lc.ChangeCount != FChangeCount || lc.ChangeGeneration != ChangeGeneration() ||
+      lc.RootPageNo != FIndexDef.RootPageNo())
+    BuildLeafCounts(SessionID);
+  return FLeafCounts;
+}
+
+int64_t TZDBBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID,
+                                                 const TZDBPageItemID& RecordID,
+                                                 const uint8_t* RecordBuffer) {
+  TZDBKeyPath path;
+  if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, path)) return -1;
+  const TZDBKeyPathItem& leaf = path.Items[path.Count - 1];
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TLeafCounts& lc = LeafCounts(SessionID);
+    auto it = lc.IndexOfPage.find(leaf.PageNo);
+    // The leaf must be known with the entry count the descent just saw; otherwise the counts
+    // are stale in a way the stamps did not show, and are built again.
+    if (it != lc.IndexOfPage.end() &&
+        lc.Before[it->second + 1] - lc.Before[it->second] == leaf.EntryCount)
+      return lc.Before[it->second] + leaf.EntryNo + 1;
+    lc.Valid = false;
+  }
+  throw EZDBException(20482, "Index error: broken leaf chain");
+}
+
+TZDBPageItemID TZDBBTreeRecordIndex::GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo) {
+  CheckTree(20074);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TLeafCounts& lc = LeafCounts(SessionID);
+    const int64_t total = lc.Before.back();
+    if (total == 0) throw EZDBException(20074, "Cannot retrieve record from empty index");
+    if (RecNo < 1 || RecNo > total)
+      throw EZDBException(20075, "Cannot set RecNo greater than RecordCount");
+    // The last leaf with fewer entries before it than RecNo.
+    auto it = std::upper_bound(lc.Before.begin(), lc.Before.end() - 1, RecNo - 1);
+    const size_t idx = static_cast<size_t>(it - lc.Before.begin()) - 1;
+    const int64_t count = lc.Before[idx + 1] - lc.Before[idx];
+    TZDBBTreePagePtr page = FTree->GetPage(SessionID, lc.PageNos[idx]);
+    if (page->IsLeaf() && page->EntryCount() == count)
+      return LoadRecordReference(
+          page->GetPReference(static_cast<int32_t>(RecNo - lc.Before[idx] - 1)));
+    lc.Valid = false;
+  }
+  throw EZDBException(20482, "Index error: broken leaf chain");
+}
+
+int64_t TZDBBTreeRecordIndex::EntryCount(int32_t SessionID) {
+  CheckTree(20074);
+  return LeafCounts(SessionID).Before.back();
+}
+
+// --- Distinct --------------------------------------------------------------------------------
+
+void TZDBBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t SessionID,
+                                                       TZDBRecordBitmap* Bitmap,
+                                                       int32_t DistinctFieldCount) {
+  if (Bitmap == nullptr) throw EZDBException(20076, "Pointer is nil");
+  CheckTree(20076);
+  TCompareCountScope scope(FKeyRef, DistinctFieldCount);
+  TZDBKeyPath path;
+  if (!FTree->GetFirstPosition(SessionID, path)) return;
+  const int32_t id = FIndexDef.ObjectID();
+  std::vector<uint8_t> rep_key(static_cast<size_t>(FKeyRef.ShortKeySize()));
+  uint8_t rep_ref[kRecordReferenceSize];
+  std::vector<uint8_t> key(static_cast<size_t>(FKeyRef.ShortKeySize()));
+  uint8_t ref[kRecordReferenceSize];
+  bool have_rep = false;
+  do {
+    if (!Bitmap->IsRecordVisible(id, path)) continue;
+    {
+      TZDBBTreePagePtr leaf = FTree->GetLeafPage(SessionID, path, 20068);
+      const int32_t e = path.Items[path.Count - 1].EntryNo;
+      std::memcpy(key.data(), leaf->GetPKey(e), key.size());
+      std::memcpy(ref, leaf->GetPReference(e), kRecordReferenceSize);
+    }
+    if (have_rep &&
+        FKeyRef.CompareShortKeys(key.data(), rep_key.data(), true, SessionID, ref, rep_ref) == 0) {
+      Bitmap->HideRecord(id, path);
+    } else {
+      rep_key = key;
+      std::memcpy(rep_ref, ref, kRecordReferenceSize);
+      have_rep = true;
+    }
+  } while (FTree->NextPosition(SessionID, path, 20069, 20070));
+}
+
+// --- Key searches ----------------------------------------------------------------------------
+
+bool TZDBBTreeRecordIndex::FindByKey(int32_t SessionID, const TZDBKeySearchCondition& Condition,
+                                     TZDBSearchCondition Operator, int32_t KeyFieldCount,
+                                     bool PartialCompare, bool First, TZDBKeyPath& Position) {
+  if (Condition.KeyRecordBuffer == nullptr && Operator != scNone)
+    throw EZDBException(20483, "Index error: key search without key values");
+  TCompareCountScope scope(FKeyRef, KeyFieldCount);
+  const uint8_t* key = nullptr;
+  if (Condition.KeyRecordBuffer != nullptr) {
+    key = KeyOf(Condition.KeyRecordBuffer);
+    FKeyRef.SetPartialCompare(Condition.KeyRecordBuffer, PartialCompare);
+  }
+  return FTree->FindByCondition(SessionID, First, key, Operator, Position);
+}
+
+bool TZDBBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoForward,
+                                      const TZDBKeySearchCondition* StartScanCondition,
+                                      const TZDBKeySearchCondition* EndScanCondition,
+                                      const uint8_t* RecordBuffer, TZDBPageItemID& RecordID,
+                                      TZDBIndexSearchInfo* SearchInfo) {
+  if (SearchInfo == nullptr) throw EZDBException(20077, "Pointer is nil");
+  if (Restart && SearchInfo->Started) throw EZDBException(20078, "Index error: invalid params");
+  CheckTree(20077);
+  const bool first_call = !SearchInfo->Started;
+  TZDBKeyPath& position = SearchInfo->Position;
+  bool step = !Restart;
+  if (Restart || first_call) {
+    if (StartScanCondition != nullptr) {
+      if (!FindByKey(SessionID, *StartScanCondition, StartScanCondition->Condition,
+                     StartScanCondition->KeyFieldCount, StartScanCondition->PartialCompare,
+                     GoForward, position))
+        return false;
+      if (!Restart) {
+        TZDBKeyPath current;
+        if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, current)) return false;
+        const int32_t cmp = current.Compare(position);
+        if (GoForward ? cmp < 0 : cmp > 0) {
+          // The current record lies before the found entry: step back once so that the step
+          // below lands on it (or do not step when the found entry is the first one).
+          TZDBKeyPath back;
+          back.Assign(position);
+          const bool moved = GoForward ? FTree->PriorPosition(SessionID, back, 20069, 20071)
+                                       : FTree->NextPosition(SessionID, back, 20069, 20070);
+          if (moved)
+            position.Assign(back);
+          else
+            step = false;
+        } else {
+          position.Assign(current);
+        }
+      }
+    } else if (Restart) {
+      if (!(GoForward ? FTree->GetFirstPosition(SessionID, position)
+                      : FTree->GetLastPosition(SessionID, position)))
+        return false;
+    } else {
+      if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, position)) return false;
+    }
+    if (first_call && StartScanCondition != nullptr) {
+      const TZDBKeySearchCondition& end =
+          EndScanCondition != nullptr ? *EndScanCondition : *StartScanCondition;
+      auto end_position = std::make_unique<TZDBKeyPath>();
+      if (!FindByKey(SessionID, end, end.Condition, end.KeyFieldCount,
+                     StartScanCondition->PartialCompare, !GoForward, *end_position))
+        return false;
+      SearchInfo->EndPosition = std::move(end_position);
+    }
+  }
+  if (step) {
+    const bool moved = GoForward ? FTree->NextPosition(SessionID, position, 20069, 20070)
+                                 : FTree->PriorPosition(SessionID, position, 20069, 20071);
+    if (!moved) return false;
+  }
+  if (SearchInfo->EndPosition) {
+    const int32_t cmp = CompareRecordPositionsInIndex(&position, SearchInfo->EndPosition.get());
+    if (GoForward ? cmp > 0 : cmp < 0) return false;
+  }
+  RecordID = ReferenceAt(SessionID, position);
+  if (first_call) {
+    SearchInfo->Direction = GoForward;
+    SearchInfo->Started = true;
+  }
+  return true;
+}
+
+int32_t TZDBBTreeRecordIndex::CompareConditions(TZDBSearchCondition Condition1,
+                                                TZDBSearchCondition) {
+  if (Condition1 == scGreater || Condition1 == scGreaterEqual) return -1;
+  if (Condition1 == scLower || Condition1 == scLowerEqual) return 1;
+  return 0;
+}
+
+int64_t TZDBBTreeRecordIndex::GetApproxRangeRecordCount(
+    int32_t SessionID, int64_t TableRecordCount, const TZDBKeySearchCondition& RangeCondition1,
+    const TZDBKeySearchCondition& RangeCondition2) {
+  CheckTree(20125);
+  const bool first_is_low =
+      CompareConditions(RangeCondition1.Condition, RangeCondition2.Condition) < 0;
+  const TZDBKeySearchCondition& low = first_is_low ? RangeCondition1 : RangeCondition2;
+  const TZDBKeySearchCondition& high = first_is_low ? RangeCondition2 : RangeCondition1;
+  TZDBKeyPath p1, p2;
+  if (!FindByKey(SessionID, low, low.Condition, low.KeyFieldCount, false, true, p1)) return 0;
+  if (!FindByKey(SessionID, high, high.Condition, low.KeyFieldCount, false, false, p2)) return 0;
+  const double span = p2.GetApproxRecNoInPercents() - p1.GetApproxRecNoInPercents();
+  const double estimate = std::nearbyint(span * static_cast<double>(TableRecordCount));
+  if (!(estimate > 0)) return 0;
+  if (estimate > static_cast<double>(TableRecordCount)) return TableRecordCount;
+  return static_cast<int64_t>(estimate);
+}
+
+}  // namespace veltra

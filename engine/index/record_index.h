@@ -1,0 +1,134 @@
+// TZDBBTreeRecordIndex: a record index kept in a B-tree of index pages (page type 12). Leaf
+// entries are a record key (TZDBRecordKeyRef) and the record's 6-byte identifier, so equal
+// keys are ordered by record and every entry has one place. It navigates in index order
+// (reusing the cursor's cached position while the table is unchanged), answers key searches,
+// range estimates and duplicate checks, keeps its entries in step with the records, and
+// numbers records in index order. Record numbers use per-leaf entry counts kept in memory
+// (built by one walk of the leaf level, valid for one session, table state and tree state),
+// so a record number costs a descent rather than a walk of every leaf to its left; the walked
+// numbering is kept as the reference it must agree with. Owned by the table's index manager;
+// pages come from the manager's page manager for this index. Every call is made under the
+// database lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/index/btree.h"
+#include "engine/index/record_key_ref.h"
+#include "engine/tables/index.h"
+
+namespace veltra {
+
+class TZDBTableData;
+class TZDBPageManager;
+
+class TZDBBTreeRecordIndex : public TZDBIndex {
+ public:
+  explicit TZDBBTreeRecordIndex(TZDBBaseIndexManager* aIndexManager);
+  ~TZDBBTreeRecordIndex() override;
+
+  void CreateIndex(TZDBBaseCursor* Cursor, TZDBIndexDef& aIndexDef) override;
+  void DropIndex(int32_t SessionID) override;
+  void EmptyIndex(int32_t SessionID) override;
+  void OpenIndex(const TZDBIndexDef& aIndexDef) override;
+  void RebuildTemporaryIndex(TZDBBaseCursor* Cursor) override;
+  void GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
+                       TZDBIndexPositionCache* IndexPositionCache, int32_t TableState) override;
+  void GetClosestRecordBuffer(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
+                              TZDBIndexPositionCache* IndexPositionCache,
+                              int32_t TableState) override;
+  bool GetIndexPosition(int32_t SessionID, const TZDBPageItemID& RecordID,
+                        const uint8_t* RecordBuffer, TZDBKeyPath& IndexPosition) override;
+  int32_t CompareRecordPositionsInIndex(const TZDBKeyPath* RecordPosition1,
+                                        const TZDBKeyPath* RecordPosition2) override;
+  // 1-based number of the record in index order; -1 when it is not in the index.
+  int64_t GetRecNoByRecordID(int32_t SessionID, const TZDBPageItemID& RecordID,
+                             const uint8_t* RecordBuffer) override;
+  // The RecNo-th record in index order: 20074 for an empty index, 20075 for a number below 1
+  // or past the last entry.
+  TZDBPageItemID GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo) override;
+  void ApplyDistinctToRecordBitmap(int32_t SessionID, TZDBRecordBitmap* Bitmap,
+                                   int32_t DistinctFieldCount) override;
+  bool FindRecord(int32_t SessionID, bool Restart, bool GoForward,
+                  const TZDBKeySearchCondition* StartScanCondition,
+                  const TZDBKeySearchCondition* EndScanCondition, const uint8_t* RecordBuffer,
+                  TZDBPageItemID& RecordID, TZDBIndexSearchInfo* SearchInfo) override;
+  int32_t CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
+                                      int32_t IndexFieldCount) override;
+  int32_t CompareConditions(TZDBSearchCondition Condition1,
+                            TZDBSearchCondition Condition2) override;
+  int64_t GetApproxRangeRecordCount(int32_t SessionID, int64_t TableRecordCount,
+                                    const TZDBKeySearchCondition& RangeCondition1,
+                                    const TZDBKeySearchCondition& RangeCondition2) override;
+  bool CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) override;
+  bool CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer,
+                       const uint8_t* NewRecordBuffer) override;
+  void InsertRecord(TZDBBaseCursor* Cursor) override;
+  void DeleteRecord(TZDBBaseCursor* Cursor) override;
+  void UpdateRecord(TZDBBaseCursor* Cursor, bool BeforeNewRecordIsStored) override;
+  int32_t GetMaxEntriesPerPage() override;
+  void GetRecordIDByIndexPosition(int32_t SessionID, const TZDBKeyPath& IndexPos,
+                                  TZDBPageItemID& RecordID) override;
+
+  // The numbering by a walk of the leaf chain (one page read per leaf to the left or up to the
+  // record), which the cached numbering reproduces.
+  int64_t WalkRecNoByRecordID(int32_t SessionID, const TZDBPageItemID& RecordID,
+                              const uint8_t* RecordBuffer);
+  TZDBPageItemID WalkRecordIDByRecNo(int32_t SessionID, int64_t RecNo);
+  // Entries of the tree as the session sees it.
+  int64_t EntryCount(int32_t SessionID);
+
+  TZDBRecordKeyRef& KeyRef() { return FKeyRef; }
+  TZDBBTree* Tree() const { return FTree.get(); }
+  // Times the per-leaf counts were built (for tests and benchmarks).
+  int64_t LeafCountBuilds() const { return FLeafCounts.Builds; }
+
+ private:
+  // Per-leaf entry counts in leaf order with the entries before each leaf.
+  struct TLeafCounts {
+    bool Valid = false;
+    int32_t SessionID = 0;
+    int32_t TableState = 0;
+    uint64_t ChangeCount = 0;
+    uint64_t ChangeGeneration = 0;
+    int32_t RootPageNo = -1;
+    std::vector<int32_t> PageNos;
+    std::vector<int64_t> Before;  // one more item than PageNos: the total last
+    std::unordered_map<int32_t, int32_t> IndexOfPage;
+    int64_t Builds = 0;
+  };
+
+  TZDBTableData* TableData() const;
+  TZDBPageManager* PageManager() const;
+  int32_t CurrentTableState() const;
+  uint64_t ChangeGeneration() const;
+  // Builds the key reference and the tree object for FIndexDef.
+  void Prepare();
+  void CheckTree(int32_t Code) const;
+  // Short key of a record buffer in FKey.
+  const uint8_t* KeyOf(const uint8_t* RecordBuffer);
+  // FindByCondition with the condition's key, compared column count and partial setting,
+  // restored afterwards.
+  bool FindByKey(int32_t SessionID, const TZDBKeySearchCondition& Condition,
+                 TZDBSearchCondition Operator, int32_t KeyFieldCount, bool PartialCompare,
+                 bool First, TZDBKeyPath& Position);
+  TZDBPageItemID ReferenceAt(int32_t SessionID, const TZDBKeyPath& Position);
+  // Answers a navigation request from the entry at Position (reads the record, fills the
+  // cache).
+  void AnswerAt(int32_t SessionID, TZDBNavigationInfo& NavigationInfo, const TZDBKeyPath& Position,
+                TZDBIndexPositionCache* IndexPositionCache, int32_t TableState);
+  void Changed() { ++FChangeCount; }
+  TLeafCounts& LeafCounts(int32_t SessionID);
+  void BuildLeafCounts(int32_t SessionID);
+
+  TZDBRecordKeyRef FKeyRef;
+  std::unique_ptr<TZDBBTree> FTree;
+  TZDBKeyBuffer FKey;
+  uint64_t FChangeCount = 0;
+  TLeafCounts FLeafCounts;
+};
+
+}  // namespace veltra

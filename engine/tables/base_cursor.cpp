@@ -1,0 +1,52 @@
+#include "engine/tables/base_cursor.h"
+
+#include "engine/tables/base_record_manager.h"
+#include "engine/tables/index_manager.h"
+#include "engine/tables/table_data.h"
+
+namespace veltra {
+
+void TZDBBaseCursor::AllocateRecordBuffers(int32_t RecordSize) {
+  FRecordBufferSize = RecordSize + 7;  // the record, its identifier and the bookmark flag
+  FCurrentRecordBuffer.reset(ZDBMemoryManager().AllocMem(FRecordBufferSize));
+  FEditRecordBuffer.reset(ZDBMemoryManager().AllocMem(FRecordBufferSize));
+}
+
+void TZDBBaseCursor::BuildRecordBitmap(TZDBTableData* TableData) {
+  TZDBRecordBitmap& bitmap = *FRecordBitmap;
+  if (bitmap.ShowAllRecords(SessionID())) return;
+  // Record by record, in physical order, each at its bit or its index position.
+  TZDBBaseRecordManager* rm = TableData->RecordManager();
+  ZDBMemPtr record(ZDBMemoryManager().AllocMem(rm->RecordBufferSize() > 0 ? rm->RecordBufferSize() : 1));
+  TZDBNavigationInfo nav;
+  nav.GetRecordMode = grmNext;
+  nav.FirstPosition = true;
+  nav.RecordBuffer = Bytes(record);
+  TZDBIndex* index = bitmap.IndexBased() ? TableData->IndexManager()->OpenIndex(bitmap.IndexID())
+                                         : nullptr;
+  for (;;) {
+    rm->GetRecordBuffer(SessionID(), nav);
+    if (nav.GetRecordResult != grrOK) break;
+    if (index != nullptr) {
+      TZDBKeyPath pos;
+      if (index->GetIndexPosition(SessionID(), nav.RecordID, Bytes(record), pos))
+        bitmap.ShowRecord(bitmap.IndexID(), pos);
+    } else {
+      bitmap.ShowRecord(nav.RecordID);
+    }
+    nav.FirstPosition = false;
+    nav.GetRecordMode = grmNext;
+  }
+}
+
+TZDBCursorPosition TZDBBaseCursor::SavePosition() const {
+  return TZDBCursorPosition{FirstPosition, LastPosition, CurrentRecordID};
+}
+
+void TZDBBaseCursor::RestorePosition(const TZDBCursorPosition& Pos) {
+  FirstPosition = Pos.FirstPosition;
+  LastPosition = Pos.LastPosition;
+  CurrentRecordID = Pos.CurrentRecordID;
+}
+
+}  // namespace veltra

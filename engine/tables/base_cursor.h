@@ -1,0 +1,84 @@
+// TZDBBaseCursor: the state of a cursor that the table object reads and writes while it
+// serves it: the table and index it uses, its session, its position (current record, first
+// and last position), its record buffers, its restricted view (record bitmap) and its index
+// position cache. The full cursor (field access, filters, ranges, searches) derives from it.
+// A cursor owns its buffers, bitmap and cache; the session is not owned. A cursor is used by
+// one thread at a time; the table object takes the database lock around its work.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/core/memory_manager.h"
+#include "engine/storage/page_header.h"
+#include "engine/storage/page_manager.h"
+#include "engine/tables/database_session.h"
+#include "engine/tables/navigation_info.h"
+#include "engine/tables/record_bitmap.h"
+
+namespace veltra {
+
+class TZDBTableData;
+
+// A saved cursor position.
+struct TZDBCursorPosition {
+  bool FirstPosition = true;
+  bool LastPosition = false;
+  TZDBPageItemID CurrentRecordID;
+};
+
+class TZDBBaseCursor {
+ public:
+  TZDBBaseCursor() = default;
+  TZDBBaseCursor(const TZDBBaseCursor&) = delete;
+  TZDBBaseCursor& operator=(const TZDBBaseCursor&) = delete;
+  virtual ~TZDBBaseCursor() = default;
+
+  // The session's identifier, or the engine's own session (-2) without a session.
+  int32_t SessionID() const { return FSession ? FSession->SessionID() : kEngineSessionID; }
+  TZDBDatabaseSession* Session() const { return FSession; }
+
+  // Record buffers of FRecordBufferSize bytes (the memory record, then 7 bytes of bookmark).
+  uint8_t* CurrentRecordBuffer() const { return Bytes(FCurrentRecordBuffer); }
+  uint8_t* EditRecordBuffer() const { return Bytes(FEditRecordBuffer); }
+  // Allocates both buffers, zero-filled, for a memory record of RecordSize bytes.
+  void AllocateRecordBuffers(int32_t RecordSize);
+
+  bool IsIndexApplied() const { return FIndexID != -1; }
+  // True when a filter, range or distinct restricts the records the cursor shows.
+  virtual bool IsViewRestricted() const { return false; }
+  // Fills the record bitmap (already reset by the caller: cleared, stamped, numbered by the
+  // cursor's index or by record) with the records the view shows, and marks it active. The
+  // base shows every record of the table.
+  virtual void BuildRecordBitmap(TZDBTableData* TableData);
+
+  TZDBCursorPosition SavePosition() const;
+  void RestorePosition(const TZDBCursorPosition& Pos);
+
+  // Identity and mode.
+  std::string FTableName;
+  int32_t FIndexID = -1;
+  bool FTemporary = false;
+  bool FIsDesignMode = false;
+  TZDBDatabaseSession* FSession = nullptr;  // not owned
+
+  // Position and buffers.
+  ZDBMemPtr FCurrentRecordBuffer;
+  ZDBMemPtr FEditRecordBuffer;
+  TZDBPageItemID CurrentRecordID;
+  int32_t CurrentIndexID = -1;
+  bool FirstPosition = true;
+  bool LastPosition = false;
+
+  // Services.
+  std::unique_ptr<TZDBRecordBitmap> FRecordBitmap;
+  TZDBIndexPositionCache FIndexPositionCache;
+
+  // Layout (set by the table's InitCursorRecordLayout).
+  int32_t FRecordSize = 0;
+  int32_t FRecordBufferSize = 0;
+  int32_t FFieldValuesOffset = 0;
+};
+
+}  // namespace veltra

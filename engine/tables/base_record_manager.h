@@ -1,0 +1,62 @@
+// TZDBBaseRecordManager: the record storage of one table, whatever the storage kind (stored
+// pages, memory, temporary storage). It adds, changes, deletes and reads records of the
+// memory record layout and answers navigation in physical order. The table state is a
+// counter that moves whenever the records a session can see change; cursors, temporary
+// indexes, bitmaps and cached record numbers compare it to find out they are stale. Owned by
+// its table data; every call is made under the database lock.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/storage/page_header.h"
+#include "engine/tables/navigation_info.h"
+
+namespace veltra {
+
+class TZDBBaseRecordManager {
+ public:
+  TZDBBaseRecordManager() = default;
+  TZDBBaseRecordManager(const TZDBBaseRecordManager&) = delete;
+  TZDBBaseRecordManager& operator=(const TZDBBaseRecordManager&) = delete;
+  virtual ~TZDBBaseRecordManager() = default;
+
+  // Removes every record.
+  virtual bool Empty(int32_t SessionID) = 0;
+  // Stores a copy of the record and answers its identifier.
+  virtual bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer,
+                         TZDBPageItemID& RecordID) = 0;
+  virtual bool UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer,
+                            TZDBPageItemID RecordID) = 0;
+  virtual bool DeleteRecord(int32_t SessionID, TZDBPageItemID& RecordID) = 0;
+  // Current mode copies the record NavigationInfo.RecordID names (grrError when there is no
+  // such record); next and prior step in physical order from it, or from the first / last
+  // position when the request says so.
+  virtual void GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo& NavigationInfo) = 0;
+  // Physical order of two records: -1, 0, 1 (by page, then item).
+  virtual int32_t CompareRecordID(const TZDBPageItemID& RecordID1,
+                                  const TZDBPageItemID& RecordID2);
+  // 1-based position of the record in physical order, exact or estimated by the kind.
+  virtual int64_t GetApproximateRecNo(int32_t SessionID, const TZDBPageItemID& RecordID) = 0;
+
+  int64_t RecordCount() const { return FRecordCount; }
+  int32_t TableState() const { return FTableState; }
+  // Moves the table state on (wrapping, never to -1, which means "never built").
+  void IncTableState();
+  int32_t RecordBufferSize() const { return FRecordBufferSize; }
+  void SetRecordBufferSize(int32_t size) { FRecordBufferSize = size; }
+  // True once a record was deleted since the table was created or emptied: record numbers of
+  // the kind may then have gaps, so "every bit set" no longer means "every record".
+  bool RecordsDeleted() const { return FRecordsDeleted; }
+
+ protected:
+  // Kinds call these from their own operations.
+  void NoteRecordDeleted() { FRecordsDeleted = true; }
+  void NoteEmptied() { FRecordsDeleted = false; }
+
+  int64_t FRecordCount = 0;
+  int32_t FTableState = 0;
+  int32_t FRecordBufferSize = 0;
+  bool FRecordsDeleted = false;
+};
+
+}  // namespace veltra

@@ -1,0 +1,251 @@
+#include "engine/tables/constraint_manager.h"
+
+#include <random>
+#include <string>
+
+#include "engine/core/variant.h"
+#include "engine/core/zdb_exception.h"
+#include "engine/tables/database_data.h"
+#include "engine/tables/field_manager.h"
+#include "engine/tables/index_manager.h"
+#include "engine/tables/record_layout.h"
+#include "engine/tables/table_data.h"
+
+namespace veltra {
+
+namespace {
+
+// The field with the identifier, or `code` "Field #%d not found".
+const TZDBFieldDef& FieldByID(TZDBTableData* TableData, int32_t ObjectID, int32_t code,
+                              int32_t* FieldNo = nullptr) {
+  const TZDBFieldDefs& fields = TableData->FieldManager()->FieldDefs();
+  const int32_t no = fields.GetDefNumberByObjectId(ObjectID);
+  if (no < 0) throw EZDBException(code, "Field #%d not found", {ObjectID});
+  if (FieldNo) *FieldNo = no;
+  return *fields.GetFieldDef(no);
+}
+
+// The field's value in a record buffer as a typed value (null when its flag is set).
+void FieldValue(const uint8_t* Record, const TZDBFieldDef& Field, int32_t FieldNo,
+                TZDBVariant& Value) {
+  if (IsNullFlagSet(Record, FieldNo)) {
+    Value.Clear(Field.BaseFieldType());
+    return;
+  }
+  Value.SetData(Record + Field.MemoryOffset(), Field.MemoryDataSize(), Field.BaseFieldType());
+}
+
+uint32_t RandomBelow65535() {
+  static thread_local std::minstd_rand generator{std::random_device{}()};
+  return std::uniform_int_distribution<uint32_t>(0, 65534)(generator);
+}
+
+}  // namespace
+
+TZDBBaseConstraintManager::TZDBBaseConstraintManager(TZDBTableData* aTableData)
+    : FConstraintDefs(std::make_unique<TZDBConstraintDefs>()), FTableData(aTableData) {}
+
+TZDBBaseConstraintManager::~TZDBBaseConstraintManager() = default;
+
+void TZDBBaseConstraintManager::LoadMetadata(TZDBStream& Stream) {
+  FConstraintDefs->LoadFromStream(Stream);
+}
+
+void TZDBBaseConstraintManager::SaveMetadata(TZDBStream& Stream) const {
+  FConstraintDefs->SaveToStream(Stream);
+}
+
+bool TZDBBaseConstraintManager::CheckConstraints(int32_t SessionID,
+                                                 const uint8_t* NewRecordBuffer,
+                                                 const uint8_t* OldRecordBuffer, bool ToInsert,
+                                                 const TZDBPageItemID& CurrentRecordID,
+                                                 bool RaiseException, bool CheckUniqueIndexes) {
+  for (int32_t i = 0; i < FConstraintDefs->Count(); ++i) {
+    TZDBConstraintDef* def = FConstraintDefs->GetConstraintDef(i);
+    switch (def->ConstraintType()) {
+      case ctPK:
+      case ctUnique: {
+        if (!CheckUniqueIndexes) break;
+        auto* unique = static_cast<TZDBConstraintDefUnique*>(def);
+        if (def->ConstraintType() == ctPK) {
+          bool all_null = true;
+          std::string names;
+          for (const TZDBConstraintColumn& column : unique->Columns()) {
+            int32_t field_no;
+            const TZDBFieldDef& field = FieldByID(FTableData, column.ColumnObjectID, 30329,
+                                                  &field_no);
+            if (!IsNullFlagSet(NewRecordBuffer, field_no)) all_null = false;
+            if (!names.empty()) names += ",";
+            names += field.Name();
+          }
+          if (all_null) {
+            if (!RaiseException) return false;
+            throw EZDBException(30330,
+                                "Constraint '%s' violated. Value in field '%s' cannot be null",
+                                {def->Name(), names});
+          }
+        }
+        if (FTableData->IsUniqueConstraintFailed(SessionID, unique->IndexObjectID(),
+                                                 NewRecordBuffer, OldRecordBuffer, ToInsert,
+                                                 CurrentRecordID)) {
+          if (!RaiseException) return false;
+          if (def->ConstraintType() == ctPK)
+            throw EZDBException(30319, "Primary Key constraint '%s' violated. Duplicate found.",
+                                {def->Name()});
+          throw EZDBException(30320, "Constraint unique '%s' violated. Duplicate found.",
+                              {def->Name()});
+        }
+        break;
+      }
+      case ctNotNull: {
+        auto* not_null = static_cast<TZDBConstraintDefNotNull*>(def);
+        int32_t field_no;
+        const TZDBFieldDef& field =
+            FieldByID(FTableData, not_null->ColumnObjectID(), 30024, &field_no);
+        if (IsNullFlagSet(NewRecordBuffer, field_no)) {
+          if (!RaiseException) return false;
+          throw EZDBException(30026,
+                              "Constraint '%s' violated. Value in field '%s' cannot be null",
+                              {def->Name(), field.Name()});
+        }
+        break;
+      }
+      case ctCheck: {
+        auto* check = static_cast<TZDBConstraintDefCheck*>(def);
+        int32_t field_no;
+        const TZDBFieldDef& field =
+            FieldByID(FTableData, check->ColumnObjectID(), 30028, &field_no);
+        if (IsNullFlagSet(NewRecordBuffer, field_no)) break;
+        TZDBVariant value;
+        FieldValue(NewRecordBuffer, field, field_no, value);
+        const TZDBVariant& min = check->MinValue();
+        const TZDBVariant& max = check->MaxValue();
+        if (!min.IsNull() && min.Compare(value) == cmprGreater) {
+          if (!RaiseException) return false;
+          throw EZDBException(
+              30029, "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'",
+              {def->Name(), field.Name(), min.AsAnsiString()});
+        }
+        if (!max.IsNull() && max.Compare(value) == cmprLower) {
+          if (!RaiseException) return false;
+          throw EZDBException(
+              30030, "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'",
+              {def->Name(), field.Name(), max.AsAnsiString()});
+        }
+        break;
+      }
+      default:
+        throw EZDBException(30036, "Not implemented yet");
+    }
+  }
+  return true;
+}
+
+void TZDBBaseConstraintManager::LinkObjectId(TZDBConstraintDef& ConstraintDef) {
+  const TZDBFieldDefs& fields = FTableData->FieldManager()->FieldDefs();
+  switch (ConstraintDef.ConstraintType()) {
+    case ctPK:
+    case ctUnique: {
+      const bool pk = ConstraintDef.ConstraintType() == ctPK;
+      auto& unique = static_cast<TZDBConstraintDefUnique&>(ConstraintDef);
+      const TZDBIndexDef* index =
+          FTableData->IndexManager()->IndexDefs().GetIndexDefByName(unique.IndexName());
+      if (index == nullptr)
+        throw EZDBException(pk ? 30325 : 30326, "Index '%s' not found", {unique.IndexName()});
+      for (TZDBConstraintColumn& column : unique.Columns()) {
+        const TZDBFieldDef* field = fields.GetFieldDefByName(column.ColumnName);
+        if (field == nullptr)
+          throw EZDBException(pk ? 30331 : 30332, "Field '%s' not found", {column.ColumnName});
+        column.ColumnObjectID = field->ObjectID();
+      }
+      unique.SetIndexObjectID(index->ObjectID());
+      break;
+    }
+    case ctNotNull:
+    case ctCheck: {
+      auto& column = static_cast<TZDBConstraintDefColumn&>(ConstraintDef);
+      const TZDBFieldDef* field = fields.GetFieldDefByName(column.ColumnName());
+      if (field == nullptr) throw EZDBException(30027, "Field '%s' not found", {column.ColumnName()});
+      column.SetColumnObjectID(field->ObjectID());
+      break;
+    }
+    default:
+      throw EZDBException(30037, "Not implemented yet");
+  }
+}
+
+void TZDBBaseConstraintManager::LinkObjectIds() {
+  for (int32_t i = 0; i < FConstraintDefs->Count(); ++i)
+    LinkObjectId(*FConstraintDefs->GetConstraintDef(i));
+}
+
+void TZDBBaseConstraintManager::FillConstraintAutoNames() {
+  for (int32_t i = 0; i < FConstraintDefs->Count(); ++i) {
+    TZDBConstraintDef* def = FConstraintDefs->GetConstraintDef(i);
+    if (!def->Name().empty()) continue;
+    std::string kind;
+    if (def->ConstraintType() == ctNotNull) {
+      kind = "C_NotNull";
+    } else if (def->ConstraintType() == ctCheck) {
+      kind = "C_Check";
+    } else {
+      throw EZDBException(30038, "Not implemented yet");
+    }
+    const auto* column = static_cast<const TZDBConstraintDefColumn*>(def);
+    const std::string base =
+        "$" + kind + "$" + FTableData->TableName() + "$" + column->ColumnName();
+    std::string name = base;
+    while (FConstraintDefs->GetDefByName(name) != nullptr)
+      name = base + std::to_string(RandomBelow65535());
+    def->SetName(name);
+  }
+}
+
+void TZDBBaseConstraintManager::AddConstraintFromIndex(const TZDBIndexDef& IndexDef) {
+  if (!IndexDef.Primary() && !IndexDef.Unique()) return;
+  TZDBConstraintDefUnique* def =
+      IndexDef.Primary() ? FConstraintDefs->AddPK() : FConstraintDefs->AddUnique();
+  std::string name = IndexDef.Primary() ? "C_PK" : "C_Unique";
+  for (int32_t c = 0; c < IndexDef.ColumnCount(); ++c) {
+    const std::string& column = IndexDef.GetIndexColumn(c).FieldName;
+    name += "$" + column;
+    def->AddColumn(column, -1);
+  }
+  def->SetName(name);
+  def->SetIndexName(IndexDef.Name());
+  def->SetTableName(FTableData->TableName());
+  def->SetObjectID(FTableData->DatabaseData()->GetNewObjectId());
+  try {
+    LinkObjectId(*def);
+  } catch (...) {
+    FConstraintDefs->Delete(FConstraintDefs->Count() - 1);
+    throw;
+  }
+}
+
+void TZDBBaseConstraintManager::DeleteConstraintForIndexID(int32_t IndexObjectID) {
+  for (int32_t i = 0; i < FConstraintDefs->Count(); ++i) {
+    TZDBConstraintDef* def = FConstraintDefs->GetConstraintDef(i);
+    if ((def->ConstraintType() == ctPK || def->ConstraintType() == ctUnique) &&
+        static_cast<TZDBConstraintDefUnique*>(def)->IndexObjectID() == IndexObjectID) {
+      FConstraintDefs->Delete(i);
+      return;
+    }
+  }
+}
+
+void TZDBBaseConstraintManager::RenameField(const std::string& FieldName,
+                                            const std::string& NewFieldName) {
+  for (int32_t i = 0; i < FConstraintDefs->Count(); ++i) {
+    TZDBConstraintDef* def = FConstraintDefs->GetConstraintDef(i);
+    if (def->ConstraintType() == ctPK || def->ConstraintType() == ctUnique) {
+      for (TZDBConstraintColumn& column : static_cast<TZDBConstraintDefUnique*>(def)->Columns())
+        if (SameDefName(column.ColumnName, FieldName)) column.ColumnName = NewFieldName;
+    } else if (def->ConstraintType() == ctNotNull || def->ConstraintType() == ctCheck) {
+      auto* column = static_cast<TZDBConstraintDefColumn*>(def);
+      if (SameDefName(column->ColumnName(), FieldName)) column->SetColumnName(NewFieldName);
+    }
+  }
+}
+
+}  // namespace veltra

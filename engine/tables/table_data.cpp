@@ -1,0 +1,474 @@
+#include "engine/tables/table_data.h"
+
+#include <algorithm>
+
+#include "engine/core/zdb_exception.h"
+#include "engine/storage/page_manager.h"
+#include "engine/tables/base_cursor.h"
+#include "engine/tables/base_record_manager.h"
+#include "engine/tables/constraint_manager.h"
+#include "engine/tables/database_data.h"
+#include "engine/tables/field_manager.h"
+#include "engine/tables/index_manager.h"
+#include "engine/tables/record_bitmap.h"
+
+namespace veltra {
+
+namespace {
+
+// Restores a cursor's position when a scope ends, also on failure.
+class TPositionKeeper {
+ public:
+  explicit TPositionKeeper(TZDBBaseCursor* Cursor) : LCursor(Cursor) {
+    if (LCursor) FSaved = LCursor->SavePosition();
+  }
+  ~TPositionKeeper() {
+    if (LCursor) LCursor->RestorePosition(FSaved);
+  }
+  TPositionKeeper(const TPositionKeeper&) = delete;
+  TPositionKeeper& operator=(const TPositionKeeper&) = delete;
+
+ private:
+  TZDBBaseCursor* LCursor;
+  TZDBCursorPosition FSaved;
+};
+
+}  // namespace
+
+TZDBTableData::TZDBTableData(TZDBDatabaseData* aDatabaseData) : FDatabaseData(aDatabaseData) {}
+
+TZDBTableData::~TZDBTableData() {
+  // The index objects read the field definitions and records while they close: free them
+  // before the other managers.
+  FIndexManager.reset();
+  FConstraintManager.reset();
+  FRecordManager.reset();
+  FFieldManager.reset();
+  if (FDatabaseData) FDatabaseData->DetachTableData(this);
+}
+
+void TZDBTableData::Lock() { FDatabaseData->Lock(); }
+
+void TZDBTableData::Unlock() { FDatabaseData->Unlock(); }
+
+void TZDBTableData::CreateManagers(TZDBPageManager* PageManager,
+                                   TZDBPageManager* TemporaryPageManager) {
+  FPageManager = PageManager;
+  FTemporaryPageManager = TemporaryPageManager ? TemporaryPageManager : PageManager;
+  FFieldManager = std::make_unique<TZDBBaseFieldManager>(this);
+  FIndexManager =
+      std::make_unique<TZDBBaseIndexManager>(this, FPageManager, FTemporaryPageManager);
+  FConstraintManager = std::make_unique<TZDBBaseConstraintManager>(this);
+}
+
+int32_t TZDBTableData::SessionOf(const TZDBBaseCursor* Cursor) const {
+  return Cursor ? Cursor->SessionID() : kEngineSessionID;
+}
+
+// --- Creating a table ------------------------------------------------------------------------
+
+void TZDBTableData::CreateFieldDefs(TZDBFieldDefs& FieldDefs) {
+  if (FieldDefs.Count() == 0)
+    throw EZDBException(10131, "Error creating table - no fields were specified");
+  for (int32_t i = 0; i < FieldDefs.Count(); ++i)
+    FieldDefs.GetDef(i)->SetObjectID(FDatabaseData->GetNewObjectId());
+  FFieldManager->FieldDefs().Assign(FieldDefs);
+  FFieldManager->RecalcFieldOffsets();
+  FFieldManager->InitLastAutoIncValues();
+  if (FRecordManager)
+    FRecordManager->SetRecordBufferSize(FFieldManager->FieldDefs().GetMemoryRecordBufferSize());
+}
+
+void TZDBTableData::CreateIndexDefs(TZDBIndexDefs& IndexDefs) {
+  for (int32_t i = 0; i < IndexDefs.Count(); ++i)
+    IndexDefs.GetDef(i)->SetObjectID(FDatabaseData->GetNewObjectId());
+  FIndexManager->CreateIndexDefs(IndexDefs);
+}
+
+void TZDBTableData::CreateConstraintDefs(TZDBConstraintDefs& ConstraintDefs) {
+  for (int32_t i = 0; i < ConstraintDefs.Count(); ++i) {
+    TZDBConstraintDef* def = ConstraintDefs.GetConstraintDef(i);
+    def->SetObjectID(FDatabaseData->GetNewObjectId());
+    switch (def->ConstraintType()) {
+      case ctPK:
+      case ctUnique:
+        static_cast<TZDBConstraintDefUnique*>(def)->SetTableName(FTableName);
+        break;
+      case ctNotNull:
+      case ctCheck:
+        static_cast<TZDBConstraintDefColumn*>(def)->SetTableName(FTableName);
+        break;
+      default:
+        throw EZDBException(30058, "Not implemented yet");
+    }
+  }
+  FConstraintManager->ConstraintDefs().Assign(ConstraintDefs);
+  FConstraintManager->LinkObjectIds();
+  FConstraintManager->FillConstraintAutoNames();
+}
+
+void TZDBTableData::InitCursorRecordLayout(TZDBBaseCursor* Cursor) {
+  const TZDBFieldDefs& fields = FFieldManager->FieldDefs();
+  Cursor->FFieldValuesOffset = fields.Count() > 0 ? fields.GetFieldDef(0)->MemoryOffset() : 0;
+  Cursor->FRecordSize = fields.GetMemoryRecordBufferSize();
+}
+
+// --- Changes ---------------------------------------------------------------------------------
+
+void TZDBTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
+  if (InTransaction) return;
+  bool applied = false;
+  if (FPageManager && FPageManager->HasChanges(SessionID)) {
+    FPageManager->ApplyChanges(SessionID);
+    applied = true;
+  }
+  if (FTemporaryPageManager && FTemporaryPageManager != FPageManager &&
+      FTemporaryPageManager->HasChanges(SessionID)) {
+    FTemporaryPageManager->ApplyChanges(SessionID);
+    applied = true;
+  }
+  if (applied) FDatabaseData->NoteChangesApplied();
+}
+
+void TZDBTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
+  if (InTransaction) return;
+  bool cancelled = false;
+  if (FPageManager && FPageManager->HasChanges(SessionID)) {
+    FPageManager->CancelChanges(SessionID);
+    cancelled = true;
+  }
+  if (FTemporaryPageManager && FTemporaryPageManager != FPageManager &&
+      FTemporaryPageManager->HasChanges(SessionID)) {
+    FTemporaryPageManager->CancelChanges(SessionID);
+    cancelled = true;
+  }
+  if (cancelled) FDatabaseData->NoteChangesApplied();
+}
+
+void TZDBTableData::Rollback(int32_t) {}
+
+// --- Table-level operations ------------------------------------------------------------------
+
+void TZDBTableData::DeleteTable(TZDBBaseCursor*, bool DesignMode) {
+  if (!DesignMode && !FCursorList.empty())
+    throw EZDBException(20017, "Cannot delete table '%s'. Table is open by another dataset",
+                        {FTableName});
+}
+
+void TZDBTableData::EmptyTable(TZDBBaseCursor* Cursor) {
+  TZDBTableLock lock(this);
+  FFieldManager->InitLastAutoIncValues();
+  EmptyAllIndexes(SessionOf(Cursor));
+}
+
+void TZDBTableData::RenameTable(const std::string& NewTableName, TZDBBaseCursor*) {
+  if (!FCursorList.empty())
+    throw EZDBException(10150, "Cannot rename table '%s'. Table is open by another dataset",
+                        {FTableName});
+  FTableName = NewTableName;
+}
+
+void TZDBTableData::OpenTable(TZDBBaseCursor* Cursor) {
+  TZDBTableLock lock(this);
+  if (std::find(FCursorList.begin(), FCursorList.end(), Cursor) == FCursorList.end())
+    FCursorList.push_back(Cursor);
+}
+
+void TZDBTableData::CloseTable(TZDBBaseCursor* Cursor) {
+  TZDBTableLock lock(this);
+  FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), Cursor),
+                    FCursorList.end());
+}
+
+void TZDBTableData::RenameField(const std::string& FieldName, const std::string& NewFieldName) {
+  TZDBTableLock lock(this);
+  TZDBFieldDefs& fields = FFieldManager->FieldDefs();
+  TZDBFieldDef* field = fields.GetFieldDefByName(FieldName);
+  if (field == nullptr) throw EZDBException(30343, "Field '%s' not found", {FieldName});
+  const TZDBFieldDef* other = fields.GetFieldDefByName(NewFieldName);
+  // A field may change the case of its own name.
+  if (other != nullptr && other != field)
+    throw EZDBException(30344, "Cannot rename field '%s'. Field '%s' already exists",
+                        {FieldName, NewFieldName});
+  field->SetName(NewFieldName);
+  FIndexManager->RenameField(FieldName, NewFieldName);
+  FConstraintManager->RenameField(FieldName, NewFieldName);
+}
+
+// --- Indexes ---------------------------------------------------------------------------------
+
+void TZDBTableData::AddIndex(TZDBIndexDef& IndexDef, TZDBBaseCursor* Cursor) {
+  TZDBTableLock lock(this);
+  TPositionKeeper keep(Cursor);
+  const int32_t id = FIndexManager->CreateIndex(Cursor, IndexDef);
+  if (!IndexDef.Temporary() && (Cursor == nullptr || !Cursor->FTemporary)) {
+    const TZDBIndexDef* listed = FIndexManager->IndexDefs().GetIndexDef(
+        FIndexManager->IndexDefs().GetDefNumberByObjectId(id));
+    FConstraintManager->AddConstraintFromIndex(*listed);
+  }
+}
+
+void TZDBTableData::DeleteIndex(int32_t IndexID, TZDBBaseCursor* Cursor) {
+  TZDBTableLock lock(this);
+  const TZDBIndexDef* def = static_cast<const TZDBIndexDef*>(
+      FIndexManager->IndexDefs().GetDefByObjectId(IndexID));
+  if (def == nullptr) throw EZDBException(20018, "Index not found");
+  if (!def->Temporary() && (Cursor == nullptr || !Cursor->FTemporary))
+    FConstraintManager->DeleteConstraintForIndexID(IndexID);
+  FIndexManager->DropIndex(SessionOf(Cursor), IndexID);
+}
+
+void TZDBTableData::DeleteAllIndexes(TZDBBaseCursor* Cursor) {
+  TZDBTableLock lock(this);
+  while (FIndexManager->IndexDefs().Count() > 0)
+    DeleteIndex(FIndexManager->IndexDefs().GetDef(0)->ObjectID(), Cursor);
+}
+
+void TZDBTableData::EmptyAllIndexes(int32_t SessionID) {
+  TZDBTableLock lock(this);
+  FIndexManager->EmptyAllIndexes(SessionID);
+}
+
+std::string TZDBTableData::FindOrCreateIndex(TZDBBaseCursor* Cursor,
+                                             const std::vector<std::string>& FieldNamesList,
+                                             const std::vector<std::string>& AscDescList,
+                                             const std::vector<std::string>& CaseSensitivityList,
+                                             bool& IsCreated) {
+  TZDBTableLock lock(this);
+  TPositionKeeper keep(Cursor);
+  const int32_t session = SessionOf(Cursor);
+  const bool in_transaction =
+      Cursor && Cursor->Session() ? Cursor->Session()->InTransaction() : false;
+  try {
+    const int32_t id = FIndexManager->FindOrCreateIndex(Cursor, FieldNamesList, AscDescList,
+                                                        CaseSensitivityList, IsCreated);
+    const TZDBMetaObjectDef* def = FIndexManager->IndexDefs().GetDefByObjectId(id);
+    if (def == nullptr) throw EZDBException(10324, "Cannot find index by ID = %d", {id});
+    std::string name = def->Name();
+    ApplyChanges(session, in_transaction);
+    return name;
+  } catch (...) {
+    CancelChanges(session, in_transaction);
+    throw;
+  }
+}
+
+bool TZDBTableData::IndexExists(TZDBBaseCursor* Cursor,
+                                const std::vector<std::string>& FieldNamesList,
+                                const std::vector<std::string>& AscDescList,
+                                const std::vector<std::string>& CaseSensitivityList) {
+  TZDBTableLock lock(this);
+  return FIndexManager->IsIndexExists(FieldNamesList, AscDescList, CaseSensitivityList,
+                                      SessionOf(Cursor));
+}
+
+bool TZDBTableData::IsUniqueConstraintFailed(int32_t SessionID, int32_t IndexID,
+                                             const uint8_t* NewRecordBuffer,
+                                             const uint8_t* OldRecordBuffer, bool ToInsert,
+                                             const TZDBPageItemID&) {
+  TZDBTableLock lock(this);
+  if (FRecordManager->RecordCount() == 0) return false;
+  TZDBIndex* index = FIndexManager->OpenIndex(IndexID);
+  const bool ok = ToInsert ? index->CanInsertRecord(SessionID, NewRecordBuffer)
+                           : index->CanUpdateRecord(SessionID, OldRecordBuffer, NewRecordBuffer);
+  return !ok;
+}
+
+void TZDBTableData::RebuildTemporaryIndexes(int32_t SessionID) {
+  TZDBTableLock lock(this);
+  for (TZDBBaseCursor* cursor : std::vector<TZDBBaseCursor*>(FCursorList)) {
+    if (cursor->SessionID() != SessionID) continue;
+    bool changed = false;
+    FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
+  }
+}
+
+void TZDBTableData::SynchronizeCursorIndex(TZDBBaseCursor* Cursor) {
+  if (Cursor->FIndexID == -1) return;
+  const TZDBMetaObjectDef* def = FIndexManager->IndexDefs().GetDefByObjectId(Cursor->FIndexID);
+  if (def != nullptr && static_cast<const TZDBIndexDef*>(def)->Temporary()) {
+    bool changed = false;
+    FIndexManager->SynchronizeTemporaryIndexes(Cursor, changed);
+  }
+}
+
+int64_t TZDBTableData::LastAutoincValue(int32_t FieldNo, TZDBSequenceSession* Session) {
+  return FFieldManager->GetLastAutoinc(Session, FieldNo);
+}
+
+void TZDBTableData::ClearBlobsCacheInRecordBuffer(uint8_t*) {}
+
+void TZDBTableData::ClearBLOBFieldInRecordBuffer(uint8_t*, int32_t) {}
+
+void TZDBTableData::ClearBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer) {
+  const TZDBFieldDefs& fields = FFieldManager->FieldDefs();
+  for (int32_t i = 0; i < fields.Count(); ++i)
+    if (fields.GetFieldDef(i)->IsBlob()) ClearBLOBFieldInRecordBuffer(RecordBuffer, i);
+}
+
+// --- Navigation and record numbers -----------------------------------------------------------
+
+void TZDBTableData::RefreshRecordBitmap(TZDBBaseCursor* Cursor) {
+  if (!Cursor->FRecordBitmap) Cursor->FRecordBitmap = std::make_unique<TZDBRecordBitmap>(this);
+  TZDBRecordBitmap& bitmap = *Cursor->FRecordBitmap;
+  if (bitmap.Active() && !bitmap.Outdated() && bitmap.IndexID() == Cursor->FIndexID) return;
+  bitmap.Reset(Cursor->FIndexID);
+  Cursor->BuildRecordBitmap(this);
+  bitmap.SetActive(true);
+}
+
+TZDBGetRecordResult TZDBTableData::ReadCurrent(TZDBBaseCursor* Cursor, uint8_t* Buffer) {
+  TZDBNavigationInfo nav;
+  nav.GetRecordMode = grmCurrent;
+  nav.IndexID = -1;
+  nav.RecordID = Cursor->CurrentRecordID;
+  nav.RecordBuffer = Buffer;
+  FRecordManager->GetRecordBuffer(Cursor->SessionID(), nav);
+  return nav.GetRecordResult;
+}
+
+TZDBGetRecordResult TZDBTableData::GetRecordBuffer(TZDBBaseCursor* Cursor,
+                                                   TZDBGetRecordMode Mode) {
+  TZDBTableLock lock(this);
+  if (FRecordManager->RecordCount() == 0) return grrEOF;
+  const int32_t session = Cursor->SessionID();
+  SynchronizeCursorIndex(Cursor);
+  if (!Cursor->IsViewRestricted()) {
+    TZDBNavigationInfo nav;
+    nav.GetRecordMode = Mode;
+    nav.IndexID = Cursor->FIndexID;
+    nav.RecordID = Cursor->CurrentRecordID;
+    nav.RecordBuffer = Cursor->CurrentRecordBuffer();
+    nav.FirstPosition = Cursor->FirstPosition;
+    nav.LastPosition = Cursor->LastPosition;
+    if (nav.IndexID != -1 && Mode != grmCurrent)
+      FIndexManager->GetRecordBuffer(session, nav, &Cursor->FIndexPositionCache,
+                                     FRecordManager->TableState());
+    else
+      FRecordManager->GetRecordBuffer(session, nav);
+    Cursor->CurrentRecordID = nav.RecordID;
+    Cursor->FirstPosition = nav.FirstPosition;
+    Cursor->LastPosition = nav.LastPosition;
+    return nav.GetRecordResult;
+  }
+
+  // A restricted view walks the cursor's record bitmap.
+  RefreshRecordBitmap(Cursor);
+  TZDBRecordBitmap& bitmap = *Cursor->FRecordBitmap;
+  if (Mode == grmCurrent) {
+    const TZDBGetRecordResult r = ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
+    if (r != grrOK) return r;
+    bool visible;
+    if (bitmap.IndexBased()) {
+      TZDBIndex* index = FIndexManager->OpenIndex(Cursor->FIndexID);
+      TZDBKeyPath pos;
+      visible = index->GetIndexPosition(session, Cursor->CurrentRecordID,
+                                        Cursor->CurrentRecordBuffer(), pos) &&
+                bitmap.IsRecordVisible(Cursor->FIndexID, pos);
+    } else {
+      visible = bitmap.IsRecordVisible(Cursor->CurrentRecordID);
+    }
+    return visible ? grrOK : grrError;
+  }
+  const bool forward = Mode == grmNext;
+  // Stepping on past the end where the cursor already stands finds nothing; from the other
+  // end the search starts over.
+  bool ok = !(forward ? Cursor->LastPosition : Cursor->FirstPosition);
+  const bool restart = forward ? Cursor->FirstPosition : Cursor->LastPosition;
+  TZDBPageItemID found;
+  if (ok && bitmap.IndexBased()) {
+    TZDBIndex* index = FIndexManager->OpenIndex(Cursor->FIndexID);
+    TZDBKeyPath current;
+    bool have_current = false;
+    if (!restart) {
+      ZDBMemPtr buffer(
+          ZDBMemoryManager().AllocMem(std::max(FRecordManager->RecordBufferSize(), 1)));
+      if (ReadCurrent(Cursor, Bytes(buffer)) == grrOK)
+        have_current =
+            index->GetIndexPosition(session, Cursor->CurrentRecordID, Bytes(buffer), current);
+    }
+    // A current record that has left the index cannot say where the next one is.
+    TZDBKeyPath next;
+    ok = have_current || restart
+             ? bitmap.FindRecord(restart, forward, have_current ? &current : nullptr, next,
+                                 Cursor->FIndexID)
+             : false;
+    if (ok) index->GetRecordIDByIndexPosition(session, next, found);
+  } else if (ok) {
+    ok = bitmap.FindRecord(restart, forward, Cursor->CurrentRecordID, found);
+  }
+  if (!ok) {
+    Cursor->FirstPosition = !forward;
+    Cursor->LastPosition = forward;
+    return forward ? grrEOF : grrBOF;
+  }
+  Cursor->CurrentRecordID = found;
+  Cursor->FirstPosition = false;
+  Cursor->LastPosition = false;
+  return ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
+}
+
+int64_t TZDBTableData::GetRecordCount(TZDBBaseCursor* Cursor) {
+  TZDBTableLock lock(this);
+  if (Cursor->IsViewRestricted()) {
+    RefreshRecordBitmap(Cursor);
+    return Cursor->FRecordBitmap->GetRecordCount();
+  }
+  return InternalGetRecordCount(Cursor);
+}
+
+void TZDBTableData::SetRecNo(TZDBBaseCursor* Cursor, int64_t RecNo) {
+  TZDBTableLock lock(this);
+  const int64_t count = GetRecordCount(Cursor);
+  if (count <= 0) return;
+  RecNo = std::clamp<int64_t>(RecNo, 1, count);
+  const int32_t session = Cursor->SessionID();
+  SynchronizeCursorIndex(Cursor);
+  const bool restricted = Cursor->IsViewRestricted();
+  if (Cursor->FIndexID == -1 && !restricted) {
+    InternalSetRecNo(Cursor, RecNo);
+    return;
+  }
+  TZDBPageItemID id;
+  if (Cursor->FIndexID != -1) {
+    TZDBIndex* index = FIndexManager->OpenIndex(Cursor->FIndexID);
+    if (restricted) {
+      TZDBKeyPath pos;
+      Cursor->FRecordBitmap->GetIndexPosByRecNo(Cursor->FIndexID, RecNo, pos);
+      index->GetRecordIDByIndexPosition(session, pos, id);
+    } else {
+      id = index->GetRecordIDByRecNo(session, RecNo);
+    }
+  } else {
+    id = Cursor->FRecordBitmap->GetRecordIDByRecNo(RecNo);
+  }
+  Cursor->CurrentRecordID = id;
+  Cursor->FirstPosition = false;
+  Cursor->LastPosition = false;
+  ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
+}
+
+int64_t TZDBTableData::GetRecNo(TZDBBaseCursor* Cursor) {
+  TZDBTableLock lock(this);
+  if (Cursor->FirstPosition || Cursor->LastPosition) return -1;
+  if (GetRecordCount(Cursor) <= 0) return -1;
+  SynchronizeCursorIndex(Cursor);
+  const bool restricted = Cursor->IsViewRestricted();
+  if (Cursor->FIndexID == -1 && !restricted) return InternalGetRecNo(Cursor);
+  ZDBMemPtr buffer(ZDBMemoryManager().AllocMem(std::max(FRecordManager->RecordBufferSize(), 1)));
+  if (ReadCurrent(Cursor, Bytes(buffer)) != grrOK) return -1;
+  const int32_t session = Cursor->SessionID();
+  if (Cursor->FIndexID != -1) {
+    TZDBIndex* index = FIndexManager->OpenIndex(Cursor->FIndexID);
+    if (restricted) {
+      TZDBKeyPath pos;
+      if (!index->GetIndexPosition(session, Cursor->CurrentRecordID, Bytes(buffer), pos))
+        return -1;
+      return Cursor->FRecordBitmap->GetRecNoByIndexPos(Cursor->FIndexID, pos);
+    }
+    return index->GetRecNoByRecordID(session, Cursor->CurrentRecordID, Bytes(buffer));
+  }
+  return Cursor->FRecordBitmap->GetRecNoByRecordID(Cursor->CurrentRecordID);
+}
+
+}  // namespace veltra

@@ -1,0 +1,183 @@
+// TZDBTableData: the one shared object of an open table, whatever its storage kind. It owns
+// the table's field, record, index and constraint managers and knows the cursors open on it;
+// it runs the table-level operations (create, delete, empty, rename, indexes and temporary
+// indexes, constraint checks) and answers cursors' navigation and record numbers, in physical
+// order, in index order or through a cursor's record bitmap. Storage kinds (stored, in-memory,
+// temporary tables) derive from it and supply records and BLOBs. Owned by its database data.
+// Lock() takes the database's critical section: every table-level and record-level operation
+// runs under it, so one lock serialises all work on one database within the process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/storage/page_header.h"
+#include "engine/tables/navigation_info.h"
+
+namespace veltra {
+
+class TZDBDatabaseData;
+class TZDBBaseCursor;
+class TZDBBaseFieldManager;
+class TZDBBaseRecordManager;
+class TZDBBaseIndexManager;
+class TZDBBaseConstraintManager;
+class TZDBFieldDefs;
+class TZDBIndexDefs;
+class TZDBIndexDef;
+class TZDBConstraintDefs;
+class TZDBPageManager;
+class TZDBSequenceSession;
+
+class TZDBTableData {
+ public:
+  explicit TZDBTableData(TZDBDatabaseData* aDatabaseData);
+  TZDBTableData(const TZDBTableData&) = delete;
+  TZDBTableData& operator=(const TZDBTableData&) = delete;
+  // Frees the managers and leaves the database data's table list.
+  virtual ~TZDBTableData();
+
+  void Lock();
+  void Unlock();
+
+  // --- Operations of every storage kind ----------------------------------------------------
+  virtual void CreateRecordManager() = 0;
+  // Give every definition a new object identifier and take a copy of the list. A table
+  // without fields raises 10131; a foreign key or unknown constraint type 30058.
+  virtual void CreateFieldDefs(TZDBFieldDefs& FieldDefs);
+  virtual void CreateIndexDefs(TZDBIndexDefs& IndexDefs);
+  virtual void CreateConstraintDefs(TZDBConstraintDefs& ConstraintDefs);
+  // The cursor's field values offset and record size.
+  virtual void InitCursorRecordLayout(TZDBBaseCursor* Cursor);
+  // Outside a transaction, apply (cancel) the session's page changes of the table's pages.
+  virtual void ApplyChanges(int32_t SessionID, bool InTransaction);
+  virtual void CancelChanges(int32_t SessionID, bool InTransaction);
+  virtual void CreateTable(TZDBBaseCursor* Cursor, TZDBFieldDefs& FieldDefs,
+                           TZDBIndexDefs& IndexDefs, TZDBConstraintDefs& ConstraintDefs) = 0;
+  // Refused (20017) while cursors are open, unless in design mode.
+  virtual void DeleteTable(TZDBBaseCursor* Cursor, bool DesignMode);
+  // Resets autoincrement values and empties every index; kinds then empty their records.
+  virtual void EmptyTable(TZDBBaseCursor* Cursor);
+  // Refused (10150) while cursors are open.
+  virtual void RenameTable(const std::string& NewTableName, TZDBBaseCursor* Cursor);
+  virtual void OpenTable(TZDBBaseCursor* Cursor);
+  virtual void CloseTable(TZDBBaseCursor* Cursor);
+  // Renames the field and every index column and constraint column naming it (30343 unknown
+  // field, 30344 name already used by another field).
+  virtual void RenameField(const std::string& FieldName, const std::string& NewFieldName);
+  // Builds the index from every record and adds the constraint a primary or unique index
+  // brings (not for temporary indexes or cursors); the cursor's position is kept.
+  virtual void AddIndex(TZDBIndexDef& IndexDef, TZDBBaseCursor* Cursor);
+  virtual void DeleteIndex(int32_t IndexID, TZDBBaseCursor* Cursor);
+  // Record bitmaps numbered by record: bits needed, and record identifier <-> bit number.
+  virtual int64_t GetBitmapSize(int32_t SessionID) = 0;
+  virtual int64_t RecordIDToBitNo(const TZDBPageItemID& RecordID) = 0;
+  virtual TZDBPageItemID BitNoToRecordID(int64_t BitNo) = 0;
+  virtual void ClearBlobsCacheInRecordBuffer(uint8_t* Buffer);
+  // Reads the current, next or prior record of the cursor's view into its record buffer and
+  // moves the cursor there. An empty table answers grrEOF.
+  virtual TZDBGetRecordResult GetRecordBuffer(TZDBBaseCursor* Cursor, TZDBGetRecordMode Mode);
+  virtual void ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo);
+  virtual void ClearBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer);
+  virtual bool InsertRecord(TZDBBaseCursor* Cursor) = 0;
+  virtual bool DeleteRecord(TZDBBaseCursor* Cursor) = 0;
+  virtual bool UpdateRecord(TZDBBaseCursor* Cursor) = 0;
+  // Moves the cursor to the RecNo-th record of its view (1-based, clamped to the record
+  // count; nothing happens on an empty view) and reads it.
+  virtual void SetRecNo(TZDBBaseCursor* Cursor, int64_t RecNo);
+  // The 1-based number of the cursor's record in its view; -1 at the first or last position,
+  // for an empty view, or when the current record cannot be read.
+  virtual int64_t GetRecNo(TZDBBaseCursor* Cursor);
+  // Record numbers in physical order, by the storage kind.
+  virtual void InternalSetRecNo(TZDBBaseCursor* Cursor, int64_t RecNo) = 0;
+  virtual int64_t InternalGetRecNo(TZDBBaseCursor* Cursor) = 0;
+  virtual int64_t InternalGetRecordCount(TZDBBaseCursor* Cursor) = 0;
+  virtual int64_t LastAutoincValue(int32_t FieldNo, TZDBSequenceSession* Session);
+  virtual void Rollback(int32_t SessionID);
+
+  // --- Shared operations -------------------------------------------------------------------
+  void DeleteAllIndexes(TZDBBaseCursor* Cursor);
+  void EmptyAllIndexes(int32_t SessionID);
+  // The name of an index that serves the columns for the cursor's session, made as a
+  // temporary index when there is none (IsCreated). The session's changes are applied;
+  // on failure they are cancelled and the error passes on.
+  std::string FindOrCreateIndex(TZDBBaseCursor* Cursor,
+                                const std::vector<std::string>& FieldNamesList,
+                                const std::vector<std::string>& AscDescList,
+                                const std::vector<std::string>& CaseSensitivityList,
+                                bool& IsCreated);
+  bool IndexExists(TZDBBaseCursor* Cursor, const std::vector<std::string>& FieldNamesList,
+                   const std::vector<std::string>& AscDescList,
+                   const std::vector<std::string>& CaseSensitivityList);
+  // True when the new record would duplicate a key of the unique index (never for an empty
+  // table).
+  bool IsUniqueConstraintFailed(int32_t SessionID, int32_t IndexID,
+                                const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer,
+                                bool ToInsert, const TZDBPageItemID& CurrentRecordID);
+  // Records in the cursor's view: the bitmap's count for a restricted view (rebuilt when
+  // outdated), else the kind's count.
+  int64_t GetRecordCount(TZDBBaseCursor* Cursor);
+  // Rebuilds the stale temporary indexes of every open cursor of the session.
+  void RebuildTemporaryIndexes(int32_t SessionID);
+  // Makes the cursor's record bitmap valid for the current table state (built again through
+  // the cursor when outdated or inactive).
+  void RefreshRecordBitmap(TZDBBaseCursor* Cursor);
+
+  // --- Properties --------------------------------------------------------------------------
+  const std::string& TableName() const { return FTableName; }
+  void SetTableName(const std::string& Name) { FTableName = Name; }
+  TZDBDatabaseData* DatabaseData() const { return FDatabaseData; }
+  TZDBBaseFieldManager* FieldManager() const { return FFieldManager.get(); }
+  TZDBBaseRecordManager* RecordManager() const { return FRecordManager.get(); }
+  TZDBBaseConstraintManager* ConstraintManager() const { return FConstraintManager.get(); }
+  TZDBBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
+  TZDBPageManager* PageManager() const { return FPageManager; }
+  const std::vector<TZDBBaseCursor*>& CursorList() const { return FCursorList; }
+  bool IsRepairing() const { return FIsRepairing; }
+  void SetIsRepairing(bool Value) { FIsRepairing = Value; }
+  bool Active() const { return FActive; }
+  void SetActive(bool Value) { FActive = Value; }
+  bool DisableTempFiles() const { return FDisableTempFiles; }
+  void SetDisableTempFiles(bool Value) { FDisableTempFiles = Value; }
+
+ protected:
+  // Creates the field, index and constraint managers (kinds call it, then CreateRecordManager)
+  // over the table's page manager and the page manager of temporary indexes (the table's when
+  // none is given).
+  void CreateManagers(TZDBPageManager* PageManager, TZDBPageManager* TemporaryPageManager);
+  int32_t SessionOf(const TZDBBaseCursor* Cursor) const;
+  // Reads the cursor's current record again (mode current) into Buffer.
+  TZDBGetRecordResult ReadCurrent(TZDBBaseCursor* Cursor, uint8_t* Buffer);
+  void SynchronizeCursorIndex(TZDBBaseCursor* Cursor);
+
+  std::recursive_mutex FCSect;
+  bool FIsRepairing = false;
+  TZDBPageManager* FPageManager = nullptr;  // not owned
+  TZDBPageManager* FTemporaryPageManager = nullptr;  // not owned
+  TZDBDatabaseData* FDatabaseData;  // the owner
+  std::string FTableName;
+  bool FActive = false;
+  std::unique_ptr<TZDBBaseFieldManager> FFieldManager;
+  std::unique_ptr<TZDBBaseConstraintManager> FConstraintManager;
+  std::unique_ptr<TZDBBaseIndexManager> FIndexManager;
+  std::unique_ptr<TZDBBaseRecordManager> FRecordManager;
+  std::vector<TZDBBaseCursor*> FCursorList;
+  bool FDisableTempFiles = false;
+};
+
+// Holds the table's (its database's) lock for a scope.
+class TZDBTableLock {
+ public:
+  explicit TZDBTableLock(TZDBTableData* TableData) : LTableData(TableData) { LTableData->Lock(); }
+  ~TZDBTableLock() { LTableData->Unlock(); }
+  TZDBTableLock(const TZDBTableLock&) = delete;
+  TZDBTableLock& operator=(const TZDBTableLock&) = delete;
+
+ private:
+  TZDBTableData* LTableData;
+};
+
+}  // namespace veltra

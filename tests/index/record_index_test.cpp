@@ -1,0 +1,494 @@
+#include "engine/index/record_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/text/collation.h"
+#include "tables/test_table.h"
+
+namespace veltra {
+namespace {
+
+using namespace testing_tables;
+
+// A value of a test row: NULL, an integer or a text.
+struct Val {
+  enum Kind { kNull, kInt, kText } kind = kNull;
+  int32_t i = 0;
+  std::string s;
+};
+Val N() { return {}; }
+Val I(int32_t v) { return {Val::kInt, v, {}}; }
+Val S(std::string v) { return {Val::kText, 0, std::move(v)}; }
+
+
+// Table T(I integer, S varchar(40), J integer) with one index.
+class IndexFixture : public TableFixture {
+ public:
+  explicit IndexFixture(const std::vector<std::string>& columns, bool unique = false,
+                        uint16_t page_size = 1024)
+      : TableFixture(page_size) {
+    TZDBFieldDefs fields;
+    AddField(fields, "I", aftInteger);
+    AddField(fields, "S", aftString, 40);
+    AddField(fields, "J", aftInteger);
+    Create(fields);
+    TZDBIndexDef def;
+    AddIndexDef(def, "IX", columns, unique);
+    table->AddIndex(def, cursor);
+    index_id = def.ObjectID();
+    index = static_cast<TZDBBTreeRecordIndex*>(table->IndexManager()->OpenIndex(index_id));
+  }
+
+  void Put(uint8_t* rec, const std::string& field, const Val& v) {
+    if (v.kind == Val::kNull) SetNull(table, rec, field);
+    if (v.kind == Val::kInt) SetInt(table, rec, field, v.i);
+    if (v.kind == Val::kText) SetText(table, rec, field, v.s);
+  }
+  TZDBPageItemID Row(const Val& i, const Val& s, const Val& j = N()) {
+    return Insert([&](uint8_t* rec) {
+      Put(rec, "I", i);
+      Put(rec, "S", s);
+      Put(rec, "J", j);
+    });
+  }
+  // The records in index order, walking with the cursor from the first position.
+  std::vector<TZDBPageItemID> Order(TTestCursor* c = nullptr) {
+    c = c ? c : cursor;
+    c->FIndexID = index_id;
+    c->FirstPosition = true;
+    c->LastPosition = false;
+    std::vector<TZDBPageItemID> out;
+    while (table->GetRecordBuffer(c, grmNext) == grrOK) out.push_back(c->CurrentRecordID);
+    return out;
+  }
+  std::vector<TZDBPageItemID> ReverseOrder() {
+    cursor->FIndexID = index_id;
+    cursor->FirstPosition = false;
+    cursor->LastPosition = true;
+    std::vector<TZDBPageItemID> out;
+    while (table->GetRecordBuffer(cursor, grmPrior) == grrOK) out.push_back(cursor->CurrentRecordID);
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+  std::vector<uint8_t> Record(const TZDBPageItemID& id) {
+    std::vector<uint8_t> rec(static_cast<size_t>(table->RecordManager()->RecordBufferSize()));
+    TZDBNavigationInfo nav;
+    nav.RecordID = id;
+    nav.RecordBuffer = rec.data();
+    table->RecordManager()->GetRecordBuffer(0, nav);
+    EXPECT_EQ(nav.GetRecordResult, grrOK);
+    return rec;
+  }
+  bool CanInsert(const Val& i, const Val& s) {
+    std::vector<uint8_t> rec(static_cast<size_t>(table->RecordManager()->RecordBufferSize()), 0);
+    for (int f = 0; f < 3; ++f) SetNullFlag(rec.data(), f, true);
+    Put(rec.data(), "I", i);
+    Put(rec.data(), "S", s);
+    return index->CanInsertRecord(0, rec.data());
+  }
+
+  int32_t index_id = -1;
+  TZDBBTreeRecordIndex* index = nullptr;
+};
+
+struct OrderCase {
+  const char* name;
+  std::vector<std::string> columns;
+  std::vector<std::pair<Val, Val>> rows;  // (I, S) in insertion order
+  std::vector<int> expected;              // insertion numbers in index order
+};
+
+TEST(RecordIndexOrder, KeysOrderByTypeNullCaseAndDirection) {
+  const std::string a30(30, 'a');
+  const std::vector<OrderCase> cases = {
+      {"nulls first ascending", {"I"}, {{I(7), N()}, {N(), N()}, {I(-5), N()}, {N(), N()}, {I(0), N()}},
+       {1, 3, 2, 4, 0}},
+      {"nulls last descending", {"I DESC"}, {{I(7), N()}, {N(), N()}, {I(-5), N()}, {I(0), N()}},
+       {0, 3, 2, 1}},
+      // Case-sensitive collation puts lower case before upper case of the same letter.
+      {"text case-sensitive", {"S"},
+       {{N(), S("b")}, {N(), S("B")}, {N(), S("a")}, {N(), S("A")}, {N(), S("ab")}, {N(), N()}},
+       {5, 2, 3, 4, 0, 1}},
+      // Case-insensitive: equal keys keep record order.
+      {"text case-insensitive", {"S NO_CASE"},
+       {{N(), S("b")}, {N(), S("B")}, {N(), S("a")}, {N(), S("A")}, {N(), S("ab")}},
+       {2, 3, 4, 0, 1}},
+      {"accents follow the collation", {"S"},
+       {{N(), S("\xe8")}, {N(), S("f")}, {N(), S("e")}},  // è sorts between e and f
+       {2, 0, 1}},
+      {"text descending", {"S DESC"}, {{N(), S("a")}, {N(), N()}, {N(), S("c")}, {N(), S("b")}},
+       {2, 3, 0, 1}},
+      {"two parts, text then number descending", {"S", "I DESC"},
+       {{I(1), S("x")}, {I(3), S("x")}, {I(2), S("a")}, {N(), S("x")}, {I(9), N()}},
+       {4, 2, 1, 0, 3}},
+      // Keys keep 4 bytes: ties of the prefix are ordered by the whole values.
+      {"cut keys ordered by full value", {"S/4"},
+       {{N(), S("abcdz")}, {N(), S("abcda")}, {N(), S("abc")}, {N(), S("abcdm")}, {N(), S("abcd")}},
+       {2, 4, 1, 3, 0}},
+      {"cut keys descending", {"S/4 DESC"},
+       {{N(), S("abcdz")}, {N(), S("abcda")}, {N(), S("abcdm")}}, {0, 2, 1}},
+      {"numbers never cut", {"I/1"}, {{I(70000), N()}, {I(3), N()}, {I(-70000), N()}},
+       {2, 1, 0}},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndexFixture f(c.columns, false, 512);
+    std::vector<TZDBPageItemID> ids;
+    for (const auto& [i, s] : c.rows) ids.push_back(f.Row(i, s));
+    std::vector<TZDBPageItemID> expected;
+    for (int n : c.expected) expected.push_back(ids[n]);
+    EXPECT_EQ(f.Order(), expected);
+    EXPECT_EQ(f.ReverseOrder(), expected);
+    f.index->Tree()->CheckIntegrity(0);
+  }
+}
+
+TEST(RecordIndexOrder, ManyCutKeysStayExactAcrossSplits) {
+  // 300 values sharing a 10-character prefix, cut to that prefix: the tree order must be the
+  // order of the whole values although every stored key is equal.
+  IndexFixture f({"S/10"}, true, 512);
+  std::vector<std::string> values;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300; ++i) values.push_back("prefix-000" + std::to_string(rng() % 1000000) + "#" + std::to_string(i));
+  for (const auto& v : values) f.Row(N(), S(v));
+  std::vector<std::string> walked;
+  for (const auto& id : f.Order()) walked.push_back(GetText(f.table, f.Record(id).data(), "S"));
+  std::vector<std::string> sorted = values;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const std::string& a, const std::string& b) { return CollateCompare(a, b, false) < 0; });
+  EXPECT_EQ(walked, sorted);
+  EXPECT_GT(f.index->KeyRef().FullKeyReads(), 0);
+  f.index->Tree()->CheckIntegrity(0);
+}
+
+struct UniqueCase {
+  const char* name;
+  std::vector<std::string> columns;
+  std::vector<std::pair<Val, Val>> existing;
+  std::pair<Val, Val> candidate;
+  bool accepted;
+};
+
+TEST(RecordIndexUnique, DuplicateKeysAreRefused) {
+  const std::string p20(20, 'p');
+  const std::vector<UniqueCase> cases = {
+      {"distinct numbers", {"I"}, {{I(1), N()}, {I(2), N()}}, {I(3), N()}, true},
+      {"equal numbers", {"I"}, {{I(1), N()}, {I(2), N()}}, {I(2), N()}, false},
+      {"two NULLs are duplicates", {"I"}, {{N(), N()}}, {N(), N()}, false},
+      {"NULL beside values", {"I"}, {{I(0), N()}}, {N(), N()}, true},
+      {"case-insensitive abc/ABC", {"S NO_CASE"}, {{N(), S("abc")}}, {N(), S("ABC")}, false},
+      {"case-sensitive abc/ABC", {"S"}, {{N(), S("abc")}}, {N(), S("ABC")}, true},
+      {"cut prefixes, different tails", {"S/20"}, {{N(), S(p20 + "0123456789")}},
+       {N(), S(p20 + "0123456788")}, true},
+      {"cut prefixes, equal values", {"S/20"}, {{N(), S(p20 + "0123456789")}},
+       {N(), S(p20 + "0123456789")}, false},
+      {"cut prefix vs the prefix alone", {"S/20"}, {{N(), S(p20 + "x")}}, {N(), S(p20)}, true},
+      {"two parts, one differs", {"I", "S"}, {{I(1), S("a")}}, {I(1), S("b")}, true},
+      {"two parts, both equal", {"I", "S"}, {{I(1), S("a")}}, {I(1), S("a")}, false},
+  };
+  for (const UniqueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndexFixture f(c.columns, true);
+    for (const auto& [i, s] : c.existing) f.Row(i, s);
+    EXPECT_EQ(f.CanInsert(c.candidate.first, c.candidate.second), c.accepted);
+  }
+}
+
+TEST(RecordIndexUnique, NonUniqueIndexAcceptsAnything) {
+  IndexFixture f({"I"}, false);
+  f.Row(I(1), N());
+  EXPECT_TRUE(f.CanInsert(I(1), N()));
+}
+
+TEST(RecordIndexUnique, UpdateCheckIgnoresTheRecordItself) {
+  IndexFixture f({"I"}, true);
+  f.Row(I(1), N());
+  const auto id2 = f.Row(I(2), N());
+  auto old_rec = f.Record(id2);
+  auto same = old_rec;
+  EXPECT_TRUE(f.index->CanUpdateRecord(0, old_rec.data(), same.data()));
+  SetInt(f.table, same.data(), "I", 1);
+  EXPECT_FALSE(f.index->CanUpdateRecord(0, old_rec.data(), same.data()));
+  SetInt(f.table, same.data(), "I", 5);
+  EXPECT_TRUE(f.index->CanUpdateRecord(0, old_rec.data(), same.data()));
+}
+
+TEST(RecordIndexChanges, UpdatesMoveEntriesAndDeletesRemoveThem) {
+  IndexFixture f({"I"});
+  const auto a = f.Row(I(10), N());
+  const auto b = f.Row(I(20), N());
+  const auto c = f.Row(I(30), N());
+  f.Update(a, [&](uint8_t* rec) { SetInt(f.table, rec, "I", 25); });
+  EXPECT_EQ(f.Order(), (std::vector<TZDBPageItemID>{b, a, c}));
+  // A change of a column the index does not use leaves the tree alone.
+  f.table->ApplyChanges(0, false);
+  ASSERT_FALSE(f.db.PageManager()->HasChanges(0));
+  f.Update(b, [&](uint8_t* rec) { SetInt(f.table, rec, "J", 99); });
+  EXPECT_FALSE(f.db.PageManager()->HasChanges(0));
+  EXPECT_EQ(f.index->GetRecNoByRecordID(0, b, f.Record(b).data()), 1);
+  f.Delete(c);
+  EXPECT_EQ(f.Order(), (std::vector<TZDBPageItemID>{b, a}));
+  // An entry that is not there cannot be deleted.
+  f.cursor->CurrentRecordID = a;
+  SetInt(f.table, f.cursor->CurrentRecordBuffer(), "I", 999);
+  EXPECT_EQ(CodeOf([&] { f.index->DeleteRecord(f.cursor); }), 20027);
+}
+
+TEST(RecordIndexNavigation, ErrorsAndEnds) {
+  IndexFixture f({"I"});
+  TZDBNavigationInfo nav;
+  nav.GetRecordMode = grmCurrent;
+  EXPECT_EQ(CodeOf([&] { f.index->GetRecordBuffer(0, nav, nullptr, 0); }), 20053);
+  EXPECT_EQ(CodeOf([&] { f.index->GetRecordIDByRecNo(0, 1); }), 20074);
+  const auto a = f.Row(I(1), N());
+  const auto b = f.Row(I(2), N());
+  EXPECT_EQ(f.index->GetRecNoByRecordID(0, a, f.Record(a).data()), 1);
+  EXPECT_EQ(f.index->GetRecNoByRecordID(0, b, f.Record(b).data()), 2);
+  EXPECT_EQ(f.index->GetRecordIDByRecNo(0, 2), b);
+  EXPECT_EQ(CodeOf([&] { f.index->GetRecordIDByRecNo(0, 3); }), 20075);
+  EXPECT_EQ(CodeOf([&] { f.index->GetRecordIDByRecNo(0, 0); }), 20075);
+  EXPECT_EQ(CodeOf([&] { f.index->GetRecordIDByRecNo(0, -7); }), 20075);
+  EXPECT_EQ(CodeOf([&] { f.index->WalkRecordIDByRecNo(0, 0); }), 20075);
+  // Stepping past either end answers EOF / BOF and sets the matching position flag.
+  f.cursor->FIndexID = f.index_id;
+  f.cursor->FirstPosition = false;
+  f.cursor->LastPosition = false;
+  f.cursor->CurrentRecordID = b;
+  EXPECT_EQ(f.table->GetRecordBuffer(f.cursor, grmNext), grrEOF);
+  EXPECT_TRUE(f.cursor->LastPosition);
+  f.cursor->LastPosition = false;
+  f.cursor->CurrentRecordID = a;
+  EXPECT_EQ(f.table->GetRecordBuffer(f.cursor, grmPrior), grrBOF);
+  EXPECT_TRUE(f.cursor->FirstPosition);
+}
+
+TEST(RecordIndexNavigation, ContinuesFromTheClosestKeyWhenTheRecordIsGone) {
+  IndexFixture f({"I"});
+  const auto a = f.Row(I(10), N());
+  const auto b = f.Row(I(20), N());
+  const auto c = f.Row(I(30), N());
+  TTestCursor* other = f.NewCursor();
+  // The cursor stands on b; another cursor deletes it.
+  f.cursor->FIndexID = f.index_id;
+  f.cursor->FirstPosition = f.cursor->LastPosition = false;
+  f.cursor->CurrentRecordID = b;
+  ASSERT_EQ(f.table->GetRecordBuffer(f.cursor, grmCurrent), grrOK);
+  f.Delete(b, other);
+  EXPECT_EQ(f.table->GetRecordBuffer(f.cursor, grmNext), grrOK);
+  EXPECT_EQ(f.cursor->CurrentRecordID, c);
+  f.cursor->CurrentRecordID = b;
+  SetInt(f.table, f.cursor->CurrentRecordBuffer(), "I", 20);
+  EXPECT_EQ(f.table->GetRecordBuffer(f.cursor, grmPrior), grrOK);
+  EXPECT_EQ(f.cursor->CurrentRecordID, a);
+}
+
+TEST(RecordIndexNavigation, CachedPositionsGiveTheSameWalk) {
+  IndexFixture f({"I"}, false, 512);
+  std::mt19937 rng(3);
+  for (int i = 0; i < 400; ++i) f.Row(I(static_cast<int32_t>(rng() % 100)), N());
+  const auto walk = f.Order();
+  ASSERT_EQ(walk.size(), 400u);
+  // Each step of the walk reused the position of the step before.
+  TTestCursor* c = f.NewCursor();
+  c->FIndexPositionCache.Invalidate();
+  c->FIndexID = f.index_id;
+  c->FirstPosition = true;
+  int64_t reads_before = f.table->Store().reads;
+  std::vector<TZDBPageItemID> again;
+  while (f.table->GetRecordBuffer(c, grmNext) == grrOK) again.push_back(c->CurrentRecordID);
+  EXPECT_EQ(again, walk);
+  // One read of the current record (by the index manager) and one of the next per step.
+  EXPECT_LE(f.table->Store().reads - reads_before, 2 * 401);
+  // After a change the cache is not trusted: the walk sees the new record.
+  f.Row(I(-1), N());
+  c->FirstPosition = true;
+  ASSERT_EQ(f.table->GetRecordBuffer(c, grmNext), grrOK);
+  EXPECT_EQ(GetInt(f.table, c->CurrentRecordBuffer(), "I"), -1);
+}
+
+TEST(RecordIndexRecNo, CachedNumberingAgreesWithTheWalkUnderRandomChanges) {
+  IndexFixture f({"I", "S/6"}, false, 512);
+  std::mt19937 rng(11);
+  std::vector<TZDBPageItemID> live;
+  for (int round = 0; round < 1500; ++round) {
+    const bool insert = live.size() < 50 || rng() % 3 != 0;
+    if (insert) {
+      live.push_back(f.Row(I(static_cast<int32_t>(rng() % 40)),
+                           S("key" + std::string(rng() % 8, 'x') + std::to_string(rng() % 5))));
+    } else {
+      const size_t k = rng() % live.size();
+      f.Delete(live[k]);
+      live.erase(live.begin() + static_cast<long>(k));
+    }
+    if (round % 50 != 49) continue;
+    ASSERT_EQ(f.index->EntryCount(0), static_cast<int64_t>(live.size()));
+    std::set<int64_t> numbers;
+    for (const auto& id : live) {
+      const auto rec = f.Record(id);
+      const int64_t cached = f.index->GetRecNoByRecordID(0, id, rec.data());
+      ASSERT_EQ(cached, f.index->WalkRecNoByRecordID(0, id, rec.data()));
+      numbers.insert(cached);
+      ASSERT_EQ(f.index->GetRecordIDByRecNo(0, cached), id);
+    }
+    ASSERT_EQ(numbers.size(), live.size());
+    ASSERT_EQ(*numbers.rbegin(), static_cast<int64_t>(live.size()));
+    for (int64_t n = 1; n <= static_cast<int64_t>(live.size()); n += 7)
+      ASSERT_EQ(f.index->GetRecordIDByRecNo(0, n), f.index->WalkRecordIDByRecNo(0, n));
+  }
+  f.index->Tree()->CheckIntegrity(0);
+}
+
+TEST(RecordIndexRecNo, CountsAreBuiltOncePerTableState) {
+  IndexFixture f({"I"}, false, 512);
+  for (int i = 0; i < 500; ++i) f.Row(I(i), N());
+  const int64_t before = f.index->LeafCountBuilds();
+  for (int n = 1; n <= 500; n += 3) f.index->GetRecordIDByRecNo(0, n);
+  EXPECT_EQ(f.index->LeafCountBuilds(), before + 1);
+  f.Row(I(1000), N());
+  f.index->GetRecordIDByRecNo(0, 501);
+  EXPECT_EQ(f.index->LeafCountBuilds(), before + 2);
+}
+
+TEST(RecordIndexSearch, FindRecordScansRangesAndPartialKeys) {
+  IndexFixture f({"S"});
+  std::vector<std::string> values = {"abcdef", "abd", "ab", "abc", "abcz", "b", "aa"};
+  std::vector<TZDBPageItemID> ids;
+  for (const auto& v : values) ids.push_back(f.Row(N(), S(v)));
+  auto key = f.cursor->EditRecordBuffer();
+  auto scan = [&](TZDBSearchCondition op, const std::string& k, bool partial, bool forward,
+                  const TZDBKeySearchCondition* end = nullptr) {
+    for (int i = 0; i < 3; ++i) SetNullFlag(key, i, true);
+    SetText(f.table, key, "S", k);
+    TZDBKeySearchCondition start{op, key, 1, partial};
+    auto info = f.index->CreateSearchInfo();
+    std::vector<std::string> out;
+    TZDBPageItemID id;
+    bool restart = true;
+    while (f.index->FindRecord(0, restart, forward, &start, end, nullptr, id, info.get())) {
+      out.push_back(GetText(f.table, f.Record(id).data(), "S"));
+      restart = false;
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(scan(scEqual, "abc", true, true), (V{"abc", "abcdef", "abcz"}));
+  EXPECT_EQ(scan(scEqual, "abc", true, false), (V{"abcz", "abcdef", "abc"}));
+  EXPECT_EQ(scan(scEqual, "abc", false, true), (V{"abc"}));
+  EXPECT_EQ(scan(scGreaterEqual, "abd", false, true), (V{"abd", "b"}));
+  EXPECT_EQ(scan(scLower, "ab", false, true), (V{"aa"}));
+  EXPECT_EQ(scan(scEqual, "zz", false, true), V{});
+  // A range with an end condition.
+  std::vector<uint8_t> end_key(static_cast<size_t>(f.cursor->FRecordBufferSize), 0);
+  for (int i = 0; i < 3; ++i) SetNullFlag(end_key.data(), i, true);
+  SetText(f.table, end_key.data(), "S", "abcz");
+  TZDBKeySearchCondition end{scLowerEqual, end_key.data(), 1, false};
+  EXPECT_EQ(scan(scGreater, "ab", false, true, &end), (V{"abc", "abcdef", "abcz"}));
+  // Misuse.
+  TZDBPageItemID id;
+  EXPECT_EQ(CodeOf([&] { f.index->FindRecord(0, true, true, nullptr, nullptr, nullptr, id, nullptr); }), 20077);
+  auto info = f.index->CreateSearchInfo();
+  ASSERT_TRUE(f.index->FindRecord(0, true, true, nullptr, nullptr, nullptr, id, info.get()));
+  EXPECT_EQ(CodeOf([&] { f.index->FindRecord(0, true, true, nullptr, nullptr, nullptr, id, info.get()); }), 20078);
+}
+
+TEST(RecordIndexSearch, FindRecordContinuesFromTheCurrentRecord) {
+  IndexFixture f({"I"});
+  std::vector<TZDBPageItemID> ids;
+  for (int v : {5, 1, 9, 3, 7}) ids.push_back(f.Row(I(v), N()));
+  auto key = f.cursor->EditRecordBuffer();
+  for (int i = 0; i < 3; ++i) SetNullFlag(key, i, true);
+  SetInt(f.table, key, "I", 4);
+  TZDBKeySearchCondition start{scGreaterEqual, key, 1, false};
+  // From the record 1 (before the range): the first candidate is 5.
+  auto info = f.index->CreateSearchInfo();
+  TZDBPageItemID id = ids[1];
+  auto rec = f.Record(id);
+  ASSERT_TRUE(f.index->FindRecord(0, false, true, &start, nullptr, rec.data(), id, info.get()));
+  EXPECT_EQ(id, ids[0]);
+  // From the record 7 (inside the range): the next is 9.
+  info = f.index->CreateSearchInfo();
+  id = ids[4];
+  rec = f.Record(id);
+  ASSERT_TRUE(f.index->FindRecord(0, false, true, &start, nullptr, rec.data(), id, info.get()));
+  EXPECT_EQ(id, ids[2]);
+  EXPECT_FALSE(f.index->FindRecord(0, false, true, &start, nullptr, nullptr, id, info.get()));
+}
+
+TEST(RecordIndexSearch, RangeEstimates) {
+  IndexFixture f({"I"}, false, 512);
+  for (int i = 0; i < 1000; ++i) f.Row(I(i), N());
+  auto key = [&](int32_t v) {
+    auto buf = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(f.cursor->FRecordBufferSize), 0);
+    for (int i = 0; i < 3; ++i) SetNullFlag(buf->data(), i, true);
+    SetInt(f.table, buf->data(), "I", v);
+    return buf;
+  };
+  auto k_above = key(5000), k100 = key(100), k600 = key(600);
+  TZDBKeySearchCondition above{scGreater, k_above->data(), 1, false};
+  EXPECT_EQ(f.index->GetApproxRangeRecordCount(0, 1000, above, above), 0);
+  TZDBKeySearchCondition low{scGreaterEqual, k100->data(), 1, false};
+  TZDBKeySearchCondition high{scLowerEqual, k600->data(), 1, false};
+  const int64_t estimate = f.index->GetApproxRangeRecordCount(0, 1000, high, low);
+  EXPECT_NEAR(static_cast<double>(estimate), 500.0, 60.0);
+  EXPECT_EQ(f.index->CompareConditions(scGreaterEqual, scLower), -1);
+  EXPECT_EQ(f.index->CompareConditions(scLowerEqual, scLower), 1);
+  EXPECT_EQ(f.index->CompareConditions(scEqual, scLower), 0);
+}
+
+TEST(RecordIndexDistinct, KeepsTheFirstRecordOfEachGroup) {
+  IndexFixture f({"I", "S"}, false, 512);
+  std::vector<TZDBPageItemID> ids;
+  // (I, S): groups by I; within a group S orders the records.
+  const std::vector<std::pair<int, std::string>> rows = {
+      {2, "b"}, {1, "z"}, {2, "a"}, {1, "c"}, {3, "q"}, {2, "c"}};
+  for (const auto& [i, s] : rows) ids.push_back(f.Row(I(i), S(s)));
+  TZDBRecordBitmap bitmap(f.table);
+  bitmap.Reset(f.index_id);
+  for (const auto& id : ids) {
+    TZDBKeyPath pos;
+    ASSERT_TRUE(f.index->GetIndexPosition(0, id, f.Record(id).data(), pos));
+    bitmap.ShowRecord(f.index_id, pos);
+  }
+  f.index->ApplyDistinctToRecordBitmap(0, &bitmap, 1);
+  EXPECT_EQ(bitmap.GetRecordCount(), 3);
+  std::vector<std::string> kept;
+  TZDBKeyPath pos;
+  bool restart = true;
+  TZDBKeyPath cur;
+  while (bitmap.FindRecord(restart, true, restart ? nullptr : &cur, pos, f.index_id)) {
+    TZDBPageItemID id;
+    f.index->GetRecordIDByIndexPosition(0, pos, id);
+    auto rec = f.Record(id);
+    kept.push_back(std::to_string(GetInt(f.table, rec.data(), "I")) + GetText(f.table, rec.data(), "S"));
+    cur.Assign(pos);
+    restart = false;
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"1c", "2a", "3q"}));
+  EXPECT_EQ(f.index->KeyRef().CompareFieldCount(), 2) << "restored after the operation";
+  EXPECT_EQ(CodeOf([&] { f.index->ApplyDistinctToRecordBitmap(0, nullptr, 1); }), 20076);
+}
+
+TEST(RecordIndexKeys, BuildingTheKeyReferenceChecksColumns) {
+  IndexFixture f({"I"});
+  TZDBIndexDef def;
+  AddIndexDef(def, "BAD", {"Nope"});
+  EXPECT_EQ(CodeOf([&] { f.table->AddIndex(def, f.cursor); }), 20043);
+  EXPECT_EQ(f.table->IndexManager()->IndexDefs().GetIndexDefByName("BAD"), nullptr);
+  // Key layout: flag + value, or flag + MaxIndexedSize + 2 added bytes when cut.
+  TZDBIndexDef cut;
+  AddIndexDef(cut, "CUT", {"I", "S/8"});
+  TZDBRecordKeyRef ref;
+  ref.Assign(cut, f.table);
+  EXPECT_EQ(ref.ShortKeySize(), (4 + 1) + (8 + 3));
+  EXPECT_EQ(ref.FullKeySize(), (4 + 1) + (41 + 1));
+  EXPECT_EQ(ref.Parts[1].AddedSize, 2);
+}
+
+}  // namespace
+}  // namespace veltra
