@@ -41,7 +41,7 @@ TZDBInternalDBDirectAccessFile::TLink TZDBInternalDBDirectAccessFile::ReadLink(i
   constexpr uint16_t kCount = TZDBDiskPageHeader::kNextPageNoOffset + 4 - kFrom;
   uint8_t bytes[kCount] = {};
   LPageManager->ReadPageRegion(bytes, page_no, kFrom, kCount);
-  TLink link{LoadU16(bytes), LoadI32(bytes + TZDBDiskPageHeader::kNextPageNoOffset - kFrom)};
+  TLink link{LoadU16(bytes), LoadI32(bytes + (TZDBDiskPageHeader::kNextPageNoOffset - kFrom))};
   if (link.PageType != FPageTypeID) {
     throw EZDBException(20155, "Invalid PageType found: %d but expecting: %d",
                         {static_cast<int>(link.PageType), static_cast<int>(FPageTypeID)});
