@@ -9,6 +9,7 @@
 // 256-byte page, [2] length 1..4 (mod 4, + 1), [3,7) the bytes written there.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -123,9 +124,11 @@ void Exercise(TZDBDiskPageManager& pm, const Template& t) {
     TZDBInternalDBTransactedAccessFile f(&pm, tf.type);
     f.OpenFile(tf.start);
     Try([&] {
+      // Engine memory, as engine callers take it: a decompressed size that damage made huge
+      // is refused by the memory manager's limit instead of being touched.
       const int32_t size = f.GetSize(kS);
-      std::vector<uint8_t> out(static_cast<size_t>(size));
-      f.ReadFile(kS, out.data(), size, true);
+      ZDBMemPtr out(ZDBMemoryManager().GetMem(std::max(size, 1)));
+      f.ReadFile(kS, out.get(), size, true);
     });
     // A successful rewrite reads back exactly, whatever the file looked like before.
     const auto data = Content(1500, true);

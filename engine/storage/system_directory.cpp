@@ -6,6 +6,10 @@
 
 namespace veltra {
 
+// Codes of this file beyond the ones of the directory's own checks:
+//   30449  the directory's content is stored compressed (it is always written plain, so this
+//          is damage; its decompressed size could not be trusted to size a buffer)
+
 TZDBSystemDirectory::TZDBSystemDirectory(TZDBDiskPageManager* page_manager)
     : LPageManager(page_manager),
       FHandle(std::make_unique<TZDBInternalDBTransactedAccessFile>(page_manager,
@@ -26,7 +30,15 @@ void TZDBSystemDirectory::CreateDirectory() {
 
 void TZDBSystemDirectory::LoadDirectory() {
   FHandle->OpenFile(kSystemDirectoryPageNo);
-  const int32_t size = FHandle->GetSize(kEngineSessionID);
+  int32_t stored = 0, size = 0;
+  TZDBCompressionAlgorithm algorithm = acaNone;
+  bool changed = false;
+  FHandle->GetFileSize(kEngineSessionID, stored, size, algorithm, changed, true);
+  if (algorithm != acaNone) {
+    throw EZDBException(30449, "Invalid system directory. CompressionAlgorithm=%d",
+                        {static_cast<int>(algorithm)});
+  }
+  // Plain content: the size is at most the stored bytes, which the file holds.
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   FHandle->ReadFile(kEngineSessionID, bytes.data(), size, true);
   std::vector<TZDBSystemDirectoryListItem> items(static_cast<size_t>(size) /

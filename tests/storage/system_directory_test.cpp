@@ -44,6 +44,24 @@ TEST_F(SystemDirectoryTest, EntriesAreFoundByKindAfterReopen) {
   EXPECT_EQ(I32At(b, page + 56), 4);
 }
 
+TEST_F(SystemDirectoryTest, ADirectorySaidToBeCompressedIsRefused) {
+  Create(4096);
+  {
+    TZDBSystemDirectory dir(pm.get());
+    dir.CreateDirectory();
+    dir.CreateFile(dbftTablesList, 3);
+    dir.SaveDirectory();
+    pm->ApplyChanges(kEngineSessionID);
+  }
+  Close();
+  // bzip2 content of 2 GB: nothing bounds what it may expand to, so nothing may be sized by it.
+  const uint8_t patch[] = {0xF0, 0xFF, 0xFF, 0x7F, acaBZIP};
+  Patch(PageOffset(2) + 40 + 5, patch, sizeof patch);
+  Reopen();
+  TZDBSystemDirectory dir(pm.get());
+  EXPECT_EQ(ErrorCodeOf([&] { dir.LoadDirectory(); }), 30449);
+}
+
 TEST_F(SystemDirectoryTest, ManyEntriesCrossPages) {
   Create(256);
   {
