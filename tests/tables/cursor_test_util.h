@@ -64,6 +64,12 @@ class TTestFilter : public TZDBCursorExpression {
         v.SetAsInteger(t.Value);
         c->SetFieldValue(v, c->FieldDefs().GetDefNumberByName(t.Field), true, Bytes(key));
         cond->TakeKeyRecordBuffer(std::move(key), c->KeyBufferSize());
+        // NULL keys come first in the index: a scan bounded only from above meets them, so
+        // such a comparison stays in the evaluation (NULL never passes it).
+        if (t.Op == scLower || t.Op == scLowerEqual) {
+          Conditions.push_back(std::move(cond));
+          continue;
+        }
         cond->ParentExpressions.push_back(this);
         cond->ParentExpressionNodes.push_back(&t);
         Conditions.push_back(std::move(cond));
