@@ -70,8 +70,12 @@ TEST_F(TransactedFileTest, ContentSurvivesReopenForEveryAlgorithmAndSize) {
     EXPECT_EQ(h.decompressed, cases[i].size);
     const bool compressed = cases[i].algorithm != acaNone && cases[i].size > 0;
     EXPECT_EQ(h.algorithm, compressed ? cases[i].algorithm : acaNone);
-    if (!compressed) EXPECT_EQ(h.size, cases[i].size);
-    if (compressed && cases[i].compressible && cases[i].size > 1000) EXPECT_LT(h.size, h.decompressed);
+    if (!compressed) {
+      EXPECT_EQ(h.size, cases[i].size);
+    }
+    if (compressed && cases[i].compressible && cases[i].size > 1000) {
+      EXPECT_LT(h.size, h.decompressed);
+    }
     // The chain holds exactly the pages the stored bytes need.
     EXPECT_EQ(static_cast<int64_t>(Chain(starts[i]).size()), (h.size + 10 + 4055) / 4056);
     EXPECT_EQ(ReadAll(f), TestContent(cases[i].size, cases[i].compressible, static_cast<uint32_t>(i)));
