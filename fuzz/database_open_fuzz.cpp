@@ -4,6 +4,7 @@
 // whole file; the first byte of the input is not special.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,13 +18,19 @@ namespace {
 
 using namespace veltra;
 
-// One file, rewritten for every input.
+// One file, rewritten for every input; in shared memory when the system has it, so that the
+// commits' fdatasyncs do not set the pace.
 const std::string& InputPath() {
   static const std::string path = [] {
+    Env* env = Env::Default();
     std::string p;
-    std::unique_ptr<File> f;
-    if (!Env::Default()->CreateTempFile("veltra-fuzz-db-", &p, &f).IsOk()) std::abort();
-    f->Close();
+    if (env->FileExists("/dev/shm")) {
+      p = "/dev/shm/veltra-fuzz-db-" + GUIDToString(env->NewGuid()).substr(1, 36);
+    } else {
+      std::unique_ptr<File> f;
+      if (!env->CreateTempFile("veltra-fuzz-db-", &p, &f).IsOk()) std::abort();
+      f->Close();
+    }
     return p;
   }();
   return path;
@@ -49,10 +56,7 @@ void Try(F&& f) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20) || !WriteInput(data, size)) return 0;
+void Exercise() {
   TZDBDiskPageManager pm;
   pm.SetCacheCapacity(8);
   bool read_only = false, repair = false, multi_user = false;
@@ -60,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The password matches the seeds that are encrypted.
     pm.OpenDatabase(InputPath(), {"fuzz", craRijndael_128}, read_only, repair, false, multi_user);
   } catch (const EZDBException&) {
-    return 0;
+    return;
   }
   // A damaged header may name far more pages than the input holds; growing such a file would
   // only measure the disk, so allocation is tried on plausible files only.
@@ -82,5 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Try([&] { pm.CancelChanges(0); });
   }
   Try([&] { pm.GetNextObjectID(1, 0); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20) || !WriteInput(data, size)) return 0;
+  Exercise();
+  // The file goes with every input, so that none is left behind when the run ends.
+  Env::Default()->DeleteFile(InputPath());
   return 0;
 }

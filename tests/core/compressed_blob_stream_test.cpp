@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "engine/core/block_crc32.h"
-#include "engine/core/little_endian.h"
 #include "engine/core/memory_stream.h"
+#include "platform/os/endian.h"
 #include "stream_test_util.h"
 
 namespace veltra {
 namespace {
 
-using testing::NativeErrorOf;
-using testing::SampleData;
-using testing::TCountingStream;
+using stream_test::NativeErrorOf;
+using stream_test::SampleData;
+using stream_test::TCountingStream;
 
 TZDBBLOBDescriptor Descriptor(TZDBCompressionAlgorithm alg, int mode, int32_t block_size,
                               int64_t start = 0) {

@@ -12,7 +12,7 @@
 #include "engine/core/memory_stream.h"
 #include "engine/core/zdb_exception.h"
 
-namespace veltra::testing {
+namespace veltra::stream_test {
 
 // The native code raised by `f`, 0 when it raises nothing; the message goes to `message`.
 inline int NativeErrorOf(const std::function<void()>& f, std::string* message = nullptr) {
@@ -64,4 +64,4 @@ class TCountingStream : public TZDBStream {
   int64_t write_limit = -1;  // >= 0: at most this many bytes per write
 };
 
-}  // namespace veltra::testing
+}  // namespace veltra::stream_test
