@@ -345,7 +345,7 @@ void TZDBBitsArray::LoadFromStream(TZDBStream& stream) {
   if (FNonZeroBitCount != non_zero) {
     ClearAllBits();
     FBitCount = 0;
-    throw EZDBException(20481, "Invalid stored bitmap: %d bits, %d set", {bit_count, non_zero});
+    throw EZDBException(20495, "Invalid stored bitmap: %d bits, %d set", {bit_count, non_zero});
   }
 }
 

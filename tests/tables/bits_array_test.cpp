@@ -122,7 +122,7 @@ TEST(BitsArray, StreamFormRoundTripsAndRejectsDamage) {
   TZDBMemoryStream damaged;
   damaged.Write(bad.data(), static_cast<int64_t>(bad.size()));
   damaged.SetPosition(0);
-  EXPECT_EQ(CodeOf([&] { loaded.LoadFromStream(damaged); }), 20481);
+  EXPECT_EQ(CodeOf([&] { loaded.LoadFromStream(damaged); }), 20495);
   // A bit count larger than the stream holds.
   std::vector<uint8_t> huge = {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0};
   TZDBMemoryStream truncated;
