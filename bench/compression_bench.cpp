@@ -1,7 +1,8 @@
 // Compression ratio and speed of the three BLOB algorithms (zlib, bzip2, PPMd) at modes 1, 5
 // and 9, on three data sets: the project's own source files (up to 1 MB), 1 MB of generated
-// Italian-like ledger text, and 1 MB of random bytes. Counters: ratio (compressed / original), bits per byte, and
-// bytes per second of compression (bench Compress) or decompression (bench Decompress).
+// Italian-like ledger text, and 1 MB of random bytes. Counters: ratio (compressed / original), bits
+// per byte, and bytes per second of compression (bench Compress) or decompression (bench
+// Decompress).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,15 +48,16 @@ std::vector<uint8_t> SourcesCorpus() {
 // Italian-like text: sentences of words built from Italian syllables and a common vocabulary,
 // with purchase lines (dates, prices, suppliers) mixed in, from a fixed seed.
 std::vector<uint8_t> ItalianCorpus() {
-  static const char* kCommon[] = {"il", "la", "di", "che", "e", "per", "un", "una", "con", "non",
-                                  "del", "della", "sono", "nel", "alla", "ordine", "consegna",
-                                  "fornitore", "prezzo", "pagamento", "spedizione", "articolo",
-                                  "giorni", "carta", "bonifico", "totale", "mese", "anno"};
-  static const char* kSyllables[] = {"ca", "to", "ri", "na", "le", "mo", "ve", "si", "la", "no",
-                                     "te", "pa", "gio", "chie", "sta", "re", "ne", "ti", "co",
-                                     "men", "zio", "per", "con", "tra", "do"};
-  static const char* kSuppliers[] = {"Amazon", "Zalando", "eBay", "MediaWorld", "Unieuro",
-                                     "Decathlon", "IBS", "Feltrinelli"};
+  static const char* kCommon[] = {
+      "il",       "la",     "di",       "che",       "e",      "per",       "un",
+      "una",      "con",    "non",      "del",       "della",  "sono",      "nel",
+      "alla",     "ordine", "consegna", "fornitore", "prezzo", "pagamento", "spedizione",
+      "articolo", "giorni", "carta",    "bonifico",  "totale", "mese",      "anno"};
+  static const char* kSyllables[] = {"ca", "to",  "ri",  "na",  "le",   "mo",  "ve", "si", "la",
+                                     "no", "te",  "pa",  "gio", "chie", "sta", "re", "ne", "ti",
+                                     "co", "men", "zio", "per", "con",  "tra", "do"};
+  static const char* kSuppliers[] = {"Amazon",  "Zalando",   "eBay", "MediaWorld",
+                                     "Unieuro", "Decathlon", "IBS",  "Feltrinelli"};
   std::mt19937 rng(20240601);
   std::vector<std::string> invented;
   for (int i = 0; i < 400; ++i) {
@@ -122,7 +124,8 @@ void Compress(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-  state.counters["ratio"] = static_cast<double>(h.CompressedSize) / static_cast<double>(data.size());
+  state.counters["ratio"] =
+      static_cast<double>(h.CompressedSize) / static_cast<double>(data.size());
   state.counters["bpb"] = 8.0 * h.CompressedSize / static_cast<double>(data.size());
   SetLabel(state, corpus, alg, mode);
 }

@@ -39,7 +39,8 @@ bool PpmdCompress(const uint8_t* data, size_t size, int order, int memory_mb,
   if (!ValidParameters(order, memory_mb) || size > kMaxInput) return false;
   try {
     const uint32_t header = MakePpmdHeader(order, memory_mb);
-    for (int i = 0; i < kPpmdHeaderSize; ++i) out.push_back(static_cast<uint8_t>(header >> (8 * i)));
+    for (int i = 0; i < kPpmdHeaderSize; ++i)
+      out.push_back(static_cast<uint8_t>(header >> (8 * i)));
     auto model = std::make_unique<TPpmdModel>(order, static_cast<size_t>(memory_mb) << 20);
     TPpmdRangeEncoder rc(out);
     for (size_t pos = 0; pos < size; ++pos) {

@@ -22,7 +22,9 @@ void TPpmdAllocator::Reset() {
 bool TPpmdAllocator::NextChunk() {
   if (chunk_count_ >= max_chunks_) return false;
   if (chunk_count_ == chunks_.size()) {
-    chunks_.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(kChunkUnits) * kUnitSize));
+    // Not zeroed: the model writes every unit before reading it.
+    chunks_.push_back(
+        std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kChunkUnits) * kUnitSize));
   }
   // What is left of the current chunk goes to the free lists.
   while (top_ < top_end_) {

@@ -37,7 +37,9 @@ class TPpmdAllocator {
   }
 
   // Bytes taken from the heap so far.
-  size_t ReservedBytes() const { return chunk_count_ * static_cast<size_t>(kChunkUnits) * kUnitSize; }
+  size_t ReservedBytes() const {
+    return chunk_count_ * static_cast<size_t>(kChunkUnits) * kUnitSize;
+  }
 
  private:
   bool NextChunk();
@@ -46,8 +48,8 @@ class TPpmdAllocator {
   std::vector<std::unique_ptr<uint8_t[]>> chunks_;
   size_t max_chunks_;
   size_t chunk_count_ = 0;  // chunks in use since the last Reset
-  uint32_t top_ = 0;         // next free unit of the current chunk (global reference)
-  uint32_t top_end_ = 0;     // end of the current chunk
+  uint32_t top_ = 0;        // next free unit of the current chunk (global reference)
+  uint32_t top_end_ = 0;    // end of the current chunk
   uint32_t free_[kMaxUnits + 1] = {};
 };
 

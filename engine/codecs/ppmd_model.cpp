@@ -43,9 +43,9 @@ struct TPpmdModel::Context {
 namespace {
 
 constexpr uint32_t kRaw = 0x80000000u;
-constexpr uint8_t kIncrement = 3;    // frequency added per occurrence in a multi-symbol context
-constexpr uint8_t kMaxFreq = 124;    // past this the context's frequencies are halved
-constexpr uint8_t kMaxBinFreq = 128; // occurrences counted in a one-symbol context
+constexpr uint8_t kIncrement = 3;     // frequency added per occurrence in a multi-symbol context
+constexpr uint8_t kMaxFreq = 124;     // past this the context's frequencies are halved
+constexpr uint8_t kMaxBinFreq = 128;  // occurrences counted in a one-symbol context
 constexpr uint32_t kProbMin = 64;
 constexpr uint32_t kProbMax = 65536 - 64;
 constexpr int kAdaptLimit = 90;
@@ -68,15 +68,15 @@ constexpr std::array<uint8_t, N> Buckets(std::initializer_list<int> upper_bounds
 }
 
 // One-symbol contexts: occurrences (16); the symbols of the shorter context, or when that one
-// has a single symbol too, of the first shorter context with several (8 + 8); order (7);
+// has a single symbol too, of the first shorter context with several (8 + 8); order (8);
 // whether the previous and the predicted symbol are letters (2 x 2; 0x40 and up counts as a
 // letter); over how many orders the single-symbol prediction has held (6). The last feature
 // tells a prediction that only looks certain (one symbol seen once after a long context, over a
 // short context that has seen many) from one that is.
 constexpr auto kBinFreqB = Buckets<256>({1, 2, 3, 4, 5, 6, 7, 9, 11, 15, 19, 27, 39, 63, 95});
 constexpr auto kSuffixNB = Buckets<257>({1, 2, 3, 5, 8, 16, 64});
-constexpr auto kOrder7 = Buckets<256>({0, 1, 2, 3, 4, 6, 9});
-// First multi-symbol context: symbols (11), mean frequency (9), order (7), previous letter (2).
+constexpr auto kOrderB = Buckets<256>({0, 1, 2, 3, 4, 6, 9});
+// First multi-symbol context: symbols (11), mean frequency (9), order (8), previous letter (2).
 constexpr auto kNumB = Buckets<257>({2, 3, 4, 5, 7, 10, 15, 23, 40, 80});
 constexpr auto kMeanB = Buckets<256>({4, 6, 8, 12, 16, 24, 32, 48});
 // Contexts after an escape: symbols left (9), symbols excluded (5), their mean (5), order (5),
@@ -85,6 +85,16 @@ constexpr auto kLeftB = Buckets<257>({1, 2, 3, 4, 6, 10, 20, 50});
 constexpr auto kGoneB = Buckets<257>({0, 1, 2, 5});
 constexpr auto kLeftMeanB = Buckets<256>({4, 8, 16, 32});
 constexpr auto kOrder5 = Buckets<256>({0, 1, 2, 4});
+
+// Number of cells along each feature, as the cell tables below are sized.
+template <size_t N>
+constexpr int Count(const std::array<uint8_t, N>& t) {
+  return t[N - 1] + 1;
+}
+static_assert(Count(kBinFreqB) == 16 && Count(kSuffixNB) == 8 && Count(kOrderB) == 8);
+static_assert(Count(kNumB) == 11 && Count(kMeanB) == 9);
+static_assert(Count(kLeftB) == 9 && Count(kGoneB) == 5 && Count(kLeftMeanB) == 5 &&
+              Count(kOrder5) == 5);
 
 struct RateTable {
   std::array<uint32_t, kAdaptLimit + 1> r{};
@@ -98,9 +108,12 @@ constexpr RateTable kRates;
 
 TPpmdModel::TPpmdModel(int max_order, size_t memory_bytes)
     : max_order_(std::clamp(max_order, 1, 16)), alloc_(memory_bytes) {
+  static_assert(sizeof(binary_) / sizeof(Adaptive) == 16 * 16 * 8 * 4 * 6);
+  static_assert(sizeof(escape_) / sizeof(Adaptive) == 11 * 9 * 8 * 2);
+  static_assert(sizeof(masked_) / sizeof(Adaptive) == 9 * 5 * 5 * 5 * 2);
   // Starting estimates; the tables adapt quickly from them.
   for (size_t i = 0; i < std::size(binary_); ++i) {
-    const int fb = static_cast<int>(i / (16 * 7 * 4 * 6));
+    const int fb = static_cast<int>(i / (16 * 8 * 4 * 6));
     binary_[i] = {static_cast<uint16_t>(65536 - 65536 / (fb + 3)), 0};
   }
   for (size_t i = 0; i < std::size(escape_); ++i) escape_[i] = {8192, 0};
@@ -148,16 +161,18 @@ TPpmdModel::Adaptive& TPpmdModel::BinaryCell(const Context* c) const {
     const int d = c->order - lo->order;
     depth = d <= 1 ? 0 : d <= 2 ? 1 : d <= 4 ? 2 : d <= 6 ? 3 : d <= 9 ? 4 : 5;
   }
-  const size_t i = ((static_cast<size_t>(kBinFreqB[c->s.freq]) * 16 + sb) * 7 +
-                    kOrder7[c->order]) * 4 + (prev_letter_ ? 1 : 0) + (c->s.sym >= 0x40 ? 2 : 0);
+  const size_t i =
+      ((static_cast<size_t>(kBinFreqB[c->s.freq]) * 16 + sb) * 8 + kOrderB[c->order]) * 4 +
+      (prev_letter_ ? 1 : 0) + (c->s.sym >= 0x40 ? 2 : 0);
   return binary_[i * 6 + depth];
 }
 
 TPpmdModel::Adaptive& TPpmdModel::EscapeCell(const Context* c) const {
   const uint32_t n = c->NumStats();
   const uint32_t mean = std::min<uint32_t>(c->Summ() / n, 255);
-  const size_t i = ((static_cast<size_t>(kNumB[n]) * 9 + kMeanB[mean]) * 7 + kOrder7[c->order]) *
-                       2 + (prev_letter_ ? 1 : 0);
+  const size_t i =
+      ((static_cast<size_t>(kNumB[n]) * 9 + kMeanB[mean]) * 8 + kOrderB[c->order]) * 2 +
+      (prev_letter_ ? 1 : 0);
   return escape_[i];
 }
 
@@ -165,8 +180,9 @@ TPpmdModel::Adaptive& TPpmdModel::MaskedCell(const Context* c, int remaining,
                                              uint32_t remaining_freq) const {
   const uint32_t gone = c->NumStats() - static_cast<uint32_t>(remaining);
   const uint32_t mean = std::min<uint32_t>(remaining_freq / static_cast<uint32_t>(remaining), 255);
-  const size_t i = ((static_cast<size_t>(kLeftB[remaining]) * 5 + kGoneB[gone]) * 5 +
-                    kLeftMeanB[mean]) * 5 + kOrder5[c->order];
+  const size_t i =
+      ((static_cast<size_t>(kLeftB[remaining]) * 5 + kGoneB[gone]) * 5 + kLeftMeanB[mean]) * 5 +
+      kOrder5[c->order];
   return masked_[i * 2 + (prev_letter_ ? 1 : 0)];
 }
 
@@ -177,7 +193,8 @@ uint32_t TPpmdModel::EventProbability(const Adaptive& a) {
 void TPpmdModel::Observe(Adaptive& a, bool event) {
   const int target = event ? 65535 : 0;
   const int p = a.p;
-  a.p = static_cast<uint16_t>(p + static_cast<int>((static_cast<int64_t>(target - p) * kRates.r[a.n]) >> 16));
+  a.p = static_cast<uint16_t>(
+      p + static_cast<int>((static_cast<int64_t>(target - p) * kRates.r[a.n]) >> 16));
   if (a.n < kAdaptLimit) ++a.n;
 }
 
@@ -421,7 +438,8 @@ uint8_t TPpmdModel::FirstFrequency(uint32_t lower_ref, uint8_t symbol) const {
   // Occurrence count to start a new one-symbol context with, from how sure the shorter
   // context is of the same symbol.
   Context* lower = Ctx(lower_ref);
-  if (lower->nm1 == 0) return lower->s.sym == symbol ? std::min<uint8_t>(1 + lower->s.freq / 2, 8) : 1;
+  if (lower->nm1 == 0)
+    return lower->s.sym == symbol ? std::min<uint8_t>(1 + lower->s.freq / 2, 8) : 1;
   const State* s = FindState(lower, symbol);
   if (s == nullptr) return 1;
   return static_cast<uint8_t>(s->freq * 2 > lower->Summ() ? 2 : 1);
@@ -481,8 +499,7 @@ uint32_t TPpmdModel::Successor(uint32_t ctx_ref, State* state, uint8_t symbol, c
     // Second occurrence of this context + symbol: build the longer context, with the symbol
     // that followed the first occurrence as its one symbol.
     const uint32_t first = succ & ~kRaw;
-    const uint32_t lower =
-        ctx_ref == root_ ? root_ : LowerSuccessor(ctx_ref, symbol, text, pos);
+    const uint32_t lower = ctx_ref == root_ ? root_ : LowerSuccessor(ctx_ref, symbol, text, pos);
     if (lower == 0) return 0;
     const uint32_t ref = alloc_.Alloc(1);
     if (ref == 0) return 0;

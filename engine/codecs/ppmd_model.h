@@ -83,8 +83,8 @@ class TPpmdModel {
   uint32_t gen_ = 0;
   int num_excluded_ = 0;
 
-  mutable Adaptive binary_[16 * 16 * 7 * 4 * 6];
-  mutable Adaptive escape_[11 * 9 * 7 * 2];
+  mutable Adaptive binary_[16 * 16 * 8 * 4 * 6];
+  mutable Adaptive escape_[11 * 9 * 8 * 2];
   mutable Adaptive masked_[9 * 5 * 5 * 5 * 2];
 };
 

@@ -13,12 +13,12 @@ namespace veltra {
 struct TZDBBLOBDescriptor {
   static constexpr int kSize = 32;
 
-  int32_t BlockSize = 0;         // uncompressed bytes per block; 0 = default for the mode
+  int32_t BlockSize = 0;  // uncompressed bytes per block; 0 = default for the mode
   int64_t NumBlocks = 0;
   int64_t UncompressedSize = 0;
-  int64_t StartPosition = 0;     // offset of the first block header in the underlying stream
+  int64_t StartPosition = 0;  // offset of the first block header in the underlying stream
   TZDBCompressionAlgorithm CompressionAlgorithm = acaNone;
-  uint8_t CompressionMode = 0;   // 0..9
+  uint8_t CompressionMode = 0;  // 0..9
 
   // Layout: [0,4) BlockSize | [4,12) NumBlocks | [12,20) UncompressedSize |
   // [20,28) StartPosition | [28] algorithm | [29] mode | [30,32) reserved, zero.

@@ -30,8 +30,8 @@ uint32_t ZDBBlockCrc32(uint32_t crc, const void* data, size_t size) {
   while (size >= 4) {
     crc ^= static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    crc = kTables[3][crc & 0xFF] ^ kTables[2][(crc >> 8) & 0xFF] ^
-          kTables[1][(crc >> 16) & 0xFF] ^ kTables[0][crc >> 24];
+    crc = kTables[3][crc & 0xFF] ^ kTables[2][(crc >> 8) & 0xFF] ^ kTables[1][(crc >> 16) & 0xFF] ^
+          kTables[0][crc >> 24];
     p += 4;
     size -= 4;
   }

@@ -82,17 +82,16 @@ void TZDBCompressedBLOBStream::OpenChain(int64_t num_blocks) {
       if (FRepair) break;
       RaiseTooSmall(stream_size, h.CompressedSize <= 0 ? position + kHeaderSize + 1 : data_end);
     }
-    const bool previous_full =
-        i == 0 || FHeaders.Items(i - 1).UncompressedSize == FChainBlockSize;
+    const bool previous_full = i == 0 || FHeaders.Items(i - 1).UncompressedSize == FChainBlockSize;
     if (h.UncompressedSize <= 0 || h.UncompressedSize > FChainBlockSize || !previous_full) {
       if (FRepair) break;
-      throw EZDBException(10084,
-                          "Invalid block header. Block = %d, UncompressedSize = %d, "
-                          "Block size = %d",
-                          {LL(previous_full ? i : i - 1),
-                           LL(previous_full ? h.UncompressedSize
-                                            : FHeaders.Items(i - 1).UncompressedSize),
-                           FChainBlockSize});
+      throw EZDBException(
+          10084,
+          "Invalid block header. Block = %d, UncompressedSize = %d, "
+          "Block size = %d",
+          {LL(previous_full ? i : i - 1),
+           LL(previous_full ? h.UncompressedSize : FHeaders.Items(i - 1).UncompressedSize),
+           FChainBlockSize});
     }
     // A next header before the end of this block's data (a zero or negative offset would
     // loop for ever) or past the end of the stream cannot be.
@@ -118,10 +117,11 @@ void TZDBCompressedBLOBStream::UpdateTotals() {
   } else {
     FCompressedSize = FUncompressedSize;
   }
-  FCompressionRate = FUncompressedSize > 0
-                         ? (1.0 - static_cast<double>(FCompressedSize) /
-                                      static_cast<double>(FUncompressedSize)) * 100.0
-                         : 0.0;
+  FCompressionRate =
+      FUncompressedSize > 0
+          ? (1.0 - static_cast<double>(FCompressedSize) / static_cast<double>(FUncompressedSize)) *
+                100.0
+          : 0.0;
   FBLOBDescriptor.BlockSize = FChainBlockSize;
   FBLOBDescriptor.NumBlocks = Compressed() ? FHeaders.ItemCount() : 0;
   FBLOBDescriptor.UncompressedSize = FUncompressedSize;
@@ -153,9 +153,9 @@ void TZDBCompressedBLOBStream::LoadBlock(int64_t index) {
   ZDBMemPtr plain;
   FCachedBlock = -1;
   if (!DecompressBuffer(FCompressionAlgorithm, packed.get(), h.CompressedSize, out_size, plain)) {
-    throw EZDBException(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
-                        {static_cast<int>(FCompressionAlgorithm), h.CompressedSize,
-                         h.UncompressedSize});
+    throw EZDBException(
+        10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+        {static_cast<int>(FCompressionAlgorithm), h.CompressedSize, h.UncompressedSize});
   }
   if (out_size != h.UncompressedSize) {
     throw EZDBException(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
@@ -192,7 +192,8 @@ int64_t TZDBCompressedBLOBStream::Read(void* buffer, int64_t count) {
     LoadBlock(block);
     const int64_t offset = FPosition % FChainBlockSize;
     const int64_t piece = std::min<int64_t>(count - done, FCachedSize - offset);
-    if (piece <= 0) throw EZDBException(10090, "Cannot read from stream. ReadSize = %d", {LL(piece)});
+    if (piece <= 0)
+      throw EZDBException(10090, "Cannot read from stream. ReadSize = %d", {LL(piece)});
     std::memcpy(out + done, Bytes(FCache) + offset, static_cast<size_t>(piece));
     done += piece;
     FPosition += piece;
@@ -201,8 +202,7 @@ int64_t TZDBCompressedBLOBStream::Read(void* buffer, int64_t count) {
 }
 
 TZDBCompressedStreamBlockHeader TZDBCompressedBLOBStream::WriteBlock(const uint8_t* data,
-                                                                     int32_t size,
-                                                                     int64_t position,
+                                                                     int32_t size, int64_t position,
                                                                      int32_t seek_error,
                                                                      int32_t header_error,
                                                                      int32_t data_error) {
@@ -223,7 +223,8 @@ TZDBCompressedStreamBlockHeader TZDBCompressedBLOBStream::WriteBlock(const uint8
   SetStreamPosition(s, seek_error, position);
   if (header_error == 10095) {
     // The shrinking path reports short writes with its own plain messages.
-    if (s.Write(raw, kHeaderSize) != kHeaderSize) throw EZDBException(10095, "Error writing to stream");
+    if (s.Write(raw, kHeaderSize) != kHeaderSize)
+      throw EZDBException(10095, "Error writing to stream");
     if (s.Write(packed.get(), h.CompressedSize) != h.CompressedSize) {
       throw EZDBException(data_error, "Error writing to stream");
     }
@@ -247,8 +248,7 @@ void TZDBCompressedBLOBStream::AppendData(const uint8_t* data, int64_t count) {
     const int64_t old_end = ChainEnd();
     const int64_t position = FHeaders.Positions(last);
     FCachedBlock = -1;  // the cache holds bytes not yet on disk until the write succeeds
-    FHeaders.Items(last) =
-        WriteBlock(Bytes(FCache), new_size, position, 10099, 10100, 10101);
+    FHeaders.Items(last) = WriteBlock(Bytes(FCache), new_size, position, 10099, 10100, 10101);
     FCachedBlock = last;
     FCachedSize = new_size;
     // A shorter block leaves stale bytes behind; drop them when nothing else follows.
@@ -262,8 +262,7 @@ void TZDBCompressedBLOBStream::AppendData(const uint8_t* data, int64_t count) {
   while (count > 0) {
     const int32_t size = static_cast<int32_t>(std::min<int64_t>(count, FChainBlockSize));
     const int64_t position = ChainEnd();
-    const TZDBCompressedStreamBlockHeader h =
-        WriteBlock(data, size, position, 10102, 10152, 10153);
+    const TZDBCompressedStreamBlockHeader h = WriteBlock(data, size, position, 10102, 10152, 10153);
     FHeaders.AppendItem(h, position);
     n = FHeaders.ItemCount();
     if (size < FChainBlockSize || count == size) CacheBlock(n - 1, data, size);
@@ -288,11 +287,11 @@ void TZDBCompressedBLOBStream::ExtendWithZeros(int64_t new_size) {
     AppendData(Bytes(zeros), piece);
     UpdateTotals();
     if (FUncompressedSize - before != piece) {
-      throw EZDBException(10097,
-                          "Cannot write to stream. Position = %d, Stream size = %d, "
-                          "Block size = %d, Bytes Write = %d",
-                          {LL(before), LL(FUncompressedSize), LL(piece),
-                           LL(FUncompressedSize - before)});
+      throw EZDBException(
+          10097,
+          "Cannot write to stream. Position = %d, Stream size = %d, "
+          "Block size = %d, Bytes Write = %d",
+          {LL(before), LL(FUncompressedSize), LL(piece), LL(FUncompressedSize - before)});
     }
     left -= piece;
   }
@@ -340,7 +339,8 @@ void TZDBCompressedBLOBStream::Shrink(int64_t new_size) {
     if (FCachedBlock >= keep) FCachedBlock = -1;
     s.SetSize(cut);
     if (s.Size() != cut) {
-      throw EZDBException(10093, "Invalid stream size = %d. Should be = %d", {LL(s.Size()), LL(cut)});
+      throw EZDBException(10093, "Invalid stream size = %d. Should be = %d",
+                          {LL(s.Size()), LL(cut)});
     }
     return;
   }

@@ -30,8 +30,8 @@ class TZDBCompressedBLOBStream : public TZDBStream {
   // Opens the chain described by `descriptor` in `stream` (not owned; it must outlive this).
   // With `to_create` the chain starts empty (a block size of 0 takes the mode's default); with
   // `to_repair` a truncated or damaged chain is accepted with the blocks before the damage.
-  TZDBCompressedBLOBStream(TZDBStream* stream, const TZDBBLOBDescriptor& descriptor,
-                           bool to_create, bool to_repair);
+  TZDBCompressedBLOBStream(TZDBStream* stream, const TZDBBLOBDescriptor& descriptor, bool to_create,
+                           bool to_repair);
   ~TZDBCompressedBLOBStream() override = default;
 
   int64_t Read(void* buffer, int64_t count) override;

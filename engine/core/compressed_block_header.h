@@ -11,10 +11,11 @@ namespace veltra {
 struct TZDBCompressedStreamBlockHeader {
   static constexpr int kSize = 20;
 
-  int32_t CompressedSize = 0;      // bytes of compressed data after the header
-  int32_t UncompressedSize = 0;    // bytes of the block once decompressed
-  uint32_t Crc32 = 0;              // ZDBBlockCrc32 (from 0) of the uncompressed bytes
-  int64_t OffsetToNextHeader = 0;  // from this header to the next; 20 + CompressedSize when contiguous
+  int32_t CompressedSize = 0;    // bytes of compressed data after the header
+  int32_t UncompressedSize = 0;  // bytes of the block once decompressed
+  uint32_t Crc32 = 0;            // ZDBBlockCrc32 (from 0) of the uncompressed bytes
+  int64_t OffsetToNextHeader =
+      0;  // from this header to the next; 20 + CompressedSize when contiguous
 
   // Layout: [0,4) CompressedSize | [4,8) UncompressedSize | [8,12) Crc32 | [12,20) offset.
   void Encode(uint8_t out[kSize]) const;

@@ -9,8 +9,8 @@ void TZDBCompressedStreamBlockHeadersArray::SetSize(int64_t n) {
   positions_.resize(static_cast<size_t>(n));
 }
 
-void TZDBCompressedStreamBlockHeadersArray::AppendItem(const TZDBCompressedStreamBlockHeader& header,
-                                                       int64_t position) {
+void TZDBCompressedStreamBlockHeadersArray::AppendItem(
+    const TZDBCompressedStreamBlockHeader& header, int64_t position) {
   items_.push_back(header);
   positions_.push_back(position);
 }

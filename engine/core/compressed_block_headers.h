@@ -14,7 +14,9 @@ namespace veltra {
 class TZDBCompressedStreamBlockHeadersArray {
  public:
   int64_t ItemCount() const { return static_cast<int64_t>(items_.size()); }
-  const TZDBCompressedStreamBlockHeader& Items(int64_t i) const { return items_[static_cast<size_t>(i)]; }
+  const TZDBCompressedStreamBlockHeader& Items(int64_t i) const {
+    return items_[static_cast<size_t>(i)];
+  }
   TZDBCompressedStreamBlockHeader& Items(int64_t i) { return items_[static_cast<size_t>(i)]; }
   int64_t Positions(int64_t i) const { return positions_[static_cast<size_t>(i)]; }
 

@@ -101,9 +101,9 @@ bool ZlibDecompress(const uint8_t* data, int64_t size, int64_t expected, ZDBMemP
     if (zs.avail_out == 0) return Fail("zlib: data longer than the expected size");
   }
   if (rc != Z_STREAM_END) {
-    return Fail(std::string("zlib: ") +
-                (zs.msg != nullptr ? zs.msg : (rc == Z_BUF_ERROR ? "unexpected end of data"
-                                                                 : zError(rc))));
+    return Fail(
+        std::string("zlib: ") +
+        (zs.msg != nullptr ? zs.msg : (rc == Z_BUF_ERROR ? "unexpected end of data" : zError(rc))));
   }
   out_size = static_cast<int64_t>(zs.total_out);
   return true;
@@ -176,8 +176,7 @@ bool PpmCompress(int mode, const uint8_t* data, int64_t size, ZDBMemPtr& out, in
 bool PpmDecompress(const uint8_t* data, int64_t size, int64_t expected, ZDBMemPtr& out,
                    int64_t& out_size) {
   out.reset(ZDBMemoryManager().GetMem(expected));
-  if (!PpmdDecompress(data, static_cast<size_t>(size), Bytes(out),
-                      static_cast<size_t>(expected))) {
+  if (!PpmdDecompress(data, static_cast<size_t>(size), Bytes(out), static_cast<size_t>(expected))) {
     return Fail("PPM: damaged data");
   }
   out_size = expected;

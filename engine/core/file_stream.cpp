@@ -43,7 +43,8 @@ TZDBFileStream::TZDBFileStream(const std::string& file_name, uint16_t mode, bool
   }
   const OsStatus status = env->OpenFile(file_name, options, &FHandle);
   if (!status.IsOk()) {
-    if (mode == fmCreate) throw EZDBException(10104, "Cannot create file. FileName = %s", {file_name});
+    if (mode == fmCreate)
+      throw EZDBException(10104, "Cannot create file. FileName = %s", {file_name});
     throw EZDBException(10105, "Cannot open file. FileName = %s, Mode = %d",
                         {file_name, static_cast<int>(mode)});
   }
@@ -51,8 +52,7 @@ TZDBFileStream::TZDBFileStream(const std::string& file_name, uint16_t mode, bool
   if (is_temporary) env->DeleteFile(file_name);
 }
 
-TZDBFileStream::TZDBFileStream(std::unique_ptr<File> file, std::string file_name,
-                               bool is_temporary)
+TZDBFileStream::TZDBFileStream(std::unique_ptr<File> file, std::string file_name, bool is_temporary)
     : FHandle(std::move(file)), FFileName(std::move(file_name)), FIsTemporary(is_temporary) {
   SetBlockSize(kDefaultBlockSize);
 }

@@ -41,7 +41,9 @@ void TZDBTemporaryStream::MoveToFileIfNeeded(int64_t needed_size) {
   FInMemory = false;
 }
 
-int64_t TZDBTemporaryStream::Read(void* buffer, int64_t count) { return Current().Read(buffer, count); }
+int64_t TZDBTemporaryStream::Read(void* buffer, int64_t count) {
+  return Current().Read(buffer, count);
+}
 
 int64_t TZDBTemporaryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;

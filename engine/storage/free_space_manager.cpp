@@ -62,7 +62,6 @@ void TZDBDatabaseFreeSpaceManager::LoadHeaderFields() {
   }
   FLastUsedPageNo = h.LastUsedPageNo;
   FTotalPageCount = h.TotalPageCount;
-  FPFSReadCache.reset();
 }
 
 void TZDBDatabaseFreeSpaceManager::SaveHeaderFields() {
@@ -73,21 +72,43 @@ void TZDBDatabaseFreeSpaceManager::SaveHeaderFields() {
   LPageManager->WriteDBHeader(true);
 }
 
-std::unique_ptr<TZDBPage> TZDBDatabaseFreeSpaceManager::ReadMapPage(int64_t page_no,
-                                                                    uint16_t page_type,
-                                                                    int32_t type_error_code) {
-  auto page =
-      std::make_unique<TZDBPage>(LPageManager, static_cast<int32_t>(page_no), kEngineSessionID);
-  if (!LPageManager->InternalReadPage(page.get())) {
-    throw EZDBException(30513, "Error reading database file page. Page No: %d, type %d",
-                        {static_cast<long long>(page_no), static_cast<int>(page_type)});
+TZDBPage* TZDBDatabaseFreeSpaceManager::FindMapPage(int64_t page_no) const {
+  for (const auto& p : FMapPages) {
+    if (p->PageNo() == page_no) return p.get();
+  }
+  return nullptr;
+}
+
+TZDBPage* TZDBDatabaseFreeSpaceManager::ReadMapPage(int64_t page_no, uint16_t page_type,
+                                                    int32_t type_error_code) {
+  TZDBPage* page = FindMapPage(page_no);
+  if (page == nullptr) {
+    auto fresh =
+        std::make_unique<TZDBPage>(LPageManager, static_cast<int32_t>(page_no), kEngineSessionID);
+    if (!LPageManager->InternalReadPage(fresh.get())) {
+      throw EZDBException(30513, "Error reading database file page. Page No: %d, type %d",
+                          {static_cast<long long>(page_no), static_cast<int>(page_type)});
+    }
+    page = fresh.get();
+    FMapPages.push_back(std::move(fresh));
   }
   CheckPageType(page->PageType(), page_type, type_error_code);
   return page;
 }
 
+TZDBPage* TZDBDatabaseFreeSpaceManager::NewMapPage(int64_t page_no, uint16_t page_type) {
+  FMapPages.erase(std::remove_if(FMapPages.begin(), FMapPages.end(),
+                                 [&](const auto& p) { return p->PageNo() == page_no; }),
+                  FMapPages.end());
+  auto fresh =
+      std::make_unique<TZDBPage>(LPageManager, static_cast<int32_t>(page_no), kEngineSessionID);
+  fresh->AllocPageBuffer();
+  fresh->SetPageType(page_type);
+  FMapPages.push_back(std::move(fresh));
+  return FMapPages.back().get();
+}
+
 void TZDBDatabaseFreeSpaceManager::WriteMapPage(TZDBPage* page) {
-  if (FPFSReadCache && FPFSReadCache->PageNo() == page->PageNo()) FPFSReadCache.reset();
   LPageManager->InternalWritePage(page);
 }
 
@@ -95,12 +116,10 @@ bool TZDBDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t page_no) {
   if (page_no < 0) return false;
   const int64_t pfs_no = FGeometry.PFSPageNo(FGeometry.PFSIndexOf(page_no));
   if (pfs_no > FLastUsedPageNo) return false;
-  if (!FPFSReadCache || FPFSReadCache->PageNo() != pfs_no) {
-    FPFSReadCache.reset();
-    FPFSReadCache = ReadMapPage(pfs_no, ptPFS, 30430);
-  }
+  MapCacheScope scope(this);
+  TZDBPage* pfs = ReadMapPage(pfs_no, ptPFS, 30430);
   const int64_t offset = page_no - pfs_no;
-  return (FPFSReadCache->PageData()[offset / 8] >> (offset % 8)) & 1;
+  return (pfs->PageData()[offset / 8] >> (offset % 8)) & 1;
 }
 
 void TZDBDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t page_no) const {
@@ -112,7 +131,7 @@ void TZDBDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t page_no) co
 bool TZDBDatabaseFreeSpaceManager::MarkedInPFS(int64_t page_no) {
   const int64_t pfs_no = FGeometry.PFSPageNo(FGeometry.PFSIndexOf(page_no));
   if (pfs_no >= FTotalPageCount) return false;
-  auto pfs = ReadMapPage(pfs_no, ptPFS, 30424);
+  TZDBPage* pfs = ReadMapPage(pfs_no, ptPFS, 30424);
   const int64_t offset = page_no - pfs_no;
   return (pfs->PageData()[offset / 8] >> (offset % 8)) & 1;
 }
@@ -125,7 +144,7 @@ void TZDBDatabaseFreeSpaceManager::MarkPage(int64_t page_no, bool used, bool upd
                           {static_cast<long long>(page_no), FTotalPageCount});
     }
     const int64_t pfs_no = FGeometry.PFSPageNo(FGeometry.PFSIndexOf(page_no));
-    auto pfs = ReadMapPage(pfs_no, ptPFS, 30424);
+    TZDBPage* pfs = ReadMapPage(pfs_no, ptPFS, 30424);
     const int64_t offset = page_no - pfs_no;
     uint8_t& byte = pfs->PageData()[offset / 8];
     const uint8_t bit = static_cast<uint8_t>(1u << (offset % 8));
@@ -138,7 +157,7 @@ void TZDBDatabaseFreeSpaceManager::MarkPage(int64_t page_no, bool used, bool upd
     }
     if (set != used) {
       byte ^= bit;
-      WriteMapPage(pfs.get());
+      WriteMapPage(pfs);
     }
   }
   UpdateEAM(page_no, 30431);
@@ -150,7 +169,8 @@ void TZDBDatabaseFreeSpaceManager::UpdateEAM(int64_t page_no, int32_t range_erro
                         {static_cast<long long>(page_no), FTotalPageCount});
   }
   const int64_t extent = page_no / FGeometry.PageCountInExtent;
-  auto eam = ReadMapPage(FGeometry.EAMPageNo(extent / FGeometry.EAMExtentsAddressed), ptEAM, 30428);
+  TZDBPage* eam =
+      ReadMapPage(FGeometry.EAMPageNo(extent / FGeometry.EAMExtentsAddressed), ptEAM, 30428);
   int64_t in_use = 0, free = 0;
   const int64_t first = extent * FGeometry.PageCountInExtent;
   for (int64_t p = first; p < first + FGeometry.PageCountInExtent && (in_use == 0 || free == 0);
@@ -166,12 +186,12 @@ void TZDBDatabaseFreeSpaceManager::UpdateEAM(int64_t page_no, int32_t range_erro
   const uint8_t updated = static_cast<uint8_t>((byte & ~(3u << shift)) | (code << shift));
   if (updated != byte) {
     byte = updated;
-    WriteMapPage(eam.get());
+    WriteMapPage(eam);
   }
 }
 
 int64_t TZDBDatabaseFreeSpaceManager::SearchEAMPage(int64_t eam_index) {
-  auto eam = ReadMapPage(FGeometry.EAMPageNo(eam_index), ptEAM, 30423);
+  TZDBPage* eam = ReadMapPage(FGeometry.EAMPageNo(eam_index), ptEAM, 30423);
   const uint8_t* data = eam->PageData();
   int64_t extent = -1;
   for (int i = 0; i < LPageManager->PageDataSize() && extent < 0; ++i) {
@@ -189,7 +209,7 @@ int64_t TZDBDatabaseFreeSpaceManager::SearchEAMPage(int64_t eam_index) {
   for (int64_t k = FGeometry.PFSIndexOf(first); k <= FGeometry.PFSIndexOf(last); ++k) {
     const int64_t pfs_no = FGeometry.PFSPageNo(k);
     if (pfs_no >= FTotalPageCount) break;
-    auto pfs = ReadMapPage(pfs_no, ptPFS, 30423);
+    TZDBPage* pfs = ReadMapPage(pfs_no, ptPFS, 30423);
     const uint8_t* bits = pfs->PageData();
     for (int i = 0; i < LPageManager->PageDataSize(); ++i) {
       if (bits[i] == 0xFF) continue;
@@ -232,11 +252,9 @@ int64_t TZDBDatabaseFreeSpaceManager::GrowFile() {
   FLastUsedPageNo = static_cast<int32_t>(new_page);
 
   auto create_map_page = [&](int64_t page_no, uint16_t type) {
-    TZDBPage page(LPageManager, static_cast<int32_t>(page_no), kEngineSessionID);
-    page.AllocPageBuffer();
-    page.SetPageType(type);
-    page.PageData()[0] = 1;
-    WriteMapPage(&page);
+    TZDBPage* page = NewMapPage(page_no, type);
+    page->PageData()[0] = 1;
+    WriteMapPage(page);
   };
   const int64_t new_last_pfs = FGeometry.LastPFSIndex(FTotalPageCount);
   const int64_t new_last_eam = FGeometry.LastEAMIndex(FTotalPageCount);
@@ -258,6 +276,7 @@ int64_t TZDBDatabaseFreeSpaceManager::GrowFile() {
 
 int32_t TZDBDatabaseFreeSpaceManager::GetPage(int32_t /*desired_start_page_no*/) {
   if (!LPageManager->LockDBHeaderWaiting()) throw EZDBException(20231, "Database is locked");
+  MapCacheScope scope(this);
   int64_t result = -1;
   try {
     LoadHeaderFields();
@@ -275,14 +294,12 @@ int32_t TZDBDatabaseFreeSpaceManager::GetPage(int32_t /*desired_start_page_no*/)
       if (result < 0) result = GrowFile();
       FLastUsedPageNo = static_cast<int32_t>(std::max<int64_t>(FLastUsedPageNo, result));
     } catch (...) {
-      FPFSReadCache.reset();
       try {
         SaveHeaderFields();
       } catch (...) {
       }
       throw;
     }
-    FPFSReadCache.reset();
     SaveHeaderFields();
   } catch (...) {
     LPageManager->UnlockDBHeader();
@@ -295,7 +312,7 @@ int32_t TZDBDatabaseFreeSpaceManager::GetPage(int32_t /*desired_start_page_no*/)
 int32_t TZDBDatabaseFreeSpaceManager::FindLastUsedPage() {
   for (int64_t k = FGeometry.LastPFSIndex(FTotalPageCount); k >= 0; --k) {
     const int64_t pfs_no = FGeometry.PFSPageNo(k);
-    auto pfs = ReadMapPage(pfs_no, ptPFS, 30432);
+    TZDBPage* pfs = ReadMapPage(pfs_no, ptPFS, 30432);
     const uint8_t* bits = pfs->PageData();
     for (int i = LPageManager->PageDataSize() - 1; i >= 0; --i) {
       if (bits[i] == 0) continue;
@@ -312,11 +329,11 @@ int32_t TZDBDatabaseFreeSpaceManager::FindLastUsedPage() {
 void TZDBDatabaseFreeSpaceManager::FreePage(int32_t page_no) {
   CheckPageNoForSystemPages(page_no);
   if (!LPageManager->LockDBHeaderWaiting()) throw EZDBException(20232, "Database is locked");
+  MapCacheScope scope(this);
   try {
     LoadHeaderFields();
     try {
       MarkPage(page_no, false);
-      FPFSReadCache.reset();
       FLastUsedPageNo = FindLastUsedPage();
       const int64_t free_at_end = int64_t{FTotalPageCount} - FLastUsedPageNo - 1;
       const int32_t step = Step();
@@ -327,14 +344,12 @@ void TZDBDatabaseFreeSpaceManager::FreePage(int32_t page_no) {
         FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
       }
     } catch (...) {
-      FPFSReadCache.reset();
       try {
         SaveHeaderFields();
       } catch (...) {
       }
       throw;
     }
-    FPFSReadCache.reset();
     SaveHeaderFields();
   } catch (...) {
     LPageManager->UnlockDBHeader();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/storage/page.h"
 
@@ -65,9 +66,27 @@ class TZDBDatabaseFreeSpaceManager {
   int32_t Step() const;
   void LoadHeaderFields();
   void SaveHeaderFields();
-  // Reads a map page and checks its type (raising `type_error_code`).
-  std::unique_ptr<TZDBPage> ReadMapPage(int64_t page_no, uint16_t page_type,
-                                        int32_t type_error_code);
+  // Map pages read or written during one operation are kept until it ends: the operation
+  // holds the header lock, so no other process changes them meanwhile, and each is read once.
+  class MapCacheScope {
+   public:
+    explicit MapCacheScope(TZDBDatabaseFreeSpaceManager* f) : LOwner(f) { ++f->FMapCacheDepth; }
+    ~MapCacheScope() {
+      if (--LOwner->FMapCacheDepth == 0) LOwner->FMapPages.clear();
+    }
+    MapCacheScope(const MapCacheScope&) = delete;
+    MapCacheScope& operator=(const MapCacheScope&) = delete;
+
+   private:
+    TZDBDatabaseFreeSpaceManager* LOwner;
+  };
+
+  TZDBPage* FindMapPage(int64_t page_no) const;
+  // Reads a map page (or takes the copy of this operation) and checks its type (raising
+  // `type_error_code`).
+  TZDBPage* ReadMapPage(int64_t page_no, uint16_t page_type, int32_t type_error_code);
+  // A fresh map page of the type, replacing any copy of this operation.
+  TZDBPage* NewMapPage(int64_t page_no, uint16_t page_type);
   void WriteMapPage(TZDBPage* page);
   // Marks a page in both maps. `strict`: marking used a page already used (or free a page
   // already free) raises 30425 / 30427; map pages of a growth are marked without that check,
@@ -86,9 +105,8 @@ class TZDBDatabaseFreeSpaceManager {
   int32_t FLastUsedPageNo = -1;
   int32_t FTotalPageCount = 0;
   bool FSuppressDBHeaderErrors = false;
-  // The last PFS page read by GetPageUsageFromPFS within one call, so that counting the pages
-  // of an extent reads it once.
-  std::unique_ptr<TZDBPage> FPFSReadCache;
+  std::vector<std::unique_ptr<TZDBPage>> FMapPages;
+  int32_t FMapCacheDepth = 0;
 };
 
 }  // namespace veltra

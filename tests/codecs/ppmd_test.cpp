@@ -15,9 +15,10 @@ namespace veltra {
 namespace {
 
 std::vector<uint8_t> TextSample(size_t size, uint32_t seed) {
-  static const char* kWords[] = {"il",     "della", "acquisto", "fornitore", "prezzo", "data",
-                                 "spedizione", "consegna", "ordine", "pagamento", "carta",
-                                 "bonifico", "e", "di", "per", "con", "un", "una", "nel", "giorni"};
+  static const char* kWords[] = {"il",    "della",      "acquisto", "fornitore", "prezzo",
+                                 "data",  "spedizione", "consegna", "ordine",    "pagamento",
+                                 "carta", "bonifico",   "e",        "di",        "per",
+                                 "con",   "un",         "una",      "nel",       "giorni"};
   std::mt19937 rng(seed);
   std::vector<uint8_t> out;
   while (out.size() < size) {
@@ -51,7 +52,8 @@ TEST(Ppmd, HeaderHoldsOrderMemoryAndVariant) {
   const uint8_t one = 'x';
   ASSERT_TRUE(PpmdCompress(&one, 1, 16, 100, coded));
   ASSERT_GE(coded.size(), 4u);
-  const uint32_t h = coded[0] | coded[1] << 8 | coded[2] << 16 | static_cast<uint32_t>(coded[3]) << 24;
+  const uint32_t h =
+      coded[0] | coded[1] << 8 | coded[2] << 16 | static_cast<uint32_t>(coded[3]) << 24;
   EXPECT_EQ(h & 0xF, 15u);
   EXPECT_EQ((h >> 4) & 0xFF, 99u);
   EXPECT_EQ((h >> 12) & 0xF, 6u);
@@ -127,7 +129,8 @@ TEST(Ppmd, DamagedInputFailsCleanlyOrDecodesWithinBounds) {
   ASSERT_TRUE(PpmdCompress(text.data(), text.size(), 6, 8, coded));
   std::vector<uint8_t> out(text.size());
   // Truncated streams read past their end and fail.
-  for (size_t cut : {size_t{0}, size_t{3}, size_t{4}, size_t{5}, coded.size() / 2, coded.size() - 1}) {
+  for (size_t cut :
+       {size_t{0}, size_t{3}, size_t{4}, size_t{5}, coded.size() / 2, coded.size() - 1}) {
     EXPECT_FALSE(PpmdDecompress(coded.data(), cut, out.data(), out.size())) << cut;
   }
   // Flipped bytes before the last few: the decoder stays inside its buffers (checked under the

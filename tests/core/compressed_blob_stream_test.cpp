@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/core/block_crc32.h"
-#include "engine/core/little_endian.h"
 #include "engine/core/memory_stream.h"
+#include "platform/os/endian.h"
 #include "stream_test_util.h"
 
 namespace veltra {
@@ -44,12 +44,14 @@ std::vector<uint8_t> ReadAll(TZDBStream& s, int64_t piece = 1 << 20) {
 
 void Append(TZDBStream& s, const std::vector<uint8_t>& data) {
   s.Seek(0, soEnd);
-  ASSERT_EQ(s.Write(data.data(), static_cast<int64_t>(data.size())), static_cast<int64_t>(data.size()));
+  ASSERT_EQ(s.Write(data.data(), static_cast<int64_t>(data.size())),
+            static_cast<int64_t>(data.size()));
 }
 
 std::vector<int32_t> BlockSizes(const TZDBCompressedBLOBStream& s) {
   std::vector<int32_t> out;
-  for (int64_t i = 0; i < s.Headers().ItemCount(); ++i) out.push_back(s.Headers().Items(i).UncompressedSize);
+  for (int64_t i = 0; i < s.Headers().ItemCount(); ++i)
+    out.push_back(s.Headers().Items(i).UncompressedSize);
   return out;
 }
 
@@ -128,8 +130,8 @@ TEST(CompressedBLOBStream, RandomOperationsMatchAPlainVector) {
     std::mt19937 rng(static_cast<uint32_t>(cfg.alg * 100 + cfg.mode));
     TZDBMemoryStream under;
     under.Write("prefix!", 7);  // the chain starts after other bytes
-    auto s = std::make_unique<TZDBCompressedBLOBStream>(&under, Descriptor(cfg.alg, cfg.mode, cfg.block_size, 7),
-                                                        true, false);
+    auto s = std::make_unique<TZDBCompressedBLOBStream>(
+        &under, Descriptor(cfg.alg, cfg.mode, cfg.block_size, 7), true, false);
     std::vector<uint8_t> model;
     int64_t pos = 0;
     for (int step = 0; step < 120; ++step) {
@@ -310,7 +312,8 @@ TEST(CompressedBLOBStream, PlainDataMustBeThere) {
   }
   d.UncompressedSize = 9;
   std::string msg;
-  EXPECT_EQ(NativeErrorOf([&] { TZDBCompressedBLOBStream s(&under, d, false, false); }, &msg), 10081);
+  EXPECT_EQ(NativeErrorOf([&] { TZDBCompressedBLOBStream s(&under, d, false, false); }, &msg),
+            10081);
   EXPECT_EQ(msg, "Stream size = 10 too small. Should be at least = 11 - Native error: 10081");
   TZDBCompressedBLOBStream repaired(&under, d, false, true);
   EXPECT_EQ(repaired.Size(), 8);

@@ -22,8 +22,8 @@ TEST(Compression, AlgorithmByNameIgnoresCaseAndDefaultsToNone) {
 }
 
 TEST(Compression, ModeTables) {
-  const int32_t block[] = {102400, 524288, 524288, 524288, 1048576, 1048576, 1048576,
-                           1572864, 1572864, 1572864};
+  const int32_t block[] = {102400,  524288,  524288,  524288,  1048576,
+                           1048576, 1048576, 1572864, 1572864, 1572864};
   const int orders[] = {2, 2, 3, 4, 5, 7, 8, 10, 13, 16};
   const int memory[] = {2, 2, 3, 7, 16, 22, 25, 40, 100, 100};
   for (int mode = 0; mode <= 9; ++mode) {
@@ -46,7 +46,8 @@ TEST(Compression, EveryAlgorithmAndModeRoundTrips) {
       TZDBCompressedStreamBlockHeader h;
       ZDBMemPtr packed;
       // Mode 0 (a field's default) works for bzip2 too: it counts as block size 1.
-      ASSERT_TRUE(CompressBuffer(alg, mode, data.data(), static_cast<int64_t>(data.size()), h, packed));
+      ASSERT_TRUE(
+          CompressBuffer(alg, mode, data.data(), static_cast<int64_t>(data.size()), h, packed));
       EXPECT_EQ(ZDBMemoryManager().GetMemoryBufferSize(packed.get()), h.CompressedSize);
       // zlib level 0 stores; every other case compresses.
       if (alg != acaZLIB || mode != 0) {
@@ -68,7 +69,8 @@ TEST(Compression, RefusesWhatItCannotDo) {
   ZDBMemPtr out;
   EXPECT_FALSE(CompressBuffer(acaNone, 1, data.data(), 5000, h, out));
   EXPECT_FALSE(CompressBuffer(acaZLIB, 1, data.data(), 0, h, out));
-  EXPECT_FALSE(CompressBuffer(static_cast<TZDBCompressionAlgorithm>(7), 1, data.data(), 5000, h, out));
+  EXPECT_FALSE(
+      CompressBuffer(static_cast<TZDBCompressionAlgorithm>(7), 1, data.data(), 5000, h, out));
   EXPECT_EQ(out, nullptr);
   int64_t size = 5000;
   EXPECT_FALSE(DecompressBuffer(acaNone, data.data(), 100, size, out));
@@ -156,7 +158,8 @@ TEST(BLOBDescriptor, LittleEndianLayout) {
   TZDBCompressedStreamBlockHeader h{100, 200, 0xDEADBEEF, 120};
   uint8_t hraw[TZDBCompressedStreamBlockHeader::kSize];
   h.Encode(hraw);
-  const uint8_t hexpected[20] = {100, 0, 0, 0, 200, 0, 0, 0, 0xEF, 0xBE, 0xAD, 0xDE, 120, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t hexpected[20] = {100,  0,    0,   0, 200, 0, 0, 0, 0xEF, 0xBE,
+                                 0xAD, 0xDE, 120, 0, 0,   0, 0, 0, 0,    0};
   EXPECT_EQ(std::memcmp(hraw, hexpected, 20), 0);
   EXPECT_EQ(TZDBCompressedStreamBlockHeader::Decode(hraw), h);
 }

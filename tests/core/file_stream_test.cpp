@@ -17,7 +17,8 @@ using testing::NativeErrorOf;
 class FileStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = Env::Posix()->TempDirectory() + "/veltra_fs_" + std::to_string(Env::Posix()->NewGuid().D1) + std::to_string(Env::Posix()->NowMicros());
+    path_ = Env::Posix()->TempDirectory() + "/veltra_fs_" +
+            std::to_string(Env::Posix()->NewGuid().D1) + std::to_string(Env::Posix()->NowMicros());
   }
   void TearDown() override { Env::Posix()->DeleteFile(path_); }
   std::string path_;

@@ -95,7 +95,8 @@ TEST(StreamHelpers, RaiseWithTheCallersCodeAndTheStreamState) {
             "Cannot write to stream. Position = 10, Stream size = 13, Block size = 6, "
             "Bytes Write = 3 - Native error: 23456");
   EXPECT_EQ(NativeErrorOf([&] { SetStreamPosition(s, 34567, -4); }, &msg), 34567);
-  EXPECT_EQ(msg, "Cannot set stream position to -4. Position = 13, Size = 13 - Native error: 34567");
+  EXPECT_EQ(msg,
+            "Cannot set stream position to -4. Position = 13, Size = 13 - Native error: 34567");
 }
 
 TEST(StreamBase, SaveAndLoadCopyInChunksWithProgressAndKeepPositions) {

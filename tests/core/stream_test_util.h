@@ -28,7 +28,7 @@ inline int NativeErrorOf(const std::function<void()>& f, std::string* message = 
 // Compressible bytes: words, numbers and runs.
 inline std::vector<uint8_t> SampleData(size_t size, uint32_t seed) {
   static const char* kWords[] = {"ordine ", "fornitore ", "prezzo ", "12,50 ", "consegna ",
-                                 "\n", "Amazon ", "2024 ", "carta ", "spedito "};
+                                 "\n",      "Amazon ",    "2024 ",   "carta ", "spedito "};
   std::mt19937 rng(seed);
   std::vector<uint8_t> out;
   out.reserve(size);

@@ -38,7 +38,8 @@ TEST(TemporaryStream, MovesToAFileAtTheByteAfterTheLimit) {
 TEST(TemporaryStream, WithTempFilesDisabledEverythingStaysInMemory) {
   TZDBTemporaryStream s(true);
   const auto data = SampleData(5 * 1048576, 2);
-  ASSERT_EQ(s.Write(data.data(), static_cast<int64_t>(data.size())), static_cast<int64_t>(data.size()));
+  ASSERT_EQ(s.Write(data.data(), static_cast<int64_t>(data.size())),
+            static_cast<int64_t>(data.size()));
   s.SetSize(6 * 1048576);
   EXPECT_TRUE(s.InMemory());
   EXPECT_EQ(s.Size(), 6 * 1048576);

@@ -1,0 +1,82 @@
+// TZDBBTree: one B-tree over a page manager, named by its root page number. It fetches the
+// root for each operation and hands it back at the end; positions are TZDBKeyPath objects of
+// the caller. Owns nothing: the page manager and the key reference belong to the index that
+// uses the tree. The key reference is checked against the page size when the tree is made
+// (keys so large that a page holds fewer than three entries are refused). No locks: callers
+// hold the database lock and pass their session to every call.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/index/btree_controller.h"
+#include "engine/index/btree_key_ref.h"
+#include "engine/index/btree_page.h"
+#include "engine/index/key_path.h"
+#include "engine/storage/page_manager.h"
+
+namespace veltra {
+
+class TZDBBTree {
+ public:
+  TZDBBTree(TZDBPageManager* PageManager, TZDBBTreeKeyRef* KeyRef, int32_t RootPageNo = -1);
+
+  int32_t RootPageNo() const { return FRootPageNo; }
+  void SetRootPageNo(int32_t Value) { FRootPageNo = Value; }
+  TZDBPageManager* PageManager() const { return LPageManager; }
+  TZDBBTreeKeyRef* KeyRef() const { return LKeyRef; }
+
+  // Adds a page, makes it an empty root leaf and remembers its number.
+  int32_t CreateRoot(int32_t SessionID);
+  // The root page (checked: 20073 when the page is not a root).
+  TZDBBTreePagePtr GetRootPage(int32_t SessionID) const;
+  // Any page of the tree, its header checked.
+  TZDBBTreePagePtr GetPage(int32_t SessionID, int32_t PageNo) const;
+
+  bool InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
+  // False when no entry has this key and reference.
+  bool DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
+  // The positions below clear Position first and fill it on success.
+  bool FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                 TZDBKeyPath& Position);
+  bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
+                       TZDBSearchCondition Operator, TZDBKeyPath& Position);
+  bool GetFirstPosition(int32_t SessionID, TZDBKeyPath& Position);
+  bool GetLastPosition(int32_t SessionID, TZDBKeyPath& Position);
+
+  // One entry forward or back along the linked levels; false past the end. An empty path
+  // raises EmptyPathCode ("Index error: invalid position"); a missing or inconsistent
+  // neighbour page raises MissingPageCode ("Index error: invalid page number").
+  bool NextPosition(int32_t SessionID, TZDBKeyPath& Position, int32_t EmptyPathCode,
+                    int32_t MissingPageCode);
+  bool PriorPosition(int32_t SessionID, TZDBKeyPath& Position, int32_t EmptyPathCode,
+                     int32_t MissingPageCode);
+  // The leaf page of the path's last item, with EntryNo checked against it; an empty path
+  // raises EmptyPathCode.
+  TZDBBTreePagePtr GetLeafPage(int32_t SessionID, const TZDBKeyPath& Position,
+                               int32_t EmptyPathCode) const;
+
+  // Completes a path that holds only entry numbers (one made from a bitmap number): descends
+  // from the root following them and fills in page numbers and entry counts. False when an
+  // entry number is outside its page or the path's depth is not the tree's.
+  bool FillPathByEntryNumbers(int32_t SessionID, TZDBKeyPath& Position);
+
+  // Frees every page but the root and makes the root an empty leaf again.
+  void EmptyTree(int32_t SessionID);
+  // Frees every page including the root; RootPageNo is -1 afterwards.
+  void DropTree(int32_t SessionID);
+  // Walks the whole tree and raises at the first fault; returns what it counted.
+  TZDBBTreeIntegrityState CheckIntegrity(int32_t SessionID);
+
+  // An upper bound on the entries of any page of the tree: the number base of index-ordered
+  // bitmap numbers.
+  int32_t MaxEntriesPerPage() const;
+
+ private:
+  void CheckRoot() const;
+
+  TZDBPageManager* LPageManager;
+  TZDBBTreeKeyRef* LKeyRef;
+  int32_t FRootPageNo;
+};
+
+}  // namespace veltra

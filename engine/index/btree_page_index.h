@@ -1,0 +1,83 @@
+// TZDBBTreePageIndex: a B-tree keyed by page number with a 16-bit counter per page, the base of
+// the record page index (records on each record page) and the blob page index (bytes allocated
+// on each blob page). TZDBPageKeyRef is its key description: a signed 32-bit page number, a
+// 2-byte counter as reference. The index owns its key reference; the page manager is the
+// table's and not owned. No locks: callers hold the table's locks and pass their session.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/index/btree.h"
+#include "engine/index/btree_key_ref.h"
+#include "engine/index/key_path.h"
+#include "engine/storage/page_manager.h"
+
+namespace veltra {
+
+class TZDBPageKeyRef : public TZDBBTreeKeyRef {
+ public:
+  TZDBPageKeyRef();
+  // Both compare the leading signed 32-bit page numbers: -1, 0, 1.
+  int32_t CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
+                           bool MayUseFullKeys, int32_t SessionID, const uint8_t* Reference1,
+                           const uint8_t* Reference2) override;
+  int32_t CompareFullKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) override;
+};
+
+class TZDBBTreePageIndex {
+ public:
+  explicit TZDBBTreePageIndex(TZDBPageManager* PageManager);
+  TZDBBTreePageIndex(const TZDBBTreePageIndex&) = delete;
+  TZDBBTreePageIndex& operator=(const TZDBBTreePageIndex&) = delete;
+  virtual ~TZDBBTreePageIndex();
+
+  int32_t RootPageNo() const { return FTree->RootPageNo(); }
+  TZDBPageKeyRef& KeyRef() { return *FKeyRef; }
+  TZDBBTree& Tree() { return *FTree; }
+
+  // Whether a page whose counter is Value can take Added more.
+  virtual bool CanAddToPage(int32_t Value, int32_t Added) = 0;
+
+  // A new tree: one empty root page, marked dirty.
+  void CreateIndex(int32_t SessionID);
+  // An existing tree: only remembers its root.
+  void OpenIndex(int32_t RootPageNo);
+  // Frees every page but the root and makes the root an empty leaf (20083 without a root).
+  void EmptyIndex(int32_t SessionID);
+  // Frees every page; RootPageNo is -1 afterwards (20084 without a root).
+  void DropIndex(int32_t SessionID);
+
+ protected:
+  // Finds PageNo's entry; NoRootCode raises without a tree.
+  bool FindPage(int32_t SessionID, int32_t PageNo, TZDBKeyPath& Path, int32_t NoRootCode);
+  // Key and counter of the entry at the path's last item (an empty path raises the code).
+  int32_t ReadKey(int32_t SessionID, const TZDBKeyPath& Path, int32_t EmptyPathCode);
+  int32_t ReadCounter(int32_t SessionID, const TZDBKeyPath& Path, int32_t EmptyPathCode);
+  void WriteCounter(int32_t SessionID, const TZDBKeyPath& Path, int32_t Value,
+                    int32_t EmptyPathCode);
+  // Adds Amount to PageNo's counter, or enters the page with counter Amount.
+  void AddToPage(int32_t SessionID, int32_t PageNo, int32_t Amount);
+  // Sets PageNo's counter; 0 removes the page from the index. Missing root or page raise
+  // 20110 / 20111.
+  void SetPageCounter(int32_t SessionID, int32_t PageNo, int32_t NewCounter,
+                      const TZDBKeyPath& Path);
+  // A page of the last or the first leaf page of the tree that can take Amount more.
+  bool FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo);
+  // Visits entries (page number, counter) from Start in page order, forwards or backwards,
+  // until Visit answers false. Page numbers must be non-negative and strictly ordered along the
+  // walk and leaf pages must link to each other; anything else raises 20080.
+  void WalkEntries(int32_t SessionID, const TZDBKeyPath& Start, bool Forward,
+                   const std::function<bool(int32_t PageNo, int32_t Counter)>& Visit);
+  bool FirstPosition(int32_t SessionID, TZDBKeyPath& Path, int32_t NoRootCode);
+  bool LastPosition(int32_t SessionID, TZDBKeyPath& Path, int32_t NoRootCode);
+  bool NextPosition(int32_t SessionID, TZDBKeyPath& Path);
+  bool PriorPosition(int32_t SessionID, TZDBKeyPath& Path);
+
+  TZDBPageManager* LPageManager;
+  std::unique_ptr<TZDBPageKeyRef> FKeyRef;
+  std::unique_ptr<TZDBBTree> FTree;
+};
+
+}  // namespace veltra

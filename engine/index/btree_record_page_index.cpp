@@ -1,0 +1,115 @@
+#include "engine/index/btree_record_page_index.h"
+
+#include "engine/core/zdb_exception.h"
+
+namespace veltra {
+
+bool TZDBBTreeRecordPageIndex::CanAddToPage(int32_t Value, int32_t) {
+  return Value < FMaxRecordsOnPage;
+}
+
+bool TZDBBTreeRecordPageIndex::FindPageForNewRecord(int32_t SessionID, int32_t& PageNo) {
+  return FindPageWithRoom(SessionID, 1, PageNo);
+}
+
+void TZDBBTreeRecordPageIndex::AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount) {
+  AddToPage(SessionID, PageNo, AddCount);
+}
+
+void TZDBBTreeRecordPageIndex::DeleteRecord(int32_t SessionID, int32_t PageNo,
+                                            int32_t NewItemCount) {
+  if (RootPageNo() < 0) throw EZDBException(20110, "Invalid page number");
+  TZDBKeyPath path;
+  if (!FindPage(SessionID, PageNo, path, 20110)) throw EZDBException(20111, "Invalid page number");
+  if (NewItemCount < 0 || NewItemCount > 0xFFFF)
+    throw EZDBException(20082, "Invalid record count %d on page. PageNo=%d",
+                        {NewItemCount, PageNo});
+  SetPageCounter(SessionID, PageNo, NewItemCount, path);
+}
+
+bool TZDBBTreeRecordPageIndex::GetFirstRecordPage(int32_t SessionID, int32_t& PageNo) {
+  TZDBKeyPath path;
+  if (!FirstPosition(SessionID, path, 20115)) return false;
+  PageNo = ReadKey(SessionID, path, 20103);
+  return true;
+}
+
+bool TZDBBTreeRecordPageIndex::GetLastRecordPage(int32_t SessionID, int32_t& PageNo) {
+  TZDBKeyPath path;
+  if (!LastPosition(SessionID, path, 20116)) return false;
+  PageNo = ReadKey(SessionID, path, 20103);
+  return true;
+}
+
+bool TZDBBTreeRecordPageIndex::GetNextRecordPage(int32_t SessionID, int32_t CurrentPageNo,
+                                                 int32_t& NextPageNo) {
+  TZDBKeyPath path;
+  if (!FindPage(SessionID, CurrentPageNo, path, 20117))
+    throw EZDBException(20104, "Invalid page number");
+  if (!NextPosition(SessionID, path)) return false;
+  NextPageNo = ReadKey(SessionID, path, 20103);
+  return true;
+}
+
+bool TZDBBTreeRecordPageIndex::GetPriorRecordPage(int32_t SessionID, int32_t CurrentPageNo,
+                                                  int32_t& PriorPageNo) {
+  TZDBKeyPath path;
+  if (!FindPage(SessionID, CurrentPageNo, path, 20117))
+    throw EZDBException(20105, "Invalid page number");
+  if (!PriorPosition(SessionID, path)) return false;
+  PriorPageNo = ReadKey(SessionID, path, 20103);
+  return true;
+}
+
+void TZDBBTreeRecordPageIndex::GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo,
+                                                int32_t& RecNoOnPage) {
+  if (RecNo < 0) throw EZDBException(20089, "Invalid record number %d", {RecNo});
+  TZDBKeyPath path;
+  bool found = false;
+  if (FirstPosition(SessionID, path, 20115)) {
+    int64_t before = 0;  // records on the pages passed
+    WalkEntries(SessionID, path, true, [&](int32_t page_no, int32_t counter) {
+      if (RecNo < before + counter) {
+        PageNo = page_no;
+        RecNoOnPage = static_cast<int32_t>(RecNo - before);
+        found = true;
+        return false;
+      }
+      before += counter;
+      return true;
+    });
+  }
+  if (!found) throw EZDBException(20113, "Cannot set RecNo greater than RecordCount");
+}
+
+void TZDBBTreeRecordPageIndex::GetRecNoByRecord(int32_t SessionID, int32_t PageNo,
+                                                int32_t RecNoOnPage, int64_t& RecNo) {
+  TZDBKeyPath path;
+  if (!FindPage(SessionID, PageNo, path, 20117)) throw EZDBException(20114, "Invalid page number");
+  int64_t before = 0;
+  bool own = true;
+  WalkEntries(SessionID, path, false, [&](int32_t, int32_t counter) {
+    if (!own) before += counter;
+    own = false;
+    return true;
+  });
+  RecNo = before + RecNoOnPage;
+}
+
+int64_t TZDBBTreeRecordPageIndex::Validate(int32_t SessionID, int64_t StoredRecordCount) {
+  TZDBKeyPath path;
+  int64_t sum = 0;
+  if (FirstPosition(SessionID, path, 20115))
+    WalkEntries(SessionID, path, true, [&](int32_t, int32_t counter) {
+      sum += counter;
+      return true;
+    });
+  if (sum != StoredRecordCount)
+    throw EZDBException(20292,
+                        "Invalid table RecordPageIndex or MostUpdated. "
+                        "RecordPageIndex.RecordCount=%d, MostUpdated.RecordCount=%d",
+                        {sum, StoredRecordCount});
+  return sum;
+}
+
+}  // namespace veltra

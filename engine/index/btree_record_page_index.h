@@ -1,0 +1,39 @@
+// TZDBBTreeRecordPageIndex: every record page of a table with the number of records on it. It
+// finds a page with room for a record, gives the physical record order (page number, then
+// slot) and converts between 0-based record numbers and (page, slot) by adding up counters.
+// Owned by the disk record manager, which sets MaxRecordsOnPage from its page geometry.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/index/btree_page_index.h"
+
+namespace veltra {
+
+class TZDBBTreeRecordPageIndex : public TZDBBTreePageIndex {
+ public:
+  using TZDBBTreePageIndex::TZDBBTreePageIndex;
+
+  int32_t MaxRecordsOnPage() const { return FMaxRecordsOnPage; }
+  void SetMaxRecordsOnPage(int32_t Value) { FMaxRecordsOnPage = Value; }
+  bool CanAddToPage(int32_t Value, int32_t Added) override;
+
+  bool FindPageForNewRecord(int32_t SessionID, int32_t& PageNo);
+  void AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount);
+  // Sets the page's record count; 0 removes the page from the index.
+  void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount);
+  bool GetFirstRecordPage(int32_t SessionID, int32_t& PageNo);
+  bool GetLastRecordPage(int32_t SessionID, int32_t& PageNo);
+  bool GetNextRecordPage(int32_t SessionID, int32_t CurrentPageNo, int32_t& NextPageNo);
+  bool GetPriorRecordPage(int32_t SessionID, int32_t CurrentPageNo, int32_t& PriorPageNo);
+  // RecNo is 0-based; past the last record raises 20113.
+  void GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo, int32_t& RecNoOnPage);
+  void GetRecNoByRecord(int32_t SessionID, int32_t PageNo, int32_t RecNoOnPage, int64_t& RecNo);
+  // The sum of all counters; raises 20292 when it differs from StoredRecordCount.
+  int64_t Validate(int32_t SessionID, int64_t StoredRecordCount);
+
+ private:
+  int32_t FMaxRecordsOnPage = 0;
+};
+
+}  // namespace veltra
