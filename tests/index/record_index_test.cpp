@@ -167,6 +167,42 @@ TEST(RecordIndexOrder, ManyCutKeysStayExactAcrossSplits) {
   f.index->Tree()->CheckIntegrity(0);
 }
 
+TEST(RecordIndexOrder, WideTextCutAtAnOddSizeKeepsWholeCharacters) {
+  TableFixture f(512);
+  TZDBFieldDefs fields;
+  AddField(fields, "W", aftWideString, 30);
+  f.Create(fields);
+  TZDBIndexDef def;
+  AddIndexDef(def, "IX", {"W/7"});  // 7 bytes: three whole 16-bit characters are kept
+  f.table->AddIndex(def, f.cursor);
+  auto* index = static_cast<TZDBBTreeRecordIndex*>(f.table->IndexManager()->OpenIndex(def.ObjectID()));
+  EXPECT_EQ(index->KeyRef().ShortKeySize(), 7 + 3);
+  const std::vector<std::u16string> values = {u"abcz", u"abca", u"ab", u"abc", u"abcm\u00e8", u"abcm"};
+  std::vector<TZDBPageItemID> ids;
+  for (const auto& v : values)
+    ids.push_back(f.Insert([&](uint8_t* r) {
+      WriteFieldData(r, Field(f.table, "W"), v.c_str(), static_cast<int64_t>((v.size() + 1) * 2));
+      SetNullFlag(r, 0, false);
+    }));
+  f.cursor->FIndexID = def.ObjectID();
+  f.cursor->FirstPosition = true;
+  std::vector<TZDBPageItemID> walk;
+  while (f.table->GetRecordBuffer(f.cursor, grmNext) == grrOK) walk.push_back(f.cursor->CurrentRecordID);
+  EXPECT_EQ(walk, (std::vector<TZDBPageItemID>{ids[2], ids[3], ids[1], ids[5], ids[4], ids[0]}));
+  // Keys of equal values are refused by a unique check on the whole value.
+  TZDBIndexDef udef;
+  AddIndexDef(udef, "UX", {"W/7"}, true);
+  f.table->AddIndex(udef, f.cursor);
+  auto* unique = f.table->IndexManager()->OpenIndex(udef.ObjectID());
+  std::vector<uint8_t> rec(static_cast<size_t>(f.cursor->FRecordBufferSize), 0);
+  const std::u16string dup = u"abcm";
+  WriteFieldData(rec.data(), Field(f.table, "W"), dup.c_str(), 10);
+  EXPECT_FALSE(unique->CanInsertRecord(0, rec.data()));
+  const std::u16string fresh = u"abcn";
+  WriteFieldData(rec.data(), Field(f.table, "W"), fresh.c_str(), 10);
+  EXPECT_TRUE(unique->CanInsertRecord(0, rec.data()));
+}
+
 struct UniqueCase {
   const char* name;
   std::vector<std::string> columns;
