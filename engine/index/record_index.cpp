@@ -271,8 +271,8 @@ void TZDBBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo
       path.Assign(IndexPositionCache->Position);
       found = true;
     } else {
-      found = GetIndexPosition(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer,
-                               path);
+      found =
+          GetIndexPosition(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer, path);
     }
     if (!found) {
       NavigationInfo.GetRecordResult = grrError;
@@ -333,8 +333,7 @@ void TZDBBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t SessionID,
 
 // --- Record numbers --------------------------------------------------------------------------
 
-int64_t TZDBBTreeRecordIndex::WalkRecNoByRecordID(int32_t SessionID,
-                                                  const TZDBPageItemID& RecordID,
+int64_t TZDBBTreeRecordIndex::WalkRecNoByRecordID(int32_t SessionID, const TZDBPageItemID& RecordID,
                                                   const uint8_t* RecordBuffer) {
   TZDBKeyPath path;
   if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, path)) return -1;
@@ -412,8 +411,7 @@ TZDBBTreeRecordIndex::TLeafCounts& TZDBBTreeRecordIndex::LeafCounts(int32_t Sess
   return FLeafCounts;
 }
 
-int64_t TZDBBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID,
-                                                 const TZDBPageItemID& RecordID,
+int64_t TZDBBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID, const TZDBPageItemID& RecordID,
                                                  const uint8_t* RecordBuffer) {
   TZDBKeyPath path;
   if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, path)) return -1;
@@ -459,8 +457,7 @@ int64_t TZDBBTreeRecordIndex::EntryCount(int32_t SessionID) {
 
 // --- Distinct --------------------------------------------------------------------------------
 
-void TZDBBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t SessionID,
-                                                       TZDBRecordBitmap* Bitmap,
+void TZDBBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t SessionID, TZDBRecordBitmap* Bitmap,
                                                        int32_t DistinctFieldCount) {
   if (Bitmap == nullptr) throw EZDBException(20076, "Pointer is nil");
   CheckTree(20485);

@@ -51,7 +51,10 @@ TEST(BitsArray, RankSelectAndFindMatchASetUnderRandomChanges) {
     const int64_t b = static_cast<int64_t>(rng() % static_cast<uint64_t>(size));
     const bool v = rng() % 3 != 0;
     bits.SetBit(b, v);
-    if (v) set.insert(b); else set.erase(b);
+    if (v)
+      set.insert(b);
+    else
+      set.erase(b);
     if (round % 1000 == 999) {
       // Shrinking drops the bits past the new size.
       size -= 1234;
