@@ -4,6 +4,7 @@
 // whole file; the first byte of the input is not special.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,13 +18,20 @@ namespace {
 
 using namespace veltra;
 
-// One file, rewritten for every input.
+// One file, rewritten for every input; in shared memory when the system has it, so that the
+// commits' fdatasyncs do not set the pace.
 const std::string& InputPath() {
   static const std::string path = [] {
+    Env* env = Env::Default();
     std::string p;
-    std::unique_ptr<File> f;
-    if (!Env::Default()->CreateTempFile("veltra-fuzz-db-", &p, &f).IsOk()) std::abort();
-    f->Close();
+    if (env->FileExists("/dev/shm")) {
+      p = "/dev/shm/veltra-fuzz-db-" + GUIDToString(env->NewGuid()).substr(1, 36);
+    } else {
+      std::unique_ptr<File> f;
+      if (!env->CreateTempFile("veltra-fuzz-db-", &p, &f).IsOk()) std::abort();
+      f->Close();
+    }
+    std::atexit([] { Env::Default()->DeleteFile(InputPath()); });
     return p;
   }();
   return path;

@@ -1,6 +1,6 @@
 #include "engine/core/blob_descriptor.h"
 
-#include "engine/core/little_endian.h"
+#include "platform/os/endian.h"
 
 namespace veltra {
 

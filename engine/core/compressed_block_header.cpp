@@ -1,6 +1,6 @@
 #include "engine/core/compressed_block_header.h"
 
-#include "engine/core/little_endian.h"
+#include "platform/os/endian.h"
 
 namespace veltra {
 

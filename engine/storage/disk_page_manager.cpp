@@ -12,7 +12,10 @@
 namespace veltra {
 
 // Codes of this file beyond the ones of the page manager's own checks:
-//   30515  CreateAndOpenDatabase with a page size below kMinPageSize or an extent size of 0
+//   30515  CreateAndOpenDatabase with a page size below kZDBMinPageSize or an extent size of 0
+//   30518  TruncateDatabase could not get the header lock
+//   30519  CreateAndOpenDatabase with a password and an unknown crypto algorithm
+//   30520  a page taken, added or removed while no database is open
 
 using namespace storage_bytes;
 
@@ -155,7 +158,7 @@ void TZDBDiskPageManager::CreateAndOpenDatabase(const std::string& database_file
                         {static_cast<int>(page_size), static_cast<int>(extent_page_count)});
   }
   if (!password.Password.empty() && !IsValidCryptoAlgorithm(password.CryptoAlgorithm)) {
-    throw EZDBException(30515, "Invalid crypto algorithm %d",
+    throw EZDBException(30519, "Invalid crypto algorithm %d",
                         {static_cast<int>(password.CryptoAlgorithm)});
   }
   ResetHeaders();
@@ -317,8 +320,18 @@ void TZDBDiskPageManager::CloseDatabase() {
 }
 
 void TZDBDiskPageManager::TruncateDatabase() {
-  const int32_t free_at_end = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
-  if (free_at_end > 0) TruncateFile(free_at_end);
+  // Under the header lock and from a fresh header: another process may have allocated pages
+  // since this copy was read, and they must not be cut off.
+  if (!LockDBHeaderWaiting()) throw EZDBException(30518, "Database is locked");
+  try {
+    ReadDBHeader();
+    const int32_t free_at_end = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
+    if (free_at_end > 0) TruncateFile(free_at_end);
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
 }
 
 void TZDBDiskPageManager::ExtendFile(int32_t page_count) {
@@ -408,24 +421,32 @@ void TZDBDiskPageManager::SynchronizePage(TZDBPage* page) {
   }
 }
 
+TZDBDatabaseFreeSpaceManager& TZDBDiskPageManager::OpenFreeSpaceManager() const {
+  if (!FDatabaseFreeSpaceManager) {
+    throw EZDBException(30520, "Error - database file is not opened.");
+  }
+  return *FDatabaseFreeSpaceManager;
+}
+
 void TZDBDiskPageManager::InternalAddPage(TZDBPage* page) {
-  page->SetPageNo(FDatabaseFreeSpaceManager->GetPage(-1));
+  page->SetPageNo(OpenFreeSpaceManager().GetPage(-1));
   page->AllocPageBuffer();
 }
 
 void TZDBDiskPageManager::InternalRemovePage(int32_t page_no) {
+  TZDBDatabaseFreeSpaceManager& fsm = OpenFreeSpaceManager();
   InternalWritePageState(page_no, kPageStateInvalid);
-  FDatabaseFreeSpaceManager->FreePage(page_no);
+  fsm.FreePage(page_no);
 }
 
 void TZDBDiskPageManager::RemovePage(int32_t session_id, int32_t page_no) {
-  FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(page_no);
+  OpenFreeSpaceManager().CheckPageNoForSystemPages(page_no);
   TZDBPageManager::RemovePage(session_id, page_no);
 }
 
 TZDBPage* TZDBDiskPageManager::GetPage(int32_t session_id, int32_t page_no, uint16_t page_type,
                                        bool synchronize_allowed) {
-  FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(page_no);
+  OpenFreeSpaceManager().CheckPageNoForSystemPages(page_no);
   return TZDBPageManager::GetPage(session_id, page_no, page_type, synchronize_allowed);
 }
 

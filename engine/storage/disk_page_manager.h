@@ -43,8 +43,8 @@ class TZDBDiskPageManager : public TZDBPageManager {
 
   // --- Database lifecycle.
   // Creates a new file (replacing one of that name) with its header area; no page yet.
-  // Raises 10461 when a database is open, 30515 for a page size below kZDBMinPageSize, an
-  // extent size of 0 or an unknown crypto algorithm.
+  // Raises 10461 when a database is open, 30515 for a page size below kZDBMinPageSize or an
+  // extent size of 0, 30519 for an unknown crypto algorithm.
   void CreateAndOpenDatabase(const std::string& database_file_name, const TZDBPassword& password,
                              uint16_t page_size, uint16_t extent_page_count);
   // Opens an existing database. ReadOnly in: open for reading only; out: the file could not
@@ -149,6 +149,8 @@ class TZDBDiskPageManager : public TZDBPageManager {
  private:
   void ResetHeaders();
   void CheckOpened(int32_t code) const;
+  // The free space manager of the open database; 30520 when none is open.
+  TZDBDatabaseFreeSpaceManager& OpenFreeSpaceManager() const;
   // Checks the header's geometry and counts before they are used (raises `code`).
   void ValidateDBHeader(const TZDBDBHeader& header, int32_t code) const;
   const TZDBFeedbackCipher& CipherFor(TZDBCryptoAlgorithm algorithm);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/core/block_crc32.h"
-#include "engine/core/little_endian.h"
 #include "engine/core/memory_stream.h"
+#include "platform/os/endian.h"
 #include "stream_test_util.h"
 
 namespace veltra {

@@ -51,6 +51,19 @@ TEST_F(DiskPageManagerTest, NewFileHasTheFixedAreaAndNoPage) {
   EXPECT_EQ(I32At(b, 376), 0);   // LastObjectID
 }
 
+TEST_F(DiskPageManagerTest, CreationRefusesImpossibleGeometryAndCiphers) {
+  TZDBDiskPageManager pm;
+  EXPECT_EQ(ErrorCodeOf([&] { pm.CreateAndOpenDatabase(Path(), {}, 64, 8); }), 30515);
+  EXPECT_EQ(ErrorCodeOf([&] { pm.CreateAndOpenDatabase(Path(), {}, 4096, 0); }), 30515);
+  TZDBPassword bad{"pw", static_cast<TZDBCryptoAlgorithm>(8)};
+  EXPECT_EQ(ErrorCodeOf([&] { pm.CreateAndOpenDatabase(Path(), bad, 4096, 8); }), 30519);
+  EXPECT_FALSE(pm.IsOpened());
+  // Nothing can be done with pages while no database is open.
+  EXPECT_EQ(ErrorCodeOf([&] { pm.GetPage(0, 2); }), 30520);
+  EXPECT_EQ(ErrorCodeOf([&] { pm.AddPage(0, ptTableRecord); }), 30520);
+  EXPECT_EQ(ErrorCodeOf([&] { pm.RemovePage(0, 2); }), 30520);
+}
+
 TEST_F(DiskPageManagerTest, FirstPageIsTwoInASixPageFileWithItsMaps) {
   auto pm = CreateDatabase(Path());
   const int32_t no = AddFilledPage(*pm, 0, ptTableRecord, 0x5A);

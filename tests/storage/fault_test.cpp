@@ -64,6 +64,8 @@ TEST_P(CommitFaultTest, RaisesReleasesTheLockAndLeavesAFileThatOpens) {
       EXPECT_EQ(e.NativeError(), c.expected_code) << e.Message();
     }
     env.ClearRules();
+    // The cached page is plain whatever the write did.
+    EXPECT_EQ(PageByte(*pm, no), 2);
     // The lock is free: another handle of this process can take it.
     {
       OpenResult r;

@@ -116,6 +116,20 @@ TEST_F(FreeSpaceTest, FreeingTheTopShrinksTheFileByWholeSteps) {
   ExpectMapsMatch(Bytes(), pages);
 }
 
+TEST_F(FreeSpaceTest, TruncateDatabaseCutsEveryFreePageAtTheEnd) {
+  auto pm = CreateDatabase(Path(), {}, 512, 4);
+  TZDBDatabaseFreeSpaceManager& fsm = *pm->FreeSpaceManager();
+  std::set<int32_t> pages;
+  for (int i = 0; i < 30; ++i) pages.insert(fsm.GetPage());
+  fsm.FreePage(*pages.rbegin());  // fewer free pages at the end than a step: no shrink
+  pages.erase(std::prev(pages.end()));
+  ASSERT_GT(fsm.TotalPageCount(), fsm.LastUsedPageNo() + 1);
+  pm->TruncateDatabase();
+  EXPECT_EQ(pm->DBHeader().TotalPageCount, *pages.rbegin() + 1);
+  pm->CloseDatabase();
+  ExpectMapsMatch(Bytes(), pages);
+}
+
 TEST_F(FreeSpaceTest, UsageBeyondTheLastUsedPageIsNotRead) {
   auto pm = CreateDatabase(Path(), {}, 128, 2);
   TZDBDatabaseFreeSpaceManager& fsm = *pm->FreeSpaceManager();

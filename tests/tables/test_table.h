@@ -7,10 +7,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/storage/memory_page_manager.h"
@@ -303,7 +302,7 @@ class TableFixture {
 
   TTestCursor* NewCursor(TZDBDatabaseSession* s = nullptr) {
     auto c = std::make_unique<TTestCursor>();
-    c->FTableName = "T";
+    c->FTableName.assign(1, 'T');
     c->FSession = s ? s : &session;
     if (table) {
       table->InitCursorRecordLayout(c.get());
@@ -318,7 +317,7 @@ class TableFixture {
   void Create(TZDBFieldDefs& fields, TZDBIndexDefs* indexes = nullptr,
               TZDBConstraintDefs* constraints = nullptr) {
     TTestCursor probe;
-    probe.FTableName = "T";
+    probe.FTableName.assign(1, 'T');
     table = static_cast<TTestTableData*>(db.FindOrCreateTableData(&probe));
     TZDBIndexDefs no_indexes;
     TZDBConstraintDefs no_constraints;
@@ -351,7 +350,8 @@ class TableFixture {
     c = c ? c : cursor;
     c->CurrentRecordID = id;
     c->FirstPosition = c->LastPosition = false;
-    ASSERT_EQ(table->GetRecordBuffer(c, grmCurrent), grrOK);
+    if (table->GetRecordBuffer(c, grmCurrent) != grrOK)
+      throw std::runtime_error("record to update not found");
     std::memcpy(c->EditRecordBuffer(), c->CurrentRecordBuffer(),
                 static_cast<size_t>(c->FRecordBufferSize));
     change(c->CurrentRecordBuffer());
