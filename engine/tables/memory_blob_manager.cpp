@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/core/little_endian.h"
+#include "platform/os/endian.h"
 #include "engine/core/zdb_exception.h"
 
 namespace veltra {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/little_endian.h"
+#include "platform/os/endian.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/tables/base_cursor.h"
 #include "engine/tables/constraint_def.h"

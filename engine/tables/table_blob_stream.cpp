@@ -1,6 +1,6 @@
 #include "engine/tables/table_blob_stream.h"
 
-#include "engine/core/little_endian.h"
+#include "platform/os/endian.h"
 
 namespace veltra {
 

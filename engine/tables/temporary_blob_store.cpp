@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/core/little_endian.h"
+#include "platform/os/endian.h"
 #include "engine/core/memory_stream.h"
 #include "engine/core/stream_helpers.h"
 #include "engine/core/temporary_stream.h"
