@@ -207,6 +207,10 @@ TEST(MemoryTable, FailedUpdateOrDeleteChangesNothing) {
   SetInt(t.table, stale->CurrentRecordBuffer(), "ID", 99);
   EXPECT_FALSE(t.table->UpdateRecord(stale));
   EXPECT_FALSE(t.table->DeleteRecord(stale));
+  // The record manager itself never writes into a deleted slot of the live range.
+  EXPECT_FALSE(t.Records().UpdateRecord(0, stale->CurrentRecordBuffer(), ids[1]));
+  TZDBPageItemID gone = ids[1];
+  EXPECT_FALSE(t.Records().DeleteRecord(0, gone));
   EXPECT_EQ(t.table->BlobManager().Count(), blobs);
   EXPECT_EQ(Walk(t, t.cursor, true), (std::vector<int32_t>{0, 2}));
   EXPECT_EQ(Walk(t, t.cursor, true, t.IndexID(0)), (std::vector<int32_t>{0, 2}));
