@@ -47,9 +47,7 @@ class TSwapBuffers {
   TSwapBuffers& operator=(const TSwapBuffers&) = delete;
 
  private:
-  void Swap() {
-    std::swap(LCursor->FCurrentRecordBuffer, LCursor->FEditRecordBuffer);
-  }
+  void Swap() { std::swap(LCursor->FCurrentRecordBuffer, LCursor->FEditRecordBuffer); }
   TZDBBaseCursor* LCursor;
 };
 
@@ -90,8 +88,7 @@ void UpdateIndexesAfter(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor) {
 void UndoUpdateIndexesBefore(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor) {
   TSwapBuffers swap(Cursor);
   ForEachIndex(
-      Indexes, [&](TZDBIndex* i) { i->UpdateRecord(Cursor, false); },
-      [&](TZDBIndex*) {}, false);
+      Indexes, [&](TZDBIndex* i) { i->UpdateRecord(Cursor, false); }, [&](TZDBIndex*) {}, false);
 }
 
 }  // namespace veltra

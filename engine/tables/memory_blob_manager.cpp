@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/os/endian.h"
 #include "engine/core/zdb_exception.h"
+#include "platform/os/endian.h"
 
 namespace veltra {
 
@@ -59,12 +59,8 @@ void TZDBMemoryBlobManager::Clear() {
   FLiveCount = 0;
 }
 
-uint32_t ReadBlobHandle(const uint8_t* Slot) {
-  return LoadLE<uint32_t>(Slot);
-}
+uint32_t ReadBlobHandle(const uint8_t* Slot) { return LoadLE<uint32_t>(Slot); }
 
-void WriteBlobHandle(uint8_t* Slot, uint32_t Handle) {
-  StoreLE<uint32_t>(Slot, Handle);
-}
+void WriteBlobHandle(uint8_t* Slot, uint32_t Handle) { StoreLE<uint32_t>(Slot, Handle); }
 
 }  // namespace veltra

@@ -8,8 +8,7 @@
 
 namespace veltra {
 
-TZDBMemoryRecordManager::TZDBMemoryRecordManager(int32_t RecordBufferSize,
-                                                 int32_t AllocRecordsBy)
+TZDBMemoryRecordManager::TZDBMemoryRecordManager(int32_t RecordBufferSize, int32_t AllocRecordsBy)
     : FAllocRecordsBy(AllocRecordsBy > 0 ? AllocRecordsBy : 1) {
   if (RecordBufferSize <= 0) throw EZDBException(10011, "Invalid record size = 0");
   FRecordBufferSize = RecordBufferSize;
@@ -157,18 +156,24 @@ void TZDBMemoryRecordManager::GetRecordBuffer(int32_t, TZDBNavigationInfo& Nav) 
   } else {
     const int64_t from = Nav.RecordID.PageNo;
     if (mode == grmCurrent) {
-      if (IsLive(from)) slot = from;
-      else Nav.GetRecordResult = grrError;
+      if (IsLive(from))
+        slot = from;
+      else
+        Nav.GetRecordResult = grrError;
     } else if (mode == grmNext) {
       int64_t s = std::max<int64_t>(from + 1, FFirstRecordID);
       while (s <= FLastRecordID && IsDeleted(s)) ++s;
-      if (s <= FLastRecordID) slot = s;
-      else Nav.GetRecordResult = grrEOF;
+      if (s <= FLastRecordID)
+        slot = s;
+      else
+        Nav.GetRecordResult = grrEOF;
     } else {
       int64_t s = std::min<int64_t>(from - 1, FLastRecordID);
       while (s >= FFirstRecordID && IsDeleted(s)) --s;
-      if (s >= FFirstRecordID) slot = s;
-      else Nav.GetRecordResult = grrBOF;
+      if (s >= FFirstRecordID)
+        slot = s;
+      else
+        Nav.GetRecordResult = grrBOF;
     }
   }
   if (slot < 0) {

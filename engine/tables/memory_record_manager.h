@@ -19,8 +19,7 @@ class TZDBMemoryRecordManager : public TZDBBaseRecordManager {
   TZDBMemoryRecordManager(int32_t RecordBufferSize, int32_t AllocRecordsBy);
 
   bool Empty(int32_t SessionID) override;
-  bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer,
-                 TZDBPageItemID& RecordID) override;
+  bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer, TZDBPageItemID& RecordID) override;
   // False (and nothing changed) for a slot that is not a live record.
   bool UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer,
                     TZDBPageItemID RecordID) override;

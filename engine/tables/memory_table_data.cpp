@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/os/endian.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/tables/base_cursor.h"
 #include "engine/tables/constraint_def.h"
@@ -13,6 +12,7 @@
 #include "engine/tables/index_changes.h"
 #include "engine/tables/index_manager.h"
 #include "engine/tables/record_layout.h"
+#include "platform/os/endian.h"
 
 namespace veltra {
 
@@ -227,8 +227,7 @@ bool TZDBMemoryTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
   const int32_t size = FRecordManager->RecordBufferSize();
   // The record as stored; a slot that holds none is refused before anything changes.
   ZDBMemPtr stored(ZDBMemoryManager().AllocMem(size));
-  if (Cursor->FirstPosition || Cursor->LastPosition ||
-      ReadCurrent(Cursor, Bytes(stored)) != grrOK)
+  if (Cursor->FirstPosition || Cursor->LastPosition || ReadCurrent(Cursor, Bytes(stored)) != grrOK)
     return false;
   const TZDBPageItemID id = Cursor->CurrentRecordID;
 
@@ -275,8 +274,7 @@ bool TZDBMemoryTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
   const int32_t session = Cursor->SessionID();
   const int32_t size = FRecordManager->RecordBufferSize();
   ZDBMemPtr stored(ZDBMemoryManager().AllocMem(size));
-  if (Cursor->FirstPosition || Cursor->LastPosition ||
-      ReadCurrent(Cursor, Bytes(stored)) != grrOK)
+  if (Cursor->FirstPosition || Cursor->LastPosition || ReadCurrent(Cursor, Bytes(stored)) != grrOK)
     return false;
   uint8_t* record = Cursor->CurrentRecordBuffer();
   if (!OwnRecordBLOBs(record, Bytes(stored))) return false;
@@ -357,8 +355,8 @@ std::unique_ptr<TZDBTableBLOBStream> TZDBMemoryTableData::InternalCreateBlobStre
                           {int64_t{0}, chain, chain, int64_t{0}});
     data->SetPosition(0);
   }
-  return std::make_unique<TZDBTableBLOBStream>(std::move(data), descriptor, empty, Cursor,
-                                               OpenMode, FieldNo);
+  return std::make_unique<TZDBTableBLOBStream>(std::move(data), descriptor, empty, Cursor, OpenMode,
+                                               FieldNo);
 }
 
 void TZDBMemoryTableData::WriteBLOBFieldToRecordBuffer(TZDBBaseCursor* Cursor, int32_t FieldNo,
@@ -429,8 +427,7 @@ void TZDBMemoryTableData::GetDirectBlobData(TZDBBaseCursor*, int32_t FieldNo,
   }
 }
 
-void TZDBMemoryTableData::SetDirectBlobData(TZDBBaseCursor*, int32_t FieldNo,
-                                            uint8_t* RecordBuffer,
+void TZDBMemoryTableData::SetDirectBlobData(TZDBBaseCursor*, int32_t FieldNo, uint8_t* RecordBuffer,
                                             const TZDBPartialTemporaryBLOBDescriptor& Descriptor,
                                             const uint8_t* pBlobData) {
   TZDBTableLock lock(this);

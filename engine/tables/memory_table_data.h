@@ -69,8 +69,7 @@ class TZDBMemoryTableData : public TZDBTableData {
   void CancelRecordBLOBs(uint8_t* RecordBuffer);
   // The field's compressed chain: its descriptor and a copy of the bytes (none when NULL).
   void GetDirectBlobData(TZDBBaseCursor* Cursor, int32_t FieldNo, const uint8_t* RecordBuffer,
-                         TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                         ZDBMemPtr& pBlobData);
+                         TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor, ZDBMemPtr& pBlobData);
   // Puts a compressed chain into the field of RecordBuffer (CompressedSize 0: NULL).
   void SetDirectBlobData(TZDBBaseCursor* Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                          const TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor,

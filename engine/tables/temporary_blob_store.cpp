@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "platform/os/endian.h"
 #include "engine/core/memory_stream.h"
 #include "engine/core/stream_helpers.h"
 #include "engine/core/temporary_stream.h"
 #include "engine/core/zdb_exception.h"
+#include "platform/os/endian.h"
 
 namespace veltra {
 

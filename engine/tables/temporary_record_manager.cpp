@@ -161,14 +161,20 @@ void TZDBTemporaryRecordManager::GetRecordBuffer(int32_t, TZDBNavigationInfo& Na
   } else {
     const int64_t from = TemporaryRecordNo(Nav.RecordID);
     if (mode == grmCurrent) {
-      if (from < FRecordCount) n = from;
-      else Nav.GetRecordResult = grrError;
+      if (from < FRecordCount)
+        n = from;
+      else
+        Nav.GetRecordResult = grrError;
     } else if (mode == grmNext) {
-      if (from >= FRecordCount - 1) Nav.GetRecordResult = grrEOF;
-      else n = from + 1;
+      if (from >= FRecordCount - 1)
+        Nav.GetRecordResult = grrEOF;
+      else
+        n = from + 1;
     } else {
-      if (from == 0) Nav.GetRecordResult = grrBOF;
-      else n = std::min(from, FRecordCount) - 1;
+      if (from == 0)
+        Nav.GetRecordResult = grrBOF;
+      else
+        n = std::min(from, FRecordCount) - 1;
     }
   }
   if (n < 0) {

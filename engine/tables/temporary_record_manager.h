@@ -29,8 +29,7 @@ class TZDBTemporaryRecordManager : public TZDBBaseRecordManager {
   ~TZDBTemporaryRecordManager() override;
 
   bool Empty(int32_t SessionID) override;
-  bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer,
-                 TZDBPageItemID& RecordID) override;
+  bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer, TZDBPageItemID& RecordID) override;
   // Records are never changed or deleted: both answer false.
   bool UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer,
                     TZDBPageItemID RecordID) override;

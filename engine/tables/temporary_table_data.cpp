@@ -54,7 +54,8 @@ bool TZDBTemporaryTableData::HasBlobFields() const {
 
 void TZDBTemporaryTableData::NewBlobStore() {
   FBLOBFile.reset();
-  if (HasBlobFields()) FBLOBFile = std::make_unique<TZDBTemporaryBlobStore>(FDisableTempFiles, LEnv);
+  if (HasBlobFields())
+    FBLOBFile = std::make_unique<TZDBTemporaryBlobStore>(FDisableTempFiles, LEnv);
 }
 
 void TZDBTemporaryTableData::CreateRecordManager() {
@@ -189,12 +190,11 @@ std::unique_ptr<TZDBTableBLOBStream> TZDBTemporaryTableData::InternalCreateBlobS
     descriptor.NumBlocks = d.NumBlocks;
     descriptor.UncompressedSize = d.UncompressedSize;
   }
-  return std::make_unique<TZDBTableBLOBStream>(std::move(data), descriptor, empty, Cursor,
-                                               OpenMode, FieldNo);
+  return std::make_unique<TZDBTableBLOBStream>(std::move(data), descriptor, empty, Cursor, OpenMode,
+                                               FieldNo);
 }
 
-void TZDBTemporaryTableData::WriteBLOBFieldToRecordBuffer(TZDBBaseCursor* Cursor,
-                                                          int32_t FieldNo,
+void TZDBTemporaryTableData::WriteBLOBFieldToRecordBuffer(TZDBBaseCursor* Cursor, int32_t FieldNo,
                                                           TZDBTableBLOBStream& BLOBStream) {
   TZDBTableLock lock(this);
   if (!BLOBStream.Modified()) return;

@@ -55,8 +55,7 @@ class TZDBTemporaryTableData : public TZDBTableData {
   void WriteBLOBFieldToRecordBuffer(TZDBBaseCursor* Cursor, int32_t FieldNo,
                                     TZDBTableBLOBStream& BLOBStream);
   void GetDirectBlobData(TZDBBaseCursor* Cursor, int32_t FieldNo, const uint8_t* RecordBuffer,
-                         TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                         ZDBMemPtr& pBlobData);
+                         TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor, ZDBMemPtr& pBlobData);
   void SetDirectBlobData(TZDBBaseCursor* Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                          const TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor,
                          const uint8_t* pBlobData);

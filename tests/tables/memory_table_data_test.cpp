@@ -2,13 +2,13 @@
 // order, BLOB values and their ownership, and a randomized run against a simple model.
 #include "engine/tables/memory_table_data.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/tables/memory_database.h"
 #include "tests/tables/test_table.h"
@@ -382,8 +382,7 @@ TEST(MemoryTable, RandomEditsMatchAModel) {
     const int op = std::uniform_int_distribution<int>(0, 9)(rng);
     if (model.empty() || op < 4) {
       ModelRecord r{static_cast<int32_t>(rng() % 500), random_name(), random_blob()};
-      const TZDBPageItemID id =
-          t.Insert(r.id, r.name, r.blob == "<null>" ? nullptr : &r.blob);
+      const TZDBPageItemID id = t.Insert(r.id, r.name, r.blob == "<null>" ? nullptr : &r.blob);
       ASSERT_EQ(model.count(id.PageNo), 0u);
       model[id.PageNo] = r;
     } else if (op < 7) {
@@ -410,9 +409,8 @@ TEST(MemoryTable, RandomEditsMatchAModel) {
       ASSERT_TRUE(t.Position(TZDBPageItemID{it->first, 0}));
       ASSERT_TRUE(t.table->DeleteRecord(t.cursor));
       auto next = std::next(it);
-      const int32_t expected = next != model.end()
-                                   ? next->first
-                                   : (it != model.begin() ? std::prev(it)->first : -1);
+      const int32_t expected =
+          next != model.end() ? next->first : (it != model.begin() ? std::prev(it)->first : -1);
       model.erase(it);
       if (expected == -1) {
         ASSERT_TRUE(t.cursor->FirstPosition);

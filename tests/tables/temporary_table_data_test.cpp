@@ -2,10 +2,10 @@
 // order and by index, refused edits, the append-only BLOB store and DisableTempFiles.
 #include "engine/tables/temporary_table_data.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/core/memory_manager.h"
 #include "engine/tables/temporary_database.h"
@@ -115,8 +115,8 @@ TEST(TemporaryTable, ContinuesInFilesPastTheMemoryBoundAndReadsBackInOrder) {
   EXPECT_EQ(t.Walk(true, by_name), reversed);
 
   // Record numbers and BLOB values, including records on both sides of the bound.
-  for (int32_t i : {0, static_cast<int32_t>(max_cached) - 1, static_cast<int32_t>(max_cached),
-                    n - 1}) {
+  for (int32_t i :
+       {0, static_cast<int32_t>(max_cached) - 1, static_cast<int32_t>(max_cached), n - 1}) {
     t.table->InternalSetRecNo(&t.cursor, i + 1);
     ASSERT_EQ(GetInt(t.table, t.cursor.CurrentRecordBuffer(), "ID"), i);
     EXPECT_EQ(t.table->InternalGetRecNo(&t.cursor), i + 1);
