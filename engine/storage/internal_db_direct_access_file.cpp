@@ -41,7 +41,7 @@ TZDBInternalDBDirectAccessFile::TLink TZDBInternalDBDirectAccessFile::ReadLink(i
   constexpr uint16_t kCount = TZDBDiskPageHeader::kNextPageNoOffset + 4 - kFrom;
   uint8_t bytes[kCount] = {};
   LPageManager->ReadPageRegion(bytes, page_no, kFrom, kCount);
-  TLink link{LoadU16(bytes), LoadI32(bytes + TZDBDiskPageHeader::kNextPageNoOffset - kFrom)};
+  TLink link{LoadU16(bytes), LoadI32(bytes + (TZDBDiskPageHeader::kNextPageNoOffset - kFrom))};
   if (link.PageType != FPageTypeID) {
     throw EZDBException(20155, "Invalid PageType found: %d but expecting: %d",
                         {static_cast<int>(link.PageType), static_cast<int>(FPageTypeID)});
@@ -103,10 +103,9 @@ void TZDBInternalDBDirectAccessFile::OpenFile(int32_t start_page_no) {
   const uint16_t data_size = LPageManager->PageDataSize();
   const int64_t needed = InternalFilePagesNeeded(size, data_size);
   if (needed > guard.FilePageCount()) {
-    throw EZDBException(30398,
-                        "Invalid internal file header. StartPageNo=%d, ContentOffset=%d, Size=%d",
-                        {start_page_no, static_cast<int>(TZDBInternalFileHeader::kContentOffset),
-                         size});
+    throw EZDBException(
+        30398, "Invalid internal file header. StartPageNo=%d, ContentOffset=%d, Size=%d",
+        {start_page_no, static_cast<int>(TZDBInternalFileHeader::kContentOffset), size});
   }
   std::vector<int32_t> pages{start_page_no};
   int32_t file_size = size;
@@ -159,8 +158,10 @@ int32_t TZDBInternalDBDirectAccessFile::GetSize() {
 
 TZDBInternalDBDirectAccessFile::TLocation TZDBInternalDBDirectAccessFile::Locate(
     int64_t position) const {
-  const TZDBInternalFilePosition at = InternalFilePositionOf(position, LPageManager->PageDataSize());
-  if (position < 0 || position > FFileSize || at.PageIndex >= static_cast<int64_t>(FFilePages.size())) {
+  const TZDBInternalFilePosition at =
+      InternalFilePositionOf(position, LPageManager->PageDataSize());
+  if (position < 0 || position > FFileSize ||
+      at.PageIndex >= static_cast<int64_t>(FFilePages.size())) {
     throw EZDBException(20159, "Seek position bigger then file size. FileSize=%d. Position=%d",
                         {FFileSize, position});
   }
@@ -199,8 +200,7 @@ void TZDBInternalDBDirectAccessFile::WriteBuffer(const void* buffer, int32_t cou
       static_cast<int64_t>(FFilePages.size()) * LPageManager->PageDataSize() -
       TZDBInternalFileHeader::kSize;
   if (position < 0 || count < 0 || int64_t{position} + count > std::min(size, addressable)) {
-    throw EZDBException(20158,
-                        "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d",
+    throw EZDBException(20158, "Cannot write after end of file. FileSize=%d. Position=%d, Count=%d",
                         {size, position, count});
   }
   if (count == 0) return;

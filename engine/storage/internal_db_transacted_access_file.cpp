@@ -13,7 +13,8 @@ namespace veltra {
 //   30384  a page link of the chain names a page outside the file or a map page
 //   30385  the chain reaches a page it has already passed (a cycle)
 //   30386  the content header cannot describe a file of this database (content offset not
-//          10, a negative size, an unknown algorithm, more stored bytes than the file holds)
+//          10, a negative size, an unknown algorithm, more stored bytes than the file holds,
+//          zlib content said to expand more than zlib can)
 //   30390  SetFileSize with a negative size or an unknown compression algorithm
 //   30391  ReadFile with a negative count
 //   30394  WriteFile with a negative count
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int32_t kLinkErrorCode = 30384;
 constexpr int32_t kCycleErrorCode = 30385;
+constexpr int64_t kZlibMaxExpansion = 1032;
 
 bool HeaderIsValid(const TZDBInternalFileHeader& h, int64_t file_page_count,
                    uint16_t page_data_size) {
@@ -33,6 +35,12 @@ bool HeaderIsValid(const TZDBInternalFileHeader& h, int64_t file_page_count,
     return false;
   }
   if (InternalFilePagesNeeded(h.Size, page_data_size) > file_page_count) return false;
+  // Deflate codes at most 258 bytes in two bits: zlib content cannot expand more than 1032
+  // times, so a larger decompressed size is damage (and would size a buffer from it).
+  if (h.CompressionAlgorithm == acaZLIB &&
+      h.DecompressedSize > int64_t{h.Size} * kZlibMaxExpansion + kZlibMaxExpansion) {
+    return false;
+  }
   // Plain content: every byte the decompressed size promises is stored. Compressed content
   // is never empty (an empty file is stored plain).
   return h.CompressionAlgorithm == acaNone ? h.DecompressedSize <= h.Size
@@ -42,7 +50,8 @@ bool HeaderIsValid(const TZDBInternalFileHeader& h, int64_t file_page_count,
 // Sets the page manager's flag for the lifetime of the object and puts the old value back.
 class TIgnoreCRCErrorsScope {
  public:
-  explicit TIgnoreCRCErrorsScope(TZDBPageManager* pm) : LPageManager(pm), FOld(pm->IgnoreCRCErrors()) {
+  explicit TIgnoreCRCErrorsScope(TZDBPageManager* pm)
+      : LPageManager(pm), FOld(pm->IgnoreCRCErrors()) {
     pm->SetIgnoreCRCErrors(true);
   }
   ~TIgnoreCRCErrorsScope() { LPageManager->SetIgnoreCRCErrors(FOld); }
@@ -79,9 +88,9 @@ void TZDBInternalDBTransactedAccessFile::CheckHeader(const TZDBInternalFileHeade
 }
 
 TZDBPageHolder TZDBInternalDBTransactedAccessFile::TakePage(int32_t session_id, int32_t page_no,
-                                                             bool synchronize_allowed) {
-  TZDBPageHolder page(LPageManager, LPageManager->GetPage(session_id, page_no, FPageTypeID,
-                                                          synchronize_allowed));
+                                                            bool synchronize_allowed) {
+  TZDBPageHolder page(LPageManager,
+                      LPageManager->GetPage(session_id, page_no, FPageTypeID, synchronize_allowed));
   if (!LPageManager->IgnoreCRCErrors() && page->PageType() != FPageTypeID) {
     throw EZDBException(30359,
                         "Invalid page type. Possible data corruption. Expecting type %d, but "
@@ -150,10 +159,9 @@ void TZDBInternalDBTransactedAccessFile::ResizeChain(
   // Pages the present content needs: the chain must have at least these. A header that
   // cannot be trusted gives no such promise; the chain is then rebuilt to the new size.
   const TZDBInternalFileHeader old = TZDBInternalFileHeader::Load(first->PageData());
-  const int64_t old_pages =
-      HeaderIsValid(old, guard.FilePageCount(), pm->PageDataSize())
-          ? InternalFilePagesNeeded(old.Size, pm->PageDataSize())
-          : 1;
+  const int64_t old_pages = HeaderIsValid(old, guard.FilePageCount(), pm->PageDataSize())
+                                ? InternalFilePagesNeeded(old.Size, pm->PageDataSize())
+                                : 1;
 
   // First the walk: every link is checked and missing pages are appended before any content
   // byte changes, so a damaged chain or a failed allocation leaves the content as it was.
@@ -216,9 +224,9 @@ void TZDBInternalDBTransactedAccessFile::ResizeChain(
   }
 }
 
-void TZDBInternalDBTransactedAccessFile::SetFileSize(int32_t session_id, int32_t new_size,
-                                                     int32_t decompressed_size,
-                                                     TZDBCompressionAlgorithm compression_algorithm) {
+void TZDBInternalDBTransactedAccessFile::SetFileSize(
+    int32_t session_id, int32_t new_size, int32_t decompressed_size,
+    TZDBCompressionAlgorithm compression_algorithm) {
   CheckOpened("SetSize");
   if (new_size < 0 || decompressed_size < 0 ||
       compression_algorithm > TZDBInternalFileHeader::kLastCompressionAlgorithm) {
@@ -235,11 +243,10 @@ void TZDBInternalDBTransactedAccessFile::SetFileSize(int32_t session_id, int32_t
               nullptr);
 }
 
-void TZDBInternalDBTransactedAccessFile::GetFileSize(int32_t session_id, int32_t& size,
-                                                     int32_t& decompressed_size,
-                                                     TZDBCompressionAlgorithm& compression_algorithm,
-                                                     bool& file_was_changed,
-                                                     bool synchronize_allowed) {
+void TZDBInternalDBTransactedAccessFile::GetFileSize(
+    int32_t session_id, int32_t& size, int32_t& decompressed_size,
+    TZDBCompressionAlgorithm& compression_algorithm, bool& file_was_changed,
+    bool synchronize_allowed) {
   CheckOpened("GetSize");
   TZDBPageChainGuard guard(LPageManager, kLinkErrorCode, kCycleErrorCode);
   guard.Enter(FStartPageNo);
@@ -314,8 +321,8 @@ void TZDBInternalDBTransactedAccessFile::ReadFile(int32_t session_id, void* buff
 
   int64_t produced = h.DecompressedSize;
   ZDBMemPtr plain;
-  if (!DecompressBuffer(static_cast<TZDBCompressionAlgorithm>(h.CompressionAlgorithm), out,
-                        to_read, produced, plain)) {
+  if (!DecompressBuffer(static_cast<TZDBCompressionAlgorithm>(h.CompressionAlgorithm), out, to_read,
+                        produced, plain)) {
     throw EZDBException(20189, "Table file decompression error. Possible table corruption (%s)",
                         {LastCompressionError()});
   }
@@ -328,7 +335,8 @@ void TZDBInternalDBTransactedAccessFile::ReadFile(int32_t session_id, void* buff
 }
 
 void TZDBInternalDBTransactedAccessFile::WriteFile(int32_t session_id, const void* buffer,
-                                                   int32_t count, TZDBCompressionAlgorithm algorithm,
+                                                   int32_t count,
+                                                   TZDBCompressionAlgorithm algorithm,
                                                    int compression_mode) {
   CheckOpened("WriteFile");
   if (count < 0) {

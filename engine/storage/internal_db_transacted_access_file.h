@@ -22,8 +22,7 @@ class TZDBInternalDBTransactedAccessFile {
  public:
   TZDBInternalDBTransactedAccessFile(TZDBDiskPageManager* page_manager, uint16_t page_type_id);
   TZDBInternalDBTransactedAccessFile(const TZDBInternalDBTransactedAccessFile&) = delete;
-  TZDBInternalDBTransactedAccessFile& operator=(const TZDBInternalDBTransactedAccessFile&) =
-      delete;
+  TZDBInternalDBTransactedAccessFile& operator=(const TZDBInternalDBTransactedAccessFile&) = delete;
 
   // Opens the file that starts at `start_page_no`; -1 leaves the object as it is. Reads
   // nothing: the start page is checked when first used.

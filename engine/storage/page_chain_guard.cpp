@@ -6,8 +6,8 @@
 
 namespace veltra {
 
-TZDBPageChainGuard::TZDBPageChainGuard(TZDBDiskPageManager* page_manager,
-                                       int32_t link_error_code, int32_t cycle_error_code)
+TZDBPageChainGuard::TZDBPageChainGuard(TZDBDiskPageManager* page_manager, int32_t link_error_code,
+                                       int32_t cycle_error_code)
     : LPageManager(page_manager),
       FLinkErrorCode(link_error_code),
       FCycleErrorCode(cycle_error_code) {}
@@ -16,7 +16,8 @@ int64_t TZDBPageChainGuard::FilePageCount() {
   if (FFilePageCount < 0) {
     // The file's size, not the header's page count: the header copy may be older than a
     // growth by another process, while the size is what can actually be read.
-    const int64_t bytes = LPageManager->DatabaseFile()->GetSize() - LPageManager->OffsetToFirstPage();
+    const int64_t bytes =
+        LPageManager->DatabaseFile()->GetSize() - LPageManager->OffsetToFirstPage();
     const int64_t page_size = LPageManager->PageSize();
     FFilePageCount = bytes <= 0 || page_size <= 0 ? 0 : bytes / page_size;
   }

@@ -54,20 +54,21 @@ TEST_F(DirectFileTest, PositionsCrossPagesAndSurviveReopen) {
   f.WriteBuffer(data.data() + 3000, 7000, 3000);  // crosses both page boundaries
   const auto pages = f.FilePages();
   Reopen();
+  TZDBInternalDBDirectAccessFile g(pm.get(), ptTableLocks);
   // Content position 4046 is at offset 40 of the second page, 4045 at the last byte of the first.
   const std::string b = FileBytes();
   EXPECT_EQ(ByteAt(b, PageOffset(pages[1]) + 40), data[4046]);
   EXPECT_EQ(ByteAt(b, PageOffset(pages[0]) + 4095), data[4045]);
   EXPECT_EQ(ByteAt(b, PageOffset(pages[2]) + 40), data[8102]);
-  f.OpenFile(start);
+  g.OpenFile(start);
   std::vector<uint8_t> out(10000);
-  EXPECT_EQ(f.ReadBuffer(out.data(), 10000, 0), 10000);
+  EXPECT_EQ(g.ReadBuffer(out.data(), 10000, 0), 10000);
   EXPECT_EQ(out, data);
   std::vector<uint8_t> piece(100);
-  EXPECT_EQ(f.ReadBuffer(piece.data(), 100, 4000), 100);
+  EXPECT_EQ(g.ReadBuffer(piece.data(), 100, 4000), 100);
   EXPECT_TRUE(std::equal(piece.begin(), piece.end(), data.begin() + 4000));
-  EXPECT_EQ(ErrorCodeOf([&] { f.ReadBuffer(piece.data(), 1, 10001); }), 20159);
-  EXPECT_EQ(ErrorCodeOf([&] { f.ReadBuffer(piece.data(), 1, -1); }), 20159);
+  EXPECT_EQ(ErrorCodeOf([&] { g.ReadBuffer(piece.data(), 1, 10001); }), 20159);
+  EXPECT_EQ(ErrorCodeOf([&] { g.ReadBuffer(piece.data(), 1, -1); }), 20159);
 }
 
 TEST_F(DirectFileTest, PagesArePlainInAnEncryptedDatabase) {
@@ -199,7 +200,7 @@ TEST_F(DamagedDirectFileTest, BadChainsRaiseOnOpenAndDelete) {
     const char* what;
     int64_t offset;  // from the start of the page
     int32_t page_index;
-    int32_t value;   // i32 written there; kToStart stands for the start page
+    int32_t value;  // i32 written there; kToStart stands for the start page
     int open_code, delete_code;
   };
   constexpr int32_t kToStart = -100;

@@ -44,7 +44,8 @@ TEST_F(TransactedFileTest, ContentSurvivesReopenForEveryAlgorithmAndSize) {
   };
   std::vector<Case> cases;
   // Plain: the edges of the first page (4046 bytes fill it) and of later pages.
-  for (int32_t size : {0, 1, 4046, 4047, 8102, 8103, 50000}) cases.push_back({size, acaNone, false});
+  for (int32_t size : {0, 1, 4046, 4047, 8102, 8103, 50000})
+    cases.push_back({size, acaNone, false});
   for (auto algorithm : {acaZLIB, acaBZIP, acaPPM}) {
     cases.push_back({0, algorithm, true});
     cases.push_back({1, algorithm, true});
@@ -62,8 +63,8 @@ TEST_F(TransactedFileTest, ContentSurvivesReopenForEveryAlgorithmAndSize) {
   pm->ApplyChanges(kS);
   Reopen();
   for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(::testing::Message() << "size " << cases[i].size << " algorithm "
-                                      << int{cases[i].algorithm});
+    SCOPED_TRACE(::testing::Message()
+                 << "size " << cases[i].size << " algorithm " << int{cases[i].algorithm});
     TZDBInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
     f.OpenFile(starts[i]);
     const Header h = HeaderOf(f);
@@ -78,7 +79,8 @@ TEST_F(TransactedFileTest, ContentSurvivesReopenForEveryAlgorithmAndSize) {
     }
     // The chain holds exactly the pages the stored bytes need.
     EXPECT_EQ(static_cast<int64_t>(Chain(starts[i]).size()), (h.size + 10 + 4055) / 4056);
-    EXPECT_EQ(ReadAll(f), TestContent(cases[i].size, cases[i].compressible, static_cast<uint32_t>(i)));
+    EXPECT_EQ(ReadAll(f),
+              TestContent(cases[i].size, cases[i].compressible, static_cast<uint32_t>(i)));
   }
 }
 
@@ -148,8 +150,9 @@ TEST_F(TransactedFileTest, ShrinkingFreesThePagesAndGrowingAgainLosesNothing) {
   f.WriteFile(kS, other.data(), 3000, acaZLIB, 9);
   pm->ApplyChanges(kS);
   Reopen();
-  f.OpenFile(start);
-  EXPECT_EQ(ReadAll(f), other);
+  TZDBInternalDBTransactedAccessFile reopened(pm.get(), ptTableList);
+  reopened.OpenFile(start);
+  EXPECT_EQ(ReadAll(reopened), other);
 }
 
 TEST_F(TransactedFileTest, ChangesArePrivateToTheSessionUntilApplied) {
@@ -170,8 +173,11 @@ TEST_F(TransactedFileTest, ChangesArePrivateToTheSessionUntilApplied) {
   f.WriteFile(1, second.data(), 5000, acaBZIP, 9);
   pm->ApplyChanges(1);
   EXPECT_EQ(ReadAll(f, 2), second);
+  const int32_t start = f.StartPageNo();
   Reopen();
-  EXPECT_EQ(ReadAll(f), second);
+  TZDBInternalDBTransactedAccessFile reopened(pm.get(), ptTableMostUpdated);
+  reopened.OpenFile(start);
+  EXPECT_EQ(ReadAll(reopened), second);
 }
 
 TEST_F(TransactedFileTest, FileWasChangedTellsAPageReadFromTheFile) {
@@ -181,9 +187,10 @@ TEST_F(TransactedFileTest, FileWasChangedTellsAPageReadFromTheFile) {
   pm->ApplyChanges(kS);
   const int32_t start = f.StartPageNo();
   Reopen();
-  f.OpenFile(start);
-  EXPECT_TRUE(HeaderOf(f).changed);   // read from the file now
-  EXPECT_FALSE(HeaderOf(f).changed);  // then taken from the cache
+  TZDBInternalDBTransactedAccessFile reopened(pm.get(), ptTableMostUpdated);
+  reopened.OpenFile(start);
+  EXPECT_TRUE(HeaderOf(reopened).changed);   // read from the file now
+  EXPECT_FALSE(HeaderOf(reopened).changed);  // then taken from the cache
 }
 
 TEST_F(TransactedFileTest, ContractErrors) {
@@ -212,8 +219,9 @@ TEST_F(TransactedFileTest, ContractErrors) {
   EXPECT_EQ(ErrorCodeOf([&] { f.SetFileSize(kS, 1, 1, static_cast<TZDBCompressionAlgorithm>(4)); }),
             30390);
   // An unknown algorithm cannot compress: nothing changes.
-  EXPECT_EQ(ErrorCodeOf([&] { f.WriteFile(kS, buf, 16, static_cast<TZDBCompressionAlgorithm>(9), 1); }),
-            20187);
+  EXPECT_EQ(
+      ErrorCodeOf([&] { f.WriteFile(kS, buf, 16, static_cast<TZDBCompressionAlgorithm>(9), 1); }),
+      20187);
   EXPECT_EQ(f.GetSize(kS), 16);
   // OpenFile(-1) leaves the file open where it is; DeleteFile closes it.
   const int32_t start = f.StartPageNo();
@@ -221,8 +229,9 @@ TEST_F(TransactedFileTest, ContractErrors) {
   EXPECT_EQ(f.StartPageNo(), start);
   f.DeleteFile(kS);
   EXPECT_FALSE(f.IsOpened());
-  EXPECT_EQ(ErrorCodeOf([&] { f.GetFileSize(kS, h.size, h.decompressed, h.algorithm, h.changed, true); }),
-            30389);
+  EXPECT_EQ(
+      ErrorCodeOf([&] { f.GetFileSize(kS, h.size, h.decompressed, h.algorithm, h.changed, true); }),
+      30389);
 }
 
 TEST_F(TransactedFileTest, DeleteFileFreesEveryPage) {
@@ -251,15 +260,18 @@ TEST_F(TransactedFileTest, InitFileHeaderRebuildsADamagedFirstPage) {
   Close();
   PatchU8(PageOffset(start) + 40 + 50, 0x5A);  // one enciphered byte changed: checksum fails
   Reopen();
-  f.OpenFile(start);
-  EXPECT_EQ(ErrorCodeOf([&] { f.GetSize(kS); }), 30446);
-  f.InitFileHeader(kS);
+  TZDBInternalDBTransactedAccessFile damaged(pm.get(), ptTableMostUpdated);
+  damaged.OpenFile(start);
+  EXPECT_EQ(ErrorCodeOf([&] { damaged.GetSize(kS); }), 30446);
+  damaged.InitFileHeader(kS);
   EXPECT_FALSE(pm->IgnoreCRCErrors());
-  EXPECT_EQ(f.GetSize(kS), 0);
-  f.WriteFile(kS, data.data(), 100, acaNone, 0);
+  EXPECT_EQ(damaged.GetSize(kS), 0);
+  damaged.WriteFile(kS, data.data(), 100, acaNone, 0);
   pm->ApplyChanges(kS);
   Reopen();
-  EXPECT_EQ(ReadAll(f), data);
+  TZDBInternalDBTransactedAccessFile rebuilt(pm.get(), ptTableMostUpdated);
+  rebuilt.OpenFile(start);
+  EXPECT_EQ(ReadAll(rebuilt), data);
 }
 
 // --- Damaged files -----------------------------------------------------------------------
@@ -303,7 +315,9 @@ TEST_F(DamagedTransactedFileTest, BadLinksRaiseInsteadOfLoopingOrReadingOutside)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    const int32_t link = c.link == kToStart ? chain[0] : c.link == kToSelf ? chain[c.page_index] : c.link;
+    const int32_t link = c.link == kToStart  ? chain[0]
+                         : c.link == kToSelf ? chain[c.page_index]
+                                             : c.link;
     PatchNextPageNo(chain[c.page_index], link);
     Reopen();
     TZDBInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
@@ -336,6 +350,7 @@ TEST_F(DamagedTransactedFileTest, ImpossibleHeadersRaise) {
       {"negative decompressed size", 5, {0x00, 0x00, 0x00, 0x80}},
       {"plain content promising more than stored", 5, {0x00, 0x10, 0x00, 0x00}},
       {"unknown algorithm", 9, {4}},
+      {"zlib content said to expand past what zlib can", 5, {0xF0, 0xFF, 0xFF, 0x7F, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -379,8 +394,10 @@ TEST_F(DamagedTransactedFileTest, DamagedCompressedBytesRaiseDecompressionError)
   std::vector<uint8_t> junk(64, 0xA5);
   Patch(PageOffset(chain[0]) + 40 + 10 + 100, junk.data(), junk.size());
   Reopen();
+  TZDBInternalDBTransactedAccessFile damaged(pm.get(), ptTableMetaData);
+  damaged.OpenFile(chain[0]);
   std::vector<uint8_t> out(20000);
-  EXPECT_EQ(ErrorCodeOf([&] { f.ReadFile(kS, out.data(), 20000, true); }), 20189);
+  EXPECT_EQ(ErrorCodeOf([&] { damaged.ReadFile(kS, out.data(), 20000, true); }), 20189);
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ class InternalFileTest : public ::testing::Test {
   // Closes the database; the file can then be patched.
   void Close() { pm.reset(); }
 
-  int64_t PageOffset(int32_t page_no) const { return kFirstPageOffset + int64_t{page_no} * page_size_; }
+  int64_t PageOffset(int32_t page_no) const {
+    return kFirstPageOffset + int64_t{page_no} * page_size_;
+  }
   void Patch(int64_t offset, const void* bytes, size_t count) const {
     std::fstream f(Path(), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(offset);

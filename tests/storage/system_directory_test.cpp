@@ -59,7 +59,8 @@ TEST_F(SystemDirectoryTest, ManyEntriesCrossPages) {
   dir.LoadDirectory();
   ASSERT_EQ(dir.FileList().size(), 300u);
   for (int i = 0; i < 300; ++i) {
-    EXPECT_EQ(dir.FileList()[i], (TZDBSystemDirectoryListItem{static_cast<uint8_t>(i % 3), 1000 + i}));
+    EXPECT_EQ(dir.FileList()[i],
+              (TZDBSystemDirectoryListItem{static_cast<uint8_t>(i % 3), 1000 + i}));
   }
 }
 
