@@ -78,7 +78,8 @@ void BM_IndexSetRecNo_Cached(benchmark::State& state) {
   Table& t = T();
   std::mt19937 rng(3);
   for (auto _ : state)
-    benchmark::DoNotOptimize(t.index->GetRecordIDByRecNo(0, 1 + static_cast<int64_t>(rng() % kRecords)));
+    benchmark::DoNotOptimize(
+        t.index->GetRecordIDByRecNo(0, 1 + static_cast<int64_t>(rng() % kRecords)));
 }
 BENCHMARK(BM_IndexSetRecNo_Cached);
 
@@ -86,7 +87,8 @@ void BM_IndexSetRecNo_Walk(benchmark::State& state) {
   Table& t = T();
   std::mt19937 rng(3);
   for (auto _ : state)
-    benchmark::DoNotOptimize(t.index->WalkRecordIDByRecNo(0, 1 + static_cast<int64_t>(rng() % kRecords)));
+    benchmark::DoNotOptimize(
+        t.index->WalkRecordIDByRecNo(0, 1 + static_cast<int64_t>(rng() % kRecords)));
 }
 BENCHMARK(BM_IndexSetRecNo_Walk);
 

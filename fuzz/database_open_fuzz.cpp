@@ -31,7 +31,6 @@ const std::string& InputPath() {
       if (!env->CreateTempFile("veltra-fuzz-db-", &p, &f).IsOk()) std::abort();
       f->Close();
     }
-    std::atexit([] { Env::Default()->DeleteFile(InputPath()); });
     return p;
   }();
   return path;
@@ -57,10 +56,7 @@ void Try(F&& f) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20) || !WriteInput(data, size)) return 0;
+void Exercise() {
   TZDBDiskPageManager pm;
   pm.SetCacheCapacity(8);
   bool read_only = false, repair = false, multi_user = false;
@@ -68,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The password matches the seeds that are encrypted.
     pm.OpenDatabase(InputPath(), {"fuzz", craRijndael_128}, read_only, repair, false, multi_user);
   } catch (const EZDBException&) {
-    return 0;
+    return;
   }
   // A damaged header may name far more pages than the input holds; growing such a file would
   // only measure the disk, so allocation is tried on plausible files only.
@@ -90,5 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Try([&] { pm.CancelChanges(0); });
   }
   Try([&] { pm.GetNextObjectID(1, 0); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20) || !WriteInput(data, size)) return 0;
+  Exercise();
+  // The file goes with every input, so that none is left behind when the run ends.
+  Env::Default()->DeleteFile(InputPath());
   return 0;
 }

@@ -26,6 +26,12 @@ class TZDBBlockCipher {
   // One block; `in` and `out` may be the same buffer.
   virtual void EncryptBlock(const uint8_t* in, uint8_t* out) const = 0;
   virtual void DecryptBlock(const uint8_t* in, uint8_t* out) const = 0;
+  // `count` consecutive blocks, each independently (no chaining); `in` and `out` must not
+  // overlap. Ciphers that can work on several blocks at once override this.
+  virtual void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t count) const {
+    const size_t bs = BlockSize();
+    for (size_t i = 0; i < count; ++i) DecryptBlock(in + i * bs, out + i * bs);
+  }
 
   // A new, unkeyed cipher for the algorithm; nullptr for a value outside the enumeration
   // (callers check bytes read from a file with IsValidCryptoAlgorithm and raise their own code).

@@ -146,7 +146,7 @@ void TZDBBTreeRecordIndex::InsertRecord(TZDBBaseCursor* Cursor) {
 }
 
 void TZDBBTreeRecordIndex::DeleteRecord(TZDBBaseCursor* Cursor) {
-  CheckTree(20127);
+  CheckTree(20489);
   uint8_t ref[kRecordReferenceSize];
   StoreRecordReference(ref, Cursor->CurrentRecordID);
   Changed();
@@ -155,7 +155,7 @@ void TZDBBTreeRecordIndex::DeleteRecord(TZDBBaseCursor* Cursor) {
 }
 
 void TZDBBTreeRecordIndex::UpdateRecord(TZDBBaseCursor* Cursor, bool BeforeNewRecordIsStored) {
-  CheckTree(20127);
+  CheckTree(20490);
   if (CompareRecordBuffersByIndex(Cursor->EditRecordBuffer(), Cursor->CurrentRecordBuffer(),
                                   FKeyRef.PartCount()) == 0)
     return;
@@ -271,8 +271,8 @@ void TZDBBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo
       path.Assign(IndexPositionCache->Position);
       found = true;
     } else {
-      found = GetIndexPosition(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer,
-                               path);
+      found =
+          GetIndexPosition(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer, path);
     }
     if (!found) {
       NavigationInfo.GetRecordResult = grrError;
@@ -312,7 +312,7 @@ void TZDBBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID,
 void TZDBBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t SessionID,
                                                       const TZDBKeyPath& IndexPos,
                                                       TZDBPageItemID& RecordID) {
-  CheckTree(20068);
+  CheckTree(20487);
   if (IndexPos.Count <= 0 || IndexPos.Count > TZDBKeyPath::kMaxLevels)
     throw EZDBException(20068, "Index error: invalid position");
   TZDBBTreePagePtr page = FTree->GetRootPage(SessionID);
@@ -333,8 +333,7 @@ void TZDBBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t SessionID,
 
 // --- Record numbers --------------------------------------------------------------------------
 
-int64_t TZDBBTreeRecordIndex::WalkRecNoByRecordID(int32_t SessionID,
-                                                  const TZDBPageItemID& RecordID,
+int64_t TZDBBTreeRecordIndex::WalkRecNoByRecordID(int32_t SessionID, const TZDBPageItemID& RecordID,
                                                   const uint8_t* RecordBuffer) {
   TZDBKeyPath path;
   if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, path)) return -1;
@@ -346,7 +345,7 @@ int64_t TZDBBTreeRecordIndex::WalkRecNoByRecordID(int32_t SessionID,
     TZDBBTreePagePtr page = FTree->GetPage(SessionID, left);
     result += page->EntryCount();
     left = page->LeftPageNo();
-    if (++guard > INT32_MAX) throw EZDBException(20482, "Index error: broken leaf chain");
+    if (++guard > INT32_MAX) throw EZDBException(20491, "Index error: broken leaf chain");
   }
   return result;
 }
@@ -365,7 +364,7 @@ TZDBPageItemID TZDBBTreeRecordIndex::WalkRecordIDByRecNo(int32_t SessionID, int6
       return LoadRecordReference(page->GetPReference(static_cast<int32_t>(RecNo - before - 1)));
     before += page->EntryCount();
     page_no = page->RightPageNo();
-    if (++guard > INT32_MAX) throw EZDBException(20482, "Index error: broken leaf chain");
+    if (++guard > INT32_MAX) throw EZDBException(20492, "Index error: broken leaf chain");
   }
   throw EZDBException(20075, "Cannot set RecNo greater than RecordCount");
 }
@@ -412,8 +411,7 @@ TZDBBTreeRecordIndex::TLeafCounts& TZDBBTreeRecordIndex::LeafCounts(int32_t Sess
   return FLeafCounts;
 }
 
-int64_t TZDBBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID,
-                                                 const TZDBPageItemID& RecordID,
+int64_t TZDBBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID, const TZDBPageItemID& RecordID,
                                                  const uint8_t* RecordBuffer) {
   TZDBKeyPath path;
   if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, path)) return -1;
@@ -428,11 +426,11 @@ int64_t TZDBBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID,
       return lc.Before[it->second] + leaf.EntryNo + 1;
     lc.Valid = false;
   }
-  throw EZDBException(20482, "Index error: broken leaf chain");
+  throw EZDBException(20493, "Index error: broken leaf chain");
 }
 
 TZDBPageItemID TZDBBTreeRecordIndex::GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo) {
-  CheckTree(20074);
+  CheckTree(20486);
   for (int attempt = 0; attempt < 2; ++attempt) {
     TLeafCounts& lc = LeafCounts(SessionID);
     const int64_t total = lc.Before.back();
@@ -449,21 +447,20 @@ TZDBPageItemID TZDBBTreeRecordIndex::GetRecordIDByRecNo(int32_t SessionID, int64
           page->GetPReference(static_cast<int32_t>(RecNo - lc.Before[idx] - 1)));
     lc.Valid = false;
   }
-  throw EZDBException(20482, "Index error: broken leaf chain");
+  throw EZDBException(20494, "Index error: broken leaf chain");
 }
 
 int64_t TZDBBTreeRecordIndex::EntryCount(int32_t SessionID) {
-  CheckTree(20074);
+  CheckTree(20488);
   return LeafCounts(SessionID).Before.back();
 }
 
 // --- Distinct --------------------------------------------------------------------------------
 
-void TZDBBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t SessionID,
-                                                       TZDBRecordBitmap* Bitmap,
+void TZDBBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t SessionID, TZDBRecordBitmap* Bitmap,
                                                        int32_t DistinctFieldCount) {
   if (Bitmap == nullptr) throw EZDBException(20076, "Pointer is nil");
-  CheckTree(20076);
+  CheckTree(20485);
   TCompareCountScope scope(FKeyRef, DistinctFieldCount);
   TZDBKeyPath path;
   if (!FTree->GetFirstPosition(SessionID, path)) return;
@@ -515,7 +512,7 @@ bool TZDBBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
                                       TZDBIndexSearchInfo* SearchInfo) {
   if (SearchInfo == nullptr) throw EZDBException(20077, "Pointer is nil");
   if (Restart && SearchInfo->Started) throw EZDBException(20078, "Index error: invalid params");
-  CheckTree(20077);
+  CheckTree(20484);
   const bool first_call = !SearchInfo->Started;
   TZDBKeyPath& position = SearchInfo->Position;
   bool step = !Restart;

@@ -27,10 +27,9 @@ void StoreRecordReference(uint8_t* Reference, const TZDBPageItemID& RecordID) {
 }
 
 TZDBPageItemID LoadRecordReference(const uint8_t* Reference) {
-  const uint32_t p = static_cast<uint32_t>(Reference[0]) |
-                     static_cast<uint32_t>(Reference[1]) << 8 |
-                     static_cast<uint32_t>(Reference[2]) << 16 |
-                     static_cast<uint32_t>(Reference[3]) << 24;
+  const uint32_t p =
+      static_cast<uint32_t>(Reference[0]) | static_cast<uint32_t>(Reference[1]) << 8 |
+      static_cast<uint32_t>(Reference[2]) << 16 | static_cast<uint32_t>(Reference[3]) << 24;
   TZDBPageItemID id;
   std::memcpy(&id.PageNo, &p, 4);
   id.PageItemNo = static_cast<uint16_t>(Reference[4] | (Reference[5] << 8));
@@ -40,9 +39,7 @@ TZDBPageItemID LoadRecordReference(const uint8_t* Reference) {
 namespace {
 
 // Types whose values may be kept cut in keys: text and bytes, which end at a zero.
-bool IsCuttableType(TZDBBaseFieldType t) {
-  return IsBaseStringType(t) || t == bftBytes;
-}
+bool IsCuttableType(TZDBBaseFieldType t) { return IsBaseStringType(t) || t == bftBytes; }
 
 template <typename T>
 int32_t CompareAs(const uint8_t* a, const uint8_t* b) {
@@ -102,7 +99,7 @@ void TZDBRecordKeyRef::Assign(const TZDBIndexDef& IndexDef, TZDBTableData* aTabl
       part.ShortSize = column.MaxIndexedSize + 3;
       // 16-bit text keeps whole characters, so the two added zero bytes end it.
       FStoredSizes[i] = IsBaseWideStringType(field->BaseFieldType()) ? column.MaxIndexedSize & ~1
-                                                             : column.MaxIndexedSize;
+                                                                     : column.MaxIndexedSize;
     } else {
       part.AddedSize = 0;
       part.ShortSize = data_size + 1;
@@ -151,30 +148,36 @@ void TZDBRecordKeyRef::MakeFullKeyFromRecordBuffer(const uint8_t* RecordBuffer,
 }
 
 int32_t TZDBRecordKeyRef::CompareValues(const TZDBKeyPart& Part, const uint8_t* Value1,
-                                        const uint8_t* Value2, int32_t Size,
-                                        int32_t Length) const {
+                                        const uint8_t* Value2, int32_t Size, int32_t Length) const {
   const auto type = static_cast<TZDBBaseFieldType>(Part.DataType);
   int c;
   switch (type) {
     case bftChar:
     case bftVarchar:
-      c = CollateCompare(AnsiTextOf(Value1, Size), AnsiTextOf(Value2, Size),
-                         Part.CaseInsensitive, Length);
+      c = CollateCompare(AnsiTextOf(Value1, Size), AnsiTextOf(Value2, Size), Part.CaseInsensitive,
+                         Length);
       break;
     case bftWideChar:
     case bftWideVarchar:
-      c = CollateCompare(WideTextOf(Value1, Size), WideTextOf(Value2, Size),
-                         Part.CaseInsensitive, Length);
+      c = CollateCompare(WideTextOf(Value1, Size), WideTextOf(Value2, Size), Part.CaseInsensitive,
+                         Length);
       break;
-    case bftSignedInt8: return CompareAs<int8_t>(Value1, Value2);
-    case bftSignedInt16: return CompareAs<int16_t>(Value1, Value2);
+    case bftSignedInt8:
+      return CompareAs<int8_t>(Value1, Value2);
+    case bftSignedInt16:
+      return CompareAs<int16_t>(Value1, Value2);
     case bftSignedInt32:
     case bftDate:
-    case bftTime: return CompareAs<int32_t>(Value1, Value2);
-    case bftSignedInt64: return CompareAs<int64_t>(Value1, Value2);
-    case bftUnsignedInt8: return CompareAs<uint8_t>(Value1, Value2);
-    case bftUnsignedInt16: return CompareAs<uint16_t>(Value1, Value2);
-    case bftUnsignedInt32: return CompareAs<uint32_t>(Value1, Value2);
+    case bftTime:
+      return CompareAs<int32_t>(Value1, Value2);
+    case bftSignedInt64:
+      return CompareAs<int64_t>(Value1, Value2);
+    case bftUnsignedInt8:
+      return CompareAs<uint8_t>(Value1, Value2);
+    case bftUnsignedInt16:
+      return CompareAs<uint16_t>(Value1, Value2);
+    case bftUnsignedInt32:
+      return CompareAs<uint32_t>(Value1, Value2);
     case bftDateTime: {
       const int32_t d = CompareAs<int32_t>(Value1, Value2);
       return d != 0 ? d : CompareAs<int32_t>(Value1 + 4, Value2 + 4);
@@ -207,8 +210,7 @@ void TZDBRecordKeyRef::FullKeyOfReference(int32_t SessionID, const uint8_t* Refe
   nav.RecordID = LoadRecordReference(Reference);
   nav.RecordBuffer = Bytes(FRecord);
   LTableData->RecordManager()->GetRecordBuffer(SessionID, nav);
-  if (nav.GetRecordResult != grrOK)
-    throw EZDBException(20170, "Cannot retrieve record for index");
+  if (nav.GetRecordResult != grrOK) throw EZDBException(20170, "Cannot retrieve record for index");
   ++FFullKeyReads;
   MakeFullKeyFromRecordBuffer(Bytes(FRecord), FullKey);
 }
@@ -227,8 +229,7 @@ int32_t TZDBRecordKeyRef::CompareByFullKeys(int32_t SessionID, const uint8_t* Re
 
 int32_t TZDBRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
                                            bool MayUseFullKeys, int32_t SessionID,
-                                           const uint8_t* Reference1,
-                                           const uint8_t* Reference2) {
+                                           const uint8_t* Reference1, const uint8_t* Reference2) {
   const int32_t count = std::min(FCompareFieldCount, PartCount());
   for (int32_t i = 0; i < count; ++i) {
     const TZDBKeyPart& part = Parts[i];

@@ -17,13 +17,14 @@ void TZDBBaseCursor::BuildRecordBitmap(TZDBTableData* TableData) {
   if (bitmap.ShowAllRecords(SessionID())) return;
   // Record by record, in physical order, each at its bit or its index position.
   TZDBBaseRecordManager* rm = TableData->RecordManager();
-  ZDBMemPtr record(ZDBMemoryManager().AllocMem(rm->RecordBufferSize() > 0 ? rm->RecordBufferSize() : 1));
+  ZDBMemPtr record(
+      ZDBMemoryManager().AllocMem(rm->RecordBufferSize() > 0 ? rm->RecordBufferSize() : 1));
   TZDBNavigationInfo nav;
   nav.GetRecordMode = grmNext;
   nav.FirstPosition = true;
   nav.RecordBuffer = Bytes(record);
-  TZDBIndex* index = bitmap.IndexBased() ? TableData->IndexManager()->OpenIndex(bitmap.IndexID())
-                                         : nullptr;
+  TZDBIndex* index =
+      bitmap.IndexBased() ? TableData->IndexManager()->OpenIndex(bitmap.IndexID()) : nullptr;
   for (;;) {
     rm->GetRecordBuffer(SessionID(), nav);
     if (nav.GetRecordResult != grrOK) break;

@@ -33,8 +33,7 @@ class TZDBBaseRecordManager {
   // position when the request says so.
   virtual void GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo& NavigationInfo) = 0;
   // Physical order of two records: -1, 0, 1 (by page, then item).
-  virtual int32_t CompareRecordID(const TZDBPageItemID& RecordID1,
-                                  const TZDBPageItemID& RecordID2);
+  virtual int32_t CompareRecordID(const TZDBPageItemID& RecordID1, const TZDBPageItemID& RecordID2);
   // 1-based position of the record in physical order, exact or estimated by the kind.
   virtual int64_t GetApproximateRecNo(int32_t SessionID, const TZDBPageItemID& RecordID) = 0;
 

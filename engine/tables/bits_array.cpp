@@ -231,9 +231,8 @@ bool TZDBBitsArray::Find(bool restart, bool go_forward, int64_t cur_bit_no,
     }
     const int64_t start = from < 0 ? 0 : from;
     for (auto it = FChunks.lower_bound(start >> kChunkShift); it != FChunks.end(); ++it) {
-      const int bit = it->first == (start >> kChunkShift)
-                          ? static_cast<int>(start & (kChunkBits - 1))
-                          : 0;
+      const int bit =
+          it->first == (start >> kChunkShift) ? static_cast<int>(start & (kChunkBits - 1)) : 0;
       const int64_t b = NextSetInChunk(*it->second, bit);
       if (b >= 0) {
         found_bit_no = (it->first << kChunkShift) + b;
@@ -252,9 +251,8 @@ bool TZDBBitsArray::Find(bool restart, bool go_forward, int64_t cur_bit_no,
   auto it = FChunks.upper_bound(start >> kChunkShift);
   while (it != FChunks.begin()) {
     --it;
-    const int bit = it->first == (start >> kChunkShift)
-                        ? static_cast<int>(start & (kChunkBits - 1))
-                        : static_cast<int>(kChunkBits - 1);
+    const int bit = it->first == (start >> kChunkShift) ? static_cast<int>(start & (kChunkBits - 1))
+                                                        : static_cast<int>(kChunkBits - 1);
     const int64_t b = PriorSetInChunk(*it->second, bit);
     if (b >= 0) {
       found_bit_no = (it->first << kChunkShift) + b;
@@ -345,7 +343,7 @@ void TZDBBitsArray::LoadFromStream(TZDBStream& stream) {
   if (FNonZeroBitCount != non_zero) {
     ClearAllBits();
     FBitCount = 0;
-    throw EZDBException(20481, "Invalid stored bitmap: %d bits, %d set", {bit_count, non_zero});
+    throw EZDBException(20495, "Invalid stored bitmap: %d bits, %d set", {bit_count, non_zero});
   }
 }
 

@@ -50,8 +50,8 @@ class TZDBBitsArray {
   // Stream form: bit count (4 bytes; 10398 writing / 10401 reading), set-bit count (4 bytes;
   // 10427 / 10426), then ceil(bit count / 8) bytes, bit i in byte i div 8, least significant
   // bit first (10400 / 10402). A bitmap whose counts do not fit 31 bits cannot be written
-  // (20480); a stored form whose sizes or set-bit count do not agree with its bytes raises
-  // 20481.
+  // (20480); a stored form whose sizes do not fit the stream raises 20481, one whose set-bit
+  // count does not agree with its bytes 20495.
   void SaveToStream(TZDBStream& stream) const;
   void LoadFromStream(TZDBStream& stream);
 

@@ -55,8 +55,7 @@ void TZDBBaseConstraintManager::SaveMetadata(TZDBStream& Stream) const {
   FConstraintDefs->SaveToStream(Stream);
 }
 
-bool TZDBBaseConstraintManager::CheckConstraints(int32_t SessionID,
-                                                 const uint8_t* NewRecordBuffer,
+bool TZDBBaseConstraintManager::CheckConstraints(int32_t SessionID, const uint8_t* NewRecordBuffer,
                                                  const uint8_t* OldRecordBuffer, bool ToInsert,
                                                  const TZDBPageItemID& CurrentRecordID,
                                                  bool RaiseException, bool CheckUniqueIndexes) {
@@ -72,8 +71,8 @@ bool TZDBBaseConstraintManager::CheckConstraints(int32_t SessionID,
           std::string names;
           for (const TZDBConstraintColumn& column : unique->Columns()) {
             int32_t field_no;
-            const TZDBFieldDef& field = FieldByID(FTableData, column.ColumnObjectID, 30329,
-                                                  &field_no);
+            const TZDBFieldDef& field =
+                FieldByID(FTableData, column.ColumnObjectID, 30329, &field_no);
             if (!IsNullFlagSet(NewRecordBuffer, field_no)) all_null = false;
             if (!names.empty()) names += ",";
             names += field.Name();
@@ -104,8 +103,7 @@ bool TZDBBaseConstraintManager::CheckConstraints(int32_t SessionID,
             FieldByID(FTableData, not_null->ColumnObjectID(), 30024, &field_no);
         if (IsNullFlagSet(NewRecordBuffer, field_no)) {
           if (!RaiseException) return false;
-          throw EZDBException(30026,
-                              "Constraint '%s' violated. Value in field '%s' cannot be null",
+          throw EZDBException(30026, "Constraint '%s' violated. Value in field '%s' cannot be null",
                               {def->Name(), field.Name()});
         }
         break;
@@ -165,7 +163,8 @@ void TZDBBaseConstraintManager::LinkObjectId(TZDBConstraintDef& ConstraintDef) {
     case ctCheck: {
       auto& column = static_cast<TZDBConstraintDefColumn&>(ConstraintDef);
       const TZDBFieldDef* field = fields.GetFieldDefByName(column.ColumnName());
-      if (field == nullptr) throw EZDBException(30027, "Field '%s' not found", {column.ColumnName()});
+      if (field == nullptr)
+        throw EZDBException(30027, "Field '%s' not found", {column.ColumnName()});
       column.SetColumnObjectID(field->ObjectID());
       break;
     }

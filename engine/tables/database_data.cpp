@@ -3,15 +3,14 @@
 #include <algorithm>
 
 #include "engine/storage/page_manager.h"
-#include "engine/tables/database_session.h"
 #include "engine/tables/base_cursor.h"
+#include "engine/tables/database_session.h"
 #include "engine/tables/meta_object_def.h"
 #include "engine/tables/table_data.h"
 
 namespace veltra {
 
-TZDBDatabaseData::TZDBDatabaseData(const std::string& DatabaseName)
-    : FDatabaseName(DatabaseName) {}
+TZDBDatabaseData::TZDBDatabaseData(const std::string& DatabaseName) : FDatabaseName(DatabaseName) {}
 
 TZDBDatabaseData::~TZDBDatabaseData() {
   // Tables first (they detach themselves from the list while it is being emptied).

@@ -56,8 +56,7 @@ class TZDBIndex {
   virtual void OpenIndex(const TZDBIndexDef& aIndexDef);
   virtual void RebuildTemporaryIndex(TZDBBaseCursor* Cursor) = 0;
   virtual void GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
-                               TZDBIndexPositionCache* IndexPositionCache,
-                               int32_t TableState) = 0;
+                               TZDBIndexPositionCache* IndexPositionCache, int32_t TableState) = 0;
   virtual void GetClosestRecordBuffer(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
                                       TZDBIndexPositionCache* IndexPositionCache,
                                       int32_t TableState) = 0;

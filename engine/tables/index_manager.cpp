@@ -14,8 +14,7 @@
 
 namespace veltra {
 
-TZDBBaseIndexManager::TZDBBaseIndexManager(TZDBTableData* aTableData,
-                                           TZDBPageManager* PageManager,
+TZDBBaseIndexManager::TZDBBaseIndexManager(TZDBTableData* aTableData, TZDBPageManager* PageManager,
                                            TZDBPageManager* TempPageManager)
     : FTableData(aTableData),
       FIndexDefs(std::make_unique<TZDBIndexDefs>()),
@@ -73,10 +72,11 @@ int32_t TZDBBaseIndexManager::CreateTemporaryIndex(
   return CreateIndex(Cursor, def);
 }
 
-int32_t TZDBBaseIndexManager::FindOrCreateIndex(
-    TZDBBaseCursor* Cursor, const std::vector<std::string>& FieldNamesList,
-    const std::vector<std::string>& AscDescList,
-    const std::vector<std::string>& CaseSensitivityList, bool& IsCreated) {
+int32_t TZDBBaseIndexManager::FindOrCreateIndex(TZDBBaseCursor* Cursor,
+                                                const std::vector<std::string>& FieldNamesList,
+                                                const std::vector<std::string>& AscDescList,
+                                                const std::vector<std::string>& CaseSensitivityList,
+                                                bool& IsCreated) {
   IsCreated = false;
   const int32_t session = Cursor ? Cursor->SessionID() : kEngineSessionID;
   const int32_t id = FindIndex(FieldNamesList, AscDescList, CaseSensitivityList, session);
@@ -136,11 +136,10 @@ TZDBIndex* TZDBBaseIndexManager::OpenIndex(int32_t IndexID) {
 }
 
 void TZDBBaseIndexManager::CloseIndex(int32_t IndexID) {
-  FOpenIndexList.erase(std::remove_if(FOpenIndexList.begin(), FOpenIndexList.end(),
-                                      [&](const auto& index) {
-                                        return index->IndexDef().ObjectID() == IndexID;
-                                      }),
-                       FOpenIndexList.end());
+  FOpenIndexList.erase(
+      std::remove_if(FOpenIndexList.begin(), FOpenIndexList.end(),
+                     [&](const auto& index) { return index->IndexDef().ObjectID() == IndexID; }),
+      FOpenIndexList.end());
 }
 
 void TZDBBaseIndexManager::DropIndex(int32_t SessionID, int32_t IndexID) {
@@ -219,8 +218,7 @@ void TZDBBaseIndexManager::SynchronizeTemporaryIndexes(TZDBBaseCursor* Cursor, b
     for (int32_t i = 0; i < FIndexDefs->Count(); ++i) {
       TZDBIndexDef* def = FIndexDefs->GetIndexDef(i);
       // Each session rebuilds its own temporary indexes.
-      if (!def->Temporary() || def->SessionID() != session || def->TableState() == state)
-        continue;
+      if (!def->Temporary() || def->SessionID() != session || def->TableState() == state) continue;
       TZDBIndex* index = OpenIndex(def->ObjectID());
       index->RebuildTemporaryIndex(Cursor);
       def->SetTableState(state);

@@ -52,8 +52,7 @@ class TZDBBaseIndexManager {
                     const std::vector<std::string>& CaseSensitivityList, int32_t SessionID) const;
   bool IsIndexExists(const std::vector<std::string>& FieldNamesList,
                      const std::vector<std::string>& AscDescList,
-                     const std::vector<std::string>& CaseSensitivityList,
-                     int32_t SessionID) const {
+                     const std::vector<std::string>& CaseSensitivityList, int32_t SessionID) const {
     return FindIndex(FieldNamesList, AscDescList, CaseSensitivityList, SessionID) != -1;
   }
 
@@ -67,8 +66,7 @@ class TZDBBaseIndexManager {
   // (IsCreated true).
   int32_t FindOrCreateIndex(TZDBBaseCursor* Cursor, const std::vector<std::string>& FieldNamesList,
                             const std::vector<std::string>& AscDescList,
-                            const std::vector<std::string>& CaseSensitivityList,
-                            bool& IsCreated);
+                            const std::vector<std::string>& CaseSensitivityList, bool& IsCreated);
   // Gives the definition a new identifier, lists a copy, builds the tree (filled from every
   // record when there is a cursor) and keeps the built definition (with its root page). A
   // failed build removes the definition again. Answers the identifier.

@@ -112,8 +112,7 @@ void TZDBRecordBitmap::HideRecord(int32_t IndexID, const TZDBKeyPath& IndexPos) 
   SetBitGrowing(BitNoOf(IndexID, IndexPos), false);
 }
 
-bool TZDBRecordBitmap::FindRecord(bool Restart, bool GoForward,
-                                  const TZDBPageItemID& CurRecordID,
+bool TZDBRecordBitmap::FindRecord(bool Restart, bool GoForward, const TZDBPageItemID& CurRecordID,
                                   TZDBPageItemID& FoundRecordID) const {
   const int64_t cur = Restart ? -1 : FTableData->RecordIDToBitNo(CurRecordID);
   int64_t found;

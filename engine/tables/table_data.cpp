@@ -56,8 +56,7 @@ void TZDBTableData::CreateManagers(TZDBPageManager* PageManager,
   FPageManager = PageManager;
   FTemporaryPageManager = TemporaryPageManager ? TemporaryPageManager : PageManager;
   FFieldManager = std::make_unique<TZDBBaseFieldManager>(this);
-  FIndexManager =
-      std::make_unique<TZDBBaseIndexManager>(this, FPageManager, FTemporaryPageManager);
+  FIndexManager = std::make_unique<TZDBBaseIndexManager>(this, FPageManager, FTemporaryPageManager);
   FConstraintManager = std::make_unique<TZDBBaseConstraintManager>(this);
 }
 
@@ -176,8 +175,7 @@ void TZDBTableData::OpenTable(TZDBBaseCursor* Cursor) {
 
 void TZDBTableData::CloseTable(TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
-  FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), Cursor),
-                    FCursorList.end());
+  FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), Cursor), FCursorList.end());
 }
 
 void TZDBTableData::RenameField(const std::string& FieldName, const std::string& NewFieldName) {
@@ -210,8 +208,8 @@ void TZDBTableData::AddIndex(TZDBIndexDef& IndexDef, TZDBBaseCursor* Cursor) {
 
 void TZDBTableData::DeleteIndex(int32_t IndexID, TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
-  const TZDBIndexDef* def = static_cast<const TZDBIndexDef*>(
-      FIndexManager->IndexDefs().GetDefByObjectId(IndexID));
+  const TZDBIndexDef* def =
+      static_cast<const TZDBIndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(IndexID));
   if (def == nullptr) throw EZDBException(20018, "Index not found");
   if (!def->Temporary() && (Cursor == nullptr || !Cursor->FTemporary))
     FConstraintManager->DeleteConstraintForIndexID(IndexID);
@@ -327,8 +325,7 @@ TZDBGetRecordResult TZDBTableData::ReadCurrent(TZDBBaseCursor* Cursor, uint8_t* 
   return nav.GetRecordResult;
 }
 
-TZDBGetRecordResult TZDBTableData::GetRecordBuffer(TZDBBaseCursor* Cursor,
-                                                   TZDBGetRecordMode Mode) {
+TZDBGetRecordResult TZDBTableData::GetRecordBuffer(TZDBBaseCursor* Cursor, TZDBGetRecordMode Mode) {
   TZDBTableLock lock(this);
   if (FRecordManager->RecordCount() == 0) return grrEOF;
   const int32_t session = Cursor->SessionID();
@@ -462,8 +459,7 @@ int64_t TZDBTableData::GetRecNo(TZDBBaseCursor* Cursor) {
     TZDBIndex* index = FIndexManager->OpenIndex(Cursor->FIndexID);
     if (restricted) {
       TZDBKeyPath pos;
-      if (!index->GetIndexPosition(session, Cursor->CurrentRecordID, Bytes(buffer), pos))
-        return -1;
+      if (!index->GetIndexPosition(session, Cursor->CurrentRecordID, Bytes(buffer), pos)) return -1;
       return Cursor->FRecordBitmap->GetRecNoByIndexPos(Cursor->FIndexID, pos);
     }
     return index->GetRecNoByRecordID(session, Cursor->CurrentRecordID, Bytes(buffer));

@@ -114,9 +114,9 @@ class TZDBTableData {
                    const std::vector<std::string>& CaseSensitivityList);
   // True when the new record would duplicate a key of the unique index (never for an empty
   // table).
-  bool IsUniqueConstraintFailed(int32_t SessionID, int32_t IndexID,
-                                const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer,
-                                bool ToInsert, const TZDBPageItemID& CurrentRecordID);
+  bool IsUniqueConstraintFailed(int32_t SessionID, int32_t IndexID, const uint8_t* NewRecordBuffer,
+                                const uint8_t* OldRecordBuffer, bool ToInsert,
+                                const TZDBPageItemID& CurrentRecordID);
   // Records in the cursor's view: the bitmap's count for a restricted view (rebuilt when
   // outdated), else the kind's count.
   int64_t GetRecordCount(TZDBBaseCursor* Cursor);
@@ -155,9 +155,9 @@ class TZDBTableData {
 
   std::recursive_mutex FCSect;
   bool FIsRepairing = false;
-  TZDBPageManager* FPageManager = nullptr;  // not owned
+  TZDBPageManager* FPageManager = nullptr;           // not owned
   TZDBPageManager* FTemporaryPageManager = nullptr;  // not owned
-  TZDBDatabaseData* FDatabaseData;  // the owner
+  TZDBDatabaseData* FDatabaseData;                   // the owner
   std::string FTableName;
   bool FActive = false;
   std::unique_ptr<TZDBBaseFieldManager> FFieldManager;

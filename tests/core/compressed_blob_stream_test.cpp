@@ -16,9 +16,9 @@
 namespace veltra {
 namespace {
 
-using testing::NativeErrorOf;
-using testing::SampleData;
-using testing::TCountingStream;
+using stream_test::NativeErrorOf;
+using stream_test::SampleData;
+using stream_test::TCountingStream;
 
 TZDBBLOBDescriptor Descriptor(TZDBCompressionAlgorithm alg, int mode, int32_t block_size,
                               int64_t start = 0) {

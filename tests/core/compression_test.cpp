@@ -12,7 +12,7 @@
 namespace veltra {
 namespace {
 
-using testing::SampleData;
+using stream_test::SampleData;
 
 TEST(Compression, AlgorithmByNameIgnoresCaseAndDefaultsToNone) {
   const std::pair<const char*, TZDBCompressionAlgorithm> cases[] = {

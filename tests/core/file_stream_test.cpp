@@ -12,7 +12,7 @@
 namespace veltra {
 namespace {
 
-using testing::NativeErrorOf;
+using stream_test::NativeErrorOf;
 
 class FileStreamTest : public ::testing::Test {
  protected:

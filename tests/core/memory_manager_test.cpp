@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/native_error.h"
+
 #include <cstring>
 
 #include "engine/core/zdb_exception.h"
@@ -9,14 +11,7 @@
 namespace veltra {
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using test_support::NativeErrorOf;
 
 class MemoryManagerTest : public ::testing::Test {
  protected:
@@ -41,12 +36,12 @@ TEST_F(MemoryManagerTest, BlocksAreSizedAlignedAndCounted) {
 }
 
 TEST_F(MemoryManagerTest, RefusesBadSizesAndTheLimit) {
-  EXPECT_EQ(CodeOf([&] { mm.GetMem(0); }), 30286);
-  EXPECT_EQ(CodeOf([&] { mm.GetMem(-1); }), 30015);
-  EXPECT_EQ(CodeOf([&] { mm.GetMem(int64_t{1} << 32); }), 30015);
+  EXPECT_EQ(NativeErrorOf([&] { mm.GetMem(0); }), 30286);
+  EXPECT_EQ(NativeErrorOf([&] { mm.GetMem(-1); }), 30015);
+  EXPECT_EQ(NativeErrorOf([&] { mm.GetMem(int64_t{1} << 32); }), 30015);
   mm.SetMaxMemorySize(100);
   void* a = mm.GetMem(60);
-  EXPECT_EQ(CodeOf([&] { mm.GetMem(41); }), 30004);
+  EXPECT_EQ(NativeErrorOf([&] { mm.GetMem(41); }), 30004);
   EXPECT_EQ(mm.TotalMemAllocated(), 60);
   void* b = mm.GetMem(40);
   mm.FreeAndNillMem(a);
@@ -62,7 +57,7 @@ TEST_F(MemoryManagerTest, RefusesBadSizesAndTheLimit) {
 TEST_F(MemoryManagerTest, OverrunIsFoundWhenFreeing) {
   void* p = mm.GetMem(8);
   static_cast<uint8_t*>(p)[8] = 0;  // one byte past the end
-  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(p); }), 30137);
+  EXPECT_EQ(NativeErrorOf([&] { mm.FreeAndNillMem(p); }), 30137);
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
@@ -71,9 +66,9 @@ TEST_F(MemoryManagerTest, DamagedSignatureIsRefusedAndKeepsTheBlock) {
   void* p = mm.GetMem(8);
   uint8_t saved = static_cast<uint8_t*>(p)[-1];
   static_cast<uint8_t*>(p)[-1] ^= 0xFF;  // one byte before the start
-  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(p); }), 30001);
-  EXPECT_EQ(CodeOf([&] { mm.GetMemoryBufferSize(p); }), 30005);
-  EXPECT_EQ(CodeOf([&] { mm.ReallocMem(p, 16); }), 30014);
+  EXPECT_EQ(NativeErrorOf([&] { mm.FreeAndNillMem(p); }), 30001);
+  EXPECT_EQ(NativeErrorOf([&] { mm.GetMemoryBufferSize(p); }), 30005);
+  EXPECT_EQ(NativeErrorOf([&] { mm.ReallocMem(p, 16); }), 30014);
   EXPECT_NE(p, nullptr);
   EXPECT_EQ(mm.TotalMemAllocated(), 8);
   static_cast<uint8_t*>(p)[-1] = saved;

@@ -11,9 +11,9 @@
 namespace veltra {
 namespace {
 
-using testing::NativeErrorOf;
-using testing::SampleData;
-using testing::TCountingStream;
+using stream_test::NativeErrorOf;
+using stream_test::SampleData;
+using stream_test::TCountingStream;
 
 std::vector<uint8_t> Contents(TZDBStream& s) {
   std::vector<uint8_t> out(static_cast<size_t>(s.Size()));

@@ -11,19 +11,11 @@
 
 #include "engine/core/memory_stream.h"
 #include "engine/core/zdb_exception.h"
+#include "support/native_error.h"
 
-namespace veltra::testing {
+namespace veltra::stream_test {
 
-// The native code raised by `f`, 0 when it raises nothing; the message goes to `message`.
-inline int NativeErrorOf(const std::function<void()>& f, std::string* message = nullptr) {
-  try {
-    f();
-  } catch (const EZDBException& e) {
-    if (message != nullptr) *message = e.Message();
-    return e.NativeError();
-  }
-  return 0;
-}
+using test_support::NativeErrorOf;
 
 // Compressible bytes: words, numbers and runs.
 inline std::vector<uint8_t> SampleData(size_t size, uint32_t seed) {
@@ -64,4 +56,4 @@ class TCountingStream : public TZDBStream {
   int64_t write_limit = -1;  // >= 0: at most this many bytes per write
 };
 
-}  // namespace veltra::testing
+}  // namespace veltra::stream_test

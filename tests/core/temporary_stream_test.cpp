@@ -10,8 +10,8 @@
 namespace veltra {
 namespace {
 
-using testing::NativeErrorOf;
-using testing::SampleData;
+using stream_test::NativeErrorOf;
+using stream_test::SampleData;
 
 TEST(TemporaryStream, MovesToAFileAtTheByteAfterTheLimit) {
   TZDBTemporaryStream s;

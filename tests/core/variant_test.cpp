@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/native_error.h"
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -13,14 +15,7 @@
 namespace veltra {
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using test_support::NativeErrorOf;
 
 std::unique_ptr<TZDBVariant> V(TZDBBaseFieldType t) { return std::make_unique<TZDBVariant>(t); }
 std::unique_ptr<TZDBVariant> Int(int32_t v) {
@@ -58,7 +53,7 @@ TEST(TZDBVariantTest, SettersKeepTheValuesOwnType) {
   EXPECT_EQ(v.pData(), before);
   EXPECT_EQ(v.AsInteger(), 7);
   // A failed setter leaves the value null.
-  EXPECT_EQ(CodeOf([&] { v.SetAsAnsiString("x"); }), 30051);
+  EXPECT_EQ(NativeErrorOf([&] { v.SetAsAnsiString("x"); }), 30051);
   EXPECT_TRUE(v.IsNull());
   // An unknown value takes the setter's type.
   TZDBVariant u;
@@ -76,7 +71,7 @@ TEST(TZDBVariantTest, EmptyStringLeavesTheValueNull) {
     v.SetAsWideString(u"");
     EXPECT_TRUE(v.IsNull());
     EXPECT_EQ(v.AsWideString(), u"");
-    EXPECT_EQ(CodeOf([&] { v.AsInteger(); }), 30016);
+    EXPECT_EQ(NativeErrorOf([&] { v.AsInteger(); }), 30016);
   }
 }
 
@@ -111,7 +106,7 @@ TEST(TZDBVariantTest, LinkedDataIsNeverWritten) {
 TEST(TZDBVariantTest, CopyDataToAddressAndStrLen) {
   auto s = Str("abc");
   char buf[8] = {};
-  EXPECT_EQ(CodeOf([&] { s->CopyDataToAddress(buf, 3); }), 20056);
+  EXPECT_EQ(NativeErrorOf([&] { s->CopyDataToAddress(buf, 3); }), 20056);
   EXPECT_TRUE(s->CopyDataToAddress(buf, 4));
   EXPECT_STREQ(buf, "abc");
   EXPECT_EQ(s->StrLen(), 3);
@@ -134,7 +129,7 @@ TEST(TZDBVariantTest, CastAndSetDataType) {
   EXPECT_EQ(m->AsAnsiString(), "memo");
   // A failed cast raises and changes nothing; setting the type clears instead.
   auto s = Str("abc");
-  EXPECT_EQ(CodeOf([&] { s->Cast(bftSignedInt32); }), 30051);
+  EXPECT_EQ(NativeErrorOf([&] { s->Cast(bftSignedInt32); }), 30051);
   EXPECT_EQ(s->DataType(), bftVarchar);
   EXPECT_EQ(s->AsAnsiString(), "abc");
   s->SetDataType(bftSignedInt32);
@@ -169,7 +164,7 @@ TEST(TZDBVariantTest, DatesTimesAndPlatformDateTimes) {
   fromtext.SetAsAnsiString("2020-01-20");
   EXPECT_EQ(fromtext.AsZDBDate(), 737444);
   TZDBVariant wide(bftDate);
-  EXPECT_EQ(CodeOf([&] { wide.SetAsWideString(u"2020-01-20"); }), 30051);
+  EXPECT_EQ(NativeErrorOf([&] { wide.SetAsWideString(u"2020-01-20"); }), 30051);
   // Empty texts of "no date" and midnight.
   TZDBVariant nodate(bftDateTime);
   nodate.SetAsZDBDateTime({NullZDBDate, 0});
@@ -219,10 +214,10 @@ TEST(TZDBVariantTest, InvertValue) {
   e.SetAsExtended(2.5L);
   e.InvertValue();
   EXPECT_EQ(e.AsExtended(), -2.5L);
-  EXPECT_EQ(CodeOf([] { Str("a")->InvertValue(); }), 30123);
+  EXPECT_EQ(NativeErrorOf([] { Str("a")->InvertValue(); }), 30123);
   TZDBVariant tm(bftTime);
   tm.SetAsZDBTime(5);
-  EXPECT_EQ(CodeOf([&] { tm.InvertValue(); }), 30123);
+  EXPECT_EQ(NativeErrorOf([&] { tm.InvertValue(); }), 30123);
   TZDBVariant null_int(bftSignedInt32);
   null_int.InvertValue();
   EXPECT_TRUE(null_int.IsNull());
@@ -290,10 +285,10 @@ TEST(TZDBVariantTest, Arithmetic) {
   d->SetAsZDBDate(INT32_MAX);
   EXPECT_THROW(d->Add(*Int(1)), EIntOverflow);
   // Operators the types do not support.
-  EXPECT_EQ(CodeOf([] { Str("a")->Mul(*Int(2)); }), 30126);
-  EXPECT_EQ(CodeOf([] { Str("a")->Division(*Int(2)); }), 30127);
+  EXPECT_EQ(NativeErrorOf([] { Str("a")->Mul(*Int(2)); }), 30126);
+  EXPECT_EQ(NativeErrorOf([] { Str("a")->Division(*Int(2)); }), 30127);
   auto blob = Raw(bftBlob, "x", 1);
-  EXPECT_EQ(CodeOf([&] { blob->Add(*Int(1)); }), 30124);
+  EXPECT_EQ(NativeErrorOf([&] { blob->Add(*Int(1)); }), 30124);
 }
 
 TEST(TZDBVariantTest, ArithmeticWithNulls) {
@@ -326,16 +321,16 @@ TEST(TZDBVariantTest, DivisionErrors) {
   }
   EXPECT_EQ(i->AsInteger(), 1);
   auto min = Int(INT32_MIN);
-  EXPECT_EQ(CodeOf([&] { min->Division(*Int(-1)); }), 30128);
+  EXPECT_EQ(NativeErrorOf([&] { min->Division(*Int(-1)); }), 30128);
   auto d = V(bftDouble), zero = V(bftDouble);
   d->SetAsDouble(1);
   zero->SetAsDouble(0);
-  EXPECT_EQ(CodeOf([&] { d->Division(*zero); }), 30128);
+  EXPECT_EQ(NativeErrorOf([&] { d->Division(*zero); }), 30128);
   auto huge = V(bftDouble);
   huge->SetAsDouble(1e308);
   EXPECT_THROW(huge->Mul(*Int(10)), EOverflow);
   // An engine error inside passes unchanged.
-  EXPECT_EQ(CodeOf([] { Str("x")->Division(*Int(1)); }), 30127);
+  EXPECT_EQ(NativeErrorOf([] { Str("x")->Division(*Int(1)); }), 30127);
 }
 
 struct CompareCase {
@@ -427,15 +422,15 @@ TEST(TZDBVariantTest, CompareTable) {
 
 TEST(TZDBVariantTest, CompareErrors) {
   auto blob = Raw(bftBlob, "ab", 2);
-  EXPECT_EQ(CodeOf([&] { blob->Compare(*Raw(bftBlob, "ab", 2)); }), 30047);
-  EXPECT_EQ(CodeOf([&] { blob->Compare(*Str("ab")); }), 30044);
+  EXPECT_EQ(NativeErrorOf([&] { blob->Compare(*Raw(bftBlob, "ab", 2)); }), 30047);
+  EXPECT_EQ(NativeErrorOf([&] { blob->Compare(*Str("ab")); }), 30044);
   auto cur = V(bftCurrency);
   cur->SetAsCurrency(1);
   auto date = V(bftDate);
   date->SetAsZDBDate(1);
-  EXPECT_EQ(CodeOf([&] { cur->Compare(*date); }), 30044);
-  EXPECT_EQ(CodeOf([&] { Raw(bftVarBytes, "a", 2)->Compare(*Raw(bftVarBytes, "a", 2)); }), 30047);
-  EXPECT_EQ(CodeOf([&] { Str("abc")->Compare(*date); }), 30051);
+  EXPECT_EQ(NativeErrorOf([&] { cur->Compare(*date); }), 30044);
+  EXPECT_EQ(NativeErrorOf([&] { Raw(bftVarBytes, "a", 2)->Compare(*Raw(bftVarBytes, "a", 2)); }), 30047);
+  EXPECT_EQ(NativeErrorOf([&] { Str("abc")->Compare(*date); }), 30051);
   try {
     blob->Compare(*Str("ab"));
   } catch (const EZDBException& e) {
@@ -463,10 +458,10 @@ TEST(TZDBVariantTest, PlatformVariants) {
   w.SetAsVariant(Variant::Null());
   EXPECT_TRUE(w.IsNull());
   EXPECT_TRUE(w.AsVariant().IsNull());
-  EXPECT_EQ(CodeOf([&] { w.SetAsVariant(Variant::OfType(varDispatch)); }), 30113);
+  EXPECT_EQ(NativeErrorOf([&] { w.SetAsVariant(Variant::OfType(varDispatch)); }), 30113);
   TZDBVariant bytes(bftBytes);
   bytes.SetData("ab", 3, bftBytes);
-  EXPECT_EQ(CodeOf([&] { bytes.AsVariant(); }), 30114);
+  EXPECT_EQ(NativeErrorOf([&] { bytes.AsVariant(); }), 30114);
 }
 
 TEST(TZDBVariantTest, ReduceWideToAnsi) {
@@ -504,7 +499,7 @@ TEST(TZDBVariantTest, StreamFormRoundTrips) {
   EXPECT_EQ(b.DataType(), bftDate);
   EXPECT_TRUE(b.IsNull());
   EXPECT_EQ(c.AsExtended(), -1.25L);
-  EXPECT_EQ(CodeOf([&] { a.LoadFromStream(stream); }), 10183);  // at the end
+  EXPECT_EQ(NativeErrorOf([&] { a.LoadFromStream(stream); }), 10183);  // at the end
 }
 
 TEST(TZDBVariantTest, StreamFormIsCheckedBeforeUse) {
@@ -514,7 +509,7 @@ TEST(TZDBVariantTest, StreamFormIsCheckedBeforeUse) {
     stream.Write(v.data(), static_cast<int64_t>(v.size()));
     stream.SetPosition(0);
     TZDBVariant x;
-    return CodeOf([&] { x.LoadFromStream(stream); });
+    return NativeErrorOf([&] { x.LoadFromStream(stream); });
   };
   EXPECT_EQ(load({200, 0}), 30483);                                 // no such type
   EXPECT_EQ(load({bftVarchar}), 10184);                             // no null flag

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/native_error.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -23,14 +25,7 @@ using testing_support::TIntKeyRef;
 using Entry = std::pair<int32_t, uint32_t>;  // key, reference
 constexpr int32_t kSession = 0;
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using test_support::NativeErrorOf;
 
 // A memory page manager that counts page fetches.
 class TCountingPageManager : public TZDBMemoryPageManager {
@@ -289,12 +284,12 @@ TEST(BTree, EmptyTreeFindsNothing) {
                                         static_cast<TZDBSearchCondition>(op), path));
   EXPECT_FALSE(t.Delete(1, 1));
   EXPECT_EQ(t.tree.CheckIntegrity(kSession).LeafEntryCount, 0);
-  EXPECT_EQ(CodeOf([&] { t.tree.NextPosition(kSession, path, 20069, 20070); }), 20069);
+  EXPECT_EQ(NativeErrorOf([&] { t.tree.NextPosition(kSession, path, 20069, 20070); }), 20069);
   // Node entries never go into a leaf.
   TZDBBTreePagePtr root = t.tree.GetRootPage(kSession);
-  EXPECT_EQ(CodeOf([&] { root->InsertNodeEntry(kSession, key.data(), ref.data(), path); }), 20020);
-  EXPECT_EQ(CodeOf([&] { root->DeleteNodeEntry(kSession, path, true, nullptr); }), 20024);
-  EXPECT_EQ(CodeOf([&] { root->RemoveEntry(0); }), 20025);
+  EXPECT_EQ(NativeErrorOf([&] { root->InsertNodeEntry(kSession, key.data(), ref.data(), path); }), 20020);
+  EXPECT_EQ(NativeErrorOf([&] { root->DeleteNodeEntry(kSession, path, true, nullptr); }), 20024);
+  EXPECT_EQ(NativeErrorOf([&] { root->RemoveEntry(0); }), 20025);
 }
 
 TEST(BTree, RootSplitKeepsTheRootPageAndHalvesTheEntries) {
@@ -401,8 +396,8 @@ TEST(BTree, KeysThatLeaveFewerThanThreeEntriesAPageAreRefused) {
   TIntKeyRef wide(23, 4);  // 3 * 27 > 78
   TIntKeyRef wide_ref(20, 9);
   EXPECT_NO_THROW(TZDBBTree(&pm, &fits));
-  EXPECT_EQ(CodeOf([&] { TZDBBTree tree(&pm, &wide); }), 20023);
-  EXPECT_EQ(CodeOf([&] { TZDBBTree tree(&pm, &wide_ref); }), 20023);
+  EXPECT_EQ(NativeErrorOf([&] { TZDBBTree tree(&pm, &wide); }), 20023);
+  EXPECT_EQ(NativeErrorOf([&] { TZDBBTree tree(&pm, &wide_ref); }), 20023);
 }
 
 TEST(BTree, EmptyAndDropGiveThePagesBack) {
@@ -454,14 +449,14 @@ class DamagedTree : public ::testing::Test {
 
 TEST_F(DamagedTree, EntryCountPastThePageRaises) {
   Poke(child, btree_format::kEntryCount, {0xFF, 0x00});
-  EXPECT_EQ(CodeOf([&] { t.tree.CheckIntegrity(kSession); }), 20026);
-  EXPECT_EQ(CodeOf([&] { t.Scan(); }), 20026);
-  EXPECT_EQ(CodeOf([&] { t.Insert(1, 1); }), 20026);
+  EXPECT_EQ(NativeErrorOf([&] { t.tree.CheckIntegrity(kSession); }), 20026);
+  EXPECT_EQ(NativeErrorOf([&] { t.Scan(); }), 20026);
+  EXPECT_EQ(NativeErrorOf([&] { t.Insert(1, 1); }), 20026);
 }
 
 TEST_F(DamagedTree, KeySizeOtherThanTheTreesRaises) {
   Poke(child, btree_format::kKeyPrefixSize, {4, 0});
-  EXPECT_EQ(CodeOf([&] { t.tree.CheckIntegrity(kSession); }), 20026);
+  EXPECT_EQ(NativeErrorOf([&] { t.tree.CheckIntegrity(kSession); }), 20026);
 }
 
 TEST_F(DamagedTree, ChildPointingAtAnAncestorRaises) {
@@ -473,8 +468,8 @@ TEST_F(DamagedTree, ChildPointingAtAnAncestorRaises) {
   std::vector<uint8_t> bytes(4);
   btree_format::StoreI32(bytes.data(), t.root);
   Poke(child, offset, bytes);
-  EXPECT_EQ(CodeOf([&] { t.tree.CheckIntegrity(kSession); }), 20032);
-  EXPECT_EQ(CodeOf([&] { t.Scan(); }), 20035);  // a child is never the root
+  EXPECT_EQ(NativeErrorOf([&] { t.tree.CheckIntegrity(kSession); }), 20032);
+  EXPECT_EQ(NativeErrorOf([&] { t.Scan(); }), 20035);  // a child is never the root
 }
 
 TEST_F(DamagedTree, NegativeChildPageRaises) {
@@ -482,7 +477,7 @@ TEST_F(DamagedTree, NegativeChildPageRaises) {
   const int32_t offset = page->EntriesOffset() + page->KeyPrefixSize();
   page.reset();
   Poke(child, offset, {0xFE, 0xFF, 0xFF, 0xFF});
-  EXPECT_EQ(CodeOf([&] { t.Scan(); }), 20035);
+  EXPECT_EQ(NativeErrorOf([&] { t.Scan(); }), 20035);
 }
 
 TEST_F(DamagedTree, BrokenLeafLinkRaisesWhileStepping) {
@@ -492,11 +487,11 @@ TEST_F(DamagedTree, BrokenLeafLinkRaisesWhileStepping) {
   std::vector<uint8_t> bytes(4);
   btree_format::StoreI32(bytes.data(), leaf + 1000);
   Poke(leaf, btree_format::kRightPageNo, bytes);
-  EXPECT_NE(CodeOf([&] { t.Scan(); }), 0);
+  EXPECT_NE(NativeErrorOf([&] { t.Scan(); }), 0);
   btree_format::StoreI32(bytes.data(), -1);
   Poke(leaf, btree_format::kRightPageNo, bytes);
-  EXPECT_EQ(CodeOf([&] { t.Scan(); }), 20070);
-  EXPECT_EQ(CodeOf([&] { t.tree.CheckIntegrity(kSession); }), 20034);
+  EXPECT_EQ(NativeErrorOf([&] { t.Scan(); }), 20070);
+  EXPECT_EQ(NativeErrorOf([&] { t.tree.CheckIntegrity(kSession); }), 20034);
 }
 
 TEST_F(DamagedTree, KeysOutOfOrderAreReported) {
@@ -506,7 +501,7 @@ TEST_F(DamagedTree, KeysOutOfOrderAreReported) {
   std::vector<uint8_t> bytes(4);
   btree_format::StoreI32(bytes.data(), 1000);
   Poke(leaf, btree_format::kHeaderSize, bytes);  // entry 0 now above entry 1
-  EXPECT_EQ(CodeOf([&] { t.tree.CheckIntegrity(kSession); }), 20028);
+  EXPECT_EQ(NativeErrorOf([&] { t.tree.CheckIntegrity(kSession); }), 20028);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/native_error.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -11,14 +13,7 @@
 namespace veltra {
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using test_support::NativeErrorOf;
 
 TZDBKeyPath PathOf(std::initializer_list<TZDBKeyPathItem> items) {
   TZDBKeyPath path;
@@ -54,10 +49,10 @@ TEST(KeyPath, AddAssignAndLevels) {
 TEST(KeyPath, DepthIsBoundedAt32Levels) {
   TZDBKeyPath path;
   for (int i = 0; i < TZDBKeyPath::kMaxLevels; ++i) path.AddItem(i, 0, 1);
-  EXPECT_EQ(CodeOf([&] { path.AddItem(99, 0, 1); }), 20036);
+  EXPECT_EQ(NativeErrorOf([&] { path.AddItem(99, 0, 1); }), 20036);
   EXPECT_EQ(path.Count, TZDBKeyPath::kMaxLevels);
   path.IncLevel();  // past the last item
-  EXPECT_EQ(CodeOf([&] { (void)path.CurrentPageNo(); }), 20036);
+  EXPECT_EQ(NativeErrorOf([&] { (void)path.CurrentPageNo(); }), 20036);
 }
 
 TEST(KeyPath, CompareOrdersByEntryAndRefusesOtherShapes) {
@@ -69,9 +64,9 @@ TEST(KeyPath, CompareOrdersByEntryAndRefusesOtherShapes) {
   TZDBKeyPath c = PathOf({{1, 1, 3}, {5, 0, 9}});
   EXPECT_EQ(a.Compare(c), -1);  // the upper level decides first
   TZDBKeyPath shallow = PathOf({{1, 0, 3}});
-  EXPECT_EQ(CodeOf([&] { a.Compare(shallow); }), 20051);
+  EXPECT_EQ(NativeErrorOf([&] { a.Compare(shallow); }), 20051);
   TZDBKeyPath other = PathOf({{2, 0, 3}, {4, 5, 9}});
-  EXPECT_EQ(CodeOf([&] { a.Compare(other); }), 20052);
+  EXPECT_EQ(NativeErrorOf([&] { a.Compare(other); }), 20052);
 }
 
 TEST(KeyPath, ApproximatePosition) {
@@ -113,9 +108,9 @@ TEST(KeyPath, BitmapNumbersRoundTrip) {
 TEST(KeyPath, BitmapNumberThatDoesNotFitRaises) {
   TZDBKeyPath deep;
   for (int i = 0; i < 8; ++i) deep.AddItem(i, 4000, 4096);
-  EXPECT_EQ(CodeOf([&] { deep.GetBitmapRecNoByIndexPosition(4096); }), 20046);
+  EXPECT_EQ(NativeErrorOf([&] { deep.GetBitmapRecNoByIndexPosition(4096); }), 20046);
   TZDBKeyPath wide = PathOf({{1, 9, 10}});
-  EXPECT_EQ(CodeOf([&] { wide.GetBitmapRecNoByIndexPosition(9); }), 20046);  // digit >= base
+  EXPECT_EQ(NativeErrorOf([&] { wide.GetBitmapRecNoByIndexPosition(9); }), 20046);  // digit >= base
 }
 
 TEST(KeyRef, CompareReferences) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/native_error.h"
+
 #include <functional>
 #include <map>
 #include <random>
@@ -16,14 +18,7 @@ namespace {
 
 constexpr int32_t kSession = 0;
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using test_support::NativeErrorOf;
 
 // Small pages: leaf pages of 7 entries, node pages of 5, so a few hundred pages make several
 // levels.
@@ -52,7 +47,7 @@ class RecordPageIndexTest : public ::testing::Test {
         ASSERT_EQ(back, rec_no);
       }
     }
-    EXPECT_EQ(CodeOf([&] {
+    EXPECT_EQ(NativeErrorOf([&] {
                 int32_t p, s;
                 index.GetRecordByRecNo(kSession, rec_no, p, s);
               }),
@@ -70,7 +65,7 @@ TEST_F(RecordPageIndexTest, EmptyIndexAnswersNothing) {
   EXPECT_FALSE(index.FindPageForNewRecord(kSession, page));
   EXPECT_FALSE(index.GetFirstRecordPage(kSession, page));
   EXPECT_FALSE(index.GetLastRecordPage(kSession, page));
-  EXPECT_EQ(CodeOf([&] { index.GetRecordByRecNo(kSession, 0, page, slot); }), 20113);
+  EXPECT_EQ(NativeErrorOf([&] { index.GetRecordByRecNo(kSession, 0, page, slot); }), 20113);
   EXPECT_EQ(index.Validate(kSession, 0), 0);
 }
 
@@ -137,7 +132,7 @@ TEST_F(RecordPageIndexTest, OrderIsByPageNumberAndEmptiedPagesLeave) {
   index.DeleteRecord(kSession, 7, 0);
   EXPECT_TRUE(index.GetFirstRecordPage(kSession, page));
   EXPECT_EQ(page, 40);
-  EXPECT_EQ(CodeOf([&] { index.DeleteRecord(kSession, 7, 1); }), 20111);
+  EXPECT_EQ(NativeErrorOf([&] { index.DeleteRecord(kSession, 7, 1); }), 20111);
   index.AddRecord(kSession, 7, 1);  // enters anew
   EXPECT_TRUE(index.GetFirstRecordPage(kSession, page));
   EXPECT_EQ(page, 7);
@@ -147,7 +142,7 @@ TEST_F(RecordPageIndexTest, OrderIsByPageNumberAndEmptiedPagesLeave) {
 TEST_F(RecordPageIndexTest, FullPagesAndTheTwoLeafSearch) {
   // 30 pages in page order: leaf pages of at most 7 entries.
   for (int32_t p = 0; p < 30; ++p) index.AddRecord(kSession, p, 5);
-  EXPECT_EQ(CodeOf([&] { index.AddRecord(kSession, 3, 1); }), 20106);
+  EXPECT_EQ(NativeErrorOf([&] { index.AddRecord(kSession, 3, 1); }), 20106);
   int32_t page = -1;
   EXPECT_FALSE(index.FindPageForNewRecord(kSession, page));
   index.DeleteRecord(kSession, 15, 4);  // room, but in a middle leaf page
@@ -174,11 +169,11 @@ TEST_F(RecordPageIndexTest, MissingPagesAndMissingTreeRaise) {
   index.AddRecord(kSession, 5, 1);
   int32_t page = -1;
   int64_t rec_no = -1;
-  EXPECT_EQ(CodeOf([&] { index.GetNextRecordPage(kSession, 6, page); }), 20104);
-  EXPECT_EQ(CodeOf([&] { index.GetPriorRecordPage(kSession, 6, page); }), 20105);
-  EXPECT_EQ(CodeOf([&] { index.GetRecNoByRecord(kSession, 6, 0, rec_no); }), 20114);
-  EXPECT_EQ(CodeOf([&] { index.AddRecord(kSession, -3, 1); }), 20091);
-  EXPECT_EQ(CodeOf([&] { index.DeleteRecord(kSession, 5, 70000); }), 20082);
+  EXPECT_EQ(NativeErrorOf([&] { index.GetNextRecordPage(kSession, 6, page); }), 20104);
+  EXPECT_EQ(NativeErrorOf([&] { index.GetPriorRecordPage(kSession, 6, page); }), 20105);
+  EXPECT_EQ(NativeErrorOf([&] { index.GetRecNoByRecord(kSession, 6, 0, rec_no); }), 20114);
+  EXPECT_EQ(NativeErrorOf([&] { index.AddRecord(kSession, -3, 1); }), 20091);
+  EXPECT_EQ(NativeErrorOf([&] { index.DeleteRecord(kSession, 5, 70000); }), 20082);
 
   TZDBBTreeRecordPageIndex none(&pm);
   int32_t slot = -1;
@@ -196,7 +191,7 @@ TEST_F(RecordPageIndexTest, MissingPagesAndMissingTreeRaise) {
       {"empty", [&] { none.EmptyIndex(kSession); }, 20083},
       {"drop", [&] { none.DropIndex(kSession); }, 20084},
   };
-  for (const Case& c : cases) EXPECT_EQ(CodeOf(c.call), c.code) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(NativeErrorOf(c.call), c.code) << c.what;
 }
 
 TEST_F(RecordPageIndexTest, ValidateCatchesADamagedCounter) {
@@ -220,7 +215,7 @@ TEST_F(RecordPageIndexTest, ValidateCatchesADamagedCounter) {
     TZDBBTreePagePtr leaf = index.Tree().GetLeafPage(kSession, path, 20107);
     leaf->GetPReference(path.Items[path.Count - 1].EntryNo)[0] += 3;
   }
-  EXPECT_EQ(CodeOf([&] { index.Validate(kSession, 120); }), 20292);
+  EXPECT_EQ(NativeErrorOf([&] { index.Validate(kSession, 120); }), 20292);
 }
 
 TEST_F(RecordPageIndexTest, PageNumbersOutOfOrderRaiseInsteadOfLooping) {
@@ -231,9 +226,9 @@ TEST_F(RecordPageIndexTest, PageNumbersOutOfOrderRaiseInsteadOfLooping) {
     TZDBBTreePagePtr leaf = index.Tree().GetLeafPage(kSession, path, 20107);
     btree_format::StoreI32(leaf->GetPKey(1), 0);  // a page number repeated
   }
-  EXPECT_EQ(CodeOf([&] { index.Validate(kSession, 40); }), 20080);
+  EXPECT_EQ(NativeErrorOf([&] { index.Validate(kSession, 40); }), 20080);
   int32_t page = -1, slot = -1;
-  EXPECT_EQ(CodeOf([&] { index.GetRecordByRecNo(kSession, 39, page, slot); }), 20080);
+  EXPECT_EQ(NativeErrorOf([&] { index.GetRecordByRecNo(kSession, 39, page, slot); }), 20080);
 }
 
 class BlobPageIndexTest : public ::testing::Test {
@@ -251,16 +246,16 @@ TEST_F(BlobPageIndexTest, CountersAddSubtractAndNeverWrap) {
   // Room is counted against the page's data size less 2 bytes: 150 + 103 < 254 fails.
   EXPECT_TRUE(index.CanAddToPage(150, 103));
   EXPECT_FALSE(index.CanAddToPage(150, 104));
-  EXPECT_EQ(CodeOf([&] { index.AddBlob(kSession, 104, 9); }), 20106);
+  EXPECT_EQ(NativeErrorOf([&] { index.AddBlob(kSession, 104, 9); }), 20106);
   int32_t page = -1;
   ASSERT_TRUE(index.FindPageForNewBlob(kSession, 103, page));
   EXPECT_EQ(page, 9);
   EXPECT_FALSE(index.FindPageForNewBlob(kSession, 104, page));
-  EXPECT_EQ(CodeOf([&] { index.DeleteBlob(kSession, 151, 9); }), 20109);
+  EXPECT_EQ(NativeErrorOf([&] { index.DeleteBlob(kSession, 151, 9); }), 20109);
   EXPECT_EQ(index.GetBlobPageAllocatedSpace(kSession, 9), 150);
   index.DeleteBlob(kSession, 150, 9);  // reaches 0: the page leaves the index
   EXPECT_EQ(index.GetBlobPageAllocatedSpace(kSession, 9), -1);
-  EXPECT_EQ(CodeOf([&] { index.DeleteBlob(kSession, 1, 9); }), 20111);
+  EXPECT_EQ(NativeErrorOf([&] { index.DeleteBlob(kSession, 1, 9); }), 20111);
 }
 
 TEST_F(BlobPageIndexTest, EmptyAndDropKeepOrFreeTheRoot) {

@@ -26,7 +26,6 @@ Val N() { return {}; }
 Val I(int32_t v) { return {Val::kInt, v, {}}; }
 Val S(std::string v) { return {Val::kText, 0, std::move(v)}; }
 
-
 // Table T(I integer, S varchar(40), J integer) with one index.
 class IndexFixture : public TableFixture {
  public:
@@ -72,7 +71,8 @@ class IndexFixture : public TableFixture {
     cursor->FirstPosition = false;
     cursor->LastPosition = true;
     std::vector<TZDBPageItemID> out;
-    while (table->GetRecordBuffer(cursor, grmPrior) == grrOK) out.push_back(cursor->CurrentRecordID);
+    while (table->GetRecordBuffer(cursor, grmPrior) == grrOK)
+      out.push_back(cursor->CurrentRecordID);
     std::reverse(out.begin(), out.end());
     return out;
   }
@@ -107,34 +107,46 @@ struct OrderCase {
 TEST(RecordIndexOrder, KeysOrderByTypeNullCaseAndDirection) {
   const std::string a30(30, 'a');
   const std::vector<OrderCase> cases = {
-      {"nulls first ascending", {"I"}, {{I(7), N()}, {N(), N()}, {I(-5), N()}, {N(), N()}, {I(0), N()}},
+      {"nulls first ascending",
+       {"I"},
+       {{I(7), N()}, {N(), N()}, {I(-5), N()}, {N(), N()}, {I(0), N()}},
        {1, 3, 2, 4, 0}},
-      {"nulls last descending", {"I DESC"}, {{I(7), N()}, {N(), N()}, {I(-5), N()}, {I(0), N()}},
+      {"nulls last descending",
+       {"I DESC"},
+       {{I(7), N()}, {N(), N()}, {I(-5), N()}, {I(0), N()}},
        {0, 3, 2, 1}},
       // Case-sensitive collation puts lower case before upper case of the same letter.
-      {"text case-sensitive", {"S"},
+      {"text case-sensitive",
+       {"S"},
        {{N(), S("b")}, {N(), S("B")}, {N(), S("a")}, {N(), S("A")}, {N(), S("ab")}, {N(), N()}},
        {5, 2, 3, 4, 0, 1}},
       // Case-insensitive: equal keys keep record order.
-      {"text case-insensitive", {"S NO_CASE"},
+      {"text case-insensitive",
+       {"S NO_CASE"},
        {{N(), S("b")}, {N(), S("B")}, {N(), S("a")}, {N(), S("A")}, {N(), S("ab")}},
        {2, 3, 4, 0, 1}},
-      {"accents follow the collation", {"S"},
+      {"accents follow the collation",
+       {"S"},
        {{N(), S("\xe8")}, {N(), S("f")}, {N(), S("e")}},  // è sorts between e and f
        {2, 0, 1}},
-      {"text descending", {"S DESC"}, {{N(), S("a")}, {N(), N()}, {N(), S("c")}, {N(), S("b")}},
+      {"text descending",
+       {"S DESC"},
+       {{N(), S("a")}, {N(), N()}, {N(), S("c")}, {N(), S("b")}},
        {2, 3, 0, 1}},
-      {"two parts, text then number descending", {"S", "I DESC"},
+      {"two parts, text then number descending",
+       {"S", "I DESC"},
        {{I(1), S("x")}, {I(3), S("x")}, {I(2), S("a")}, {N(), S("x")}, {I(9), N()}},
        {4, 2, 1, 0, 3}},
       // Keys keep 4 bytes: ties of the prefix are ordered by the whole values.
-      {"cut keys ordered by full value", {"S/4"},
+      {"cut keys ordered by full value",
+       {"S/4"},
        {{N(), S("abcdz")}, {N(), S("abcda")}, {N(), S("abc")}, {N(), S("abcdm")}, {N(), S("abcd")}},
        {2, 4, 1, 3, 0}},
-      {"cut keys descending", {"S/4 DESC"},
-       {{N(), S("abcdz")}, {N(), S("abcda")}, {N(), S("abcdm")}}, {0, 2, 1}},
-      {"numbers never cut", {"I/1"}, {{I(70000), N()}, {I(3), N()}, {I(-70000), N()}},
-       {2, 1, 0}},
+      {"cut keys descending",
+       {"S/4 DESC"},
+       {{N(), S("abcdz")}, {N(), S("abcda")}, {N(), S("abcdm")}},
+       {0, 2, 1}},
+      {"numbers never cut", {"I/1"}, {{I(70000), N()}, {I(3), N()}, {I(-70000), N()}}, {2, 1, 0}},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,16 +167,57 @@ TEST(RecordIndexOrder, ManyCutKeysStayExactAcrossSplits) {
   IndexFixture f({"S/10"}, true, 512);
   std::vector<std::string> values;
   std::mt19937 rng(7);
-  for (int i = 0; i < 300; ++i) values.push_back("prefix-000" + std::to_string(rng() % 1000000) + "#" + std::to_string(i));
+  for (int i = 0; i < 300; ++i)
+    values.push_back("prefix-000" + std::to_string(rng() % 1000000) + "#" + std::to_string(i));
   for (const auto& v : values) f.Row(N(), S(v));
   std::vector<std::string> walked;
   for (const auto& id : f.Order()) walked.push_back(GetText(f.table, f.Record(id).data(), "S"));
   std::vector<std::string> sorted = values;
-  std::sort(sorted.begin(), sorted.end(),
-            [](const std::string& a, const std::string& b) { return CollateCompare(a, b, false) < 0; });
+  std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+    return CollateCompare(a, b, false) < 0;
+  });
   EXPECT_EQ(walked, sorted);
   EXPECT_GT(f.index->KeyRef().FullKeyReads(), 0);
   f.index->Tree()->CheckIntegrity(0);
+}
+
+TEST(RecordIndexOrder, WideTextCutAtAnOddSizeKeepsWholeCharacters) {
+  TableFixture f(512);
+  TZDBFieldDefs fields;
+  AddField(fields, "W", aftWideString, 30);
+  f.Create(fields);
+  TZDBIndexDef def;
+  AddIndexDef(def, "IX", {"W/7"});  // 7 bytes: three whole 16-bit characters are kept
+  f.table->AddIndex(def, f.cursor);
+  auto* index =
+      static_cast<TZDBBTreeRecordIndex*>(f.table->IndexManager()->OpenIndex(def.ObjectID()));
+  EXPECT_EQ(index->KeyRef().ShortKeySize(), 7 + 3);
+  const std::vector<std::u16string> values = {u"abcz", u"abca",       u"ab",
+                                              u"abc",  u"abcm\u00e8", u"abcm"};
+  std::vector<TZDBPageItemID> ids;
+  for (const auto& v : values)
+    ids.push_back(f.Insert([&](uint8_t* r) {
+      WriteFieldData(r, Field(f.table, "W"), v.c_str(), static_cast<int64_t>((v.size() + 1) * 2));
+      SetNullFlag(r, 0, false);
+    }));
+  f.cursor->FIndexID = def.ObjectID();
+  f.cursor->FirstPosition = true;
+  std::vector<TZDBPageItemID> walk;
+  while (f.table->GetRecordBuffer(f.cursor, grmNext) == grrOK)
+    walk.push_back(f.cursor->CurrentRecordID);
+  EXPECT_EQ(walk, (std::vector<TZDBPageItemID>{ids[2], ids[3], ids[1], ids[5], ids[4], ids[0]}));
+  // Keys of equal values are refused by a unique check on the whole value.
+  TZDBIndexDef udef;
+  AddIndexDef(udef, "UX", {"W/7"}, true);
+  f.table->AddIndex(udef, f.cursor);
+  auto* unique = f.table->IndexManager()->OpenIndex(udef.ObjectID());
+  std::vector<uint8_t> rec(static_cast<size_t>(f.cursor->FRecordBufferSize), 0);
+  const std::u16string dup = u"abcm";
+  WriteFieldData(rec.data(), Field(f.table, "W"), dup.c_str(), 10);
+  EXPECT_FALSE(unique->CanInsertRecord(0, rec.data()));
+  const std::u16string fresh = u"abcn";
+  WriteFieldData(rec.data(), Field(f.table, "W"), fresh.c_str(), 10);
+  EXPECT_TRUE(unique->CanInsertRecord(0, rec.data()));
 }
 
 struct UniqueCase {
@@ -184,10 +237,16 @@ TEST(RecordIndexUnique, DuplicateKeysAreRefused) {
       {"NULL beside values", {"I"}, {{I(0), N()}}, {N(), N()}, true},
       {"case-insensitive abc/ABC", {"S NO_CASE"}, {{N(), S("abc")}}, {N(), S("ABC")}, false},
       {"case-sensitive abc/ABC", {"S"}, {{N(), S("abc")}}, {N(), S("ABC")}, true},
-      {"cut prefixes, different tails", {"S/20"}, {{N(), S(p20 + "0123456789")}},
-       {N(), S(p20 + "0123456788")}, true},
-      {"cut prefixes, equal values", {"S/20"}, {{N(), S(p20 + "0123456789")}},
-       {N(), S(p20 + "0123456789")}, false},
+      {"cut prefixes, different tails",
+       {"S/20"},
+       {{N(), S(p20 + "0123456789")}},
+       {N(), S(p20 + "0123456788")},
+       true},
+      {"cut prefixes, equal values",
+       {"S/20"},
+       {{N(), S(p20 + "0123456789")}},
+       {N(), S(p20 + "0123456789")},
+       false},
       {"cut prefix vs the prefix alone", {"S/20"}, {{N(), S(p20 + "x")}}, {N(), S(p20)}, true},
       {"two parts, one differs", {"I", "S"}, {{I(1), S("a")}}, {I(1), S("b")}, true},
       {"two parts, both equal", {"I", "S"}, {{I(1), S("a")}}, {I(1), S("a")}, false},
@@ -391,10 +450,15 @@ TEST(RecordIndexSearch, FindRecordScansRangesAndPartialKeys) {
   EXPECT_EQ(scan(scGreater, "ab", false, true, &end), (V{"abc", "abcdef", "abcz"}));
   // Misuse.
   TZDBPageItemID id;
-  EXPECT_EQ(CodeOf([&] { f.index->FindRecord(0, true, true, nullptr, nullptr, nullptr, id, nullptr); }), 20077);
+  EXPECT_EQ(
+      CodeOf([&] { f.index->FindRecord(0, true, true, nullptr, nullptr, nullptr, id, nullptr); }),
+      20077);
   auto info = f.index->CreateSearchInfo();
   ASSERT_TRUE(f.index->FindRecord(0, true, true, nullptr, nullptr, nullptr, id, info.get()));
-  EXPECT_EQ(CodeOf([&] { f.index->FindRecord(0, true, true, nullptr, nullptr, nullptr, id, info.get()); }), 20078);
+  EXPECT_EQ(CodeOf([&] {
+              f.index->FindRecord(0, true, true, nullptr, nullptr, nullptr, id, info.get());
+            }),
+            20078);
 }
 
 TEST(RecordIndexSearch, FindRecordContinuesFromTheCurrentRecord) {
@@ -424,7 +488,8 @@ TEST(RecordIndexSearch, RangeEstimates) {
   IndexFixture f({"I"}, false, 512);
   for (int i = 0; i < 1000; ++i) f.Row(I(i), N());
   auto key = [&](int32_t v) {
-    auto buf = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(f.cursor->FRecordBufferSize), 0);
+    auto buf =
+        std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(f.cursor->FRecordBufferSize), 0);
     for (int i = 0; i < 3; ++i) SetNullFlag(buf->data(), i, true);
     SetInt(f.table, buf->data(), "I", v);
     return buf;
@@ -445,8 +510,8 @@ TEST(RecordIndexDistinct, KeepsTheFirstRecordOfEachGroup) {
   IndexFixture f({"I", "S"}, false, 512);
   std::vector<TZDBPageItemID> ids;
   // (I, S): groups by I; within a group S orders the records.
-  const std::vector<std::pair<int, std::string>> rows = {
-      {2, "b"}, {1, "z"}, {2, "a"}, {1, "c"}, {3, "q"}, {2, "c"}};
+  const std::vector<std::pair<int, std::string>> rows = {{2, "b"}, {1, "z"}, {2, "a"},
+                                                         {1, "c"}, {3, "q"}, {2, "c"}};
   for (const auto& [i, s] : rows) ids.push_back(f.Row(I(i), S(s)));
   TZDBRecordBitmap bitmap(f.table);
   bitmap.Reset(f.index_id);
@@ -465,7 +530,8 @@ TEST(RecordIndexDistinct, KeepsTheFirstRecordOfEachGroup) {
     TZDBPageItemID id;
     f.index->GetRecordIDByIndexPosition(0, pos, id);
     auto rec = f.Record(id);
-    kept.push_back(std::to_string(GetInt(f.table, rec.data(), "I")) + GetText(f.table, rec.data(), "S"));
+    kept.push_back(std::to_string(GetInt(f.table, rec.data(), "I")) +
+                   GetText(f.table, rec.data(), "S"));
     cur.Assign(pos);
     restart = false;
   }

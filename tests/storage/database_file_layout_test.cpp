@@ -2,6 +2,8 @@
 // fixed area is too short or garbage.
 #include <gtest/gtest.h>
 
+#include "support/native_error.h"
+
 #include <cmath>
 #include <functional>
 #include <random>
@@ -16,14 +18,7 @@ namespace {
 
 using testing_support::TestDir;
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using test_support::NativeErrorOf;
 
 std::vector<uint8_t> Hex(const std::string& hex) {
   std::vector<uint8_t> out;
@@ -245,7 +240,7 @@ TEST_F(SignatureSearchTest, FilePositionIsRestoredAlsoAfterAnError) {
   // Every read fails from the second one on: the search stops with an error, position kept.
   env.AddRule(FaultRule::Fail(FaultOp::kRead, EIO, /*skip=*/1, /*times=*/-1));
   file.SetPosition(55);
-  EXPECT_EQ(CodeOf([&] { file.FindSignature(offset); }), 30375);
+  EXPECT_EQ(NativeErrorOf([&] { file.FindSignature(offset); }), 30375);
   EXPECT_EQ(file.GetPosition(), 55);
 }
 
@@ -258,7 +253,7 @@ TEST(DatabaseFileBadInputTest, TooShortFileRaisesItsOwnCode) {
     std::string path = dir.WriteFile("short", FixedAreaBytes().substr(0, size));
     TZDBDatabaseFile file;
     file.OpenFile(path, amReadOnly, smShareDenyNone);
-    EXPECT_EQ(CodeOf([&] { file.ReadFixedArea(0); }), 30368);
+    EXPECT_EQ(NativeErrorOf([&] { file.ReadFixedArea(0); }), 30368);
   }
   std::string path = dir.WriteFile("short2", Filler(100) + FixedAreaBytes().substr(0, 300));
   TZDBDatabaseFile file;
@@ -271,8 +266,8 @@ TEST(DatabaseFileBadInputTest, TooShortFileRaisesItsOwnCode) {
                                "' is too short: 400 bytes, a database at offset 100 needs at "
                                "least 380 - Native error: 30368");
   }
-  EXPECT_EQ(CodeOf([&] { file.ReadFixedArea(-1); }), 30368);
-  EXPECT_EQ(CodeOf([&] { file.ReadFixedArea(INT64_MAX); }), 30368);
+  EXPECT_EQ(NativeErrorOf([&] { file.ReadFixedArea(-1); }), 30368);
+  EXPECT_EQ(NativeErrorOf([&] { file.ReadFixedArea(INT64_MAX); }), 30368);
 }
 
 TEST(DatabaseFileBadInputTest, GarbageFixedAreaRaisesItsOwnCode) {
@@ -281,7 +276,7 @@ TEST(DatabaseFileBadInputTest, GarbageFixedAreaRaisesItsOwnCode) {
     std::string path = dir.WriteFile("g", content);
     TZDBDatabaseFile file;
     file.OpenFile(path, amReadOnly, smShareDenyNone);
-    return CodeOf([&] { file.ValidateFixedArea(file.ReadFixedArea(base), base); });
+    return NativeErrorOf([&] { file.ValidateFixedArea(file.ReadFixedArea(base), base); });
   };
   EXPECT_EQ(check(FixedAreaBytes() + Filler(4096), 0), 0);  // a sound new file passes
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/native_error.h"
+
 #include <functional>
 
 #include "engine/core/zdb_exception.h"
@@ -27,14 +29,7 @@ std::string MessageOf(const std::function<void()>& f) {
   return "";
 }
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using test_support::NativeErrorOf;
 
 class DatabaseFileTest : public ::testing::Test {
  protected:
@@ -108,7 +103,7 @@ TEST_F(DatabaseFileTest, CreatingOverAFileInUseIsRefusedAndLeavesItIntact) {
   TZDBDatabaseFile user;
   user.OpenFile(path, amReadOnly, smShareDenyNone);
   TZDBDatabaseFile creator;
-  EXPECT_EQ(CodeOf([&] { creator.CreateAndOpenFile(path); }), 30361);
+  EXPECT_EQ(NativeErrorOf([&] { creator.CreateAndOpenFile(path); }), 30361);
   EXPECT_FALSE(creator.IsOpened());
   EXPECT_EQ(TestDir::ReadFile(path), "precious");
 }
@@ -266,7 +261,7 @@ TEST_F(DatabaseFileTest, BrokenHandleIsReopenedThreeTimesWithTwoPauses) {
   env.AddRule(FaultRule::Fail(FaultOp::kOpen, ENOENT, 0, -1));
   int64_t opens = env.CallCount(FaultOp::kOpen);
   char buf[4];
-  EXPECT_EQ(CodeOf([&] { file.ReadBuffer(buf, 4, 0, 10474); }), 10474);
+  EXPECT_EQ(NativeErrorOf([&] { file.ReadBuffer(buf, 4, 0, 10474); }), 10474);
   EXPECT_EQ(env.CallCount(FaultOp::kOpen) - opens, 3);
   EXPECT_EQ(env.Sleeps(), (std::vector<int64_t>{1000, 1000}));
   EXPECT_FALSE(file.HandleValid());
@@ -302,7 +297,7 @@ TEST_F(DatabaseFileTest, ReopenKeepsTheLocksOrFails) {
   env.AddRule(FaultRule::Fail(FaultOp::kRead, EIO, 0, 2));
   env.AddRule(FaultRule::Fail(FaultOp::kGetSize, EIO));
   env.AddRule(FaultRule::Fail(FaultOp::kLock, ENOLCK, 0, -1));
-  EXPECT_EQ(CodeOf([&] { file.ReadBuffer(buf, 4, 0, 10474); }), 10474);
+  EXPECT_EQ(NativeErrorOf([&] { file.ReadBuffer(buf, 4, 0, 10474); }), 10474);
   EXPECT_FALSE(file.HandleValid());
 }
 
@@ -357,9 +352,9 @@ TEST_F(DatabaseFileTest, LockFailureIsNeverReportedAsGranted) {
   EXPECT_FALSE(file.WasCriticalError());
   // Lock tests that fail raise instead of guessing.
   env.AddRule(FaultRule::Fail(FaultOp::kIsLocked, EIO, 0, 2));
-  EXPECT_EQ(CodeOf([&] { file.IsByteLocked(5); }), 30378);
+  EXPECT_EQ(NativeErrorOf([&] { file.IsByteLocked(5); }), 30378);
   env.AddRule(FaultRule::Fail(FaultOp::kIsLocked, EIO, 0, 2));
-  EXPECT_EQ(CodeOf([&] { file.IsRegionLocked(5, 3); }), 30363);
+  EXPECT_EQ(NativeErrorOf([&] { file.IsRegionLocked(5, 3); }), 30363);
   // A failing unlock reports false and never raises.
   env.AddRule(FaultRule::Fail(FaultOp::kUnlock, EIO, 0, 2));
   EXPECT_FALSE(file.UnlockByte(360, 1));
@@ -379,7 +374,7 @@ TEST_F(DatabaseFileTest, ShareModesBetweenObjectsAndProcesses) {
   mp::WorkerClient worker;
   ASSERT_TRUE(worker.Started()) << worker.StartStatus().ToString();
   ASSERT_EQ(worker.Call("open 1 " + path + " r dw"), "ok");  // another process denies writing
-  EXPECT_EQ(CodeOf([&] { second.OpenFile(path, amReadWrite, smShareDenyNone); }), 30364);
+  EXPECT_EQ(NativeErrorOf([&] { second.OpenFile(path, amReadWrite, smShareDenyNone); }), 30364);
   second.OpenFile(path, amReadOnly, smShareDenyNone);
   second.CloseFile();
   worker.Crash();

@@ -9,6 +9,7 @@
 
 #include "engine/codecs/feedback_cipher.h"
 #include "engine/core/block_crc32.h"
+#include "platform/os/timing.h"
 #include "storage/disk_fixture.h"
 
 namespace veltra {
@@ -264,6 +265,65 @@ TEST_F(DiskPageManagerTest, ApplyWritesRemovesAndFreesPages) {
   // Cancelling returns the new page to the map.
   pm->CancelChanges(0);
   EXPECT_FALSE(pm->FreeSpaceManager()->GetPageUsageFromPFS(a));
+}
+
+}  // namespace
+}  // namespace veltra
+
+namespace veltra {
+namespace {
+
+using namespace testing_support;
+
+// Another handle holding the header lock: every operation that needs it gives up with its own
+// code (after the full retry loop, made short by the timing scale).
+TEST(DiskPageManagerLocks, HeldHeaderLockIsReportedByEachOperation) {
+  ScopedTimingScale fast(0.001);
+  TestDir dir;
+  const std::string path = dir.Path("db.zdb");
+  {
+    auto pm = CreateDatabase(path);
+    AddFilledPage(*pm, 0, ptTableRecord, 1);
+    pm->ApplyChanges(0);
+  }
+  OpenResult r;
+  r.multi_user = true;
+  auto pm = OpenDatabase(path, r);
+  FillPage(*pm, 0, 2, 5);
+  TZDBDatabaseFile other;
+  other.OpenFile(path, amReadWrite, smShareDenyNone);
+  ASSERT_TRUE(other.LockByte(360, 1));
+  EXPECT_EQ(ErrorCodeOf([&] { pm->GetPageCount(); }), 20236);
+  EXPECT_EQ(ErrorCodeOf([&] { pm->AddPage(0, ptTableRecord); }), 20231);
+  EXPECT_EQ(ErrorCodeOf([&] { pm->ApplyChanges(0); }), 20213);
+  EXPECT_EQ(ErrorCodeOf([&] { pm->TruncateDatabase(); }), 30518);
+  OpenResult r2;
+  r2.multi_user = true;
+  EXPECT_EQ(ErrorCodeOf([&] { OpenDatabase(path, r2); }), 20230);
+  ASSERT_TRUE(other.LockByte(376, 1));  // the object counter
+  EXPECT_EQ(ErrorCodeOf([&] { pm->GetNextObjectID(1, 0); }), 30401);
+  other.UnlockByte(376, 1);
+  other.UnlockByte(360, 1);
+  // Released: the commit goes through and the change is there.
+  pm->ApplyChanges(0);
+  EXPECT_EQ(pm->GetPageCount(), 6);
+  EXPECT_EQ(pm->GetNextObjectID(1, 0), 1);
+}
+
+TEST(DiskPageManagerFile, FileShorterThanItsHeaderNeedsRepair) {
+  TestDir dir;
+  const std::string path = dir.Path("db.zdb");
+  {
+    auto pm = CreateDatabase(path);
+    AddFilledPage(*pm, 0, ptTableRecord, 1);
+    pm->ApplyChanges(0);
+  }
+  OpenResult r;
+  OpenDatabase(path, r);
+  EXPECT_FALSE(r.repair_needed);
+  std::filesystem::resize_file(path, 380 + 5 * 4096);
+  OpenDatabase(path, r);
+  EXPECT_TRUE(r.repair_needed);
 }
 
 }  // namespace

@@ -3,17 +3,10 @@
 
 #include <functional>
 
-#include "engine/core/zdb_exception.h"
+#include "support/native_error.h"
 
 namespace veltra::testing_support {
 
-inline int ErrorCodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+inline int ErrorCodeOf(const std::function<void()>& f) { return test_support::NativeErrorOf(f); }
 
 }  // namespace veltra::testing_support

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/native_error.h"
+
 #include <cstring>
 #include <functional>
 
@@ -10,14 +12,7 @@
 namespace veltra {
 namespace {
 
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using test_support::NativeErrorOf;
 
 TEST(MemoryPageManager, PagesHaveNoHeaderAndKeepTheirBytes) {
   TZDBMemoryPageManager pm;
@@ -66,8 +61,8 @@ TEST(MemoryPageManager, EnlargedPagesAreWrittenBackAndNumbersReused) {
 
 TEST(MemoryPageManager, UnallocatedPagesRaise) {
   TZDBMemoryPageManager pm(128);
-  EXPECT_EQ(CodeOf([&] { pm.GetPage(0, 3, ptTableIndex, true); }), 10392);
-  EXPECT_EQ(CodeOf([&] { pm.InternalRemovePage(3); }), 10383);
+  EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(0, 3, ptTableIndex, true); }), 10392);
+  EXPECT_EQ(NativeErrorOf([&] { pm.InternalRemovePage(3); }), 10383);
   TZDBPage* page = pm.AddPage(0, ptTableIndex);
   pm.PutPage(page);
   pm.CancelChanges(0);  // the new page goes back

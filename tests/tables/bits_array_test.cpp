@@ -51,7 +51,10 @@ TEST(BitsArray, RankSelectAndFindMatchASetUnderRandomChanges) {
     const int64_t b = static_cast<int64_t>(rng() % static_cast<uint64_t>(size));
     const bool v = rng() % 3 != 0;
     bits.SetBit(b, v);
-    if (v) set.insert(b); else set.erase(b);
+    if (v)
+      set.insert(b);
+    else
+      set.erase(b);
     if (round % 1000 == 999) {
       // Shrinking drops the bits past the new size.
       size -= 1234;
@@ -122,7 +125,7 @@ TEST(BitsArray, StreamFormRoundTripsAndRejectsDamage) {
   TZDBMemoryStream damaged;
   damaged.Write(bad.data(), static_cast<int64_t>(bad.size()));
   damaged.SetPosition(0);
-  EXPECT_EQ(CodeOf([&] { loaded.LoadFromStream(damaged); }), 20481);
+  EXPECT_EQ(CodeOf([&] { loaded.LoadFromStream(damaged); }), 20495);
   // A bit count larger than the stream holds.
   std::vector<uint8_t> huge = {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0};
   TZDBMemoryStream truncated;

@@ -119,8 +119,8 @@ class ConstraintFixture : public TableFixture {
       table->ConstraintManager()->CheckConstraints(0, rec.data(), nullptr, true, TZDBPageItemID{},
                                                    true, true);
     });
-    const bool quiet = table->ConstraintManager()->CheckConstraints(
-        0, rec.data(), nullptr, true, TZDBPageItemID{}, false, true);
+    const bool quiet = table->ConstraintManager()->CheckConstraints(0, rec.data(), nullptr, true,
+                                                                    TZDBPageItemID{}, false, true);
     EXPECT_EQ(quiet, code == 0) << "the quiet check agrees with the raising one";
     return code;
   }
@@ -139,7 +139,8 @@ TEST(Constraints, IndexesBringTheirConstraints) {
   EXPECT_EQ(pk->IndexObjectID(),
             f.table->IndexManager()->IndexDefs().GetIndexDefByName("PK_AB")->ObjectID());
   ASSERT_EQ(pk->Columns().size(), 2u);
-  EXPECT_EQ(pk->Columns()[1].ColumnObjectID, f.table->FieldManager()->FieldDefs().GetDef(1)->ObjectID());
+  EXPECT_EQ(pk->Columns()[1].ColumnObjectID,
+            f.table->FieldManager()->FieldDefs().GetDef(1)->ObjectID());
   // A plain index brings nothing; a temporary one neither; dropping an index drops its own.
   TZDBIndexDef plain;
   AddIndexDef(plain, "IX_B", {"B"});
@@ -163,19 +164,70 @@ TEST(Constraints, CheckedInListOrderStoppingAtTheFirstViolation) {
     int code;
   };
   const std::vector<Case> cases = {
-      {"all good", [](auto& f, uint8_t* r) { SetInt(f.table, r, "A", 2); SetText(f.table, r, "B", "y"); SetInt(f.table, r, "C", 0); }, 0},
+      {"all good",
+       [](auto& f, uint8_t* r) {
+         SetInt(f.table, r, "A", 2);
+         SetText(f.table, r, "B", "y");
+         SetInt(f.table, r, "C", 0);
+       },
+       0},
       {"key all NULL", [](auto& f, uint8_t* r) { SetInt(f.table, r, "C", 7); }, 30330},
       // One key column NULL passes the null test; the not-null constraint on B catches it.
-      {"key half NULL", [](auto& f, uint8_t* r) { SetInt(f.table, r, "A", 1); SetInt(f.table, r, "C", 7); }, 30026},
-      {"duplicate key", [](auto& f, uint8_t* r) { SetInt(f.table, r, "A", 1); SetText(f.table, r, "B", "x"); SetInt(f.table, r, "C", 7); }, 30319},
+      {"key half NULL",
+       [](auto& f, uint8_t* r) {
+         SetInt(f.table, r, "A", 1);
+         SetInt(f.table, r, "C", 7);
+       },
+       30026},
+      {"duplicate key",
+       [](auto& f, uint8_t* r) {
+         SetInt(f.table, r, "A", 1);
+         SetText(f.table, r, "B", "x");
+         SetInt(f.table, r, "C", 7);
+       },
+       30319},
       // Duplicate key and duplicate C: the primary key comes first in the list.
-      {"two duplicates", [](auto& f, uint8_t* r) { SetInt(f.table, r, "A", 1); SetText(f.table, r, "B", "x"); SetInt(f.table, r, "C", 50); }, 30319},
-      {"duplicate unique", [](auto& f, uint8_t* r) { SetInt(f.table, r, "A", 9); SetText(f.table, r, "B", "x"); SetInt(f.table, r, "C", 50); }, 30320},
+      {"two duplicates",
+       [](auto& f, uint8_t* r) {
+         SetInt(f.table, r, "A", 1);
+         SetText(f.table, r, "B", "x");
+         SetInt(f.table, r, "C", 50);
+       },
+       30319},
+      {"duplicate unique",
+       [](auto& f, uint8_t* r) {
+         SetInt(f.table, r, "A", 9);
+         SetText(f.table, r, "B", "x");
+         SetInt(f.table, r, "C", 50);
+       },
+       30320},
       // Both not-null and check fail: not-null comes first.
-      {"null B and C too big", [](auto& f, uint8_t* r) { SetInt(f.table, r, "A", 9); SetInt(f.table, r, "C", 500); }, 30026},
-      {"below minimum", [](auto& f, uint8_t* r) { SetInt(f.table, r, "A", 9); SetText(f.table, r, "B", "q"); SetInt(f.table, r, "C", -1); }, 30029},
-      {"above maximum", [](auto& f, uint8_t* r) { SetInt(f.table, r, "A", 9); SetText(f.table, r, "B", "q"); SetInt(f.table, r, "C", 101); }, 30030},
-      {"NULL passes the check", [](auto& f, uint8_t* r) { SetInt(f.table, r, "A", 9); SetText(f.table, r, "B", "q"); }, 0},
+      {"null B and C too big",
+       [](auto& f, uint8_t* r) {
+         SetInt(f.table, r, "A", 9);
+         SetInt(f.table, r, "C", 500);
+       },
+       30026},
+      {"below minimum",
+       [](auto& f, uint8_t* r) {
+         SetInt(f.table, r, "A", 9);
+         SetText(f.table, r, "B", "q");
+         SetInt(f.table, r, "C", -1);
+       },
+       30029},
+      {"above maximum",
+       [](auto& f, uint8_t* r) {
+         SetInt(f.table, r, "A", 9);
+         SetText(f.table, r, "B", "q");
+         SetInt(f.table, r, "C", 101);
+       },
+       30030},
+      {"NULL passes the check",
+       [](auto& f, uint8_t* r) {
+         SetInt(f.table, r, "A", 9);
+         SetText(f.table, r, "B", "q");
+       },
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +239,7 @@ TEST(Constraints, CheckedInListOrderStoppingAtTheFirstViolation) {
   SetText(f.table, dup.data(), "B", "x");
   SetInt(f.table, dup.data(), "C", 50);
   EXPECT_TRUE(f.table->ConstraintManager()->CheckConstraints(0, dup.data(), nullptr, true, {},
-                                                            false, false));
+                                                             false, false));
 }
 
 TEST(Constraints, MessagesNameConstraintFieldAndBound) {
@@ -218,7 +270,7 @@ TEST(Constraints, UpdatesMayKeepTheirOwnKey) {
   std::vector<uint8_t> new_rec = old_rec;
   SetInt(f.table, new_rec.data(), "C", 6);
   EXPECT_TRUE(f.table->ConstraintManager()->CheckConstraints(0, new_rec.data(), old_rec.data(),
-                                                            false, id, false, true));
+                                                             false, id, false, true));
 }
 
 TEST(TableData, RenamesAndRefusals) {
@@ -235,12 +287,14 @@ TEST(TableData, RenamesAndRefusals) {
   EXPECT_EQ(CodeOf([&] { f.table->RenameField("Z", "Y"); }), 30343);
   EXPECT_EQ(CodeOf([&] { f.table->RenameField("A", "c"); }), 30344);
   f.table->RenameField("b", "Name");
-  EXPECT_EQ(f.table->IndexManager()->IndexDefs().GetIndexDef(0)->GetIndexColumn(0).FieldName, "Name");
+  EXPECT_EQ(f.table->IndexManager()->IndexDefs().GetIndexDef(0)->GetIndexColumn(0).FieldName,
+            "Name");
   EXPECT_EQ(static_cast<TZDBConstraintDefColumn*>(
-                f.table->ConstraintManager()->ConstraintDefs().GetConstraintDef(0))->ColumnName(),
+                f.table->ConstraintManager()->ConstraintDefs().GetConstraintDef(0))
+                ->ColumnName(),
             "Name");
   f.table->ConstraintManager()->LinkObjectIds();  // the names still resolve
-  f.table->RenameField("Name", "NAME");          // a field may change the case of its name
+  f.table->RenameField("Name", "NAME");           // a field may change the case of its name
   EXPECT_EQ(CodeOf([&] { f.table->RenameTable("U", nullptr); }), 10150);
   EXPECT_EQ(CodeOf([&] { f.table->DeleteTable(nullptr, false); }), 20017);
   f.table->DeleteTable(nullptr, true);
@@ -269,7 +323,8 @@ TEST(TableData, EmptyTableResetsIndexesAndAutoincrements) {
   EXPECT_EQ(f.table->LastAutoincValue(0, nullptr), 60);
   f.table->EmptyTable(f.cursor);
   EXPECT_EQ(f.table->LastAutoincValue(0, nullptr), 10);
-  auto* index = static_cast<TZDBBTreeRecordIndex*>(f.table->IndexManager()->OpenIndex(ix.ObjectID()));
+  auto* index =
+      static_cast<TZDBBTreeRecordIndex*>(f.table->IndexManager()->OpenIndex(ix.ObjectID()));
   EXPECT_EQ(index->EntryCount(0), 0);
   f.cursor->FIndexID = ix.ObjectID();
   f.cursor->FirstPosition = true;
@@ -284,17 +339,23 @@ class TempIndexFixture : public TableFixture {
     TZDBFieldDefs fields;
     ThreeFields(fields);
     Create(fields);
-    for (int v : {3, 1, 2}) Insert([&](uint8_t* r) { SetInt(table, r, "A", v); SetInt(table, r, "C", -v); });
+    for (int v : {3, 1, 2})
+      Insert([&](uint8_t* r) {
+        SetInt(table, r, "A", v);
+        SetInt(table, r, "C", -v);
+      });
   }
   std::string Ordering(TTestCursor* c, const std::string& column, bool& created) {
     return table->FindOrCreateIndex(c, {column}, {"DESC"}, {"CASE"}, created);
   }
-  std::vector<int32_t> Values(TTestCursor* c, const std::string& index_name, const std::string& column) {
+  std::vector<int32_t> Values(TTestCursor* c, const std::string& index_name,
+                              const std::string& column) {
     c->FIndexID = table->IndexManager()->IndexDefs().GetIndexDefByName(index_name)->ObjectID();
     c->FirstPosition = true;
     c->LastPosition = false;
     std::vector<int32_t> out;
-    while (table->GetRecordBuffer(c, grmNext) == grrOK) out.push_back(GetInt(table, c->CurrentRecordBuffer(), column));
+    while (table->GetRecordBuffer(c, grmNext) == grrOK)
+      out.push_back(GetInt(table, c->CurrentRecordBuffer(), column));
     return out;
   }
 };
@@ -415,7 +476,10 @@ TEST(TableViews, BitmapIsRebuiltWhenTheTableChanges) {
   TTestCursor* c = f.NewCursor();
   c->filter = [&](const uint8_t* r) { return GetInt(f.table, r, "A") < 10; };
   EXPECT_EQ(f.table->GetRecordCount(c), 10);
-  f.Insert([&](uint8_t* r) { SetInt(f.table, r, "A", -1); SetInt(f.table, r, "C", 0); });
+  f.Insert([&](uint8_t* r) {
+    SetInt(f.table, r, "A", -1);
+    SetInt(f.table, r, "C", 0);
+  });
   EXPECT_TRUE(c->FRecordBitmap->Outdated());
   EXPECT_EQ(f.table->GetRecordCount(c), 11);
 }

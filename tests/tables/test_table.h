@@ -195,9 +195,7 @@ class TTestTableData : public TZDBTableData {
   int64_t InternalGetRecNo(TZDBBaseCursor* Cursor) override {
     return Store().RankOf(SlotOf(Cursor->CurrentRecordID)) + 1;
   }
-  int64_t InternalGetRecordCount(TZDBBaseCursor*) override {
-    return FRecordManager->RecordCount();
-  }
+  int64_t InternalGetRecordCount(TZDBBaseCursor*) override { return FRecordManager->RecordCount(); }
 };
 
 class TTestDatabase : public TZDBDatabaseData {
@@ -273,8 +271,7 @@ inline void SetInt(TZDBTableData* t, uint8_t* rec, const std::string& name, int3
   WriteFieldData(rec, Field(t, name), &v, 4);
   SetNullFlag(rec, FieldNo(t, name), false);
 }
-inline void SetText(TZDBTableData* t, uint8_t* rec, const std::string& name,
-                    const std::string& v) {
+inline void SetText(TZDBTableData* t, uint8_t* rec, const std::string& name, const std::string& v) {
   WriteFieldData(rec, Field(t, name), v.c_str(), static_cast<int64_t>(v.size() + 1));
   SetNullFlag(rec, FieldNo(t, name), false);
 }
@@ -293,9 +290,7 @@ inline std::string GetText(TZDBTableData* t, const uint8_t* rec, const std::stri
 // A database with one table, a session and cursors over it.
 class TableFixture {
  public:
-  explicit TableFixture(uint16_t page_size = 1024) : db(page_size) {
-    db.ConnectSession(&session);
-  }
+  explicit TableFixture(uint16_t page_size = 1024) : db(page_size) { db.ConnectSession(&session); }
   ~TableFixture() {
     for (auto& c : cursors) table->CloseTable(c.get());
   }

@@ -1,0 +1,203 @@
+// TZDBCursor: one user's view of one table: its record buffers (memory record, bookmark, flag
+// byte, room for the dataset's calculated fields), its field access with the conversions the
+// dataset expects, a projection of the fields with aliases, and the restriction of the view
+// (filter expressions, a FilterRecord callback, a key range, DISTINCT over leading index
+// columns), with navigation, record numbers, Locate and key searches. The cursor owns its
+// buffers, key buffers, field definitions and filter expressions; the table data and the
+// session are not owned. One thread at a time; the table data's lock is taken per operation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/variant.h"
+#include "engine/tables/base_cursor.h"
+#include "engine/tables/cursor_expression.h"
+#include "engine/tables/field_def.h"
+#include "engine/tables/index_def.h"
+#include "engine/tables/search_condition.h"
+
+namespace veltra {
+
+class TZDBTableData;
+class TZDBCursor;
+
+// The bookmark flag of a freshly inserted record.
+constexpr uint8_t kBookmarkFlagInserted = 3;
+
+// What a restricted search is asked to do.
+struct TZDBSearchRequest {
+  bool Restart = true;  // from the start (end) rather than from the current record
+  bool GoForward = true;
+  bool FillBitmap = false;  // mark every visible record in the cursor's bitmap
+  // Extra conditions of this search only (not owned).
+  const TZDBScanSearchCondition* KeyCondition = nullptr;  // FindKey
+  TZDBCursorExpression* SearchExpression = nullptr;       // Locate
+};
+
+// How the last restricted search ran (for diagnostics, tests and benchmarks).
+struct TZDBSearchStats {
+  int32_t ScanIndexID = -1;  // index of the chosen scan; -1 for a full scan
+  bool Contradiction = false;
+  int64_t RecordsTested = 0;
+};
+
+class TZDBCursor : public TZDBBaseCursor {
+ public:
+  TZDBCursor();
+  ~TZDBCursor() override;
+
+  // --- Opening -------------------------------------------------------------------------------
+  // Takes the table's layout, fields and indexes, allocates the buffers and registers with the
+  // table data. The table must exist (its field definitions set).
+  void Open(TZDBTableData* TableData);
+  void Close();
+  bool IsOpen() const { return FIsOpen; }
+  TZDBTableData* TableData() const { return LTableData; }
+
+  // --- Layout and buffers --------------------------------------------------------------------
+  int32_t BookmarkOffset() const { return FBookmarkOffset; }
+  int32_t KeyBufferSize() const { return FKeyBufferSize; }
+  int32_t CalculatedFieldsOffset() const { return FCalculatedFieldsOffset; }
+  // The dataset reserves room for its calculated fields after the bookmark flag.
+  void SetCalculatedFieldsSize(int32_t Size);
+  ZDBMemPtr AllocateRecordBuffer() const;
+  ZDBMemPtr AllocateKeyRecordBuffer() const;
+  // Zeroes FKeyBufferSize bytes and makes every field NULL.
+  void InternalInitKeyBuffer(uint8_t* RecordBuffer) const;
+  // The record identifier (6 bytes, little-endian page then item) and flag after the record.
+  void SetBookmark(uint8_t* RecordBuffer, const TZDBPageItemID& RecordID, uint8_t Flag = 0) const;
+  TZDBPageItemID GetBookmark(const uint8_t* RecordBuffer) const;
+  uint8_t GetBookmarkFlag(const uint8_t* RecordBuffer) const;
+
+  // --- Navigation ----------------------------------------------------------------------------
+  // Reads the current, next or prior record of the view into the current buffer (the bookmark
+  // is written after it).
+  TZDBGetRecordResult GetRecordBuffer(TZDBGetRecordMode Mode);
+  // True when a record was reached.
+  bool First();
+  bool Last();
+  bool Next();
+  bool Prior();
+  // Makes the record current and reads it; false (position unchanged) when it is gone or not
+  // in the view.
+  bool GotoBookmark(const TZDBPageItemID& RecordID);
+  int64_t GetRecordCount();
+  void SetRecNo(int64_t RecNo);
+  int64_t GetRecNo();
+
+  // --- Fields --------------------------------------------------------------------------------
+  const TZDBFieldDefs& FieldDefs() const { return FFieldDefs; }
+  const TZDBFieldDefs& VisibleFieldDefs() const { return FVisibleFieldDefs; }
+  const TZDBIndexDefs& IndexDefs() const { return FIndexDefs; }
+  const std::string& IndexName() const { return FIndexName; }
+  // Orders the view by the named index (case-insensitive), or physically for an unknown or
+  // empty name. Disables the record bitmap.
+  void SetIndexName(const std::string& Name);
+  // Renames the cursor's own field (30345 unknown, 30346 name in use).
+  void RenameField(const std::string& FieldName, const std::string& NewFieldName);
+  // True when the visible field has a value; copies it converted for the dataset: 8-bit
+  // integers widened to 16 bits, unsigned 32-bit to 64 bits, single and extended floats to
+  // double, BLOBs nothing. Record buffer defaults to the current one.
+  bool GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* RecordBuffer = nullptr) const;
+  // The reverse; no buffer or an empty string sets NULL.
+  void SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer = nullptr);
+  // Zeroes the unused bytes of string fields so that equal strings have equal bytes.
+  void ClearStringFieldsGarbage(uint8_t* RecordBuffer) const;
+  // A field's value from the current record buffer (or the given one); DirectAccess addresses
+  // the table's fields, otherwise the visible ones.
+  void GetFieldValue(TZDBVariant& Value, int32_t FieldNo, bool DirectAccess,
+                     const uint8_t* RecordBuffer = nullptr) const;
+  void SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool DirectAccess,
+                     uint8_t* RecordBuffer = nullptr);
+  // Visible fields become copies of the named fields in list order, renamed by non-empty
+  // aliases made unique with "_1", "_2", ...
+  void ApplyProjection(const std::vector<std::string>& FieldNamesList,
+                       const std::vector<std::string>& AliasList);
+
+  // --- Restriction ---------------------------------------------------------------------------
+  bool IsDistinctApplied() const { return FDistinctFieldCount > 0; }
+  bool IsFilterApplied() const {
+    return FFilterExpression != nullptr || FSQLFilterExpression != nullptr ||
+           static_cast<bool>(FilterRecord);
+  }
+  bool IsRangeApplied() const { return FRangeStartBuffer != nullptr || FRangeEndBuffer != nullptr; }
+  bool IsViewRestricted() const override {
+    return IsFilterApplied() || IsRangeApplied() || IsDistinctApplied();
+  }
+  // Buffers are copied (key record buffers of this cursor; either may be null for an open
+  // end). The range is over the cursor's index.
+  void ApplyRange(const uint8_t* StartBuffer, const uint8_t* EndBuffer, int32_t StartKeyFieldCount,
+                  int32_t EndKeyFieldCount, bool StartExclusive, bool EndExclusive);
+  void ResetRange();
+  // The dataset filter (owned); null removes it.
+  void ActivateFilters(std::unique_ptr<TZDBCursorExpression> FilterExpression);
+  void DeactivateFilters();
+  void SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpression);
+  // One record per group of DistinctFieldCount equal leading columns of the cursor's index
+  // (0 removes it).
+  void ApplyDistinct(int32_t DistinctFieldCount);
+  void DisableRecordBitmap();
+  // The view test of a record: range, filter, SQL filter, FilterRecord callback.
+  bool IsRecordInView(const uint8_t* RecordBuffer, const TZDBPageItemID& RecordID);
+  // Asks the dataset whether the record in a cursor buffer passes its filter.
+  std::function<bool(const uint8_t* CursorRecordBuffer)> FilterRecord;
+
+  // --- Searches ------------------------------------------------------------------------------
+  // The first record in the view's order that passes the expression becomes current and is
+  // read; nothing found restores the position. 10272 without an expression.
+  bool Locate(TZDBCursorExpression* SearchExpression);
+  // Locate by field values (one per name; a null value matches NULL), case-insensitive and
+  // partial-key (string fields match values that begin with the given one) as asked.
+  bool Locate(const std::vector<std::string>& KeyFields,
+              const std::vector<const TZDBVariant*>& KeyValues, bool CaseInsensitive,
+              bool PartialKey);
+  // The key buffer (a key record buffer) and how many leading index columns it sets.
+  uint8_t* KeyBuffer() const { return Bytes(FKeyBuffer); }
+  int32_t KeyFieldCount() const { return FKeyFieldCount; }
+  void SetKeyFieldCount(int32_t Count) { FKeyFieldCount = Count; }
+  // Positions on the first record of the view meeting Condition against the key buffer on the
+  // cursor's index (the record is not read). 20258 without an index.
+  bool FindKey(TZDBSearchCondition Condition);
+  // The restricted search (see cursor_search.cpp).
+  bool Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found);
+  const TZDBSearchStats& LastSearchStats() const { return FLastSearchStats; }
+  // Fills the reset bitmap with the view.
+  void BuildRecordBitmap(TZDBTableData* TableData) override;
+
+  // --- State (public as the table data and the search read it) ------------------------------
+  std::string FIndexName;
+  bool FReadOnly = false;
+  bool FIsOpen = false;
+  int32_t FKeyBufferSize = 0;
+  int32_t FKeyOffset = 0;
+  int32_t FKeyFieldCount = 0;
+  int32_t FCalculatedFieldsOffset = 0;
+  int32_t FBookmarkOffset = 0;
+  TZDBFieldDefs FFieldDefs;
+  TZDBFieldDefs FVisibleFieldDefs;
+  TZDBIndexDefs FIndexDefs;
+  std::unique_ptr<TZDBCursorExpression> FFilterExpression;
+  std::unique_ptr<TZDBCursorExpression> FSQLFilterExpression;
+  ZDBMemPtr FKeyBuffer;
+  ZDBMemPtr FRangeStartBuffer;
+  ZDBMemPtr FRangeEndBuffer;
+  bool FRangeStartExclusive = false;
+  bool FRangeEndExclusive = false;
+  int32_t FRangeStartKeyFieldCount = 0;
+  int32_t FRangeEndKeyFieldCount = 0;
+  int32_t FDistinctFieldCount = 0;
+  TZDBSearchStats FLastSearchStats;
+
+ private:
+  const TZDBFieldDef& VisibleField(int32_t FieldNo, int32_t Code) const;
+  const TZDBFieldDef& TableField(int32_t FieldNo, int32_t Code) const;
+  bool ReadAndMark();
+
+  TZDBTableData* LTableData = nullptr;
+};
+
+}  // namespace veltra

@@ -1,0 +1,52 @@
+// TZDBCursorExpression: what a cursor asks of a per-record predicate (a dataset filter, an SQL
+// filter, a Locate search): evaluate it on a record buffer, offer the index conditions its
+// top-level conjunction proves, and take such a condition out of (and give it back to) its
+// own evaluation while an index scan guarantees it. The expression engine implements it; the
+// cursor owns or borrows expressions as its fields say. Called under the database lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace veltra {
+
+class TZDBBaseCursor;
+class TZDBIndexDefs;
+class TZDBScanSearchCondition;
+
+// Identifies one node of an expression (a comparison of its top-level conjunction).
+using TZDBExprNodeHandle = const void*;
+
+class TZDBCursorExpression {
+ public:
+  virtual ~TZDBCursorExpression() = default;
+
+  // True when the record (a record buffer of the cursor's table) passes. A node that is
+  // extracted counts as true.
+  virtual bool Evaluate(TZDBBaseCursor* Cursor, const uint8_t* RecordBuffer) = 0;
+
+  // Appends the index conditions the expression can prove on the given indexes: each with
+  // IndexID, key buffer (AllocateKeyRecordBuffer of the cursor), KeyFieldCount and operator,
+  // CreatedFromExpression set and this expression and its node in the parent lists.
+  virtual void CreateIndexScanConditions(
+      const TZDBIndexDefs& IndexDefs, TZDBBaseCursor* Cursor,
+      std::vector<std::unique_ptr<TZDBScanSearchCondition>>& Conditions) {
+    (void)IndexDefs, (void)Cursor, (void)Conditions;
+  }
+
+  // Extends an equality index condition on a multi-column index by the next index column
+  // when the expression holds a matching condition on it; true when it did.
+  virtual bool ExtendMultiFieldIndexCondition(const TZDBIndexDefs& IndexDefs,
+                                              TZDBBaseCursor* Cursor,
+                                              TZDBScanSearchCondition& Condition) {
+    (void)IndexDefs, (void)Cursor, (void)Condition;
+    return false;
+  }
+
+  // Takes a node out of the evaluation (it then counts as true) and gives it back.
+  virtual void ExtractNode(TZDBExprNodeHandle Node) { (void)Node; }
+  virtual void ReturnNode(TZDBExprNodeHandle Node) { (void)Node; }
+};
+
+}  // namespace veltra

@@ -1,0 +1,449 @@
+// The restricted search of a cursor: gathers the conditions of the view and of the request,
+// merges the index conditions, chooses between a full scan and an index range scan by a page
+// cost estimate, runs it and either answers the first passing record in the cursor's order or
+// marks every passing record in the cursor's bitmap. Runs under the table data's lock.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/zdb_exception.h"
+#include "engine/index/record_index.h"
+#include "engine/tables/base_record_manager.h"
+#include "engine/tables/cursor.h"
+#include "engine/tables/field_manager.h"
+#include "engine/tables/index_manager.h"
+#include "engine/tables/record_layout.h"
+#include "engine/tables/table_data.h"
+
+namespace veltra {
+
+namespace {
+
+struct TScanContext {
+  TZDBCursor* Cursor = nullptr;
+  TZDBTableData* Table = nullptr;
+  TZDBBaseRecordManager* Records = nullptr;
+  TZDBBaseIndexManager* Indexes = nullptr;
+  int32_t Session = 0;
+  TZDBScanSearchConditionArray* Conditions = nullptr;
+  int32_t Start = -1;
+  int32_t End = -1;
+  const TZDBSearchRequest* Request = nullptr;
+  TZDBRecordBitmap* Bitmap = nullptr;  // when filling
+  bool CheckDistinct = false;          // a non-filling search on a DISTINCT view
+  ZDBMemPtr Record;
+};
+
+bool Meets(TZDBSearchCondition Condition, int32_t Cmp) {
+  switch (Condition) {
+    case scEqual:
+      return Cmp == 0;
+    case scLower:
+      return Cmp < 0;
+    case scGreater:
+      return Cmp > 0;
+    case scLowerEqual:
+      return Cmp <= 0;
+    case scGreaterEqual:
+      return Cmp >= 0;
+    default:
+      return true;
+  }
+}
+
+// Restores the key reference's partial lengths whatever happens.
+class TPartialScope {
+ public:
+  TPartialScope(TZDBBTreeRecordIndex* Index, const uint8_t* Key, bool Partial)
+      : LIndex(Partial ? Index : nullptr) {
+    if (LIndex != nullptr) LIndex->KeyRef().SetPartialCompare(Key, true);
+  }
+  ~TPartialScope() {
+    if (LIndex != nullptr) LIndex->KeyRef().ResetPartialCompare();
+  }
+  TPartialScope(const TPartialScope&) = delete;
+  TPartialScope& operator=(const TPartialScope&) = delete;
+
+ private:
+  TZDBBTreeRecordIndex* LIndex;
+};
+
+int32_t CompareWithKey(TScanContext& C, const TZDBScanSearchCondition& Cond,
+                       const uint8_t* Record) {
+  TZDBIndex* index = C.Indexes->OpenIndex(Cond.IndexID);
+  TPartialScope partial(dynamic_cast<TZDBBTreeRecordIndex*>(index), Cond.KeyRecordBuffer(),
+                        Cond.PartialCompare);
+  return index->CompareRecordBuffersByIndex(Record, Cond.KeyRecordBuffer(), Cond.KeyFieldCount);
+}
+
+// The conditions not guaranteed by the scan, then the dataset callback.
+bool PassesRemaining(TScanContext& C, const uint8_t* Record, const TZDBPageItemID& RecordID) {
+  ++C.Cursor->FLastSearchStats.RecordsTested;
+  for (int32_t i = 0; i < C.Conditions->Count(); ++i) {
+    if (i == C.Start || i == C.End) continue;
+    const TZDBScanSearchCondition& c = *C.Conditions->Items(i);
+    if (c.IsIndexCondition()) {
+      if (c.Condition != scNone && !Meets(c.Condition, CompareWithKey(C, c, Record))) return false;
+    } else if (c.Expression != nullptr && !c.Expression->Evaluate(C.Cursor, Record)) {
+      return false;
+    }
+  }
+  if (C.Cursor->FilterRecord) {
+    ZDBMemPtr temp = C.Cursor->AllocateRecordBuffer();
+    std::memcpy(temp.get(), Record, static_cast<size_t>(C.Cursor->BookmarkOffset()));
+    C.Cursor->SetBookmark(Bytes(temp), RecordID);
+    if (!C.Cursor->FilterRecord(Bytes(temp))) return false;
+  }
+  if (C.CheckDistinct) {
+    TZDBRecordBitmap& bitmap = *C.Cursor->FRecordBitmap;
+    TZDBKeyPath pos;
+    TZDBIndex* index = C.Indexes->OpenIndex(C.Cursor->FIndexID);
+    if (!index->GetIndexPosition(C.Session, RecordID, Record, pos) ||
+        !bitmap.IsRecordVisible(C.Cursor->FIndexID, pos))
+      return false;
+  }
+  return true;
+}
+
+bool ReadRecord(TScanContext& C, const TZDBPageItemID& RecordID, uint8_t* Buffer) {
+  TZDBNavigationInfo nav;
+  nav.GetRecordMode = grmCurrent;
+  nav.RecordID = RecordID;
+  nav.RecordBuffer = Buffer;
+  C.Records->GetRecordBuffer(C.Session, nav);
+  return nav.GetRecordResult == grrOK;
+}
+
+void ShowInBitmap(TScanContext& C, const TZDBPageItemID& RecordID, const uint8_t* Record,
+                  const TZDBKeyPath* KnownPosition) {
+  TZDBRecordBitmap& bitmap = *C.Bitmap;
+  if (!bitmap.IndexBased()) {
+    bitmap.ShowRecord(RecordID);
+    return;
+  }
+  if (KnownPosition != nullptr) {
+    bitmap.ShowRecord(bitmap.IndexID(), *KnownPosition);
+    return;
+  }
+  TZDBKeyPath pos;
+  if (!C.Indexes->OpenIndex(bitmap.IndexID())->GetIndexPosition(C.Session, RecordID, Record, pos))
+    throw EZDBException(10386, "Cannot find record position in index %d, RecordID = %d %d",
+                        {bitmap.IndexID(), RecordID.PageNo, int32_t{RecordID.PageItemNo}});
+  bitmap.ShowRecord(bitmap.IndexID(), pos);
+}
+
+// Step through the table in the cursor's order, testing every record.
+bool FullScan(TScanContext& C, TZDBPageItemID& Found) {
+  TZDBCursor& cur = *C.Cursor;
+  const TZDBSearchRequest& r = *C.Request;
+  if (C.Bitmap != nullptr && C.Conditions->Count() == 0 && !cur.FilterRecord &&
+      !C.Bitmap->IndexBased() && C.Bitmap->ShowAllRecords(C.Session))
+    return C.Bitmap->GetRecordCount() > 0;
+  uint8_t* record = Bytes(C.Record);
+  TZDBNavigationInfo nav;
+  nav.IndexID = cur.FIndexID;
+  nav.RecordBuffer = record;
+  if (r.Restart || cur.FirstPosition || cur.LastPosition) {
+    nav.FirstPosition = r.GoForward;
+    nav.LastPosition = !r.GoForward;
+  } else {
+    nav.RecordID = cur.CurrentRecordID;
+    if (!ReadRecord(C, nav.RecordID, record)) return false;
+  }
+  TZDBIndexPositionCache cache;
+  bool any = false;
+  for (;;) {
+    nav.GetRecordMode = r.GoForward ? grmNext : grmPrior;
+    if (nav.IndexID != -1)
+      C.Indexes->GetRecordBuffer(C.Session, nav, &cache, C.Records->TableState());
+    else
+      C.Records->GetRecordBuffer(C.Session, nav);
+    if (nav.GetRecordResult != grrOK) break;
+    if (!PassesRemaining(C, record, nav.RecordID)) continue;
+    any = true;
+    if (C.Bitmap == nullptr) {
+      Found = nav.RecordID;
+      return true;
+    }
+    const bool same_index = nav.IndexID != -1 && cache.IndexID == nav.IndexID &&
+                            C.Bitmap->IndexBased() && C.Bitmap->IndexID() == nav.IndexID;
+    ShowInBitmap(C, nav.RecordID, record, same_index ? &cache.Position : nullptr);
+  }
+  return any;
+}
+
+// FindRecord over the cursor's own index: candidates come in the cursor's order.
+bool OwnIndexScan(TScanContext& C, TZDBPageItemID& Found) {
+  TZDBCursor& cur = *C.Cursor;
+  const TZDBSearchRequest& r = *C.Request;
+  TZDBIndex* index = C.Indexes->OpenIndex(cur.FIndexID);
+  const TZDBScanSearchCondition& s = *C.Conditions->Items(C.Start);
+  const TZDBKeySearchCondition start = s.KeyCondition();
+  TZDBKeySearchCondition end;
+  if (C.End != -1) end = C.Conditions->Items(C.End)->KeyCondition();
+  std::unique_ptr<TZDBIndexSearchInfo> info = index->CreateSearchInfo();
+  uint8_t* record = Bytes(C.Record);
+  bool restart = r.Restart || cur.FirstPosition || cur.LastPosition;
+  TZDBPageItemID id = cur.CurrentRecordID;
+  if (!restart && !ReadRecord(C, id, record)) return false;
+  bool any = false;
+  while (index->FindRecord(C.Session, restart, r.GoForward, &start, C.End != -1 ? &end : nullptr,
+                           record, id, info.get())) {
+    restart = false;
+    if (!ReadRecord(C, id, record)) continue;
+    if (!PassesRemaining(C, record, id)) continue;
+    any = true;
+    if (C.Bitmap == nullptr) {
+      Found = id;
+      return true;
+    }
+    ShowInBitmap(C, id, record, C.Bitmap->IndexBased() ? &info->Position : nullptr);
+  }
+  return any;
+}
+
+// The whole matching range of another index; the passing record nearest the current position
+// in the cursor's order is the answer.
+bool OtherIndexScan(TScanContext& C, TZDBPageItemID& Found) {
+  TZDBCursor& cur = *C.Cursor;
+  const TZDBSearchRequest& r = *C.Request;
+  const TZDBScanSearchCondition& s = *C.Conditions->Items(C.Start);
+  TZDBIndex* index = C.Indexes->OpenIndex(s.IndexID);
+  TZDBIndex* order = cur.FIndexID != -1 ? C.Indexes->OpenIndex(cur.FIndexID) : nullptr;
+  const TZDBKeySearchCondition start = s.KeyCondition();
+  TZDBKeySearchCondition end;
+  if (C.End != -1) end = C.Conditions->Items(C.End)->KeyCondition();
+  const bool restart = r.Restart || cur.FirstPosition || cur.LastPosition;
+  uint8_t* record = Bytes(C.Record);
+
+  // The current record's place in the cursor's order.
+  TZDBKeyPath current_pos;
+  if (!restart && order != nullptr) {
+    ZDBMemPtr cur_record(ZDBMemoryManager().AllocMem(std::max(C.Records->RecordBufferSize(), 1)));
+    if (!ReadRecord(C, cur.CurrentRecordID, Bytes(cur_record)) ||
+        !order->GetIndexPosition(C.Session, cur.CurrentRecordID, Bytes(cur_record), current_pos))
+      throw EZDBException(
+          10387, "Cannot find record position in index %d, RecordID = %d %d",
+          {cur.FIndexID, cur.CurrentRecordID.PageNo, int32_t{cur.CurrentRecordID.PageItemNo}});
+  }
+  // Only a unique index holds at most one record per key: elsewhere the whole equal range
+  // must be visited.
+  const TZDBIndexDef& def = index->IndexDef();
+  const bool single_match = s.Condition == scEqual && !s.PartialCompare && C.End == -1 &&
+                            def.ColumnCount() == 1 && (def.Unique() || def.Primary()) &&
+                            C.Bitmap == nullptr;
+
+  std::unique_ptr<TZDBIndexSearchInfo> info = index->CreateSearchInfo();
+  bool have_best = false;
+  TZDBPageItemID best;
+  TZDBKeyPath best_pos;
+  TZDBPageItemID id;
+  bool first = true;
+  while (index->FindRecord(C.Session, first, true, &start, C.End != -1 ? &end : nullptr, record, id,
+                           info.get())) {
+    first = false;
+    if (!ReadRecord(C, id, record)) continue;
+    if (!PassesRemaining(C, record, id)) continue;
+    TZDBKeyPath pos;
+    if (order != nullptr && !order->GetIndexPosition(C.Session, id, record, pos))
+      throw EZDBException(10415, "Cannot find record position in index %d, RecordID = %d %d",
+                          {cur.FIndexID, id.PageNo, int32_t{id.PageItemNo}});
+    if (C.Bitmap != nullptr)
+      ShowInBitmap(C, id, record, C.Bitmap->IndexBased() && order != nullptr ? &pos : nullptr);
+    // Is it after (before, going backward) the current record, and nearer than the best?
+    auto cmp = [&](const TZDBPageItemID& a, const TZDBKeyPath& pa, const TZDBPageItemID& b,
+                   const TZDBKeyPath& pb) {
+      return order != nullptr ? order->CompareRecordPositionsInIndex(&pa, &pb)
+                              : C.Records->CompareRecordID(a, b);
+    };
+    const int32_t dir = r.GoForward ? 1 : -1;
+    if (!restart && dir * cmp(id, pos, cur.CurrentRecordID, current_pos) <= 0) continue;
+    if (!have_best || dir * cmp(id, pos, best, best_pos) < 0) {
+      have_best = true;
+      best = id;
+      best_pos = pos;
+    }
+    if (single_match) break;
+  }
+  if (have_best) Found = best;
+  return have_best;
+}
+
+int32_t PageDataSizeOf(TScanContext& C, const TZDBIndexDef& Def) {
+  TZDBPageManager* pm = C.Indexes->GetPageManager(Def);
+  if (pm == nullptr) pm = C.Table->PageManager();
+  return pm != nullptr ? pm->PageDataSize() : 0;
+}
+
+bool IsUsableIndex(TScanContext& C, int32_t IndexID) {
+  const TZDBMetaObjectDef* d = C.Indexes->IndexDefs().GetDefByObjectId(IndexID);
+  if (d == nullptr) return false;
+  const auto* def = static_cast<const TZDBIndexDef*>(d);
+  return !def->Temporary() || def->SessionID() == C.Session;
+}
+
+// Chooses the start (and end) condition of an index scan, or none for a full scan.
+void ChooseScan(TScanContext& C) {
+  TZDBCursor& cur = *C.Cursor;
+  TZDBScanSearchConditionArray& list = *C.Conditions;
+  std::vector<int32_t> index_conds;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const TZDBScanSearchCondition& c = *list.Items(i);
+    if (c.IsIndexCondition() && c.Condition != scNone && IsUsableIndex(C, c.IndexID))
+      index_conds.push_back(i);
+  }
+  if (index_conds.empty()) return;
+
+  // An equality on a one-column unique, primary or autoincrement index.
+  for (int32_t i : index_conds) {
+    const TZDBScanSearchCondition& c = *list.Items(i);
+    if (c.Condition != scEqual) continue;
+    const TZDBIndexDef& def = C.Indexes->OpenIndex(c.IndexID)->IndexDef();
+    if (def.ColumnCount() != 1) continue;
+    const TZDBFieldDef* field = cur.FieldDefs().GetFieldDefByName(def.GetIndexColumn(0).FieldName);
+    if (def.Unique() || def.Primary() || (field != nullptr && field->IsAutoinc())) {
+      C.Start = i;
+      return;
+    }
+  }
+  if (index_conds.size() == 1 && list.Items(index_conds[0])->IndexID == cur.FIndexID) {
+    C.Start = index_conds[0];
+    return;
+  }
+
+  // Page costs.
+  const int64_t record_count = C.Records->RecordCount();
+  const double record_size = cur.FieldDefs().GetDiskRecordBufferSize();
+  double best_cost = static_cast<double>(record_count);
+  int32_t page_size = 0;
+  for (size_t k = 0; k < index_conds.size(); ++k) {
+    const int32_t i = index_conds[k];
+    const TZDBScanSearchCondition& c = *list.Items(i);
+    const int32_t j = k + 1 < index_conds.size() && index_conds[k + 1] == i + 1 &&
+                              list.Items(i + 1)->IndexID == c.IndexID
+                          ? i + 1
+                          : -1;
+    TZDBIndex* index = C.Indexes->OpenIndex(c.IndexID);
+    auto* btree = dynamic_cast<TZDBBTreeRecordIndex*>(index);
+    const int32_t p = PageDataSizeOf(C, index->IndexDef());
+    if (btree == nullptr || p == 0) continue;
+    page_size = p;
+    const TZDBKeySearchCondition r1 = c.KeyCondition();
+    const TZDBKeySearchCondition r2 = j != -1 ? list.Items(j)->KeyCondition() : r1;
+    const double n =
+        static_cast<double>(index->GetApproxRangeRecordCount(C.Session, record_count, r1, r2));
+    const double entry = btree->KeyRef().ShortKeySize() + btree->KeyRef().ReferenceSize();
+    double cost = n * entry / p;
+    bool must_test = static_cast<bool>(cur.FilterRecord);
+    for (int32_t o = 0; o < list.Count() && !must_test; ++o)
+      if (o != i && o != j && !list.Items(o)->CreatedFromExpression) must_test = true;
+    const bool other_order = cur.FIndexID != c.IndexID;
+    if (must_test || other_order) cost += n * record_size / p;
+    if (other_order && cur.FIndexID != -1) cost += n * entry / p;
+    if (cost < best_cost) {
+      best_cost = cost;
+      C.Start = i;
+      C.End = j;
+    }
+  }
+  if (C.Start != -1 && page_size != 0) {
+    int64_t r = record_count;
+    if (!C.Request->Restart && !cur.FirstPosition && !cur.LastPosition)
+      r = record_count - C.Records->GetApproximateRecNo(C.Session, cur.CurrentRecordID);
+    const double full = cur.FIndexID == -1 ? r * record_size / page_size : static_cast<double>(r);
+    if (full < best_cost) C.Start = C.End = -1;
+  }
+}
+
+}  // namespace
+
+bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found) {
+  TZDBTableData* table = TableData();
+  TZDBTableLock lock(table);
+  FLastSearchStats = TZDBSearchStats{};
+  TZDBBaseRecordManager* records = table->RecordManager();
+  TZDBBaseIndexManager* indexes = table->IndexManager();
+  if (records == nullptr) throw EZDBException(10015, "Nil pointer occured");
+  if (indexes == nullptr) throw EZDBException(10016, "Nil pointer occured");
+  if (records->RecordCount() == 0) return false;
+
+  TScanContext c;
+  c.Cursor = this;
+  c.Table = table;
+  c.Records = records;
+  c.Indexes = indexes;
+  c.Session = SessionID();
+  c.Request = &Request;
+  if (Request.FillBitmap) {
+    if (!FRecordBitmap) FRecordBitmap = std::make_unique<TZDBRecordBitmap>(table);
+    c.Bitmap = FRecordBitmap.get();
+  } else if (IsDistinctApplied() && FIndexID != -1) {
+    // Which record stands for its group is the bitmap's answer.
+    table->RefreshRecordBitmap(this);
+    c.CheckDistinct = true;
+  }
+  c.Record.reset(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
+
+  TZDBScanSearchConditionArray conditions;
+  c.Conditions = &conditions;
+  if (Request.KeyCondition != nullptr) conditions.AddCondition(*Request.KeyCondition);
+  if (Request.SearchExpression != nullptr) conditions.AddExpression(Request.SearchExpression);
+  if (FFilterExpression) conditions.AddExpression(FFilterExpression.get());
+  if (FSQLFilterExpression) conditions.AddExpression(FSQLFilterExpression.get());
+  if (FIndexID != -1) {
+    auto add_bound = [&](const ZDBMemPtr& key, int32_t count, TZDBSearchCondition op) {
+      if (!key || count <= 0) return;
+      TZDBScanSearchCondition bound;
+      bound.IndexID = FIndexID;
+      bound.Condition = op;
+      bound.KeyFieldCount = count;
+      bound.SetExternalKeyRecordBuffer(Bytes(key), FKeyBufferSize);
+      conditions.AddCondition(bound);
+    };
+    add_bound(FRangeStartBuffer, FRangeStartKeyFieldCount,
+              FRangeStartExclusive ? scGreater : scGreaterEqual);
+    add_bound(FRangeEndBuffer, FRangeEndKeyFieldCount, FRangeEndExclusive ? scLower : scLowerEqual);
+  }
+  conditions.CreateIndexScanConditionsFromExpressions(indexes->IndexDefs(), this);
+  const bool consistent = conditions.MergeIndexConditions(
+      [indexes](int32_t IndexID, const uint8_t* K1, const uint8_t* K2, int32_t N) {
+        return indexes->OpenIndex(IndexID)->CompareRecordBuffersByIndex(K1, K2, N);
+      });
+  if (!consistent) {
+    FLastSearchStats.Contradiction = true;
+    return false;
+  }
+
+  ChooseScan(c);
+  if (c.Start != -1 && c.End != -1) {
+    // The bound met first in the scan direction starts the scan.
+    TZDBIndex* index = indexes->OpenIndex(conditions.Items(c.Start)->IndexID);
+    const int32_t order = index->CompareConditions(conditions.Items(c.Start)->Condition,
+                                                   conditions.Items(c.End)->Condition);
+    if (Request.GoForward ? order > 0 : order < 0) std::swap(c.Start, c.End);
+  }
+  conditions.RemoveUnusedConditionsCreatedFromExpressions(c.Start, c.End);
+  if (c.Start >= conditions.Count())
+    throw EZDBException(10382, "Invalid condition number = %d, count = %d",
+                        {c.Start, conditions.Count()});
+  FLastSearchStats.ScanIndexID = c.Start != -1 ? conditions.Items(c.Start)->IndexID : -1;
+
+  bool found;
+  {
+    TZDBExtractedConditionsGuard extracted(conditions, c.Start, c.End);
+    if (c.Start == -1)
+      found = FullScan(c, Found);
+    else if (conditions.Items(c.Start)->IndexID == FIndexID)
+      found = OwnIndexScan(c, Found);
+    else
+      found = OtherIndexScan(c, Found);
+  }
+  if (Request.FillBitmap) {
+    c.Bitmap->SetActive(true);
+    if (IsDistinctApplied() && c.Bitmap->IndexBased())
+      indexes->OpenIndex(c.Bitmap->IndexID())
+          ->ApplyDistinctToRecordBitmap(c.Session, c.Bitmap, FDistinctFieldCount);
+  }
+  return found;
+}
+
+}  // namespace veltra

@@ -1,0 +1,94 @@
+#include "engine/tables/index_changes.h"
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace veltra {
+
+namespace {
+
+using TIndexStep = std::function<void(TZDBIndex*)>;
+
+// Runs `Step` on every index; when one fails, `Undo` runs on those already done (its own
+// failures are swallowed: the first error is the one reported) and the error passes on.
+void ForEachIndex(TZDBBaseIndexManager& Indexes, const TIndexStep& Step, const TIndexStep& Undo,
+                  bool CountsAsChange) {
+  std::vector<TZDBIndexDef*> done;
+  try {
+    for (int32_t i = 0; i < Indexes.IndexDefs().Count(); ++i) {
+      TZDBIndexDef* def = Indexes.IndexDefs().GetIndexDef(i);
+      TZDBIndex* index = Indexes.OpenIndex(def->ObjectID());
+      Step(index);
+      done.push_back(def);
+      if (CountsAsChange) def->SetTableState(def->TableState() + 1);
+      def->SetRootPageNo(index->IndexDef().RootPageNo());
+    }
+  } catch (...) {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      try {
+        TZDBIndex* index = Indexes.OpenIndex((*it)->ObjectID());
+        Undo(index);
+        (*it)->SetRootPageNo(index->IndexDef().RootPageNo());
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+// Exchanges the cursor's current and edit records, so that an index step on one works on the
+// other; swapped back when the scope ends.
+class TSwapBuffers {
+ public:
+  explicit TSwapBuffers(TZDBBaseCursor* Cursor) : LCursor(Cursor) { Swap(); }
+  ~TSwapBuffers() { Swap(); }
+  TSwapBuffers(const TSwapBuffers&) = delete;
+  TSwapBuffers& operator=(const TSwapBuffers&) = delete;
+
+ private:
+  void Swap() { std::swap(LCursor->FCurrentRecordBuffer, LCursor->FEditRecordBuffer); }
+  TZDBBaseCursor* LCursor;
+};
+
+}  // namespace
+
+void InsertIntoIndexes(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor) {
+  ForEachIndex(
+      Indexes, [&](TZDBIndex* i) { i->InsertRecord(Cursor); },
+      [&](TZDBIndex* i) { i->DeleteRecord(Cursor); }, true);
+}
+
+void DeleteFromIndexes(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor) {
+  ForEachIndex(
+      Indexes, [&](TZDBIndex* i) { i->DeleteRecord(Cursor); },
+      [&](TZDBIndex* i) { i->InsertRecord(Cursor); }, true);
+}
+
+void UpdateIndexesBefore(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor) {
+  ForEachIndex(
+      Indexes, [&](TZDBIndex* i) { i->UpdateRecord(Cursor, true); },
+      [&](TZDBIndex* i) {
+        TSwapBuffers swap(Cursor);
+        i->UpdateRecord(Cursor, false);
+      },
+      false);
+}
+
+void UpdateIndexesAfter(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor) {
+  ForEachIndex(
+      Indexes, [&](TZDBIndex* i) { i->UpdateRecord(Cursor, false); },
+      [&](TZDBIndex* i) {
+        TSwapBuffers swap(Cursor);
+        i->UpdateRecord(Cursor, true);
+      },
+      true);
+}
+
+void UndoUpdateIndexesBefore(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor) {
+  TSwapBuffers swap(Cursor);
+  ForEachIndex(
+      Indexes, [&](TZDBIndex* i) { i->UpdateRecord(Cursor, false); }, [&](TZDBIndex*) {}, false);
+}
+
+}  // namespace veltra

@@ -1,0 +1,34 @@
+// TZDBTemporaryDatabaseData: the process's temporary database "TEMP", which holds result
+// tables of statements and tables of temporary datasets. It has no page manager of its own
+// (each temporary table keeps its index pages) and owns its tables. Every operation runs
+// under its lock.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/tables/database_data.h"
+#include "platform/os/env.h"
+
+namespace veltra {
+
+inline constexpr const char* kTemporaryDatabaseName = "TEMP";
+
+class TZDBTemporaryDatabaseData : public TZDBDatabaseData {
+ public:
+  static constexpr int32_t kRecordsPerPage = 10;
+  static constexpr int32_t kAllocRecordsBy = 1000;
+
+  explicit TZDBTemporaryDatabaseData(Env* env = Env::Default());
+  ~TZDBTemporaryDatabaseData() override;
+
+  // A new temporary table named after the cursor's table, in the table list.
+  TZDBTableData* CreateTableData(TZDBBaseCursor* Cursor) override;
+  // Deletes the table (the check of DeleteTable) and frees it, unless in design mode while
+  // cursors remain open on it; answers whether it was freed.
+  bool DropTable(TZDBTableData* TableData, TZDBBaseCursor* Cursor, bool DesignMode);
+
+ private:
+  Env* LEnv;
+};
+
+}  // namespace veltra

@@ -1,0 +1,214 @@
+#include "engine/tables/temporary_record_manager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/stream_helpers.h"
+#include "engine/core/zdb_exception.h"
+
+namespace veltra {
+
+int64_t TemporaryRecordNo(const TZDBPageItemID& RecordID) {
+  return static_cast<int64_t>(static_cast<uint32_t>(RecordID.PageNo)) |
+         (static_cast<int64_t>(RecordID.PageItemNo) << 32);
+}
+
+TZDBPageItemID TemporaryRecordID(int64_t RecordNo) {
+  return TZDBPageItemID{static_cast<int32_t>(static_cast<uint32_t>(RecordNo & 0xFFFFFFFF)),
+                        static_cast<uint16_t>((RecordNo >> 32) & 0xFFFF)};
+}
+
+std::unique_ptr<TZDBFileStream> OpenTemporaryFileStream(Env* env) {
+  std::unique_ptr<File> file;
+  const OsStatus status = env->OpenTempFile(&file);
+  if (!status.IsOk())
+    throw EZDBException(10104, "Cannot create file. FileName = %s", {env->TempDirectory()});
+  return std::make_unique<TZDBFileStream>(std::move(file), std::string(), true);
+}
+
+TZDBTemporaryRecordManager::TZDBTemporaryRecordManager(int32_t RecordBufferSize,
+                                                       int32_t RecordsPerPage,
+                                                       int32_t AllocRecordsBy,
+                                                       bool DisableTempFiles, Env* env)
+    : FRecordsPerPage(RecordsPerPage > 0 ? RecordsPerPage : 1),
+      FAllocRecordsBy(AllocRecordsBy > 0 ? AllocRecordsBy : 1),
+      FDisableTempFiles(DisableTempFiles),
+      LEnv(env) {
+  if (RecordBufferSize <= 0) throw EZDBException(10124, "Invalid record size = 0");
+  FRecordBufferSize = RecordBufferSize;
+  FPageSize = int64_t{FRecordsPerPage} * FRecordBufferSize;
+  const int64_t free_memory = std::max<int64_t>(ZDBMemoryManager().GetFreeMemorySize(), 0);
+  FMaxCachedRecordCount = std::min<int64_t>((free_memory / 10) / FRecordBufferSize, INT32_MAX);
+  FTempPage.reset(ZDBMemoryManager().AllocMem(FPageSize));
+}
+
+TZDBTemporaryRecordManager::~TZDBTemporaryRecordManager() = default;
+
+bool TZDBTemporaryRecordManager::Empty(int32_t) {
+  FRecordCount = 0;
+  FCachedRecordCount = 0;
+  FTempPageRecordCount = 0;
+  FAllocatedRecordCount = 0;
+  FCache.reset();
+  FTempPageFile.reset();
+  NoteEmptied();
+  IncTableState();
+  return true;
+}
+
+void TZDBTemporaryRecordManager::CreateFile() {
+  if (!FTempPageFile) FTempPageFile = OpenTemporaryFileStream(LEnv);
+}
+
+void TZDBTemporaryRecordManager::FlushTempPage() {
+  if (FTempPageRecordCount < 1) return;
+  if (FTempPageRecordCount > FRecordsPerPage)
+    throw EZDBException(10126, "Invalid record count = %d. Limit is %d",
+                        {FTempPageRecordCount, FRecordsPerPage});
+  CreateFile();
+  const int64_t position =
+      (FRecordCount - FMaxCachedRecordCount - FTempPageRecordCount) * FRecordBufferSize;
+  SetStreamPosition(*FTempPageFile, 10128, position);
+  const int64_t bytes = int64_t{FTempPageRecordCount} * FRecordBufferSize;
+  if (FTempPageFile->Write(Bytes(FTempPage), bytes) != bytes)
+    throw EZDBException(10125, "Error writing to stream");
+  FTempPageRecordCount = 0;
+}
+
+bool TZDBTemporaryRecordManager::AddRecord(int32_t, const uint8_t* RecordBuffer,
+                                           TZDBPageItemID& RecordID) {
+  try {
+    if (FRecordCount >= (int64_t{1} << 48) - 1) return false;
+    bool to_cache = true;
+    if (FCachedRecordCount >= FAllocatedRecordCount) {
+      int64_t grown = -1;
+      if (FDisableTempFiles)
+        grown = FAllocatedRecordCount + FAllocRecordsBy;
+      else if (FAllocatedRecordCount < FMaxCachedRecordCount)
+        grown = std::min<int64_t>(FAllocatedRecordCount + FAllocRecordsBy, FMaxCachedRecordCount);
+      // Records go to the file once the cache is full (or would outgrow a memory block).
+      if (grown > 0 && grown * FRecordBufferSize <= TZDBMemoryManager::kMaxBlockSize &&
+          FRecordCount == FCachedRecordCount) {
+        void* cache = FCache.release();
+        try {
+          ZDBMemoryManager().ReallocMem(cache, grown * FRecordBufferSize);
+        } catch (...) {
+          FCache.reset(cache);
+          throw;
+        }
+        FCache.reset(cache);
+        FAllocatedRecordCount = grown;
+      } else {
+        if (FDisableTempFiles) return false;
+        to_cache = false;
+      }
+    }
+    if (to_cache) {
+      std::memcpy(Bytes(FCache) + FCachedRecordCount * FRecordBufferSize, RecordBuffer,
+                  static_cast<size_t>(FRecordBufferSize));
+      ++FCachedRecordCount;
+    } else {
+      // The records the cache could not take continue in the file.
+      if (FMaxCachedRecordCount != FCachedRecordCount) FMaxCachedRecordCount = FCachedRecordCount;
+      CreateFile();
+      if (FTempPageRecordCount >= FRecordsPerPage) FlushTempPage();
+      std::memcpy(Bytes(FTempPage) + int64_t{FTempPageRecordCount} * FRecordBufferSize,
+                  RecordBuffer, static_cast<size_t>(FRecordBufferSize));
+      ++FTempPageRecordCount;
+    }
+    RecordID = TemporaryRecordID(FRecordCount);
+    ++FRecordCount;
+    IncTableState();
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+bool TZDBTemporaryRecordManager::UpdateRecord(int32_t, const uint8_t*, TZDBPageItemID) {
+  return false;
+}
+
+bool TZDBTemporaryRecordManager::DeleteRecord(int32_t, TZDBPageItemID&) { return false; }
+
+void TZDBTemporaryRecordManager::ReadRecord(int64_t RecordNo, uint8_t* Buffer) {
+  if (Buffer == nullptr || RecordNo < 0 || RecordNo >= FRecordCount)
+    throw EZDBException(10127, "Error retrieving record");
+  if (RecordNo < FCachedRecordCount) {
+    std::memcpy(Buffer, Bytes(FCache) + RecordNo * FRecordBufferSize,
+                static_cast<size_t>(FRecordBufferSize));
+    return;
+  }
+  FlushTempPage();
+  if (!FTempPageFile) throw EZDBException(10127, "Error retrieving record");
+  SetStreamPosition(*FTempPageFile, 10129, (RecordNo - FMaxCachedRecordCount) * FRecordBufferSize);
+  ReadFromStream(Buffer, FRecordBufferSize, *FTempPageFile, 10130);
+}
+
+void TZDBTemporaryRecordManager::GetRecordBuffer(int32_t, TZDBNavigationInfo& Nav) {
+  if (FRecordCount == 0) {
+    Nav.GetRecordResult = grrEOF;
+    return;
+  }
+  int64_t n = -1;
+  const TZDBGetRecordMode mode = Nav.GetRecordMode;
+  if (Nav.FirstPosition) {
+    if (mode == grmNext) n = 0;
+    Nav.GetRecordResult = mode == grmPrior ? grrBOF : grrError;
+  } else if (Nav.LastPosition) {
+    if (mode == grmPrior) n = FRecordCount - 1;
+    Nav.GetRecordResult = mode == grmNext ? grrEOF : grrError;
+  } else {
+    const int64_t from = TemporaryRecordNo(Nav.RecordID);
+    if (mode == grmCurrent) {
+      if (from < FRecordCount)
+        n = from;
+      else
+        Nav.GetRecordResult = grrError;
+    } else if (mode == grmNext) {
+      if (from >= FRecordCount - 1)
+        Nav.GetRecordResult = grrEOF;
+      else
+        n = from + 1;
+    } else {
+      if (from == 0)
+        Nav.GetRecordResult = grrBOF;
+      else
+        n = std::min(from, FRecordCount) - 1;
+    }
+  }
+  if (n < 0) {
+    if (Nav.GetRecordResult == grrEOF) {
+      Nav.FirstPosition = false;
+      Nav.LastPosition = true;
+    } else if (Nav.GetRecordResult == grrBOF) {
+      Nav.FirstPosition = true;
+      Nav.LastPosition = false;
+    }
+    return;
+  }
+  try {
+    ReadRecord(n, Nav.RecordBuffer);
+  } catch (const EZDBException&) {
+    Nav.GetRecordResult = grrError;
+    return;
+  }
+  Nav.RecordID = TemporaryRecordID(n);
+  Nav.FirstPosition = false;
+  Nav.LastPosition = false;
+  Nav.GetRecordResult = grrOK;
+}
+
+int32_t TZDBTemporaryRecordManager::CompareRecordID(const TZDBPageItemID& RecordID1,
+                                                    const TZDBPageItemID& RecordID2) {
+  const int64_t a = TemporaryRecordNo(RecordID1);
+  const int64_t b = TemporaryRecordNo(RecordID2);
+  return a == b ? 0 : (a < b ? -1 : 1);
+}
+
+int64_t TZDBTemporaryRecordManager::GetApproximateRecNo(int32_t, const TZDBPageItemID& RecordID) {
+  const int64_t n = TemporaryRecordNo(RecordID);
+  return n < FRecordCount ? n + 1 : -1;
+}
+
+}  // namespace veltra

@@ -1,0 +1,147 @@
+// Navigation, record counts and record numbers of restricted views against a brute-force
+// model on random data, in both directions, through rounds of inserts and deletes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <tuple>
+
+#include "tests/tables/cursor_test_util.h"
+
+namespace veltra::testing_tables {
+namespace {
+
+constexpr int32_t kNull = -9999;
+
+struct Rec {
+  int32_t id, a, b;
+  TZDBPageItemID rid;
+};
+
+struct View {
+  std::string name;
+  std::string index;  // "" for physical order
+  std::vector<TCompare> filter;
+  bool range = false;
+  int32_t lo = 0, hi = 0;
+  bool lo_exclusive = false, hi_exclusive = false;
+  int32_t distinct = 0;
+};
+
+bool Passes(const Rec& r, const std::vector<TCompare>& filter) {
+  for (const TCompare& t : filter) {
+    const int32_t v = t.Field == "A" ? r.a : r.b;
+    if (v == kNull) return false;
+    const bool ok = t.Op == scEqual        ? v == t.Value
+                    : t.Op == scLower      ? v < t.Value
+                    : t.Op == scGreater    ? v > t.Value
+                    : t.Op == scLowerEqual ? v <= t.Value
+                                           : v >= t.Value;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::vector<int32_t> Expected(const std::vector<Rec>& recs, const View& v) {
+  std::vector<Rec> out;
+  for (const Rec& r : recs) {
+    if (!Passes(r, v.filter)) continue;
+    if (v.range) {
+      // The range is on the first index column; NULL sorts below every value.
+      if (r.a == kNull || (v.lo_exclusive ? r.a <= v.lo : r.a < v.lo)) continue;
+      if (v.hi_exclusive ? r.a >= v.hi : r.a > v.hi) continue;
+    }
+    out.push_back(r);
+  }
+  auto key = [&](const Rec& r) {
+    const int32_t a = v.index.empty() ? 0 : r.a;
+    const int32_t b = v.index == "IAB" ? r.b : 0;
+    return std::make_tuple(a, b, r.rid.PageNo, r.rid.PageItemNo);
+  };
+  std::sort(out.begin(), out.end(), [&](const Rec& x, const Rec& y) { return key(x) < key(y); });
+  std::vector<int32_t> ids;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (v.distinct > 0 && i > 0 && out[i].a == out[i - 1].a) continue;
+    ids.push_back(out[i].id);
+  }
+  return ids;
+}
+
+TEST(CursorModel, RestrictedViewsMatchABruteForceModelThroughChanges) {
+  CursorFixture f;
+  f.Create({{"IA", {"A"}}, {"IAB", {"A", "B"}}});
+  std::mt19937 rng(20240607);
+  std::vector<Rec> recs;
+  int32_t next_id = 1;
+  auto insert = [&] {
+    const int32_t a = rng() % 10 == 0 ? kNull : static_cast<int32_t>(rng() % 20);
+    const int32_t b = static_cast<int32_t>(rng() % 6);
+    const int32_t id = next_id++;
+    recs.push_back({id, a, b, f.Insert(id, a, b, "")});
+  };
+  for (int i = 0; i < 250; ++i) insert();
+
+  const std::vector<View> views = {
+      {"physical, B >= 2", "", {{"B", scGreaterEqual, 2}}},
+      {"IA, range (5, 12], B <= 3", "IA", {{"B", scLowerEqual, 3}}, true, 5, 12, true, false},
+      {"IA, A > 8", "IA", {{"A", scGreater, 8}}},
+      {"physical, A < 6 by the other index", "", {{"A", scLower, 6}}},
+      {"IAB, distinct A, range [3, 30)", "IAB", {}, true, 3, 30, false, true, 1},
+      {"IAB, 4 <= A <= 10, B > 0",
+       "IAB",
+       {{"A", scGreaterEqual, 4}, {"A", scLowerEqual, 10}, {"B", scGreater, 0}}},
+      {"IA, A = 7 by merged bounds", "IA", {{"A", scGreaterEqual, 7}, {"A", scLowerEqual, 7}}},
+  };
+  std::vector<TZDBCursor*> cursors;
+  for (const View& v : views) {
+    TZDBCursor* c = f.Open();
+    c->SetIndexName(v.index);
+    if (!v.filter.empty()) c->ActivateFilters(std::make_unique<TTestFilter>(v.filter));
+    if (v.range) {
+      ZDBMemPtr lo = CursorFixture::Key(c, {{"A", v.lo}});
+      ZDBMemPtr hi = CursorFixture::Key(c, {{"A", v.hi}});
+      c->ApplyRange(Bytes(lo), Bytes(hi), 1, 1, v.lo_exclusive, v.hi_exclusive);
+    }
+    c->ApplyDistinct(v.distinct);
+    cursors.push_back(c);
+  }
+
+  for (int round = 0; round < 4; ++round) {
+    for (size_t vi = 0; vi < views.size(); ++vi) {
+      SCOPED_TRACE(views[vi].name + ", round " + std::to_string(round));
+      TZDBCursor* c = cursors[vi];
+      const std::vector<int32_t> expected = Expected(recs, views[vi]);
+      std::vector<int32_t> forward, backward;
+      for (bool ok = c->First(); ok; ok = c->Next()) forward.push_back(f.Int(c, "ID"));
+      EXPECT_TRUE(c->LastPosition);
+      for (bool ok = c->Last(); ok; ok = c->Prior()) backward.push_back(f.Int(c, "ID"));
+      EXPECT_TRUE(c->FirstPosition);
+      std::reverse(backward.begin(), backward.end());
+      ASSERT_EQ(forward, expected);
+      ASSERT_EQ(backward, expected);
+      ASSERT_EQ(c->GetRecordCount(), static_cast<int64_t>(expected.size()));
+      for (int k = 0; k < 8 && !expected.empty(); ++k) {
+        const int64_t recno = 1 + static_cast<int64_t>(rng() % expected.size());
+        c->SetRecNo(recno);
+        ASSERT_EQ(f.Int(c, "ID"), expected[recno - 1]) << recno;
+        ASSERT_EQ(c->GetRecNo(), recno);
+        // Stepping from a record number continues in order.
+        if (recno < static_cast<int64_t>(expected.size())) {
+          ASSERT_TRUE(c->Next());
+          ASSERT_EQ(f.Int(c, "ID"), expected[recno]);
+        }
+      }
+    }
+    // Changes: deletes of random records and new inserts.
+    for (int i = 0; i < 40 && !recs.empty(); ++i) {
+      const size_t at = rng() % recs.size();
+      f.Delete(recs[at].rid);
+      recs.erase(recs.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    for (int i = 0; i < 30; ++i) insert();
+  }
+}
+
+}  // namespace
+}  // namespace veltra::testing_tables
