@@ -6,7 +6,7 @@
 #include "engine/core/block_crc32.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/storage/free_space_manager.h"
-#include "engine/storage/storage_bytes.h"
+#include "platform/os/endian.h"
 #include "platform/os/env.h"
 
 namespace veltra {
@@ -17,7 +17,6 @@ namespace veltra {
 //   30519  CreateAndOpenDatabase with a password and an unknown crypto algorithm
 //   30520  a page taken, added or removed while no database is open
 
-using namespace storage_bytes;
 
 namespace {
 

@@ -5,11 +5,10 @@
 
 #include "engine/core/zdb_exception.h"
 #include "engine/storage/page_manager.h"
-#include "engine/storage/storage_bytes.h"
+#include "platform/os/endian.h"
 
 namespace veltra {
 
-using namespace storage_bytes;
 using H = TZDBDiskPageHeader;
 
 TZDBPage::TZDBPage(TZDBPageManager* page_manager, int32_t page_no, int32_t session_id)

@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "engine/core/zdb_exception.h"
-#include "engine/storage/storage_bytes.h"
+#include "platform/os/endian.h"
 
 namespace veltra {
 
-using namespace storage_bytes;
 
 std::string PageTypeName(uint16_t page_type) {
   static const char* const kNames[] = {"Unknown Page",

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/native_error.h"
+#include "tests/support/native_error.h"
 
 #include <cstring>
 

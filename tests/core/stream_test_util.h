@@ -11,7 +11,7 @@
 
 #include "engine/core/memory_stream.h"
 #include "engine/core/zdb_exception.h"
-#include "support/native_error.h"
+#include "tests/support/native_error.h"
 
 namespace veltra::stream_test {
 

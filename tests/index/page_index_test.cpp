@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/native_error.h"
+#include "tests/support/native_error.h"
 
 #include <functional>
 #include <map>

@@ -2,7 +2,7 @@
 // fixed area is too short or garbage.
 #include <gtest/gtest.h>
 
-#include "support/native_error.h"
+#include "tests/support/native_error.h"
 
 #include <cmath>
 #include <functional>

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/native_error.h"
+#include "tests/support/native_error.h"
 
 #include <functional>
 

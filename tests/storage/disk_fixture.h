@@ -11,7 +11,7 @@
 
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"
-#include "engine/storage/storage_bytes.h"
+#include "platform/os/endian.h"
 #include "os/test_dir.h"
 #include "storage/error_code.h"
 
@@ -76,19 +76,19 @@ inline std::string Slice(const std::string& bytes, int64_t offset, int64_t size)
   return bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(size));
 }
 inline int32_t I32At(const std::string& bytes, int64_t offset) {
-  return storage_bytes::LoadI32(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
+  return LoadI32(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
 }
 inline uint32_t U32At(const std::string& bytes, int64_t offset) {
-  return storage_bytes::LoadU32(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
+  return LoadU32(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
 }
 inline int16_t I16At(const std::string& bytes, int64_t offset) {
-  return storage_bytes::LoadI16(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
+  return LoadI16(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
 }
 inline uint16_t U16At(const std::string& bytes, int64_t offset) {
-  return storage_bytes::LoadU16(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
+  return LoadU16(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
 }
 inline double F64At(const std::string& bytes, int64_t offset) {
-  return storage_bytes::LoadF64(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
+  return LoadF64(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
 }
 inline uint8_t ByteAt(const std::string& bytes, int64_t offset) {
   return static_cast<uint8_t>(bytes[static_cast<size_t>(offset)]);

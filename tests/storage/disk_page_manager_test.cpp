@@ -260,7 +260,7 @@ TEST_F(DiskPageManagerTest, ApplyWritesRemovesAndFreesPages) {
   // The freed page is marked on disk and its number is handed out again.
   uint8_t state[4];
   pm->ReadPageRegion(state, a, 4, 4);
-  EXPECT_EQ(storage_bytes::LoadI32(state), 0x7FFFFFFF);
+  EXPECT_EQ(LoadI32(state), 0x7FFFFFFF);
   EXPECT_EQ(AddFilledPage(*pm, 0, ptTableRecord, 3), a);
   // Cancelling returns the new page to the map.
   pm->CancelChanges(0);

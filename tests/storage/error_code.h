@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "support/native_error.h"
+#include "tests/support/native_error.h"
 
 namespace veltra::testing_support {
 

@@ -51,7 +51,7 @@ class InternalFileTest : public ::testing::Test {
   }
   void PatchI32(int64_t offset, int32_t value) const {
     uint8_t b[4];
-    storage_bytes::StoreI32(b, value);
+    StoreI32(b, value);
     Patch(offset, b, 4);
   }
   void PatchU8(int64_t offset, uint8_t value) const { Patch(offset, &value, 1); }

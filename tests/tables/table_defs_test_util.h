@@ -9,18 +9,11 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/tables/field_def.h"
 #include "engine/tables/session_named_object.h"
+#include "tests/support/native_error.h"
 
 namespace veltra::testing_defs {
 
-// Native code of the EZDBException `f` raises; 0 when it raises none.
-inline int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+inline int CodeOf(const std::function<void()>& f) { return test_support::NativeErrorOf(f); }
 
 // Little-endian byte builder for hand-made fixtures.
 class ByteBuilder {

@@ -24,17 +24,11 @@
 #include "engine/tables/record_bitmap.h"
 #include "engine/tables/record_layout.h"
 #include "engine/tables/table_data.h"
+#include "tests/support/native_error.h"
 
 namespace veltra::testing_tables {
 
-inline int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZDBException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+inline int CodeOf(const std::function<void()>& f) { return test_support::NativeErrorOf(f); }
 
 // Records per "page" of the identifiers the store hands out.
 constexpr int32_t kSlotsPerPage = 16;
