@@ -101,6 +101,15 @@ TZDBTableData* TZDBDatabaseData::AddTableData(std::unique_ptr<TZDBTableData> Tab
   return FTableDataList.back().get();
 }
 
+bool TZDBDatabaseData::DropTable(TZDBTableData* TableData, TZDBBaseCursor* Cursor,
+                                 bool DesignMode) {
+  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  TableData->DeleteTable(Cursor, DesignMode);
+  if (DesignMode && !TableData->CursorList().empty()) return false;
+  FreeTableData(TableData);
+  return true;
+}
+
 void TZDBDatabaseData::FreeTableData(TZDBTableData* TableData) {
   std::unique_ptr<TZDBTableData> owned;
   {

@@ -56,6 +56,10 @@ class TZDBDatabaseData {
   TZDBTableData* AddTableData(std::unique_ptr<TZDBTableData> TableData);
   // Unlists and frees a table data object.
   void FreeTableData(TZDBTableData* TableData);
+  // Deletes the table (the check of DeleteTable) and frees it, unless in design mode while
+  // cursors remain open on it. The object must not be used afterwards when freed; answers
+  // whether it was.
+  bool DropTable(TZDBTableData* TableData, TZDBBaseCursor* Cursor, bool DesignMode);
   // Unlists a table data object without freeing it (its destructor calls this).
   void DetachTableData(TZDBTableData* TableData);
   const std::vector<std::unique_ptr<TZDBTableData>>& TableDataList() const {

@@ -27,13 +27,4 @@ TZDBTableData* TZDBMemoryDatabaseData::CreateTableData(TZDBBaseCursor* Cursor) {
   return AddTableData(std::move(table));
 }
 
-bool TZDBMemoryDatabaseData::DropTable(TZDBTableData* TableData, TZDBBaseCursor* Cursor,
-                                       bool DesignMode) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
-  TableData->DeleteTable(Cursor, DesignMode);
-  if (DesignMode && !TableData->CursorList().empty()) return false;
-  FreeTableData(TableData);
-  return true;
-}
-
 }  // namespace veltra

@@ -26,10 +26,6 @@ class TZDBMemoryDatabaseData : public TZDBDatabaseData {
   void ConnectSession(TZDBDatabaseSession* Session) override;
   // A new in-memory table named after the cursor's table, in the table list.
   TZDBTableData* CreateTableData(TZDBBaseCursor* Cursor) override;
-  // Deletes the table (the check of DeleteTable) and frees it, unless in design mode while
-  // cursors remain open on it. The object must not be used afterwards when freed; answers
-  // whether it was.
-  bool DropTable(TZDBTableData* TableData, TZDBBaseCursor* Cursor, bool DesignMode);
 };
 
 }  // namespace veltra

@@ -177,13 +177,7 @@ void TZDBMemoryRecordManager::GetRecordBuffer(int32_t, TZDBNavigationInfo& Nav) 
     }
   }
   if (slot < 0) {
-    if (Nav.GetRecordResult == grrEOF) {
-      Nav.FirstPosition = false;
-      Nav.LastPosition = true;
-    } else if (Nav.GetRecordResult == grrBOF) {
-      Nav.FirstPosition = true;
-      Nav.LastPosition = false;
-    }
+    Nav.SetEndPosition();
     return;
   }
   if (Nav.RecordBuffer == nullptr) throw EZDBException(10019, "Error retrieving record");

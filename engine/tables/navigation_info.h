@@ -31,6 +31,18 @@ struct TZDBNavigationInfo {
   bool LastPosition = false;
   // Written by the answerer.
   TZDBGetRecordResult GetRecordResult = grrError;
+
+  // After a walk that found no record: leaves the request positioned after the last record
+  // (EOF) or before the first (BOF), as the result says.
+  void SetEndPosition() {
+    if (GetRecordResult == grrEOF) {
+      FirstPosition = false;
+      LastPosition = true;
+    } else if (GetRecordResult == grrBOF) {
+      FirstPosition = true;
+      LastPosition = false;
+    }
+  }
 };
 
 // The last index position found for a record; reused only while the index, the record and the

@@ -23,13 +23,4 @@ TZDBTableData* TZDBTemporaryDatabaseData::CreateTableData(TZDBBaseCursor* Cursor
   return AddTableData(std::move(table));
 }
 
-bool TZDBTemporaryDatabaseData::DropTable(TZDBTableData* TableData, TZDBBaseCursor* Cursor,
-                                          bool DesignMode) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
-  TableData->DeleteTable(Cursor, DesignMode);
-  if (DesignMode && !TableData->CursorList().empty()) return false;
-  FreeTableData(TableData);
-  return true;
-}
-
 }  // namespace veltra

@@ -23,9 +23,6 @@ class TZDBTemporaryDatabaseData : public TZDBDatabaseData {
 
   // A new temporary table named after the cursor's table, in the table list.
   TZDBTableData* CreateTableData(TZDBBaseCursor* Cursor) override;
-  // Deletes the table (the check of DeleteTable) and frees it, unless in design mode while
-  // cursors remain open on it; answers whether it was freed.
-  bool DropTable(TZDBTableData* TableData, TZDBBaseCursor* Cursor, bool DesignMode);
 
  private:
   Env* LEnv;

@@ -178,13 +178,7 @@ void TZDBTemporaryRecordManager::GetRecordBuffer(int32_t, TZDBNavigationInfo& Na
     }
   }
   if (n < 0) {
-    if (Nav.GetRecordResult == grrEOF) {
-      Nav.FirstPosition = false;
-      Nav.LastPosition = true;
-    } else if (Nav.GetRecordResult == grrBOF) {
-      Nav.FirstPosition = true;
-      Nav.LastPosition = false;
-    }
+    Nav.SetEndPosition();
     return;
   }
   try {
