@@ -40,6 +40,24 @@ void TZDBBaseCursor::BuildRecordBitmap(TZDBTableData* TableData) {
   }
 }
 
+bool TZDBBaseCursor::FindVisibleRecord(TZDBTableData* TableData, bool Restart, bool GoForward,
+                                       TZDBPageItemID& Found) {
+  TableData->RefreshRecordBitmap(this);
+  return TableData->FindInRecordBitmap(this, Restart, GoForward, Found);
+}
+
+bool TZDBBaseCursor::IsRecordInView(TZDBTableData* TableData, const uint8_t* RecordBuffer,
+                                    const TZDBPageItemID& RecordID) {
+  TableData->RefreshRecordBitmap(this);
+  const TZDBRecordBitmap& bitmap = *FRecordBitmap;
+  if (!bitmap.IndexBased()) return bitmap.IsRecordVisible(RecordID);
+  TZDBKeyPath pos;
+  return TableData->IndexManager()
+             ->OpenIndex(bitmap.IndexID())
+             ->GetIndexPosition(SessionID(), RecordID, RecordBuffer, pos) &&
+         bitmap.IsRecordVisible(bitmap.IndexID(), pos);
+}
+
 TZDBCursorPosition TZDBBaseCursor::SavePosition() const {
   return TZDBCursorPosition{FirstPosition, LastPosition, CurrentRecordID};
 }

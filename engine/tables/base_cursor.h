@@ -52,6 +52,14 @@ class TZDBBaseCursor {
   // cursor's index or by record) with the records the view shows, and marks it active. The
   // base shows every record of the table.
   virtual void BuildRecordBitmap(TZDBTableData* TableData);
+  // The next (prior) record of the restricted view after the current one, or the first
+  // (last) when Restart. The base walks the record bitmap, built again when outdated.
+  virtual bool FindVisibleRecord(TZDBTableData* TableData, bool Restart, bool GoForward,
+                                 TZDBPageItemID& Found);
+  // The view test of one record of a restricted view. The base has no test of its own: its
+  // record bitmap decides.
+  virtual bool IsRecordInView(TZDBTableData* TableData, const uint8_t* RecordBuffer,
+                              const TZDBPageItemID& RecordID);
 
   TZDBCursorPosition SavePosition() const;
   void RestorePosition(const TZDBCursorPosition& Pos);

@@ -424,7 +424,9 @@ void TZDBCursor::DeactivateFilters() {
   DisableRecordBitmap();
 }
 
-void TZDBCursor::SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpression) {
+void TZDBCursor::SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpression,
+                              TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) {
+  if (FilterExpression) FilterExpression->Bind(this, ParentQueryAO, ParentCursor);
   FSQLFilterExpression = std::move(FilterExpression);
   DisableRecordBitmap();
 }
@@ -434,8 +436,25 @@ void TZDBCursor::ApplyDistinct(int32_t DistinctFieldCount) {
   DisableRecordBitmap();
 }
 
+void TZDBCursor::ApplyDistinct(const std::vector<std::string>& FieldNamesList,
+                               const std::vector<std::string>& AscDescList,
+                               const std::vector<std::string>& CaseSensitivityList) {
+  TZDBTableLock lock(LTableData);
+  bool created = false;  // a made index is the session's temporary index
+  const std::string name = LTableData->FindOrCreateIndex(this, FieldNamesList, AscDescList,
+                                                         CaseSensitivityList, created);
+  SetIndexName(name);
+  FDistinctFieldCount = static_cast<int32_t>(FieldNamesList.size());
+  DisableRecordBitmap();
+}
+
 void TZDBCursor::DisableRecordBitmap() {
   if (FRecordBitmap) FRecordBitmap->Clear();
+}
+
+bool TZDBCursor::IsRecordInView(TZDBTableData*, const uint8_t* RecordBuffer,
+                                const TZDBPageItemID& RecordID) {
+  return IsRecordInView(RecordBuffer, RecordID);
 }
 
 bool TZDBCursor::IsRecordInView(const uint8_t* RecordBuffer, const TZDBPageItemID& RecordID) {

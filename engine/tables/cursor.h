@@ -24,6 +24,7 @@ namespace veltra {
 
 class TZDBTableData;
 class TZDBCursor;
+class TZDBAO;
 
 // The bookmark flag of a freshly inserted record.
 constexpr uint8_t kBookmarkFlagInserted = 3;
@@ -33,6 +34,10 @@ struct TZDBSearchRequest {
   bool Restart = true;  // from the start (end) rather than from the current record
   bool GoForward = true;
   bool FillBitmap = false;  // mark every visible record in the cursor's bitmap
+  // A step of the view's navigation: an active bitmap answers it, and under DISTINCT it skips
+  // the rest of the current group. A search with a condition of its own is never answered
+  // by the bitmap.
+  bool Navigation = false;
   // Extra conditions of this search only (not owned).
   const TZDBScanSearchCondition* KeyCondition = nullptr;  // FindKey
   TZDBCursorExpression* SearchExpression = nullptr;       // Locate
@@ -43,6 +48,7 @@ struct TZDBSearchStats {
   int32_t ScanIndexID = -1;  // index of the chosen scan; -1 for a full scan
   bool Contradiction = false;
   int64_t RecordsTested = 0;
+  bool FromBitmap = false;  // the answer came from the record bitmap
 };
 
 class TZDBCursor : public TZDBBaseCursor {
@@ -136,13 +142,23 @@ class TZDBCursor : public TZDBBaseCursor {
   // The dataset filter (owned); null removes it.
   void ActivateFilters(std::unique_ptr<TZDBCursorExpression> FilterExpression);
   void DeactivateFilters();
-  void SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpression);
+  // The SQL filter (owned; null removes it), bound to this cursor and, for correlated
+  // references, to the parent query's operator and cursor (not owned).
+  void SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpression,
+                    TZDBAO* ParentQueryAO = nullptr, TZDBBaseCursor* ParentCursor = nullptr);
   // One record per group of DistinctFieldCount equal leading columns of the cursor's index
   // (0 removes it).
   void ApplyDistinct(int32_t DistinctFieldCount);
+  // One record per group of equal values of the fields: an index on them is found or made
+  // (a temporary index of the session) and becomes the cursor's index.
+  void ApplyDistinct(const std::vector<std::string>& FieldNamesList,
+                     const std::vector<std::string>& AscDescList,
+                     const std::vector<std::string>& CaseSensitivityList);
   void DisableRecordBitmap();
   // The view test of a record: range, filter, SQL filter, FilterRecord callback.
   bool IsRecordInView(const uint8_t* RecordBuffer, const TZDBPageItemID& RecordID);
+  bool IsRecordInView(TZDBTableData* TableData, const uint8_t* RecordBuffer,
+                      const TZDBPageItemID& RecordID) override;
   // Asks the dataset whether the record in a cursor buffer passes its filter.
   std::function<bool(const uint8_t* CursorRecordBuffer)> FilterRecord;
 
@@ -167,6 +183,9 @@ class TZDBCursor : public TZDBBaseCursor {
   const TZDBSearchStats& LastSearchStats() const { return FLastSearchStats; }
   // Fills the reset bitmap with the view.
   void BuildRecordBitmap(TZDBTableData* TableData) override;
+  // A step of the view: from the active bitmap, else by a restricted search.
+  bool FindVisibleRecord(TZDBTableData* TableData, bool Restart, bool GoForward,
+                         TZDBPageItemID& Found) override;
 
   // --- State (public as the table data and the search read it) ------------------------------
   std::string FIndexName;

@@ -11,6 +11,7 @@
 
 namespace veltra {
 
+class TZDBAO;
 class TZDBBaseCursor;
 class TZDBIndexDefs;
 class TZDBScanSearchCondition;
@@ -42,6 +43,12 @@ class TZDBCursorExpression {
                                               TZDBScanSearchCondition& Condition) {
     (void)IndexDefs, (void)Cursor, (void)Condition;
     return false;
+  }
+
+  // Binds the expression's field references to the cursor it filters and, for correlated
+  // references, to the parent query's operator and cursor (either may be null).
+  virtual void Bind(TZDBBaseCursor* Cursor, TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) {
+    (void)Cursor, (void)ParentQueryAO, (void)ParentCursor;
   }
 
   // Takes a node out of the evaluation (it then counts as true) and gives it back.

@@ -366,6 +366,18 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
   if (indexes == nullptr) throw EZDBException(10016, "Nil pointer occured");
   if (records->RecordCount() == 0) return false;
 
+  const bool restart = Request.Restart || FirstPosition || LastPosition;
+  // A plain step of the view's navigation (no condition of its own).
+  const bool step = Request.Navigation && !Request.FillBitmap && Request.KeyCondition == nullptr &&
+                    Request.SearchExpression == nullptr;
+  const bool distinct = IsDistinctApplied() && FIndexID != -1;
+  // A bitmap that already holds the view answers a step directly.
+  if (step && FRecordBitmap && FRecordBitmap->Active() && !FRecordBitmap->Outdated() &&
+      FRecordBitmap->IndexID() == FIndexID) {
+    FLastSearchStats.FromBitmap = true;
+    return table->FindInRecordBitmap(this, restart, Request.GoForward, Found);
+  }
+
   TScanContext c;
   c.Cursor = this;
   c.Table = table;
@@ -376,7 +388,7 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
   if (Request.FillBitmap) {
     if (!FRecordBitmap) FRecordBitmap = std::make_unique<TZDBRecordBitmap>(table);
     c.Bitmap = FRecordBitmap.get();
-  } else if (IsDistinctApplied() && FIndexID != -1) {
+  } else if (distinct && !Request.Navigation) {
     // Which record stands for its group is the bitmap's answer.
     table->RefreshRecordBitmap(this);
     c.CheckDistinct = true;
@@ -389,19 +401,30 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
   if (Request.SearchExpression != nullptr) conditions.AddExpression(Request.SearchExpression);
   if (FFilterExpression) conditions.AddExpression(FFilterExpression.get());
   if (FSQLFilterExpression) conditions.AddExpression(FSQLFilterExpression.get());
+  auto add_bound = [&](uint8_t* key, int32_t count, TZDBSearchCondition op) {
+    TZDBScanSearchCondition bound;
+    bound.IndexID = FIndexID;
+    bound.Condition = op;
+    bound.KeyFieldCount = count;
+    bound.SetExternalKeyRecordBuffer(key, FKeyBufferSize);
+    conditions.AddCondition(bound);
+  };
   if (FIndexID != -1) {
-    auto add_bound = [&](const ZDBMemPtr& key, int32_t count, TZDBSearchCondition op) {
-      if (!key || count <= 0) return;
-      TZDBScanSearchCondition bound;
-      bound.IndexID = FIndexID;
-      bound.Condition = op;
-      bound.KeyFieldCount = count;
-      bound.SetExternalKeyRecordBuffer(Bytes(key), FKeyBufferSize);
-      conditions.AddCondition(bound);
-    };
-    add_bound(FRangeStartBuffer, FRangeStartKeyFieldCount,
-              FRangeStartExclusive ? scGreater : scGreaterEqual);
-    add_bound(FRangeEndBuffer, FRangeEndKeyFieldCount, FRangeEndExclusive ? scLower : scLowerEqual);
+    if (FRangeStartBuffer && FRangeStartKeyFieldCount > 0)
+      add_bound(Bytes(FRangeStartBuffer), FRangeStartKeyFieldCount,
+                FRangeStartExclusive ? scGreater : scGreaterEqual);
+    if (FRangeEndBuffer && FRangeEndKeyFieldCount > 0)
+      add_bound(Bytes(FRangeEndBuffer), FRangeEndKeyFieldCount,
+                FRangeEndExclusive ? scLower : scLowerEqual);
+  }
+  // A DISTINCT step skips the rest of the current record's group.
+  ZDBMemPtr group_key;
+  if (step && distinct && !restart) {
+    group_key = AllocateKeyRecordBuffer();
+    if (!ReadRecord(c, CurrentRecordID, Bytes(c.Record))) return false;
+    std::memcpy(group_key.get(), c.Record.get(),
+                static_cast<size_t>(std::min(records->RecordBufferSize(), FKeyBufferSize)));
+    add_bound(Bytes(group_key), FDistinctFieldCount, Request.GoForward ? scGreater : scLower);
   }
   conditions.CreateIndexScanConditionsFromExpressions(indexes->IndexDefs(), this);
   const bool consistent = conditions.MergeIndexConditions(
@@ -426,24 +449,66 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
     throw EZDBException(10382, "Invalid condition number = %d, count = %d",
                         {c.Start, conditions.Count()});
   FLastSearchStats.ScanIndexID = c.Start != -1 ? conditions.Items(c.Start)->IndexID : -1;
+  const bool other_index = c.Start != -1 && conditions.Items(c.Start)->IndexID != FIndexID;
+  // A step from the start over another index visits every match anyway: it keeps them all in
+  // the bitmap, and the following steps walk the bitmap.
+  const bool fill_on_the_way = step && restart && other_index;
+  if (fill_on_the_way) {
+    if (!FRecordBitmap) FRecordBitmap = std::make_unique<TZDBRecordBitmap>(table);
+    FRecordBitmap->Reset(FIndexID);
+    c.Bitmap = FRecordBitmap.get();
+  }
 
   bool found;
   {
     TZDBExtractedConditionsGuard extracted(conditions, c.Start, c.End);
     if (c.Start == -1)
       found = FullScan(c, Found);
-    else if (conditions.Items(c.Start)->IndexID == FIndexID)
+    else if (!other_index)
       found = OwnIndexScan(c, Found);
     else
       found = OtherIndexScan(c, Found);
   }
-  if (Request.FillBitmap) {
+  if (c.Bitmap != nullptr) {
     c.Bitmap->SetActive(true);
     if (IsDistinctApplied() && c.Bitmap->IndexBased())
       indexes->OpenIndex(c.Bitmap->IndexID())
           ->ApplyDistinctToRecordBitmap(c.Session, c.Bitmap, FDistinctFieldCount);
   }
+  if (fill_on_the_way) {
+    // The bitmap now names the answer, thinned to one record per group under DISTINCT.
+    FLastSearchStats.FromBitmap = true;
+    return found && table->FindInRecordBitmap(this, true, Request.GoForward, Found);
+  }
+  if (found && step && distinct && !Request.GoForward) {
+    // Going backward the search meets the last visible record of the group; the group shows
+    // its first one, as going forward and the bitmap do.
+    if (!ReadRecord(c, Found, Bytes(c.Record))) return false;
+    if (!group_key) group_key = AllocateKeyRecordBuffer();
+    std::memcpy(group_key.get(), c.Record.get(),
+                static_cast<size_t>(std::min(records->RecordBufferSize(), FKeyBufferSize)));
+    TZDBScanSearchCondition group;
+    group.IndexID = FIndexID;
+    group.Condition = scEqual;
+    group.KeyFieldCount = FDistinctFieldCount;
+    group.SetExternalKeyRecordBuffer(Bytes(group_key), FKeyBufferSize);
+    TZDBSearchRequest first;
+    first.Navigation = true;
+    first.KeyCondition = &group;
+    const TZDBPageItemID last_of_group = Found;
+    if (!Search(first, Found)) Found = last_of_group;
+    return true;
+  }
   return found;
+}
+
+bool TZDBCursor::FindVisibleRecord(TZDBTableData*, bool Restart, bool GoForward,
+                                   TZDBPageItemID& Found) {
+  TZDBSearchRequest request;
+  request.Navigation = true;
+  request.Restart = Restart;
+  request.GoForward = GoForward;
+  return Search(request, Found);
 }
 
 }  // namespace veltra

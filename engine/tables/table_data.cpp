@@ -349,51 +349,22 @@ TZDBGetRecordResult TZDBTableData::GetRecordBuffer(TZDBBaseCursor* Cursor, TZDBG
     return nav.GetRecordResult;
   }
 
-  // A restricted view walks the cursor's record bitmap.
-  RefreshRecordBitmap(Cursor);
-  TZDBRecordBitmap& bitmap = *Cursor->FRecordBitmap;
+  // A restricted view: the current record must pass the view test; a step asks the cursor
+  // for the next visible record (from its bitmap or by a search).
   if (Mode == grmCurrent) {
     const TZDBGetRecordResult r = ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
     if (r != grrOK) return r;
-    bool visible;
-    if (bitmap.IndexBased()) {
-      TZDBIndex* index = FIndexManager->OpenIndex(Cursor->FIndexID);
-      TZDBKeyPath pos;
-      visible = index->GetIndexPosition(session, Cursor->CurrentRecordID,
-                                        Cursor->CurrentRecordBuffer(), pos) &&
-                bitmap.IsRecordVisible(Cursor->FIndexID, pos);
-    } else {
-      visible = bitmap.IsRecordVisible(Cursor->CurrentRecordID);
-    }
-    return visible ? grrOK : grrError;
+    return Cursor->IsRecordInView(this, Cursor->CurrentRecordBuffer(), Cursor->CurrentRecordID)
+               ? grrOK
+               : grrError;
   }
   const bool forward = Mode == grmNext;
   // Stepping on past the end where the cursor already stands finds nothing; from the other
   // end the search starts over.
-  bool ok = !(forward ? Cursor->LastPosition : Cursor->FirstPosition);
   const bool restart = forward ? Cursor->FirstPosition : Cursor->LastPosition;
   TZDBPageItemID found;
-  if (ok && bitmap.IndexBased()) {
-    TZDBIndex* index = FIndexManager->OpenIndex(Cursor->FIndexID);
-    TZDBKeyPath current;
-    bool have_current = false;
-    if (!restart) {
-      ZDBMemPtr buffer(
-          ZDBMemoryManager().AllocMem(std::max(FRecordManager->RecordBufferSize(), 1)));
-      if (ReadCurrent(Cursor, Bytes(buffer)) == grrOK)
-        have_current =
-            index->GetIndexPosition(session, Cursor->CurrentRecordID, Bytes(buffer), current);
-    }
-    // A current record that has left the index cannot say where the next one is.
-    TZDBKeyPath next;
-    ok = have_current || restart
-             ? bitmap.FindRecord(restart, forward, have_current ? &current : nullptr, next,
-                                 Cursor->FIndexID)
-             : false;
-    if (ok) index->GetRecordIDByIndexPosition(session, next, found);
-  } else if (ok) {
-    ok = bitmap.FindRecord(restart, forward, Cursor->CurrentRecordID, found);
-  }
+  const bool ok = !(forward ? Cursor->LastPosition : Cursor->FirstPosition) &&
+                  Cursor->FindVisibleRecord(this, restart, forward, found);
   if (!ok) {
     Cursor->FirstPosition = !forward;
     Cursor->LastPosition = forward;
@@ -403,6 +374,28 @@ TZDBGetRecordResult TZDBTableData::GetRecordBuffer(TZDBBaseCursor* Cursor, TZDBG
   Cursor->FirstPosition = false;
   Cursor->LastPosition = false;
   return ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
+}
+
+bool TZDBTableData::FindInRecordBitmap(TZDBBaseCursor* Cursor, bool Restart, bool GoForward,
+                                       TZDBPageItemID& Found) {
+  TZDBTableLock lock(this);
+  TZDBRecordBitmap& bitmap = *Cursor->FRecordBitmap;
+  if (!bitmap.IndexBased()) return bitmap.FindRecord(Restart, GoForward, Cursor->CurrentRecordID, Found);
+  const int32_t session = Cursor->SessionID();
+  TZDBIndex* index = FIndexManager->OpenIndex(bitmap.IndexID());
+  TZDBKeyPath current;
+  if (!Restart) {
+    ZDBMemPtr buffer(ZDBMemoryManager().AllocMem(std::max(FRecordManager->RecordBufferSize(), 1)));
+    // A current record that has left the index cannot say where the next one is.
+    if (ReadCurrent(Cursor, Bytes(buffer)) != grrOK ||
+        !index->GetIndexPosition(session, Cursor->CurrentRecordID, Bytes(buffer), current))
+      return false;
+  }
+  TZDBKeyPath next;
+  if (!bitmap.FindRecord(Restart, GoForward, Restart ? nullptr : &current, next, bitmap.IndexID()))
+    return false;
+  index->GetRecordIDByIndexPosition(session, next, Found);
+  return true;
 }
 
 int64_t TZDBTableData::GetRecordCount(TZDBBaseCursor* Cursor) {

@@ -125,6 +125,11 @@ class TZDBTableData {
   // Makes the cursor's record bitmap valid for the current table state (built again through
   // the cursor when outdated or inactive).
   void RefreshRecordBitmap(TZDBBaseCursor* Cursor);
+  // The next (prior) record the cursor's active record bitmap shows after its current record,
+  // or the first (last) one when Restart. False when there is none, or when the current record
+  // can no longer be placed in the bitmap's index.
+  bool FindInRecordBitmap(TZDBBaseCursor* Cursor, bool Restart, bool GoForward,
+                          TZDBPageItemID& Found);
 
   // --- Properties --------------------------------------------------------------------------
   const std::string& TableName() const { return FTableName; }
