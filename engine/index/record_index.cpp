@@ -592,10 +592,12 @@ int64_t TZDBBTreeRecordIndex::GetApproxRangeRecordCount(
   const TZDBKeySearchCondition& high = first_is_low ? RangeCondition2 : RangeCondition1;
   TZDBKeyPath p1, p2;
   if (!FindByKey(SessionID, low, low.Condition, low.KeyFieldCount, false, true, p1)) return 0;
-  if (!FindByKey(SessionID, high, high.Condition, low.KeyFieldCount, false, false, p2)) return 0;
+  if (!FindByKey(SessionID, high, high.Condition, high.KeyFieldCount, false, false, p2)) return 0;
+  // Bounds that cross leave the range empty; bounds that meet hold at least one record.
+  if (CompareRecordPositionsInIndex(&p1, &p2) > 0) return 0;
   const double span = p2.GetApproxRecNoInPercents() - p1.GetApproxRecNoInPercents();
   const double estimate = std::nearbyint(span * static_cast<double>(TableRecordCount));
-  if (!(estimate > 0)) return 0;
+  if (!(estimate > 1)) return 1;
   if (estimate > static_cast<double>(TableRecordCount)) return TableRecordCount;
   return static_cast<int64_t>(estimate);
 }

@@ -501,6 +501,12 @@ TEST(RecordIndexSearch, RangeEstimates) {
   TZDBKeySearchCondition high{scLowerEqual, k600->data(), 1, false};
   const int64_t estimate = f.index->GetApproxRangeRecordCount(0, 1000, high, low);
   EXPECT_NEAR(static_cast<double>(estimate), 500.0, 60.0);
+  // One matching key is one record, not none; bounds that cross hold nothing.
+  TZDBKeySearchCondition equal{scEqual, k100->data(), 1, false};
+  EXPECT_EQ(f.index->GetApproxRangeRecordCount(0, 1000, equal, equal), 1);
+  TZDBKeySearchCondition below_100{scLower, k100->data(), 1, false};
+  TZDBKeySearchCondition from_600{scGreaterEqual, k600->data(), 1, false};
+  EXPECT_EQ(f.index->GetApproxRangeRecordCount(0, 1000, from_600, below_100), 0);
   EXPECT_EQ(f.index->CompareConditions(scGreaterEqual, scLower), -1);
   EXPECT_EQ(f.index->CompareConditions(scLowerEqual, scLower), 1);
   EXPECT_EQ(f.index->CompareConditions(scEqual, scLower), 0);

@@ -1,5 +1,7 @@
 // Navigation, record counts and record numbers of restricted views against a brute-force
-// model on random data, in both directions, through rounds of inserts and deletes.
+// model on random data, in both directions, through rounds of inserts and deletes, on every
+// storage kind (the temporary kind only appends). Each round walks the view step by step by
+// searches first, then again through the record bitmap once a record count has built it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,8 +70,11 @@ std::vector<int32_t> Expected(const std::vector<Rec>& recs, const View& v) {
   return ids;
 }
 
-TEST(CursorModel, RestrictedViewsMatchABruteForceModelThroughChanges) {
-  CursorFixture f;
+class CursorModel : public ::testing::TestWithParam<TStorage> {};
+
+TEST_P(CursorModel, RestrictedViewsMatchABruteForceModelThroughChanges) {
+  CursorFixture f(GetParam());
+  const bool can_delete = GetParam() != TStorage::Temporary;
   f.Create({{"IA", {"A"}}, {"IAB", {"A", "B"}}});
   std::mt19937 rng(20240607);
   std::vector<Rec> recs;
@@ -112,15 +117,32 @@ TEST(CursorModel, RestrictedViewsMatchABruteForceModelThroughChanges) {
       SCOPED_TRACE(views[vi].name + ", round " + std::to_string(round));
       TZDBCursor* c = cursors[vi];
       const std::vector<int32_t> expected = Expected(recs, views[vi]);
-      std::vector<int32_t> forward, backward;
-      for (bool ok = c->First(); ok; ok = c->Next()) forward.push_back(f.Int(c, "ID"));
-      EXPECT_TRUE(c->LastPosition);
-      for (bool ok = c->Last(); ok; ok = c->Prior()) backward.push_back(f.Int(c, "ID"));
-      EXPECT_TRUE(c->FirstPosition);
-      std::reverse(backward.begin(), backward.end());
-      ASSERT_EQ(forward, expected);
-      ASSERT_EQ(backward, expected);
-      ASSERT_EQ(c->GetRecordCount(), static_cast<int64_t>(expected.size()));
+      // The table changed since the last round: the steps search; after the record count
+      // they walk the bitmap.
+      for (const bool from_bitmap : {false, true}) {
+        SCOPED_TRACE(from_bitmap ? "through the bitmap" : "by searches");
+        std::vector<int32_t> forward, backward;
+        bool ok = c->First();
+        // A first step that scans another index sees every match at once and keeps them in
+        // the bitmap for the steps after it.
+        const TZDBSearchStats first = c->LastSearchStats();
+        const bool filled = !from_bitmap && first.ScanIndexID != -1 &&
+                            first.ScanIndexID != c->FIndexID;
+        if (views[vi].name.find("other index") != std::string::npos && !from_bitmap) {
+          EXPECT_TRUE(filled);
+        }
+        for (; ok; ok = c->Next()) {
+          forward.push_back(f.Int(c, "ID"));
+          ASSERT_EQ(c->LastSearchStats().FromBitmap, from_bitmap || filled);
+        }
+        EXPECT_TRUE(c->LastPosition);
+        for (bool ok = c->Last(); ok; ok = c->Prior()) backward.push_back(f.Int(c, "ID"));
+        EXPECT_TRUE(c->FirstPosition);
+        std::reverse(backward.begin(), backward.end());
+        ASSERT_EQ(forward, expected);
+        ASSERT_EQ(backward, expected);
+        ASSERT_EQ(c->GetRecordCount(), static_cast<int64_t>(expected.size()));
+      }
       for (int k = 0; k < 8 && !expected.empty(); ++k) {
         const int64_t recno = 1 + static_cast<int64_t>(rng() % expected.size());
         c->SetRecNo(recno);
@@ -134,7 +156,7 @@ TEST(CursorModel, RestrictedViewsMatchABruteForceModelThroughChanges) {
       }
     }
     // Changes: deletes of random records and new inserts.
-    for (int i = 0; i < 40 && !recs.empty(); ++i) {
+    for (int i = 0; i < 40 && can_delete && !recs.empty(); ++i) {
       const size_t at = rng() % recs.size();
       f.Delete(recs[at].rid);
       recs.erase(recs.begin() + static_cast<std::ptrdiff_t>(at));
@@ -142,6 +164,11 @@ TEST(CursorModel, RestrictedViewsMatchABruteForceModelThroughChanges) {
     for (int i = 0; i < 30; ++i) insert();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, CursorModel,
+                         ::testing::Values(TStorage::TestStore, TStorage::Memory,
+                                           TStorage::Temporary),
+                         [](const auto& info) { return StorageName(info.param); });
 
 }  // namespace
 }  // namespace veltra::testing_tables

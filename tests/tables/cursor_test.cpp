@@ -41,7 +41,7 @@ TEST(Cursor, FieldDataConvertsForTheDatasetAndEmptyStringIsNull) {
   AddField(fields, "W", aftWideString, 10);
   TTestCursor probe;
   probe.FTableName = "T";
-  f.table = static_cast<TTestTableData*>(f.db.FindOrCreateTableData(&probe));
+  f.table = f.db.FindOrCreateTableData(&probe);
   TZDBIndexDefs no_indexes;
   TZDBConstraintDefs no_constraints;
   f.table->CreateTable(&probe, fields, no_indexes, no_constraints);

@@ -1,6 +1,7 @@
 // Test helpers for cursors: a table T (ID integer unique, A integer, B integer, S varchar(20))
-// on the test record store, cursors over it, key buffers, and a filter expression made of
-// integer comparisons that offers index conditions like the expression engine will.
+// on the test record store or on a real storage kind (in-memory, temporary), cursors over it,
+// key buffers, and a filter expression made of integer comparisons that offers index
+// conditions like the expression engine will.
 #pragma once
 
 #include <cstring>
@@ -10,8 +11,10 @@
 
 #include "engine/tables/cursor.h"
 #include "engine/tables/cursor_expression.h"
+#include "engine/tables/memory_database.h"
 #include "engine/tables/record_layout.h"
 #include "engine/tables/search_condition.h"
+#include "engine/tables/temporary_database.h"
 #include "tests/tables/test_table.h"
 
 namespace veltra::testing_tables {
@@ -92,9 +95,32 @@ class TTestFilter : public TZDBCursorExpression {
   int64_t Evaluations = 0;  // comparisons made (extracted ones are not)
 };
 
+// Where the table lives.
+enum class TStorage { TestStore, Memory, Temporary };
+
+inline const char* StorageName(TStorage kind) {
+  return kind == TStorage::TestStore ? "TestStore"
+         : kind == TStorage::Memory  ? "Memory"
+                                     : "Temporary";
+}
+
 class CursorFixture {
  public:
-  explicit CursorFixture(uint16_t page_size = 1024) : db(page_size) { db.ConnectSession(&session); }
+  explicit CursorFixture(uint16_t page_size = 1024, TStorage kind = TStorage::TestStore)
+      : storage(kind), owned_db(MakeDatabase(page_size, kind)), db(*owned_db) {
+    db.ConnectSession(&session);
+  }
+  explicit CursorFixture(TStorage kind) : CursorFixture(1024, kind) {}
+  static std::unique_ptr<TZDBDatabaseData> MakeDatabase(uint16_t page_size, TStorage kind) {
+    switch (kind) {
+      case TStorage::Memory:
+        return std::make_unique<TZDBMemoryDatabaseData>();
+      case TStorage::Temporary:
+        return std::make_unique<TZDBTemporaryDatabaseData>();
+      default:
+        return std::make_unique<TTestDatabase>(page_size);
+    }
+  }
   ~CursorFixture() {
     for (auto& c : cursors) c->Close();
   }
@@ -117,7 +143,7 @@ class CursorFixture {
     TTestCursor probe;
     probe.FTableName = "T";
     probe.FSession = &session;
-    table = static_cast<TTestTableData*>(db.FindOrCreateTableData(&probe));
+    table = db.FindOrCreateTableData(&probe);
     TZDBConstraintDefs constraints;
     table->CreateTable(&probe, fields, index_defs, constraints);
     cursor = Open();
@@ -177,9 +203,11 @@ class CursorFixture {
     return v;
   }
 
-  TTestDatabase db;
+  TStorage storage;
+  std::unique_ptr<TZDBDatabaseData> owned_db;
+  TZDBDatabaseData& db;
   TZDBDatabaseSession session;
-  TTestTableData* table = nullptr;
+  TZDBTableData* table = nullptr;
   TZDBCursor* cursor = nullptr;
   TZDBCursor* writer = nullptr;
   std::vector<std::unique_ptr<TZDBCursor>> cursors;
