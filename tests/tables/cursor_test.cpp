@@ -334,5 +334,121 @@ TEST(Cursor, KeySearchesOnAMultiColumnIndex) {
   EXPECT_EQ(c->LastSearchStats().RecordsTested, 1);
 }
 
+// A step through a restricted view searches from the current record: it reads only the
+// records up to the next visible one, and builds no bitmap.
+TEST(Cursor, StepsThroughAFilterReadOnlyWhatTheyNeed) {
+  CursorFixture f(TStorage::Memory);
+  f.Create({});
+  for (int32_t i = 0; i < 1000; ++i) f.Insert(i, i % 10, 0, "");
+  TZDBCursor* c = f.cursor;
+  c->ActivateFilters(std::make_unique<TTestFilter>(std::vector<TCompare>{{"A", scEqual, 3}}));
+  ASSERT_TRUE(c->First());
+  EXPECT_EQ(f.Int(c, "ID"), 3);
+  EXPECT_EQ(c->LastSearchStats().RecordsTested, 4);
+  ASSERT_TRUE(c->Next());
+  EXPECT_EQ(f.Int(c, "ID"), 13);
+  EXPECT_EQ(c->LastSearchStats().RecordsTested, 10);
+  EXPECT_FALSE(c->LastSearchStats().FromBitmap);
+  ASSERT_TRUE(c->Last());
+  EXPECT_EQ(f.Int(c, "ID"), 993);
+  ASSERT_TRUE(c->Prior());
+  EXPECT_EQ(f.Int(c, "ID"), 983);
+  EXPECT_TRUE(c->FRecordBitmap == nullptr || !c->FRecordBitmap->Active());
+  // The record count builds the bitmap, and the steps after it walk it.
+  EXPECT_EQ(c->GetRecordCount(), 100);
+  ASSERT_TRUE(c->Prior());
+  EXPECT_EQ(f.Int(c, "ID"), 973);
+  EXPECT_TRUE(c->LastSearchStats().FromBitmap);
+  // A change of the table outdates the bitmap: the next step searches again and sees it.
+  f.Insert(1000, 3, 0, "");
+  ASSERT_TRUE(c->Last());
+  EXPECT_EQ(f.Int(c, "ID"), 1000);
+  EXPECT_FALSE(c->LastSearchStats().FromBitmap);
+}
+
+// Reading the current record again applies the view test, not the bitmap: a record whose
+// values left the filter reads as an error.
+TEST(Cursor, CurrentRecordOfARestrictedViewMustStillPassTheFilter) {
+  CursorFixture f(TStorage::Memory);
+  f.Create({});
+  for (int32_t i = 0; i < 10; ++i) f.Insert(i, i, 0, "");
+  TZDBCursor* c = f.cursor;
+  bool hide_odd = false;
+  c->FilterRecord = [&](const uint8_t* rec) {
+    int32_t a;
+    std::memcpy(&a, rec + c->FieldDefs().GetFieldDef(1)->MemoryOffset(), 4);
+    return !hide_odd || a % 2 == 0;
+  };
+  ASSERT_TRUE(c->First());
+  ASSERT_TRUE(c->Next());
+  EXPECT_EQ(c->GetRecordBuffer(grmCurrent), grrOK);
+  hide_odd = true;
+  EXPECT_EQ(c->GetRecordBuffer(grmCurrent), grrError);
+  ASSERT_TRUE(c->Next());
+  EXPECT_EQ(f.Int(c, "A"), 2);
+}
+
+TEST(Cursor, DistinctByFieldNamesFindsOrMakesTheIndex) {
+  for (const TStorage kind : {TStorage::Memory, TStorage::Temporary}) {
+    SCOPED_TRACE(StorageName(kind));
+    CursorFixture f(kind);
+    f.Create({{"IA", {"A"}}});
+    for (int32_t i = 0; i < 40; ++i) f.Insert(i, i % 4, i % 3, "");
+    TZDBCursor* c = f.cursor;
+    // An index on A exists: it serves.
+    c->ApplyDistinct({"A"}, {""}, {""});
+    EXPECT_EQ(c->IndexName(), "IA");
+    EXPECT_EQ(c->GetRecordCount(), 4);
+    // None on (B, A): a temporary one is made for the session and ordered by it.
+    c->ApplyDistinct({"B", "A"}, {"", ""}, {"", ""});
+    EXPECT_NE(c->IndexName(), "IA");
+    EXPECT_NE(c->FIndexID, -1);
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    for (bool ok = c->First(); ok; ok = c->Next()) seen.push_back({f.Int(c, "B"), f.Int(c, "A")});
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (int32_t b = 0; b < 3; ++b)
+      for (int32_t a = 0; a < 4; ++a) expected.push_back({b, a});
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(c->GetRecordCount(), 12);
+    c->ApplyDistinct(0);
+    EXPECT_EQ(c->GetRecordCount(), 40);
+  }
+}
+
+// An SQL filter that refers to the parent query's cursor (a correlated condition).
+class TParentFilter : public TZDBCursorExpression {
+ public:
+  void Bind(TZDBBaseCursor* Cursor, TZDBAO*, TZDBBaseCursor* ParentCursor) override {
+    Self = static_cast<TZDBCursor*>(Cursor);
+    Parent = static_cast<TZDBCursor*>(ParentCursor);
+  }
+  bool Evaluate(TZDBBaseCursor*, const uint8_t* Record) override {
+    TZDBVariant mine, theirs;
+    Self->GetFieldValue(mine, 1, true, Record);
+    Parent->GetFieldValue(theirs, 1, true);
+    return !mine.IsNull() && !theirs.IsNull() && mine.AsInteger() == theirs.AsInteger();
+  }
+  TZDBCursor* Self = nullptr;
+  TZDBCursor* Parent = nullptr;
+};
+
+TEST(Cursor, SQLFilterIsBoundToTheCursorAndTheParentQuerysCursor) {
+  CursorFixture f(TStorage::Memory);
+  f.Create({});
+  for (int32_t i = 0; i < 12; ++i) f.Insert(i, i % 3, 0, "");
+  TZDBCursor* parent = f.Open();
+  TZDBCursor* c = f.cursor;
+  auto* filter = new TParentFilter();
+  c->SetSQLFilter(std::unique_ptr<TZDBCursorExpression>(filter), nullptr, parent);
+  EXPECT_EQ(filter->Self, c);
+  EXPECT_EQ(filter->Parent, parent);
+  parent->SetRecNo(3);  // ID 2, A = 2
+  std::vector<int32_t> seen;
+  for (bool ok = c->First(); ok; ok = c->Next()) seen.push_back(f.Int(c, "ID"));
+  EXPECT_EQ(seen, (std::vector<int32_t>{2, 5, 8, 11}));
+  c->SetSQLFilter(nullptr);
+  EXPECT_EQ(c->GetRecordCount(), 12);
+}
+
 }  // namespace
 }  // namespace veltra::testing_tables
