@@ -450,9 +450,10 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
                         {c.Start, conditions.Count()});
   FLastSearchStats.ScanIndexID = c.Start != -1 ? conditions.Items(c.Start)->IndexID : -1;
   const bool other_index = c.Start != -1 && conditions.Items(c.Start)->IndexID != FIndexID;
-  // A step from the start over another index visits every match anyway: it keeps them all in
-  // the bitmap, and the following steps walk the bitmap.
-  const bool fill_on_the_way = step && restart && other_index;
+  // A step over another index visits every match of the view anyway (unless a DISTINCT step
+  // bounds it to the groups after the current one): it keeps them all in the bitmap, answers
+  // from it, and the following steps walk the bitmap.
+  const bool fill_on_the_way = step && other_index && !group_key;
   if (fill_on_the_way) {
     if (!FRecordBitmap) FRecordBitmap = std::make_unique<TZDBRecordBitmap>(table);
     FRecordBitmap->Reset(FIndexID);
@@ -478,7 +479,7 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
   if (fill_on_the_way) {
     // The bitmap now names the answer, thinned to one record per group under DISTINCT.
     FLastSearchStats.FromBitmap = true;
-    return found && table->FindInRecordBitmap(this, true, Request.GoForward, Found);
+    return found && table->FindInRecordBitmap(this, restart, Request.GoForward, Found);
   }
   if (found && step && distinct && !Request.GoForward) {
     // Going backward the search meets the last visible record of the group; the group shows
