@@ -1,5 +1,7 @@
 #include "engine/index/btree.h"
 
+#include <algorithm>
+
 #include "engine/core/zdb_exception.h"
 #include "engine/index/btree_page_format.h"
 
@@ -56,6 +58,22 @@ bool TZDBBTree::FindByCondition(int32_t SessionID, bool First, const uint8_t* Ke
                                 TZDBSearchCondition Operator, TZDBKeyPath& Position) {
   Position.Clear();
   return GetRootPage(SessionID)->FindByCondition(SessionID, First, Key, Operator, Position);
+}
+
+bool TZDBBTree::FindNearestEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                 bool GoForward, TZDBKeyPath& Position) {
+  Position.Clear();
+  const bool exact = GetRootPage(SessionID)->FindPlaceOfEntry(SessionID, Key, Reference, Position);
+  TZDBKeyPathItem& leaf = Position.Items[Position.Count - 1];
+  if (leaf.EntryCount == 0) return false;  // an empty tree
+  if (GoForward) {
+    if (!exact && leaf.EntryNo < leaf.EntryCount) return true;
+    leaf.EntryNo = std::min(leaf.EntryNo, leaf.EntryCount - 1);
+    return NextPosition(SessionID, Position, 20069, 20070);
+  }
+  if (leaf.EntryNo == 0) return PriorPosition(SessionID, Position, 20069, 20071);
+  --leaf.EntryNo;
+  return true;
 }
 
 bool TZDBBTree::GetFirstPosition(int32_t SessionID, TZDBKeyPath& Position) {

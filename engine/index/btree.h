@@ -40,6 +40,11 @@ class TZDBBTree {
                  TZDBKeyPath& Position);
   bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
                        TZDBSearchCondition Operator, TZDBKeyPath& Position);
+  // The first entry after (the last entry before) the place of Key and Reference in the
+  // tree's order, whether or not that entry exists: where a walk goes on from an entry that
+  // has been deleted. False past the end.
+  bool FindNearestEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                        bool GoForward, TZDBKeyPath& Position);
   bool GetFirstPosition(int32_t SessionID, TZDBKeyPath& Position);
   bool GetLastPosition(int32_t SessionID, TZDBKeyPath& Position);
 

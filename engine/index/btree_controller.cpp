@@ -388,6 +388,16 @@ bool TZDBBTreeLeafController::FindEntry(int32_t SessionID, const uint8_t* Key,
   return true;
 }
 
+bool TZDBBTreeLeafController::FindPlaceOfEntry(int32_t SessionID, const uint8_t* Key,
+                                               const uint8_t* Reference, TZDBKeyPath& Position) {
+  if (Key == nullptr || Reference == nullptr) RaiseInternal(20066);
+  int32_t position = 0;
+  const bool found = FindPositionInPage(true, SessionID, fpmAny, 0, Reference, Key, position) ==
+                     fprFound;
+  Position.AddItem(FPage->PageNo(), position, FPage->EntryCount());
+  return found;
+}
+
 bool TZDBBTreeLeafController::GetFirstPosition(int32_t, TZDBKeyPath& Position) {
   const int32_t n = FPage->EntryCount();
   if (n == 0) return false;
@@ -683,6 +693,14 @@ bool TZDBBTreeNodeController::FindEntry(int32_t SessionID, const uint8_t* Key,
   if (child->FindEntry(SessionID, Key, Reference, Position)) return true;
   Position.DeleteLastItem();
   return false;
+}
+
+bool TZDBBTreeNodeController::FindPlaceOfEntry(int32_t SessionID, const uint8_t* Key,
+                                               const uint8_t* Reference, TZDBKeyPath& Position) {
+  const int32_t position = ChildForEntry(SessionID, Key, Reference);
+  Position.AddItem(FPage->PageNo(), position, FPage->EntryCount());
+  return FetchChild(SessionID, *FPage, position)
+      ->FindPlaceOfEntry(SessionID, Key, Reference, Position);
 }
 
 bool TZDBBTreeNodeController::GetFirstPosition(int32_t SessionID, TZDBKeyPath& Position) {

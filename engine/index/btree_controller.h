@@ -62,6 +62,11 @@ class TZDBBTreePageController {
                               TZDBBTreeIntegrityState* State) = 0;
   virtual bool FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                          TZDBKeyPath& Position) = 0;
+  // Descends by key and reference to the leaf that holds (or would hold) the entry; the leaf's
+  // item is the entry when there is one (true), else its insertion point, which may be one
+  // past the leaf's last entry.
+  virtual bool FindPlaceOfEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                TZDBKeyPath& Position) = 0;
   virtual bool GetFirstPosition(int32_t SessionID, TZDBKeyPath& Position) = 0;
   virtual bool GetLastPosition(int32_t SessionID, TZDBKeyPath& Position) = 0;
   virtual bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
@@ -111,6 +116,8 @@ class TZDBBTreeLeafController : public TZDBBTreePageController {
                       TZDBBTreeIntegrityState* State) override;
   bool FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                  TZDBKeyPath& Position) override;
+  bool FindPlaceOfEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                        TZDBKeyPath& Position) override;
   bool GetFirstPosition(int32_t SessionID, TZDBKeyPath& Position) override;
   bool GetLastPosition(int32_t SessionID, TZDBKeyPath& Position) override;
   bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
@@ -140,6 +147,8 @@ class TZDBBTreeNodeController : public TZDBBTreePageController {
                       TZDBBTreeIntegrityState* State) override;
   bool FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                  TZDBKeyPath& Position) override;
+  bool FindPlaceOfEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                        TZDBKeyPath& Position) override;
   bool GetFirstPosition(int32_t SessionID, TZDBKeyPath& Position) override;
   bool GetLastPosition(int32_t SessionID, TZDBKeyPath& Position) override;
   bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,

@@ -334,6 +334,11 @@ bool TZDBBTreePage::FindEntry(int32_t SessionID, const uint8_t* Key, const uint8
   return Controller().FindEntry(SessionID, Key, Reference, Position);
 }
 
+bool TZDBBTreePage::FindPlaceOfEntry(int32_t SessionID, const uint8_t* Key,
+                                     const uint8_t* Reference, TZDBKeyPath& Position) {
+  return Controller().FindPlaceOfEntry(SessionID, Key, Reference, Position);
+}
+
 bool TZDBBTreePage::GetFirstPosition(int32_t SessionID, TZDBKeyPath& Position) {
   return Controller().GetFirstPosition(SessionID, Position);
 }

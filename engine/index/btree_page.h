@@ -131,6 +131,8 @@ class TZDBBTreePage : public TZDBPageController {
                       TZDBBTreeIntegrityState* State = nullptr);
   bool FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                  TZDBKeyPath& Position);
+  bool FindPlaceOfEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                        TZDBKeyPath& Position);
   bool GetFirstPosition(int32_t SessionID, TZDBKeyPath& Position);
   bool GetLastPosition(int32_t SessionID, TZDBKeyPath& Position);
   bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,

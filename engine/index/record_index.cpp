@@ -296,10 +296,14 @@ void TZDBBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID,
                                                   int32_t TableState) {
   CheckTree(20293);
   const bool forward = NavigationInfo.GetRecordMode == grmNext;
+  // The record is gone; its key and reference still say where it stood, also among records
+  // with the same key.
   TZDBKeyPath path;
   TCompareCountScope scope(FKeyRef, FKeyRef.PartCount());
-  const bool found = FTree->FindByCondition(SessionID, forward, KeyOf(NavigationInfo.RecordBuffer),
-                                            forward ? scGreater : scLower, path);
+  uint8_t ref[kRecordReferenceSize];
+  StoreRecordReference(ref, NavigationInfo.RecordID);
+  const bool found = FTree->FindNearestEntry(SessionID, KeyOf(NavigationInfo.RecordBuffer), ref,
+                                             forward, path);
   if (!found) {
     NavigationInfo.GetRecordResult = forward ? grrEOF : grrBOF;
     NavigationInfo.LastPosition = forward;

@@ -503,13 +503,94 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
   return found;
 }
 
-bool TZDBCursor::FindVisibleRecord(TZDBTableData*, bool Restart, bool GoForward,
+bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoForward,
                                    TZDBPageItemID& Found) {
+  TZDBTableLock lock(Table);
   TZDBSearchRequest request;
   request.Navigation = true;
   request.Restart = Restart;
   request.GoForward = GoForward;
-  return Search(request, Found);
+  if (Restart || FirstPosition || LastPosition) return Search(request, Found);
+  TZDBBaseRecordManager* records = Table->RecordManager();
+  const int32_t session = SessionID();
+  ZDBMemPtr record(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
+  {
+    TZDBNavigationInfo nav;
+    nav.GetRecordMode = grmCurrent;
+    nav.RecordID = CurrentRecordID;
+    nav.RecordBuffer = Bytes(record);
+    records->GetRecordBuffer(session, nav);
+    if (nav.GetRecordResult == grrOK) return Search(request, Found);
+  }
+
+  // The current record is gone (deleted through another cursor): its neighbour in the
+  // cursor's order, found from the values the cursor last read, stands in for it.
+  const size_t values = static_cast<size_t>(std::min(records->RecordBufferSize(), FRecordSize));
+  std::memcpy(record.get(), CurrentRecordBuffer(), values);
+  TZDBNavigationInfo nav;
+  nav.GetRecordMode = GoForward ? grmNext : grmPrior;
+  nav.IndexID = FIndexID;
+  nav.RecordID = CurrentRecordID;
+  nav.RecordBuffer = Bytes(record);
+  nav.FirstPosition = nav.LastPosition = false;
+  if (FIndexID != -1) {
+    TZDBIndexPositionCache cache;
+    Table->IndexManager()->GetRecordBuffer(session, nav, &cache, records->TableState());
+  } else {
+    records->GetRecordBuffer(session, nav);
+  }
+  if (nav.GetRecordResult != grrOK) return false;
+  const TZDBPageItemID neighbour = nav.RecordID;
+  const TZDBCursorPosition saved = SavePosition();
+  CurrentRecordID = neighbour;
+  const bool distinct = IsDistinctApplied() && FIndexID != -1;
+  if (!distinct) {
+    // The neighbour itself, when the view shows it; else the step goes on from it.
+    if (IsRecordInView(Bytes(record), neighbour)) {
+      Found = neighbour;
+    } else if (!Search(request, Found)) {
+      RestorePosition(saved);
+      return false;
+    }
+    return true;
+  }
+  // Under DISTINCT the neighbour's group shows its first visible record, unless the walk has
+  // already passed it; then the step goes on past the group.
+  TZDBIndex* index = Table->IndexManager()->OpenIndex(FIndexID);
+  ZDBMemPtr group_key = AllocateKeyRecordBuffer();
+  std::memcpy(group_key.get(), record.get(), std::min(values, static_cast<size_t>(FKeyBufferSize)));
+  TZDBScanSearchCondition group;
+  group.IndexID = FIndexID;
+  group.Condition = scEqual;
+  group.KeyFieldCount = FDistinctFieldCount;
+  group.SetExternalKeyRecordBuffer(Bytes(group_key), FKeyBufferSize);
+  TZDBSearchRequest first;
+  first.Navigation = true;
+  first.KeyCondition = &group;
+  TZDBPageItemID shown;
+  if (Search(first, shown)) {
+    ZDBMemPtr shown_record(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
+    TZDBNavigationInfo read;
+    read.GetRecordMode = grmCurrent;
+    read.RecordID = shown;
+    read.RecordBuffer = Bytes(shown_record);
+    records->GetRecordBuffer(session, read);
+    TZDBKeyPath shown_pos, neighbour_pos;
+    if (read.GetRecordResult == grrOK &&
+        index->GetIndexPosition(session, shown, Bytes(shown_record), shown_pos) &&
+        index->GetIndexPosition(session, neighbour, Bytes(record), neighbour_pos)) {
+      const int32_t cmp = index->CompareRecordPositionsInIndex(&shown_pos, &neighbour_pos);
+      if (GoForward ? cmp >= 0 : cmp <= 0) {
+        Found = shown;
+        return true;
+      }
+    }
+  }
+  if (!Search(request, Found)) {
+    RestorePosition(saved);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace veltra

@@ -390,6 +390,47 @@ TEST(BTree, SearchAmongManyEqualKeysVisitsFewPages) {
   EXPECT_LT(t.pm.fetches, 8 * depth * depth);
 }
 
+// Where a walk goes on from an entry that is gone: the nearest entries around its key and
+// reference, among many equal keys and across leaf boundaries, against the ordered model.
+TEST(BTree, NearestEntryAroundAMissingOneFollowsKeyThenReference) {
+  Tree t(512, 8, 4);
+  std::multiset<Entry> model;
+  std::mt19937 rng(5);
+  for (uint32_t r = 0; r < 3000; r += 2) {
+    const int32_t k = static_cast<int32_t>(rng() % 7);
+    t.Insert(k, r);
+    model.insert({k, r});
+  }
+  ASSERT_GE(t.Depth(), 3);
+  for (int probe = 0; probe < 400; ++probe) {
+    // Odd references are never in the tree; even ones are, for the key they were given.
+    const int32_t k = static_cast<int32_t>(rng() % 9) - 1;
+    const uint32_t r = static_cast<uint32_t>(rng() % 3002);
+    const Entry at{k, r};
+    for (const bool forward : {true, false}) {
+      std::optional<Entry> want;
+      if (forward) {
+        auto it = model.upper_bound(at);
+        if (it != model.end()) want = *it;
+      } else {
+        auto it = model.lower_bound(at);
+        if (it != model.begin()) want = *std::prev(it);
+      }
+      TZDBKeyPath path;
+      auto key = t.Key(k), ref = t.Ref(r);
+      const bool found = t.tree.FindNearestEntry(kSession, key.data(), ref.data(), forward, path);
+      ASSERT_EQ(found, want.has_value()) << k << " " << r << " " << forward;
+      if (found) {
+        ASSERT_EQ(t.At(path), *want) << k << " " << r << " " << forward;
+      }
+    }
+  }
+  Tree empty(512, 8, 4);
+  TZDBKeyPath path;
+  auto key = empty.Key(1), ref = empty.Ref(1);
+  EXPECT_FALSE(empty.tree.FindNearestEntry(kSession, key.data(), ref.data(), true, path));
+}
+
 TEST(BTree, KeysThatLeaveFewerThanThreeEntriesAPageAreRefused) {
   TZDBMemoryPageManager pm(96);
   TIntKeyRef fits(22, 4);  // 18 + 3 * 26 = 96

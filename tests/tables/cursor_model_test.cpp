@@ -45,6 +45,13 @@ bool Passes(const Rec& r, const std::vector<TCompare>& filter) {
   return true;
 }
 
+// A record's place in the view's order.
+std::tuple<int32_t, int32_t, int32_t, int32_t> OrderKey(const Rec& r, const View& v) {
+  const int32_t a = v.index.empty() ? 0 : r.a;
+  const int32_t b = v.index == "IAB" ? r.b : 0;
+  return std::make_tuple(a, b, r.rid.PageNo, int32_t{r.rid.PageItemNo});
+}
+
 std::vector<int32_t> Expected(const std::vector<Rec>& recs, const View& v) {
   std::vector<Rec> out;
   for (const Rec& r : recs) {
@@ -56,12 +63,8 @@ std::vector<int32_t> Expected(const std::vector<Rec>& recs, const View& v) {
     }
     out.push_back(r);
   }
-  auto key = [&](const Rec& r) {
-    const int32_t a = v.index.empty() ? 0 : r.a;
-    const int32_t b = v.index == "IAB" ? r.b : 0;
-    return std::make_tuple(a, b, r.rid.PageNo, r.rid.PageItemNo);
-  };
-  std::sort(out.begin(), out.end(), [&](const Rec& x, const Rec& y) { return key(x) < key(y); });
+  std::sort(out.begin(), out.end(),
+            [&](const Rec& x, const Rec& y) { return OrderKey(x, v) < OrderKey(y, v); });
   std::vector<int32_t> ids;
   for (size_t i = 0; i < out.size(); ++i) {
     if (v.distinct > 0 && i > 0 && out[i].a == out[i - 1].a) continue;
@@ -162,6 +165,61 @@ TEST_P(CursorModel, RestrictedViewsMatchABruteForceModelThroughChanges) {
       recs.erase(recs.begin() + static_cast<std::ptrdiff_t>(at));
     }
     for (int i = 0; i < 30; ++i) insert();
+  }
+}
+
+// A cursor stands on a record that another cursor deletes: its next step goes on from the
+// record's place in the cursor's order.
+TEST_P(CursorModel, StepsGoOnFromARecordDeletedThroughAnotherCursor) {
+  if (GetParam() == TStorage::Temporary) GTEST_SKIP() << "temporary tables only append";
+  CursorFixture f(GetParam());
+  f.Create({{"IA", {"A"}}, {"IAB", {"A", "B"}}});
+  std::mt19937 rng(77);
+  std::vector<Rec> recs;
+  for (int32_t id = 1; id <= 150; ++id) {
+    const int32_t a = static_cast<int32_t>(rng() % 15), b = static_cast<int32_t>(rng() % 6);
+    recs.push_back({id, a, b, f.Insert(id, a, b, "")});
+  }
+  const std::vector<View> views = {
+      {"IA, the whole table", "IA", {}},
+      {"physical, B >= 2", "", {{"B", scGreaterEqual, 2}}},
+      {"IA, B <= 3", "IA", {{"B", scLowerEqual, 3}}},
+      {"IA, A > 4 by the index", "IA", {{"A", scGreater, 4}}},
+      {"IAB, distinct A, B > 1", "IAB", {{"B", scGreater, 1}}, false, 0, 0, false, false, 1},
+  };
+  for (const View& v : views) {
+    TZDBCursor* c = f.Open();
+    c->SetIndexName(v.index);
+    if (!v.filter.empty()) c->ActivateFilters(std::make_unique<TTestFilter>(v.filter));
+    c->ApplyDistinct(v.distinct);
+    for (int trial = 0; trial < 12; ++trial) {
+      SCOPED_TRACE(v.name + ", trial " + std::to_string(trial));
+      const std::vector<int32_t> before = Expected(recs, v);
+      if (before.size() < 3) break;
+      const size_t k = rng() % before.size();
+      c->SetRecNo(static_cast<int64_t>(k) + 1);
+      ASSERT_EQ(f.Int(c, "ID"), before[k]);
+      const auto gone = std::find_if(recs.begin(), recs.end(),
+                                     [&](const Rec& r) { return r.id == before[k]; });
+      const auto gone_key = OrderKey(*gone, v);
+      f.Delete(gone->rid);
+      recs.erase(gone);
+      // The model: the first visible record after the deleted one's place (the last before
+      // it, going backward).
+      int32_t want = -1;
+      const bool forward = trial % 2 == 0;
+      for (int32_t id : Expected(recs, v)) {
+        const Rec& r = *std::find_if(recs.begin(), recs.end(),
+                                     [&](const Rec& x) { return x.id == id; });
+        if (forward && OrderKey(r, v) > gone_key) {
+          want = id;
+          break;
+        }
+        if (!forward && OrderKey(r, v) < gone_key) want = id;
+      }
+      const bool ok = forward ? c->Next() : c->Prior();
+      ASSERT_EQ(ok ? f.Int(c, "ID") : -1, want) << (forward ? "next" : "prior");
+    }
   }
 }
 
