@@ -165,6 +165,13 @@ TEST_P(CursorModel, RestrictedViewsMatchABruteForceModelThroughChanges) {
       recs.erase(recs.begin() + static_cast<std::ptrdiff_t>(at));
     }
     for (int i = 0; i < 30; ++i) insert();
+    // Updates move records within and across the views' orders.
+    for (int i = 0; i < 30 && can_delete; ++i) {
+      Rec& r = recs[rng() % recs.size()];
+      r.a = rng() % 10 == 0 ? kNull : static_cast<int32_t>(rng() % 20);
+      r.b = static_cast<int32_t>(rng() % 6);
+      f.Update(r.rid, r.a, r.b);
+    }
   }
 }
 

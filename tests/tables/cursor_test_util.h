@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,21 @@ class CursorFixture {
     if (!s.empty()) writer->SetFieldData(3, s.c_str());
     table->InsertRecord(writer);
     return writer->CurrentRecordID;
+  }
+  // Gives the record new A and B values (below -1000: NULL) through the scratch cursor.
+  void Update(const TZDBPageItemID& id, int32_t a, int32_t b) {
+    if (!writer) writer = Open();
+    writer->CurrentRecordID = id;
+    writer->FirstPosition = writer->LastPosition = false;
+    if (writer->GetRecordBuffer(grmCurrent) != grrOK) throw std::runtime_error("no such record");
+    std::memcpy(writer->EditRecordBuffer(), writer->CurrentRecordBuffer(),
+                static_cast<size_t>(writer->BookmarkOffset()));
+    for (const auto& [no, v] : {std::pair{1, a}, std::pair{2, b}}) {
+      TZDBVariant var;
+      if (v >= -1000) var.SetAsInteger(v);
+      writer->SetFieldValue(var, no, true);
+    }
+    if (!table->UpdateRecord(writer)) throw std::runtime_error("update refused");
   }
   void Delete(const TZDBPageItemID& id) {
     if (!writer) writer = Open();
