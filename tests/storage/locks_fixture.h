@@ -60,20 +60,23 @@ inline std::unique_ptr<TZDBDiskPageManager> OpenShared(const std::string& path,
 }
 
 // An Env whose sleeps only count (and yield): a retry loop that waits in vain runs through
-// all its attempts at once, and the test sees how long it would have slept.
+// all its attempts at once, and the test sees how long it would have slept. With
+// `real_sleeps` it also sleeps (under the timing scale).
 class CountingSleepEnv : public EnvWrapper {
  public:
-  CountingSleepEnv() : EnvWrapper(Env::Posix()) {}
+  explicit CountingSleepEnv(bool real_sleeps = false)
+      : EnvWrapper(Env::Posix()), FRealSleeps(real_sleeps) {}
   void SleepMilliseconds(int64_t ms) override {
     ++FSleeps;
     FSleptMS += ms;
-    Target()->SleepMilliseconds(0);
+    Target()->SleepMilliseconds(FRealSleeps ? ms : 0);
   }
   int64_t Sleeps() const { return FSleeps; }
   int64_t SleptMS() const { return FSleptMS; }
   void Reset() { FSleeps = FSleptMS = 0; }
 
  private:
+  bool FRealSleeps;
   std::atomic<int64_t> FSleeps{0};
   std::atomic<int64_t> FSleptMS{0};
 };
