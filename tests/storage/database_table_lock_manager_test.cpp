@@ -2,11 +2,12 @@
 // physical when those go, record locks, the locks around a commit, releases that cannot get
 // the locks file's lock, errors that must not leave a lock behind, threads that wait outside
 // the critical section, an exclusive database, and locks held by another process.
+#include "engine/storage/database_table_lock_manager.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "engine/storage/database_table_lock_manager.h"
 #include "platform/os/fault_injection_env.h"
 #include "platform/os/timing.h"
 #include "storage/locks_fixture.h"
@@ -125,10 +126,10 @@ TEST_F(LockManagerTest, StrongerLocksCoverWeakerOnesUntilTheyGo) {
   ASSERT_TRUE(Lock(*ma, 0, ltS, *fa));
   EXPECT_FALSE(Held(*raw_a, 0, ltS));
   ASSERT_TRUE(Lock(*ma, 0, ltIS, *fb));
-  EXPECT_TRUE(Held(*raw_b, 0, ltIS));  // table B needs its own lock
+  EXPECT_TRUE(Held(*raw_b, 0, ltIS));                   // table B needs its own lock
   EXPECT_FALSE(Lock(*mb, 1, ltIS, *ga, false, 3, 10));  // another process: refused
   EXPECT_FALSE(Lock(*ma, 2, ltIS, *fa, false, 3, 10));  // another session here too
-  EXPECT_TRUE(Lock(*mb, 1, ltRW, *gb));  // table B is open to it
+  EXPECT_TRUE(Lock(*mb, 1, ltRW, *gb));                 // table B is open to it
 
   ASSERT_TRUE(Unlock(*ma, 0, ltX, *fa));
   EXPECT_FALSE(FileLockHeld(pages.locks_a));
@@ -239,7 +240,7 @@ TEST_F(LockManagerTest, AReleaseThatCannotGetTheFileLockChangesNothing) {
   ASSERT_TRUE(raw_a->LockFile());  // another process holds table A's locks file
   env_a.Reset();
   EXPECT_FALSE(Unlock(*ma, 0, ltSIRW, *fa));
-  EXPECT_EQ(env_a.SleptMS(), 4499 * 20);  // 4500 attempts, 20 ms apart
+  EXPECT_EQ(env_a.SleptMS(), 4499 * 20);          // 4500 attempts, 20 ms apart
   EXPECT_FALSE(Unlock(*ma, 0, ltIS, *fa, true));  // all three counts at once
   EXPECT_FALSE(ma->UnlockRecord(0, *fa, {3, 3}));
   EXPECT_EQ(ma->SessionLockList(0).Items(), before);  // same items, counts, flags, order
@@ -259,11 +260,11 @@ TEST_F(LockManagerTest, CommitLocks) {
   ASSERT_TRUE(Lock(*ma, 0, ltXIRW, *fa));
   ASSERT_TRUE(Lock(*ma, 0, ltXIRW, *fb));
   ASSERT_TRUE(ma->LockRecord(0, *fa, {5, 1}, 1, 0));  // covered by ltXIRW
-  ASSERT_TRUE(Lock(*mb, 1, ltS, *gb));                 // a reader of table B
+  ASSERT_TRUE(Lock(*mb, 1, ltS, *gb));                // a reader of table B
 
   env_a.Reset();
   EXPECT_FALSE(ma->AddRWLocksBeforeCommit(0));
-  EXPECT_EQ(env_a.Sleeps(), 899);  // 900 attempts on table B
+  EXPECT_EQ(env_a.Sleeps(), 899);       // 900 attempts on table B
   EXPECT_FALSE(Held(*raw_a, 0, ltRW));  // table A's ltRW was given back
   EXPECT_EQ(Item(*ma, 0, ltRW, pages.locks_a), nullptr);
 
@@ -404,7 +405,7 @@ TEST(LockManagerProcesses, LocksHeldByAnotherProcess) {
   EXPECT_TRUE(m.IsRecordLocked(0, fa, {7, 3}));
   EXPECT_FALSE(m.IsRecordLocked(0, fa, {7, 4}));
   EXPECT_FALSE(m.LockRecord(0, fa, {7, 3}, 2, 10));
-  EXPECT_FALSE(m.LockTable(0, ltIS, fb, 2, 10, false, false));  // table B is exclusive
+  EXPECT_FALSE(m.LockTable(0, ltIS, fb, 2, 10, false, false));          // table B is exclusive
   EXPECT_EQ(worker->Call("is-record-locked 1 " + a + " 7 3"), "free");  // its own
 
   ASSERT_EQ(worker->Call("unlock-table 1 " + a + " 1"), "released");

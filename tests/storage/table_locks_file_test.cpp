@@ -1,8 +1,9 @@
 // Table locks files: where each session's lock and record bytes lie, what another session's
 // bytes allow, record slots, and the errors of a closed file and of foreign session numbers.
+#include "engine/storage/table_locks_file.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/storage/table_locks_file.h"
 #include "platform/os/fault_injection_env.h"
 #include "storage/locks_fixture.h"
 
@@ -46,7 +47,7 @@ TEST_F(TableLocksFileTest, EachSessionAndKindHasItsByte) {
     TZDBLockType kind;
     int32_t position;
   };
-  const Case cases[] = {{0, ltIS, 0},    {3, ltIS, 3},  {1, ltS, 5},
+  const Case cases[] = {{0, ltIS, 0},    {3, ltIS, 3},    {1, ltS, 5},
                         {2, ltSIRW, 10}, {0, ltXIRW, 12}, {3, ltRW, 19}};
   for (const Case& c : cases) {
     ASSERT_TRUE(locks->LockTable(c.session, c.kind)) << c.position;
