@@ -110,6 +110,13 @@ TEST_F(DiskRecordManagerTest, FortyRecordsFillAPageAndTheNextStartsAnother) {
 TEST_F(DiskRecordManagerTest, DeletedSlotsAreReusedAndIdentifiersStay) {
   const std::vector<TZDBPageItemID> ids = AddRange(0, 40);
   pm_->ApplyChanges(kSession);
+  // Another table's record is not this table's to change.
+  RecordTable other(pm_.get(), kTableID + 1);
+  other->CreateRecordPageIndex(kSession);
+  TZDBPageItemID foreign = other.Add(kSession, 500);
+  EXPECT_FALSE(table_->Update(kSession, foreign, 501));
+  EXPECT_FALSE((*table_)->DeleteRecord(kSession, foreign));
+  EXPECT_EQ(other.Keys(kSession), std::vector<int32_t>{500});
   TZDBPageItemID gone = ids[7];
   ASSERT_TRUE((*table_)->DeleteRecord(kSession, gone));
   gone = ids[3];
@@ -157,6 +164,11 @@ TEST_F(DiskRecordManagerTest, AnEmptiedPageLeavesTheIndexAtOnceAndIsFreedAtApply
   pm_->ApplyChanges(kSession);
   EXPECT_FALSE(Fsm().GetPageUsageFromPFS(second));
   EXPECT_EQ(table_->Keys(kSession), Range(0, 40));
+  // Freed, the page still says "record page of this table", but its state stamp says freed.
+  EXPECT_EQ(table_->ReadFrom(kSession, ids[40], grmNext, key), grrEOF);
+  EXPECT_EQ(table_->ReadFrom(kSession, ids[40], grmPrior, key), grrOK);
+  EXPECT_EQ(key, 39);
+
   EXPECT_NO_THROW((*table_)->ValidateRecordPageIndex(kSession));
 
   // Deleting every record leaves an empty table (EOF from either end).
@@ -170,6 +182,30 @@ TEST_F(DiskRecordManagerTest, AnEmptiedPageLeavesTheIndexAtOnceAndIsFreedAtApply
   EXPECT_TRUE(table_->Walk(kSession, true).empty());
   int32_t page = -1;
   EXPECT_FALSE((*table_)->RecordPageIndex().GetFirstRecordPage(kSession, page));
+}
+
+// A repair, or a file of an older format, takes every page reached for a record page.
+TEST_F(DiskRecordManagerTest, RepairAndOldFilesSkipThePageChecks) {
+  const std::vector<TZDBPageItemID> ids = AddRange(0, 81);  // pages of 40, 40 and 1
+  for (int32_t i = 40; i < 80; ++i) {
+    TZDBPageItemID rid = ids[i];
+    ASSERT_TRUE((*table_)->DeleteRecord(kSession, rid));
+  }
+  pm_->ApplyChanges(kSession);  // the middle page is freed
+  int32_t key = -1;
+  EXPECT_EQ(table_->ReadFrom(kSession, ids[45], grmNext, key), grrEOF);
+  for (bool repair : {true, false}) {
+    SCOPED_TRACE(repair ? "repair" : "old format");
+    const double version = pm_->DBHeader().Version;
+    if (repair)
+      Fsm().SetSuppressDBHeaderErrors(true);
+    else
+      pm_->MutableDBHeader().Version = 2.5;
+    EXPECT_EQ(table_->ReadFrom(kSession, ids[45], grmNext, key), grrOK);
+    EXPECT_EQ(key, 80);
+    Fsm().SetSuppressDBHeaderErrors(false);
+    pm_->MutableDBHeader().Version = version;
+  }
 }
 
 TEST_F(DiskRecordManagerTest, EndsAndStartingPositions) {
@@ -535,9 +571,12 @@ TEST_F(DiskRecordManagerTest, EmptyAndDeleteGiveEveryPageBack) {
   const int32_t used = UsedPageCount();
   AddRange(0, 130);
   pm_->ApplyChanges(kSession);
+  const int32_t state = (*table_)->TableState();
   ASSERT_TRUE((*table_)->Empty(kSession));
   pm_->ApplyChanges(kSession);
   EXPECT_EQ((*table_)->RecordCount(), 0);
+  // The state moves on: going back to 0 could meet a state another process saw before.
+  EXPECT_EQ((*table_)->TableState(), state + 1);
   EXPECT_TRUE(table_->Walk(kSession, true).empty());
   EXPECT_EQ(UsedPageCount(), used);
   EXPECT_EQ(table_->Add(kSession, 5).PageItemNo, 0);

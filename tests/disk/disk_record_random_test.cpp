@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/disk/disk_record_manager.h"
+#include "engine/index/btree.h"
 #include "tests/disk/record_table.h"
 #include "tests/storage/disk_fixture.h"
 
@@ -32,6 +33,7 @@ struct RandomCase {
   uint16_t page_size;
   uint32_t seed;
   int32_t steps;
+  size_t max_records;  // the table grows to about this size, then hovers
 };
 
 class DiskRecordRandomTest : public ::testing::TestWithParam<RandomCase> {
@@ -89,9 +91,9 @@ TEST_P(DiskRecordRandomTest, MatchesAModelThroughApplyCancelAndReopen) {
     return it->first;
   };
   for (int32_t step = 1; step <= c.steps; ++step) {
-    // Grow while small, then hover around a few hundred records.
+    // Grow while small, then hover.
     const int action = std::uniform_int_distribution<int>(0, 99)(rng);
-    const bool grow = model.size() < 40 || (model.size() < 300 && action < 55);
+    const bool grow = model.size() < 40 || (model.size() < c.max_records && action < 55);
     if (model.empty() || grow) {
       const TZDBPageItemID rid = table->Add(kSession, next_key);
       ASSERT_EQ(model.count(rid), 0u) << "identifier handed out twice";
@@ -141,6 +143,10 @@ TEST_P(DiskRecordRandomTest, MatchesAModelThroughApplyCancelAndReopen) {
   }
   // The index's root never moves, so the metadata saved when the table was made stays right.
   EXPECT_EQ((*table)->RecordPageIndex().RootPageNo(), root);
+  // The small pages made an index of several levels.
+  if (c.page_size == 512) {
+    EXPECT_GT((*table)->RecordPageIndex().Tree().CheckIntegrity(kSession).PageCount, 1);
+  }
   EXPECT_GT(applies, 0);
   EXPECT_GT(cancels, 0);
   EXPECT_GT(reopens, 0);
@@ -148,8 +154,10 @@ TEST_P(DiskRecordRandomTest, MatchesAModelThroughApplyCancelAndReopen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, DiskRecordRandomTest,
-                         ::testing::Values(RandomCase{4096, 11, 1500},
-                                           RandomCase{512, 23, 1500}),
+                         // 512-byte pages hold 4 records and an index leaf holds
+                         // fewer than 80 pages: the index has several levels.
+                         ::testing::Values(RandomCase{4096, 11, 3000, 300},
+                                           RandomCase{512, 23, 3000, 700}),
                          [](const auto& info) {
                            return "page" + std::to_string(info.param.page_size);
                          });
