@@ -454,9 +454,9 @@ void TZDBDiskRecordManager::RebuildRecordPageIndex(int32_t SessionID) {
     try {
       TZDBBTree& old_tree = FRecordPageIndex->Tree();
       old_tree.CheckIntegrity(SessionID);
-      old_free = CollectTreePages(old_tree, SessionID, old_tree.RootPageNo(), 0, old_pages,
-                                  old_keys) &&
-                 !old_keys.empty();
+      old_free =
+          CollectTreePages(old_tree, SessionID, old_tree.RootPageNo(), 0, old_pages, old_keys) &&
+          !old_keys.empty();
       for (int32_t p : old_pages)
         if (!old_free || fsm->IsMapPage(p) || !fsm->GetPageUsageFromPFS(p)) old_free = false;
     } catch (const Exception&) {

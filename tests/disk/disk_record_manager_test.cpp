@@ -102,8 +102,8 @@ TEST_F(DiskRecordManagerTest, FortyRecordsFillAPageAndTheNextStartsAnother) {
   EXPECT_EQ(testing_support::U16At(file, at + 8), ptTableRecord);
   EXPECT_EQ(testing_support::I32At(file, at + 22), kTableID);
   EXPECT_EQ(testing_support::Slice(file, at + 40, 5), std::string(5, '\xFF'));
-  EXPECT_EQ(testing_support::ByteAt(file, at + 45), 0);                 // no field is NULL
-  EXPECT_EQ(testing_support::I32At(file, at + 45 + 1 + 100), 1);        // key of slot 1
+  EXPECT_EQ(testing_support::ByteAt(file, at + 45), 0);                // no field is NULL
+  EXPECT_EQ(testing_support::I32At(file, at + 45 + 1 + 100), 1);       // key of slot 1
   EXPECT_EQ(testing_support::Slice(file, at + 45 + 11, 6), "note 0");  // after 4 + 6 bytes
 }
 
@@ -232,8 +232,15 @@ TEST_F(DiskRecordManagerTest, EndsAndStartingPositions) {
       {"next across pages", false, false, ids[39], grmNext, grrOK, 40, false, false},
       {"prior across pages", false, false, ids[40], grmPrior, grrOK, 39, false, false},
       {"current", false, false, ids[17], grmCurrent, grrOK, 17, false, false},
-      {"current of a free slot", false, false, {ids[41].PageNo, 5}, grmCurrent, grrError, -1,
-       false, false},
+      {"current of a free slot",
+       false,
+       false,
+       {ids[41].PageNo, 5},
+       grmCurrent,
+       grrError,
+       -1,
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

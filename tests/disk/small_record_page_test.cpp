@@ -76,8 +76,7 @@ TEST_F(SmallRecordPageTest, LayoutMatchesAHandMadePage) {
   expected[0] = 0x3B;  // slots 0, 1, 3, 4, 5
   for (int slot = 0; slot < 7; ++slot) {
     // Deleted slots keep their bytes: only the bit says they are free.
-    std::memcpy(expected.data() + 5 + slot * 100, Rec(100, static_cast<uint8_t>(slot)).data(),
-                100);
+    std::memcpy(expected.data() + 5 + slot * 100, Rec(100, static_cast<uint8_t>(slot)).data(), 100);
   }
   std::memcpy(expected.data() + 5 + 4 * 100, Rec(100, 44).data(), 100);
   EXPECT_EQ(std::vector<uint8_t>(page_.PageData(), page_.PageData() + 4056), expected);
@@ -113,7 +112,8 @@ TEST_F(SmallRecordPageTest, StepsRanksAndErrors) {
 
   std::vector<int> forward;
   id = TZDBPageItemID{kPageNo, 0};
-  for (forward.push_back(id.PageItemNo); view.GetNextRecordID(id);) forward.push_back(id.PageItemNo);
+  for (forward.push_back(id.PageItemNo); view.GetNextRecordID(id);)
+    forward.push_back(id.PageItemNo);
   EXPECT_EQ(forward, used);
   std::vector<int> backward;
   id = TZDBPageItemID{kPageNo, 39};
