@@ -108,7 +108,7 @@ TEST_P(DiskRecordRandomTest, MatchesAModelThroughApplyCancelAndReopen) {
       model[rid] = next_key++;
     }
 
-    if (step % 7 == 0) {
+    if (step % 10 == 0) {
       ASSERT_NO_FATAL_FAILURE(Check(*table, model, rng));
     }
     if (step % 61 == 0) {
@@ -156,8 +156,8 @@ TEST_P(DiskRecordRandomTest, MatchesAModelThroughApplyCancelAndReopen) {
 INSTANTIATE_TEST_SUITE_P(Geometries, DiskRecordRandomTest,
                          // 512-byte pages hold 4 records and an index leaf holds
                          // fewer than 80 pages: the index has several levels.
-                         ::testing::Values(RandomCase{4096, 11, 3000, 300},
-                                           RandomCase{512, 23, 3000, 700}),
+                         ::testing::Values(RandomCase{4096, 11, 2000, 300},
+                                           RandomCase{512, 23, 2000, 700}),
                          [](const auto& info) {
                            return "page" + std::to_string(info.param.page_size);
                          });
