@@ -70,7 +70,8 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   bool DeleteRecord(int32_t SessionID, TZDBPageItemID& RecordID) override;
   // Physical order (page number, then slot). A record whose page is no longer a record page
   // of this table (freed, or reused by another process) is not an error: next answers EOF,
-  // prior the last record, current grrError.
+  // prior the last record, current grrError. An index whose page numbers are out of order
+  // raises 20311.
   void GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo& NavigationInfo) override;
   // Half the record count, whatever the record.
   int64_t GetApproximateRecNo(int32_t SessionID, const TZDBPageItemID& RecordID) override;
@@ -79,8 +80,10 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   void GetRecNo(int32_t SessionID, const TZDBPageItemID& RecordID, int64_t& RecNo);
 
   // Makes a new record page index from the record pages of the table found in the file (and
-  // the record count from theirs). The old index's pages are freed when that is safe: see the
-  // implementation.
+  // the record count from theirs); the old index and count stay when it fails (the caller
+  // cancels the session). The old index's pages are freed when that is safe: see the
+  // implementation. 20312 when the pages hold more records than the count can store, 20313
+  // without an open database.
   void RebuildRecordPageIndex(int32_t SessionID);
   // The index's counters must add up to the record count (20292 otherwise).
   void ValidateRecordPageIndex(int32_t SessionID);
