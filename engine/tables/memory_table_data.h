@@ -57,24 +57,24 @@ class TZDBMemoryTableData : public TZDBTableData {
   // when the field is NULL). 10420 for a block size of 0, 10112 for a missing value.
   std::unique_ptr<TZDBTableBLOBStream> InternalCreateBlobStream(TZDBBaseCursor* Cursor,
                                                                 bool ToInsert, int32_t FieldNo,
-                                                                TZDBBLOBOpenMode OpenMode);
+                                                                TZDBBLOBOpenMode OpenMode) override;
   // Stores a modified stream's value in the cursor's current record buffer (an empty stream
   // makes the field NULL). The value the stored record holds stays until the record is
   // updated; a value of the same edit written before is freed.
   void WriteBLOBFieldToRecordBuffer(TZDBBaseCursor* Cursor, int32_t FieldNo,
-                                    TZDBTableBLOBStream& BLOBStream);
+                                    TZDBTableBLOBStream& BLOBStream) override;
   // Sets the field NULL, freeing a value made for the edit (10118 for a missing value).
   void ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo) override;
   // Frees every value made for an edit of RecordBuffer that was not stored (a cancelled edit).
   void CancelRecordBLOBs(uint8_t* RecordBuffer);
   // The field's compressed chain: its descriptor and a copy of the bytes (none when NULL).
   void GetDirectBlobData(TZDBBaseCursor* Cursor, int32_t FieldNo, const uint8_t* RecordBuffer,
-                         TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor, ZDBMemPtr& pBlobData);
+                         TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor,
+                         ZDBMemPtr& pBlobData) override;
   // Puts a compressed chain into the field of RecordBuffer (CompressedSize 0: NULL).
   void SetDirectBlobData(TZDBBaseCursor* Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                          const TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                         const uint8_t* pBlobData);
-  void FreeDirectBlobData(ZDBMemPtr& pBlobData) { pBlobData.reset(); }
+                         const uint8_t* pBlobData) override;
 
   TZDBMemoryRecordManager* MemoryRecordManager() const;
   TZDBMemoryPageManager& MemoryPageManager() { return *FMemoryPageManager; }

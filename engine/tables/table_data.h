@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/memory_manager.h"
 #include "engine/storage/page_header.h"
 #include "engine/tables/navigation_info.h"
+#include "engine/tables/table_blob_stream.h"
 
 namespace veltra {
 
@@ -80,8 +82,27 @@ class TZDBTableData {
   // Reads the current, next or prior record of the cursor's view into its record buffer and
   // moves the cursor there. An empty table answers grrEOF.
   virtual TZDBGetRecordResult GetRecordBuffer(TZDBBaseCursor* Cursor, TZDBGetRecordMode Mode);
+  // --- BLOB values, by the storage kind -------------------------------------------------------
+  // Stores a modified stream's value in the cursor's current record buffer.
+  virtual void WriteBLOBFieldToRecordBuffer(TZDBBaseCursor* Cursor, int32_t FieldNo,
+                                            TZDBTableBLOBStream& BLOBStream) = 0;
+  // The base clears nothing; kinds that cache BLOB values in record buffers drop them.
   virtual void ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo);
   virtual void ClearBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer);
+  // A stream over a BLOB field of the cursor's record (or a new value when writing).
+  virtual std::unique_ptr<TZDBTableBLOBStream> InternalCreateBlobStream(
+      TZDBBaseCursor* Cursor, bool ToInsert, int32_t FieldNo, TZDBBLOBOpenMode OpenMode) = 0;
+  // The field's value as stored (its descriptor and a copy of the compressed bytes, none when
+  // NULL), and the reverse: copying BLOBs between tables without recompressing them.
+  virtual void GetDirectBlobData(TZDBBaseCursor* Cursor, int32_t FieldNo,
+                                 const uint8_t* RecordBuffer,
+                                 TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor,
+                                 ZDBMemPtr& pBlobData) = 0;
+  virtual void SetDirectBlobData(TZDBBaseCursor* Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
+                                 const TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor,
+                                 const uint8_t* pBlobData) = 0;
+  void FreeDirectBlobData(ZDBMemPtr& pBlobData) { pBlobData.reset(); }
+
   virtual bool InsertRecord(TZDBBaseCursor* Cursor) = 0;
   virtual bool DeleteRecord(TZDBBaseCursor* Cursor) = 0;
   virtual bool UpdateRecord(TZDBBaseCursor* Cursor) = 0;

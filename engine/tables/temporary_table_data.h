@@ -51,15 +51,15 @@ class TZDBTemporaryTableData : public TZDBTableData {
   // --- BLOB values (10140, 10144, 10506 without a BLOB store) --------------------------------
   std::unique_ptr<TZDBTableBLOBStream> InternalCreateBlobStream(TZDBBaseCursor* Cursor,
                                                                 bool ToInsert, int32_t FieldNo,
-                                                                TZDBBLOBOpenMode OpenMode);
+                                                                TZDBBLOBOpenMode OpenMode) override;
   void WriteBLOBFieldToRecordBuffer(TZDBBaseCursor* Cursor, int32_t FieldNo,
-                                    TZDBTableBLOBStream& BLOBStream);
+                                    TZDBTableBLOBStream& BLOBStream) override;
   void GetDirectBlobData(TZDBBaseCursor* Cursor, int32_t FieldNo, const uint8_t* RecordBuffer,
-                         TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor, ZDBMemPtr& pBlobData);
+                         TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor,
+                         ZDBMemPtr& pBlobData) override;
   void SetDirectBlobData(TZDBBaseCursor* Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                          const TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                         const uint8_t* pBlobData);
-  void FreeDirectBlobData(ZDBMemPtr& pBlobData) { pBlobData.reset(); }
+                         const uint8_t* pBlobData) override;
 
   TZDBTemporaryRecordManager* TemporaryRecordManager() const;
   TZDBTemporaryPageManager* TemporaryPageManager() const { return FTemporaryPages.get(); }

@@ -137,6 +137,24 @@ class TTestTableData : public TZDBTableData {
   void CreateRecordManager() override { FRecordManager = std::make_unique<TTestRecordStore>(); }
   TTestRecordStore& Store() { return static_cast<TTestRecordStore&>(*FRecordManager); }
 
+  // The test store keeps no BLOB values: tables with BLOB fields use a real storage kind.
+  [[noreturn]] static void NoBlobs() { throw std::logic_error("the test store keeps no BLOBs"); }
+  void WriteBLOBFieldToRecordBuffer(TZDBBaseCursor*, int32_t, TZDBTableBLOBStream&) override {
+    NoBlobs();
+  }
+  std::unique_ptr<TZDBTableBLOBStream> InternalCreateBlobStream(TZDBBaseCursor*, bool, int32_t,
+                                                                TZDBBLOBOpenMode) override {
+    NoBlobs();
+  }
+  void GetDirectBlobData(TZDBBaseCursor*, int32_t, const uint8_t*,
+                         TZDBPartialTemporaryBLOBDescriptor&, ZDBMemPtr&) override {
+    NoBlobs();
+  }
+  void SetDirectBlobData(TZDBBaseCursor*, int32_t, uint8_t*,
+                         const TZDBPartialTemporaryBLOBDescriptor&, const uint8_t*) override {
+    NoBlobs();
+  }
+
   void CreateTable(TZDBBaseCursor* Cursor, TZDBFieldDefs& FieldDefs, TZDBIndexDefs& IndexDefs,
                    TZDBConstraintDefs& ConstraintDefs) override {
     TZDBTableLock lock(this);
