@@ -184,6 +184,16 @@ void TZDBDiskBlobManager::ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* RecordB
   }
 }
 
+TZDBPageHolder TZDBDiskBlobManager::GetBlobPage(int32_t SessionID, int32_t PageNo) {
+  TZDBPageHolder page(LPageManager, LPageManager->GetPage(SessionID, PageNo, ptTableBlob, true));
+  // The page manager checks the type of a page it reads from the file; a page it already
+  // holds in its cache is checked here, so that a damaged reference never reads or frees a
+  // page of another kind.
+  if (LPageManager->PageHeaderSize() > 0 && !LPageManager->IgnoreCRCErrors())
+    CheckPageType(page->PageType(), ptTableBlob, 20533);
+  return page;
+}
+
 // --- Kinds of stored values --------------------------------------------------------------------
 
 bool TZDBDiskBlobManager::IsSmallBlob(int64_t StoredSize) const {
@@ -192,8 +202,7 @@ bool TZDBDiskBlobManager::IsSmallBlob(int64_t StoredSize) const {
 
 bool TZDBDiskBlobManager::LooksLarge(int32_t SessionID, int32_t PageNo) noexcept {
   try {
-    TZDBPageHolder page(LPageManager,
-                        LPageManager->GetPage(SessionID, PageNo, ptTableBlob, true));
+    TZDBPageHolder page = GetBlobPage(SessionID, PageNo);
     const uint8_t* data = page->PageData();
     const int64_t size = LoadLE<int64_t>(data + kDataSizeOffset);
     const int64_t count = LoadLE<int32_t>(data + kListCountOffset);
@@ -224,9 +233,9 @@ TZDBPageItemID TZDBDiskBlobManager::WriteSmall(int32_t SessionID,
   const int32_t need = static_cast<int32_t>(Value.DataSize()) + kSmallEntryOverhead;
   int32_t page_no = -1;
   const bool found = FBlobPageIndex->FindPageForNewBlob(SessionID, need, page_no);
-  TZDBPageHolder page(LPageManager,
-                      found ? LPageManager->GetPage(SessionID, page_no, ptTableBlob, true)
-                            : LPageManager->AddPage(SessionID, ptTableBlob));
+  TZDBPageHolder page = found ? GetBlobPage(SessionID, page_no)
+                              : TZDBPageHolder(LPageManager,
+                                               LPageManager->AddPage(SessionID, ptTableBlob));
   page_no = page->PageNo();
   TZDBSmallBlobPage view(page.get());
   if (!found) view.InitEmpty();
@@ -346,8 +355,7 @@ TZDBPageItemID TZDBDiskBlobManager::WriteLarge(int32_t SessionID,
 
 void TZDBDiskBlobManager::ReadSmall(int32_t SessionID, const TZDBPageItemID& ID,
                                     TZDBDiskBLOBCache& Value) {
-  TZDBPageHolder page(LPageManager,
-                      LPageManager->GetPage(SessionID, ID.PageNo, ptTableBlob, true));
+  TZDBPageHolder page = GetBlobPage(SessionID, ID.PageNo);
   TZDBSmallBlobPage(page.get()).ReadBlob(Value, ID.PageItemNo);
 }
 
@@ -359,8 +367,7 @@ TZDBDiskBlobManager::TLargeLayout TZDBDiskBlobManager::ReadLargeLayout(int32_t S
   int64_t list_offset = 0;
   int64_t list_count = 0;
   {
-    TZDBPageHolder first(LPageManager,
-                         LPageManager->GetPage(SessionID, PageNo, ptTableBlob, true));
+    TZDBPageHolder first = GetBlobPage(SessionID, PageNo);
     const uint8_t* head = first->PageData();
     layout.NumBlocks = LoadLE<int32_t>(head + kNumBlocksOffset);
     layout.DataSize = LoadLE<int64_t>(head + kDataSizeOffset);
@@ -399,8 +406,7 @@ TZDBDiskBlobManager::TLargeLayout TZDBDiskBlobManager::ReadLargeLayout(int32_t S
                           {PageNo, page_no, static_cast<int64_t>(layout.DataPages.size()),
                            pages});
     }
-    TZDBPageHolder list_page(LPageManager,
-                             LPageManager->GetPage(SessionID, page_no, ptTableBlob, true));
+    TZDBPageHolder list_page = GetBlobPage(SessionID, page_no);
     layout.ListPages.push_back(page_no);
     const int64_t take = std::min<int64_t>(
         (d - offset) / kListEntrySize, pages - static_cast<int64_t>(layout.DataPages.size()));
@@ -443,8 +449,7 @@ void TZDBDiskBlobManager::ReadLarge(int32_t SessionID, int32_t PageNo, TZDBDiskB
   ZDBMemPtr bytes(ZDBMemoryManager().GetMem(layout.DataSize));
   int64_t copied = 0;
   for (size_t i = 0; i < layout.DataPages.size(); ++i) {
-    TZDBPageHolder page(LPageManager,
-                        LPageManager->GetPage(SessionID, layout.DataPages[i], ptTableBlob, true));
+    TZDBPageHolder page = GetBlobPage(SessionID, layout.DataPages[i]);
     const int64_t from = i == 0 ? kLargeDataOffset : 0;
     const int64_t n = std::min(layout.DataSize - copied, d - from);
     std::memcpy(Bytes(bytes) + copied, page->PageData() + from, static_cast<size_t>(n));
@@ -486,8 +491,7 @@ TZDBDiskBlobManager::TDeletePlan TZDBDiskBlobManager::PlanSmallDelete(int32_t Se
   TDeletePlan plan;
   plan.Kind = TZDBStoredBlobKind::sbkSmall;
   plan.ID = ID;
-  TZDBPageHolder page(LPageManager,
-                      LPageManager->GetPage(SessionID, ID.PageNo, ptTableBlob, true));
+  TZDBPageHolder page = GetBlobPage(SessionID, ID.PageNo);
   TZDBSmallBlobPage view(page.get());
   plan.Share = view.BlobShare(ID.PageItemNo);
   const bool last = view.BlobCount() == 1;
@@ -511,8 +515,7 @@ TZDBDiskBlobManager::TDeletePlan TZDBDiskBlobManager::PlanLargeDelete(int32_t Se
   // Every data page must be a blob page before any is given back: a damaged list must never
   // free a page that belongs to something else.
   for (size_t i = 1; i < layout.DataPages.size(); ++i) {
-    TZDBPageHolder page(LPageManager,
-                        LPageManager->GetPage(SessionID, layout.DataPages[i], ptTableBlob, true));
+    TZDBPageHolder page = GetBlobPage(SessionID, layout.DataPages[i]);
   }
   plan.Pages = std::move(layout.DataPages);
   for (int32_t p : layout.ListPages)
@@ -545,8 +548,7 @@ void TZDBDiskBlobManager::ExecuteDelete(int32_t SessionID, const TDeletePlan& Pl
   int32_t share = 0;
   bool empty = false;
   {
-    TZDBPageHolder page(LPageManager,
-                        LPageManager->GetPage(SessionID, page_no, ptTableBlob, true));
+    TZDBPageHolder page = GetBlobPage(SessionID, page_no);
     TZDBSmallBlobPage view(page.get());
     view.DeleteBlob(Plan.ID.PageItemNo, share);
     empty = view.BlobCount() == 0;

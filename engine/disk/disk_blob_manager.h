@@ -162,6 +162,8 @@ class TZDBDiskBlobManager {
   TZDBDiskBLOBCache* AttachEntry(uint8_t* Slot, std::unique_ptr<TZDBDiskBLOBCache> Entry);
   void FreeEntry(uint8_t* Slot, bool Force) noexcept;
   uint32_t NewCacheRef();
+  // Takes a blob page (type 11) of the caller's session; any other type raises.
+  TZDBPageHolder GetBlobPage(int32_t SessionID, int32_t PageNo);
   // Whether the BLOB with first page PageNo looks like a large one (any failure: no).
   bool LooksLarge(int32_t SessionID, int32_t PageNo) noexcept;
 

@@ -20,6 +20,8 @@ using blob_test::FieldCompression;
 using blob_test::kDataField;
 using blob_test::kIdField;
 using blob_test::kMemoField;
+using blob_test::LargeLayout;
+using blob_test::ReadLayout;
 using blob_test::MakeFields;
 using blob_test::RandomBytes;
 using blob_test::UsedPages;
@@ -27,41 +29,6 @@ using testing_support::ErrorCodeOf;
 
 constexpr int32_t kSession = BlobTable::kSession;
 constexpr int64_t D = 4096 - 40;
-
-// What a large value's first page and page list say.
-struct LargeLayout {
-  int64_t DataSize = 0;
-  int32_t ListPageNo = -1;
-  int32_t ListOffset = -1;
-  int32_t ListCount = 0;
-  std::vector<int32_t> DataPages;
-  std::vector<int32_t> ListPages;
-};
-
-LargeLayout ReadLayout(TZDBPageManager& pm, int32_t first, int32_t session = kSession) {
-  LargeLayout l;
-  {
-    TZDBPageHolder p(&pm, pm.GetPage(session, first, ptTableBlob));
-    const uint8_t* d = p->PageData();
-    l.DataSize = LoadLE<int64_t>(d + 6);
-    l.ListPageNo = LoadLE<int32_t>(d + 22);
-    l.ListOffset = LoadLE<uint16_t>(d + 26);
-    l.ListCount = LoadLE<int32_t>(d + 28);
-  }
-  int32_t page = l.ListPageNo;
-  int64_t offset = l.ListOffset;
-  while (static_cast<int32_t>(l.DataPages.size()) < l.ListCount) {
-    TZDBPageHolder p(&pm, pm.GetPage(session, page, ptTableBlob));
-    l.ListPages.push_back(page);
-    for (; offset + 4 <= p->PageDataSize() &&
-           static_cast<int32_t>(l.DataPages.size()) < l.ListCount;
-         offset += 4)
-      l.DataPages.push_back(LoadLE<int32_t>(p->PageData() + offset));
-    page = p->NextPageNo();
-    offset = 0;
-  }
-  return l;
-}
 
 class DiskBlobTest : public ::testing::Test {
  protected:

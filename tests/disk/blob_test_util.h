@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/core/memory_stream.h"
 #include "engine/disk/disk_blob_manager.h"
@@ -147,6 +148,41 @@ class BlobTable {
   std::unique_ptr<TZDBBaseFieldManager> FFields;
   std::unique_ptr<TZDBDiskBlobManager> FBlobs;
 };
+
+// What a large value's first page and page list say.
+struct LargeLayout {
+  int64_t DataSize = 0;
+  int32_t ListPageNo = -1;
+  int32_t ListOffset = -1;
+  int32_t ListCount = 0;
+  std::vector<int32_t> DataPages;
+  std::vector<int32_t> ListPages;
+};
+
+inline LargeLayout ReadLayout(TZDBPageManager& pm, int32_t first, int32_t session = 1) {
+  LargeLayout l;
+  {
+    TZDBPageHolder p(&pm, pm.GetPage(session, first, ptTableBlob));
+    const uint8_t* d = p->PageData();
+    l.DataSize = LoadLE<int64_t>(d + 6);
+    l.ListPageNo = LoadLE<int32_t>(d + 22);
+    l.ListOffset = LoadLE<uint16_t>(d + 26);
+    l.ListCount = LoadLE<int32_t>(d + 28);
+  }
+  int32_t page = l.ListPageNo;
+  int64_t offset = l.ListOffset;
+  while (static_cast<int32_t>(l.DataPages.size()) < l.ListCount) {
+    TZDBPageHolder p(&pm, pm.GetPage(session, page, ptTableBlob));
+    l.ListPages.push_back(page);
+    for (; offset + 4 <= p->PageDataSize() &&
+           static_cast<int32_t>(l.DataPages.size()) < l.ListCount;
+         offset += 4)
+      l.DataPages.push_back(LoadLE<int32_t>(p->PageData() + offset));
+    page = p->NextPageNo();
+    offset = 0;
+  }
+  return l;
+}
 
 // Pages of the file marked in use, free space maps left out (the file may shrink when its
 // last pages are freed, maps and all).
