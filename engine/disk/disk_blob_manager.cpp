@@ -61,6 +61,7 @@ struct TZDBDiskBlobManager::TFieldWrite {
   TZDBDiskBLOBCache* Entry = nullptr;
   TZDBPageItemID Old;
   TZDBPageItemID New;
+  bool Store = false;
   bool Written = false;
 };
 
@@ -591,6 +592,9 @@ void TZDBDiskBlobManager::WriteFields(int32_t SessionID, uint8_t* RecordBuffer,
     w.Slot = SlotOf(RecordBuffer, field_no);
     w.Entry = entry;
     w.Old = ReadSlotID(w.Slot);
+    // A NULL field stores nothing: its slot is never read, and deleting the record's values
+    // passes it by, so a value stored for it would never be given back.
+    w.Store = entry->UncompressedSize > 0 && !IsNullFlagSet(RecordBuffer, field_no);
     writes.push_back(w);
   }
   if (writes.empty()) return;
@@ -601,7 +605,7 @@ void TZDBDiskBlobManager::WriteFields(int32_t SessionID, uint8_t* RecordBuffer,
   // 1. Every new value is stored before anything it replaces is touched.
   try {
     for (TFieldWrite& w : writes) {
-      if (w.Entry->UncompressedSize <= 0) continue;
+      if (!w.Store) continue;
       w.New = StoreValue(SessionID, *w.Entry);
       w.Written = true;
     }
@@ -740,7 +744,7 @@ void TZDBDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* RecordBuffer
   const TZDBBLOBDescriptor& descriptor = Stream.Compressed().BLOBDescriptor();
   if (descriptor.NumBlocks < 0 || descriptor.NumBlocks > INT32_MAX ||
       descriptor.UncompressedSize < 0) {
-    throw EZDBException(20530,
+    throw EZDBException(20534,
                         "Invalid BLOB descriptor. NumBlocks=%d, UncompressedSize=%d, "
                         "CompressedSize=%d",
                         {descriptor.NumBlocks, descriptor.UncompressedSize,

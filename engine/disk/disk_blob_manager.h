@@ -11,6 +11,17 @@
 // [4,6) PageItemNo u16 of the stored value (PageNo 0 or -1: none; PageItemNo 0xFFFF: large,
 // 255: either kind, found by a test), [6,10) the cache reference u32 (memory only; a value the
 // manager does not know counts as none).
+//
+// Native errors besides those of the blob pages and the page layer: 20149 block size 0;
+// 20150 cache not released; 20161 a value with a plain size but no stored bytes; 20162 / 20291
+// a value that cannot be read; 20248 negative plain size; 20290 a small value does not fit the
+// page the index chose; 20523 not a BLOB field; 20524 / 20528 metadata short read / write;
+// 20525 a large value's sizes and page list locator disagree; 20526 its page list chain is
+// broken, loops or overlaps its data; 20527 a page number in its list is impossible or
+// repeated; 20529 impossible index root; 20530 impossible direct descriptor; 20531 short read
+// of a local stream; 20532 short write to a stream; 20533 a referenced page is not a blob
+// page; 20534 impossible counts in a local stream; 20535 impossible page number in a slot;
+// 20536 the blob page index cannot give an entry's share back; 20537 no record manager.
 #pragma once
 
 #include <cstdint>
@@ -77,8 +88,8 @@ class TZDBDiskBlobManager {
   // Reads the stored value into a cache entry unless the field has one or no stored value.
   void ReadBlob(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo);
   // Stores the field's modified value: the new value is written first, then the value it
-  // replaces is deleted; the slot then names the new value ((-1, -1) for an empty one) and
-  // the entry is freed. On failure nothing the record refers to has changed and the pages of
+  // replaces is deleted; the slot then names the new value ((-1, -1) for an empty or NULL
+  // one: a NULL field stores nothing) and the entry is freed. On failure nothing the record refers to has changed and the pages of
   // the half-written value are given back.
   void WriteBlob(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo);
   // WriteBlob for every BLOB field, as one step: every new value is written before any

@@ -109,19 +109,23 @@ void TZDBSmallBlobPage::AddBlob(const TZDBDiskBLOBCache& BlobCache, uint16_t& Pa
   PageItemID = id;
 }
 
+void TZDBSmallBlobPage::LocateOrRaise(uint16_t ID, int32_t& Offset, int64_t& DataSize) const {
+  if (!FindBlob(ID, Offset, DataSize)) throw EZDBException(20171, "Cannot find blob field");
+}
+
 int32_t TZDBSmallBlobPage::BlobShare(uint16_t ID) const {
   int32_t offset = 0;
   int64_t size = 0;
-  if (!FindBlob(ID, offset, size)) throw EZDBException(20171, "Cannot find blob field");
+  LocateOrRaise(ID, offset, size);
   return kEntryHeaderSize + static_cast<int32_t>(size);
 }
 
 void TZDBSmallBlobPage::DeleteBlob(uint16_t PageItemID, int32_t& BlobSize) {
-  const int32_t share = BlobShare(PageItemID);
   int32_t offset = 0;
   int64_t size = 0;
-  FindBlob(PageItemID, offset, size);
+  LocateOrRaise(PageItemID, offset, size);
   const int32_t end = EndOfEntries();
+  const int32_t share = kEntryHeaderSize + static_cast<int32_t>(size);
   uint8_t* data = PageData();
   // The later entries move down over this one; the freed tail is cleared.
   std::memmove(data + offset, data + offset + share, static_cast<size_t>(end - offset - share));

@@ -64,6 +64,10 @@ class TZDBSmallBlobPage : public TZDBPageController {
   void DeleteBlob(uint16_t PageItemID, int32_t& BlobSize);
   // Fills the value from the entry (not modified). 20522 when the page has no such entry.
   void ReadBlob(TZDBDiskBLOBCache& BlobCache, uint16_t PageItemID) const;
+
+ private:
+  // FindBlob, raising 20171 when the entry is missing.
+  void LocateOrRaise(uint16_t ID, int32_t& Offset, int64_t& DataSize) const;
 };
 
 }  // namespace veltra

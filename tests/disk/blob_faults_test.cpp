@@ -382,6 +382,16 @@ TEST_F(BlobFaultTest, NullAndEmptyValues) {
   EXPECT_LT(Live().size(), with_value.size());
   EXPECT_TRUE(pm->IsFree(stored.PageNo));
 
+  // A NULL field stores nothing, whatever its entry says.
+  ZDBMemPtr hollow = t->NewRecord();
+  m.SetDirectBlobInfoFromRecordBuffer(kSession, Bytes(hollow), kDataField,
+                                      TZDBPartialTemporaryBLOBDescriptor{0, 5, 0}, nullptr);
+  EXPECT_TRUE(IsNullFlagSet(Bytes(hollow), kDataField));
+  m.WriteBlobs(kSession, Bytes(hollow));
+  EXPECT_FALSE(pm->HasChanges(kSession));
+  EXPECT_EQ(t->SlotID(Bytes(hollow), kDataField).PageNo, 0);
+  EXPECT_EQ(m.CacheEntryCount(), 0);
+
   // Deleting a record's values skips NULL fields, whatever their slots hold.
   ZDBMemPtr n = t->NewRecord();
   t->Put(Bytes(n), kMemoField, "memo");

@@ -321,6 +321,38 @@ TEST_F(DiskBlobTest, SessionsSeeOnlyTheirOwnValuesUntilApplied) {
   EXPECT_EQ(t->Take(Bytes(t->Stored(Bytes(again))), kMemoField, 2), large);
 }
 
+// Bytes changed in the file itself: the page list's count of a large value and the size of a
+// small entry no longer fit, and reading either says so instead of reading past a page.
+TEST_F(DiskBlobTest, ValuesDamagedInTheFileRaiseClearErrors) {
+  std::mt19937 rng(1);
+  ZDBMemPtr r = t->NewRecord();
+  t->Give(Bytes(r), kDataField, RandomBytes(rng, 20000));
+  t->Give(Bytes(r), kMemoField, RandomBytes(rng, 100));
+  t->Blobs().WriteBlobs(kSession, Bytes(r));
+  Apply();
+  const int32_t large = t->SlotID(Bytes(r), kDataField).PageNo;
+  const int32_t small = t->SlotID(Bytes(r), kMemoField).PageNo;
+  uint8_t raw[8];
+  StoreLE<int32_t>(raw, 9);
+  pm->WritePageRegion(raw, large, 40 + 28, 4);
+  StoreLE<int64_t>(raw, 5000);
+  pm->WritePageRegion(raw, small, 40 + 2 + 6, 8);
+
+  TZDBMemoryStream metadata;
+  t->Blobs().SaveMetadata(metadata);
+  metadata.SetPosition(0);
+  t.reset();
+  pm->CloseDatabase();
+  testing_support::OpenResult reopened;
+  pm = testing_support::OpenDatabase(file, reopened);
+  t = std::make_unique<BlobTable>(pm.get(), MakeFields());
+  t->Blobs().LoadMetadata(metadata);
+  EXPECT_EQ(ErrorCodeOf([&] { t->Take(Bytes(r), kDataField); }), 20525);
+  EXPECT_EQ(ErrorCodeOf([&] { t->Take(Bytes(r), kMemoField); }), 20520);
+  EXPECT_EQ(ErrorCodeOf([&] { t->Blobs().DeleteBlobs(kSession, Bytes(r)); }), 20525);
+  EXPECT_FALSE(pm->HasChanges(kSession));
+}
+
 TEST_F(DiskBlobTest, EmptyAndDeleteRemoveEveryValueOfTheTable) {
   TZDBMemoryRecordManager records(MakeFields()->FieldDefs().GetMemoryRecordBufferSize(), 8);
   Open(MakeFields(), &records);
