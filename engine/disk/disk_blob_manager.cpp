@@ -229,14 +229,13 @@ TZDBPageItemID TZDBDiskBlobManager::StoreValue(int32_t SessionID, const TZDBDisk
                                        : WriteLarge(SessionID, Value);
 }
 
-TZDBPageItemID TZDBDiskBlobManager::WriteSmall(int32_t SessionID,
-                                               const TZDBDiskBLOBCache& Value) {
+TZDBPageItemID TZDBDiskBlobManager::WriteSmall(int32_t SessionID, const TZDBDiskBLOBCache& Value) {
   const int32_t need = static_cast<int32_t>(Value.DataSize()) + kSmallEntryOverhead;
   int32_t page_no = -1;
   const bool found = FBlobPageIndex->FindPageForNewBlob(SessionID, need, page_no);
-  TZDBPageHolder page = found ? GetBlobPage(SessionID, page_no)
-                              : TZDBPageHolder(LPageManager,
-                                               LPageManager->AddPage(SessionID, ptTableBlob));
+  TZDBPageHolder page =
+      found ? GetBlobPage(SessionID, page_no)
+            : TZDBPageHolder(LPageManager, LPageManager->AddPage(SessionID, ptTableBlob));
   page_no = page->PageNo();
   TZDBSmallBlobPage view(page.get());
   if (!found) view.InitEmpty();
@@ -267,8 +266,7 @@ TZDBPageItemID TZDBDiskBlobManager::WriteSmall(int32_t SessionID,
   return TZDBPageItemID{page_no, id};
 }
 
-TZDBPageItemID TZDBDiskBlobManager::WriteLarge(int32_t SessionID,
-                                               const TZDBDiskBLOBCache& Value) {
+TZDBPageItemID TZDBDiskBlobManager::WriteLarge(int32_t SessionID, const TZDBDiskBLOBCache& Value) {
   const int64_t d = LPageManager->PageDataSize();
   const int64_t size = Value.DataSize();
   const uint8_t* src = Value.Data();
@@ -404,13 +402,12 @@ TZDBDiskBlobManager::TLargeLayout TZDBDiskBlobManager::ReadLargeLayout(int32_t S
       throw EZDBException(20526,
                           "Invalid large blob page list. PageNo=%d, ListPageNo=%d, "
                           "PagesListed=%d, PageListCount=%d",
-                          {PageNo, page_no, static_cast<int64_t>(layout.DataPages.size()),
-                           pages});
+                          {PageNo, page_no, static_cast<int64_t>(layout.DataPages.size()), pages});
     }
     TZDBPageHolder list_page = GetBlobPage(SessionID, page_no);
     layout.ListPages.push_back(page_no);
-    const int64_t take = std::min<int64_t>(
-        (d - offset) / kListEntrySize, pages - static_cast<int64_t>(layout.DataPages.size()));
+    const int64_t take = std::min<int64_t>((d - offset) / kListEntrySize,
+                                           pages - static_cast<int64_t>(layout.DataPages.size()));
     for (int64_t k = 0; k < take; ++k) {
       const int32_t n = LoadLE<int32_t>(list_page->PageData() + offset + kListEntrySize * k);
       const int64_t index = static_cast<int64_t>(layout.DataPages.size());
@@ -432,8 +429,7 @@ TZDBDiskBlobManager::TLargeLayout TZDBDiskBlobManager::ReadLargeLayout(int32_t S
   for (size_t i = 0; i < layout.ListPages.size(); ++i) {
     const int32_t p = layout.ListPages[i];
     const bool shares_last_data_page = i == 0 && expected_offset != 0;
-    const bool bad = shares_last_data_page ? p != layout.DataPages.back()
-                                           : data_set.count(p) != 0;
+    const bool bad = shares_last_data_page ? p != layout.DataPages.back() : data_set.count(p) != 0;
     if (bad || !list_set.insert(p).second) {
       throw EZDBException(20526,
                           "Invalid large blob page list. PageNo=%d, ListPageNo=%d, "
@@ -713,8 +709,8 @@ void TZDBDiskBlobManager::Delete(int32_t SessionID) {
 
 // --- Streams and direct copying ----------------------------------------------------------------
 
-void TZDBDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t SessionID,
-                                                           uint8_t* RecordBuffer, int32_t FieldNo,
+void TZDBDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t SessionID, uint8_t* RecordBuffer,
+                                                           int32_t FieldNo,
                                                            TZDBBLOBDescriptor& BLOBDescriptor,
                                                            TZDBStream& Stream) {
   BlobField(FieldNo);
@@ -744,11 +740,11 @@ void TZDBDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* RecordBuffer
   const TZDBBLOBDescriptor& descriptor = Stream.Compressed().BLOBDescriptor();
   if (descriptor.NumBlocks < 0 || descriptor.NumBlocks > INT32_MAX ||
       descriptor.UncompressedSize < 0) {
-    throw EZDBException(20534,
-                        "Invalid BLOB descriptor. NumBlocks=%d, UncompressedSize=%d, "
-                        "CompressedSize=%d",
-                        {descriptor.NumBlocks, descriptor.UncompressedSize,
-                         Stream.Compressed().CompressedSize()});
+    throw EZDBException(
+        20534,
+        "Invalid BLOB descriptor. NumBlocks=%d, UncompressedSize=%d, "
+        "CompressedSize=%d",
+        {descriptor.NumBlocks, descriptor.UncompressedSize, Stream.Compressed().CompressedSize()});
   }
   // The new entry is complete before the old one goes, so a failure keeps the field as it was.
   auto entry = std::make_unique<TZDBDiskBLOBCache>();
@@ -797,11 +793,11 @@ void TZDBDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(
   if (BLOBDescriptor.NumBlocks < 0 || BLOBDescriptor.UncompressedSize < 0 ||
       BLOBDescriptor.CompressedSize < 0 ||
       (BLOBDescriptor.CompressedSize > 0 && pBlobData == nullptr)) {
-    throw EZDBException(20530,
-                        "Invalid BLOB descriptor. NumBlocks=%d, UncompressedSize=%d, "
-                        "CompressedSize=%d",
-                        {BLOBDescriptor.NumBlocks, BLOBDescriptor.UncompressedSize,
-                         BLOBDescriptor.CompressedSize});
+    throw EZDBException(
+        20530,
+        "Invalid BLOB descriptor. NumBlocks=%d, UncompressedSize=%d, "
+        "CompressedSize=%d",
+        {BLOBDescriptor.NumBlocks, BLOBDescriptor.UncompressedSize, BLOBDescriptor.CompressedSize});
   }
   auto entry = std::make_unique<TZDBDiskBLOBCache>();
   entry->NumBlocks = BLOBDescriptor.NumBlocks;
@@ -838,8 +834,7 @@ std::unique_ptr<TZDBTableBLOBStream> TZDBDiskBlobManager::CreateBlobStream(
   try {
     CopyBlobFromRecordBufferToStream(SessionID, RecordBuffer, FieldNo, descriptor, *data);
     data->SetPosition(0);
-    if (descriptor.UncompressedSize < 0)
-      throw EZDBException(20248, "Invalid blob field size");
+    if (descriptor.UncompressedSize < 0) throw EZDBException(20248, "Invalid blob field size");
     return std::make_unique<TZDBTableBLOBStream>(std::move(data), descriptor, false, Cursor,
                                                  OpenMode, FieldNo);
   } catch (...) {

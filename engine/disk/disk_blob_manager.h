@@ -89,8 +89,8 @@ class TZDBDiskBlobManager {
   void ReadBlob(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo);
   // Stores the field's modified value: the new value is written first, then the value it
   // replaces is deleted; the slot then names the new value ((-1, -1) for an empty or NULL
-  // one: a NULL field stores nothing) and the entry is freed. On failure nothing the record refers to has changed and the pages of
-  // the half-written value are given back.
+  // one: a NULL field stores nothing) and the entry is freed. On failure nothing the record refers
+  // to has changed and the pages of the half-written value are given back.
   void WriteBlob(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo);
   // WriteBlob for every BLOB field, as one step: every new value is written before any
   // replaced one is deleted, and a failure leaves every slot and entry as it was.

@@ -77,7 +77,8 @@ uint16_t TZDBSmallBlobPage::NewBlobID() const {
   int32_t offset = kBlobCountSize;
   for (int32_t i = 0; i < count; ++i) {
     taken[LoadLE<uint16_t>(data + offset + kIDOffset)] = true;
-    offset += kEntryHeaderSize + static_cast<int32_t>(LoadLE<int64_t>(data + offset + kDataSizeOffset));
+    offset +=
+        kEntryHeaderSize + static_cast<int32_t>(LoadLE<int64_t>(data + offset + kDataSizeOffset));
   }
   uint32_t candidate = static_cast<uint32_t>(count);
   // At most count + 1 candidates can be tried before one is free.

@@ -150,9 +150,9 @@ TEST_F(BlobFaultTest, AFullPageIsReportedWithWhatTheIndexSaid) {
   t->Blobs().BlobPageIndex().DeleteBlob(kSession, 100, page);
   t->Give(Bytes(c), kDataField, Value(60, 'c'));
   std::string message;
-  EXPECT_EQ(test_support::NativeErrorOf([&] { t->Blobs().WriteBlobs(kSession, Bytes(c)); },
-                                        &message),
-            20290);
+  EXPECT_EQ(
+      test_support::NativeErrorOf([&] { t->Blobs().WriteBlobs(kSession, Bytes(c)); }, &message),
+      20290);
   EXPECT_NE(message.find("BlobCount=2, BlobOffset=146, BlobSize=82, PageDataSize=216, "
                          "SizeInBlobPageIndex=44"),
             std::string::npos)
@@ -192,21 +192,23 @@ TEST_F(BlobFaultTest, DamagedLargeValuesAreRefused) {
   };
   const std::vector<Case> cases = {
       {"size of a small value", 1000, [&](auto& l) { set(l.DataPages[0], 6, 100, 8); }, {20525}},
-      {"size beyond memory", 1000, [&](auto& l) { set(l.DataPages[0], 6, 1LL << 40, 8); },
-       {20525}},
+      {"size beyond memory", 1000, [&](auto& l) { set(l.DataPages[0], 6, 1LL << 40, 8); }, {20525}},
       {"one data page too many", 1000, [&](auto& l) { set(l.DataPages[0], 28, 6, 4); }, {20525}},
       {"list moved", 1000, [&](auto& l) { set(l.DataPages[0], 26, 172, 2); }, {20525}},
       {"negative list page", 1000, [&](auto& l) { set(l.DataPages[0], 22, -3, 4); }, {20525}},
       {"data page listed twice", 1000, [&](auto& l) { list(l, 1, l.DataPages[0]); }, {20527}},
-      {"list not starting at the first page", 1000, [&](auto& l) { list(l, 0, l.DataPages[1]); },
+      {"list not starting at the first page",
+       1000,
+       [&](auto& l) { list(l, 0, l.DataPages[1]); },
        {20527}},
       {"negative data page", 1000, [&](auto& l) { list(l, 2, -5); }, {20527}},
       // Page 0 is the index root: whether cached or read, its type gives it away.
       {"data page of another kind", 1000, [&](auto& l) { list(l, 3, 0); }, {20533, 20153}},
-      {"list page that is a data page", 400, [&](auto& l) { list(l, 1, l.ListPageNo); },
-       {20526}},
+      {"list page that is a data page", 400, [&](auto& l) { list(l, 1, l.ListPageNo); }, {20526}},
       // Back on itself, the list reads the page's data as page numbers, and repeats them.
-      {"list that loops", 397, [&](auto& l) { set(l.ListPages[0], -1, l.ListPages[0], 0); },
+      {"list that loops",
+       397,
+       [&](auto& l) { set(l.ListPages[0], -1, l.ListPages[0], 0); },
        {20526, 20527}},
       {"list cut short", 397, [&](auto& l) { set(l.ListPages[0], -1, -1, 0); }, {20526}},
   };
@@ -219,8 +221,7 @@ TEST_F(BlobFaultTest, DamagedLargeValuesAreRefused) {
     c.damage(ReadLayout(*pm, t->SlotID(Bytes(r), kDataField).PageNo));
     const std::set<int32_t> before = Live();
     EXPECT_EQ(c.codes.count(ErrorCodeOf([&] { t->Take(Bytes(r), kDataField); })), 1u);
-    EXPECT_EQ(c.codes.count(ErrorCodeOf([&] { t->Blobs().DeleteBlobs(kSession, Bytes(r)); })),
-              1u);
+    EXPECT_EQ(c.codes.count(ErrorCodeOf([&] { t->Blobs().DeleteBlobs(kSession, Bytes(r)); })), 1u);
     EXPECT_FALSE(pm->HasChanges(kSession));
     EXPECT_EQ(t->Blobs().CacheEntryCount(), 0);
     EXPECT_EQ(Live(), before);
@@ -365,8 +366,7 @@ TEST_F(BlobFaultTest, NullAndEmptyValues) {
   const TZDBPageItemID stored = t->SlotID(Bytes(r), kDataField);
   const std::set<int32_t> with_value = Live();
   // Opening for writing starts empty even with a value stored.
-  EXPECT_EQ(m.CreateBlobStream(kSession, Bytes(r), kDataField, bomWrite, true, nullptr)->Size(),
-            0);
+  EXPECT_EQ(m.CreateBlobStream(kSession, Bytes(r), kDataField, bomWrite, true, nullptr)->Size(), 0);
   // A stream read and not changed changes nothing.
   {
     auto stream = m.CreateBlobStream(kSession, Bytes(r), kDataField, bomReadWrite, true, nullptr);
@@ -404,8 +404,9 @@ TEST_F(BlobFaultTest, NullAndEmptyValues) {
   // A field that is not NULL but names no value cannot be read.
   ZDBMemPtr bad = t->NewRecord();
   SetNullFlag(Bytes(bad), kDataField, false);
-  EXPECT_EQ(ErrorCodeOf([&] { m.CopyBlobFromRecordBufferToStream(kSession, Bytes(bad), kDataField,
-                                                                 d, out); }),
+  EXPECT_EQ(ErrorCodeOf([&] {
+              m.CopyBlobFromRecordBufferToStream(kSession, Bytes(bad), kDataField, d, out);
+            }),
             20162);
   TZDBPartialTemporaryBLOBDescriptor pd;
   const uint8_t* data = nullptr;
@@ -461,7 +462,8 @@ TEST_F(BlobFaultTest, ValuesCopyDirectlyBetweenTablesWithoutRecompressing) {
   const TZDBDiskBLOBCache* kept = other.Blobs().FindCacheEntry(Bytes(dst), kDataField);
   for (TZDBPartialTemporaryBLOBDescriptor bad :
        {TZDBPartialTemporaryBLOBDescriptor{-1, 1, 1}, TZDBPartialTemporaryBLOBDescriptor{1, -1, 1},
-        TZDBPartialTemporaryBLOBDescriptor{1, 1, -1}, TZDBPartialTemporaryBLOBDescriptor{1, 1, 4}}) {
+        TZDBPartialTemporaryBLOBDescriptor{1, 1, -1},
+        TZDBPartialTemporaryBLOBDescriptor{1, 1, 4}}) {
     EXPECT_EQ(ErrorCodeOf([&] {
                 other.Blobs().SetDirectBlobInfoFromRecordBuffer(kSession, Bytes(dst), kDataField,
                                                                 bad, nullptr);
@@ -535,8 +537,8 @@ TEST_F(BlobFaultTest, AFailedStreamOpenKeepsAGivenValue) {
   const std::string junk(30, 'j');
   Make(MakeFields(FieldCompression{acaZLIB, 1, 4096}));
   ZDBMemPtr g = t->NewRecord();
-  t->Blobs().SetDirectBlobInfoFromRecordBuffer(
-      kSession, Bytes(g), kDataField, d, reinterpret_cast<const uint8_t*>(junk.data()));
+  t->Blobs().SetDirectBlobInfoFromRecordBuffer(kSession, Bytes(g), kDataField, d,
+                                               reinterpret_cast<const uint8_t*>(junk.data()));
   EXPECT_NE(ErrorCodeOf([&] {
               t->Blobs().CreateBlobStream(kSession, Bytes(g), kDataField, bomRead, true, nullptr);
             }),

@@ -21,9 +21,9 @@ using blob_test::kDataField;
 using blob_test::kIdField;
 using blob_test::kMemoField;
 using blob_test::LargeLayout;
-using blob_test::ReadLayout;
 using blob_test::MakeFields;
 using blob_test::RandomBytes;
+using blob_test::ReadLayout;
 using blob_test::UsedPages;
 using testing_support::ErrorCodeOf;
 
@@ -66,7 +66,7 @@ class DiskBlobTest : public ::testing::Test {
 // of data pages, where the page list starts in the slack, on a page of its own, or after a
 // slack too small for one page number. Then everything is read again from the reopened file.
 TEST_F(DiskBlobTest, ValuesRoundTripAroundTheSmallLimitAndPageEnds) {
-  const std::vector<int64_t> sizes = {0,    1,    4031, 4032, 8076,   8077,
+  const std::vector<int64_t> sizes = {0,    1,    4031, 4032,  8076,  8077,
                                       8079, 8080, 8081, 12136, 300000};
   std::mt19937 rng(7);
   std::vector<std::string> values;

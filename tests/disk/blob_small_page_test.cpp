@@ -1,13 +1,12 @@
 // A blob page shared by small BLOBs: entries laid out byte for byte, identifiers that are never
 // taken twice, compaction on delete, and pages whose sizes cannot be trusted.
-#include "engine/storage/small_blob_page.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/storage/small_blob_page.h"
 #include "platform/os/endian.h"
 #include "storage/error_code.h"
 #include "storage/memory_page_store.h"

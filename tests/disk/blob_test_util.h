@@ -174,8 +174,8 @@ inline LargeLayout ReadLayout(TZDBPageManager& pm, int32_t first, int32_t sessio
   while (static_cast<int32_t>(l.DataPages.size()) < l.ListCount) {
     TZDBPageHolder p(&pm, pm.GetPage(session, page, ptTableBlob));
     l.ListPages.push_back(page);
-    for (; offset + 4 <= p->PageDataSize() &&
-           static_cast<int32_t>(l.DataPages.size()) < l.ListCount;
+    for (;
+         offset + 4 <= p->PageDataSize() && static_cast<int32_t>(l.DataPages.size()) < l.ListCount;
          offset += 4)
       l.DataPages.push_back(LoadLE<int32_t>(p->PageData() + offset));
     page = p->NextPageNo();
