@@ -1,0 +1,135 @@
+// TZDBDiskRecordManager: the records of a stored table, in record pages (page type 10, see
+// TZDBSmallRecordPage) of the database's disk page manager, with the record page index that
+// lists every record page of the table and its record count. A record is identified by (page,
+// slot) and keeps it until deleted. Records come in and go out in the memory layout and are
+// stored in the disk layout (converted by the field manager). Every page access carries the
+// caller's session, so a session's changes stay private until applied. Owns the record page
+// index; the page manager and field manager belong to the table's owners. Every call is made
+// under the database's lock (and, in multi-user mode, the table locks of the table layer).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/core/memory_manager.h"
+#include "engine/index/btree_record_page_index.h"
+#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/small_record_page.h"
+#include "engine/tables/base_record_manager.h"
+#include "engine/tables/field_manager.h"
+
+namespace veltra {
+
+class TZDBStream;
+
+class TZDBDiskRecordManager : public TZDBBaseRecordManager {
+ public:
+  // Bytes the record manager keeps in the table's most-updated data: the table state and the
+  // low 32 bits of the record count.
+  static constexpr int64_t kMostUpdatedSize = 8;
+  // The record count is stored in 32 bits: a table never holds more records than this.
+  static constexpr int64_t kMaxRecordCount = 0xFFFFFFFFll;
+
+  // TableID is the table's object identifier, written in the header of its record pages.
+  TZDBDiskRecordManager(TZDBDiskPageManager* PageManager, TZDBBaseFieldManager* FieldManager,
+                        int32_t TableID);
+  ~TZDBDiskRecordManager() override;
+
+  // Sizes of the memory and the disk record; computes the records per page (20174 when not
+  // one record fits in a page, 20304 for a size below 1), sets the record count and the table
+  // state to 0.
+  void Init(int32_t RecordBufferSize, int32_t DiskRecordBufferSize);
+
+  // Table state (4 bytes) then the low 32 bits of the record count (4 bytes), at Offset in a
+  // block of Size bytes, advancing Offset. Data that does not fit (saving, 20305) or is cut
+  // short (loading, 20306) raises and changes nothing.
+  void SaveMostUpdated(uint8_t* Buf, int64_t Size, int64_t& Offset) const;
+  void LoadMostUpdated(const uint8_t* Buf, int64_t Size, int64_t& Offset);
+  // The root page of the record page index, 4 bytes (20307 / 20308 when the stream fails).
+  void SaveMetadata(TZDBStream& Stream) const;
+  void LoadMetadata(TZDBStream& Stream);
+
+  // A new, empty record page index in the session (the engine's session when a table is made).
+  void CreateRecordPageIndex(int32_t SessionID);
+
+  // Frees every record page of the table (at apply time) and empties the index (its root
+  // stays). Pages the index lists that are not record pages of this table are left alone.
+  bool Empty(int32_t SessionID) override;
+  // Empty, then frees the index with its root.
+  void Delete(int32_t SessionID);
+  // False on any failure, and then neither the pages, the index nor the counters have changed.
+  // A table already holding kMaxRecordCount records refuses with 20309.
+  bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer, TZDBPageItemID& RecordID) override;
+  // False when the slot holds no record of this table.
+  bool UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer,
+                    TZDBPageItemID RecordID) override;
+  // False when the slot holds no record of this table. A page left empty is freed when the
+  // session's changes are applied and leaves the index at once. 20310 when the record count
+  // is already 0 (a damaged count), before anything changes.
+  bool DeleteRecord(int32_t SessionID, TZDBPageItemID& RecordID) override;
+  // Physical order (page number, then slot). A record whose page is no longer a record page
+  // of this table (freed, or reused by another process) is not an error: next answers EOF,
+  // prior the last record, current grrError. An index whose page numbers are out of order
+  // raises 20311.
+  void GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo& NavigationInfo) override;
+  // Half the record count, whatever the record.
+  int64_t GetApproximateRecNo(int32_t SessionID, const TZDBPageItemID& RecordID) override;
+  // 1-based record numbers in physical order, through the record page index's counters.
+  void SetRecNo(int32_t SessionID, int64_t RecNo, TZDBPageItemID& RecordID);
+  void GetRecNo(int32_t SessionID, const TZDBPageItemID& RecordID, int64_t& RecNo);
+
+  // Makes a new record page index from the record pages of the table found in the file (and
+  // the record count from theirs); the old index and count stay when it fails (the caller
+  // cancels the session). The old index's pages are freed when that is safe: see the
+  // implementation. 20312 when the pages hold more records than the count can store, 20313
+  // without an open database.
+  void RebuildRecordPageIndex(int32_t SessionID);
+  // The index's counters must add up to the record count (20292 otherwise).
+  void ValidateRecordPageIndex(int32_t SessionID);
+
+  // True when the page counts as a record page of this table (type 10, this table's
+  // identifier, a live state stamp), or when checks are suppressed (repair, or a file of an
+  // older format).
+  bool IsValidRecordPage(const TZDBPage* Page) const;
+
+  int32_t TableID() const { return FTableID; }
+  void SetTableID(int32_t TableID) { FTableID = TableID; }
+  int32_t MaxRecordsOnPage() const { return FMaxRecordsOnPage; }
+  int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
+  TZDBBTreeRecordPageIndex& RecordPageIndex() { return *FRecordPageIndex; }
+  // Pages the last RebuildRecordPageIndex gave back (its old index), for diagnostics.
+  int32_t LastRebuildFreedPageCount() const { return FLastRebuildFreedPageCount; }
+
+ private:
+  // A record page of this table taken for a change (page type 10); nil when it is not one.
+  TZDBPageHolder TakeChangePage(int32_t SessionID, int32_t PageNo);
+  // A page taken for navigation (any type); nil when the number cannot be a page or the page
+  // cannot be read (freed and cut off the file by another process).
+  TZDBPageHolder TakeNavigationPage(int32_t SessionID, int32_t PageNo);
+  TZDBSmallRecordPage View(TZDBPage* Page) const;
+  // The indexed page after / before PageNo (whether or not PageNo itself is indexed).
+  bool NextIndexedPage(int32_t SessionID, int32_t PageNo, int32_t& NextPageNo);
+  bool PriorIndexedPage(int32_t SessionID, int32_t PageNo, int32_t& PriorPageNo);
+  // Every page the index lists, in order.
+  std::vector<int32_t> IndexedPages(int32_t SessionID);
+  // Answers the record: copies it (converted) when a buffer was given, raising ErrorCode when
+  // the slot cannot be read.
+  void AnswerRecord(const TZDBSmallRecordPage& Page, const TZDBPageItemID& RecordID,
+                    TZDBNavigationInfo& Nav, int32_t ErrorCode);
+  // The first record of the first page / last record of the last page.
+  void AnswerFirst(int32_t SessionID, TZDBNavigationInfo& Nav);
+  void AnswerLast(int32_t SessionID, TZDBNavigationInfo& Nav);
+  void AnswerEnd(TZDBNavigationInfo& Nav, TZDBGetRecordResult Result);
+
+  std::unique_ptr<TZDBBTreeRecordPageIndex> FRecordPageIndex;
+  TZDBDiskPageManager* LPageManager;
+  TZDBBaseFieldManager* LFieldManager;
+  int32_t FMaxRecordsOnPage = 0;
+  int32_t FDiskRecordBufferSize = 0;
+  ZDBMemPtr FTempDiskRecordBuffer;
+  int32_t FTableID;
+  int32_t FLastRebuildFreedPageCount = 0;
+};
+
+}  // namespace veltra

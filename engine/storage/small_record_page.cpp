@@ -1,0 +1,184 @@
+#include "engine/storage/small_record_page.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/zdb_exception.h"
+
+namespace veltra {
+
+int32_t TZDBSmallRecordPage::MaxRecordsOnPage(int32_t PageDataSize, int32_t RecordBufferSize) {
+  if (RecordBufferSize < 1 || PageDataSize < 1) return 0;
+  const double n = std::trunc((static_cast<double>(PageDataSize) - 1.0) /
+                              (static_cast<double>(RecordBufferSize) + 0.125));
+  return n < 1.0 ? 0 : static_cast<int32_t>(n);
+}
+
+TZDBSmallRecordPage::TZDBSmallRecordPage(TZDBPage* Page, int32_t RecordBufferSize,
+                                         int32_t MaxRecordsOnPage)
+    : TZDBPageController(Page),
+      FRecordBufferSize(RecordBufferSize),
+      FMaxRecordsOnPage(MaxRecordsOnPage),
+      FRecordDataOffset(MaxRecordsOnPage > 0 ? (MaxRecordsOnPage + 7) / 8 : 0) {
+  const int64_t needed =
+      int64_t{FRecordDataOffset} + int64_t{MaxRecordsOnPage} * int64_t{RecordBufferSize};
+  if (RecordBufferSize < 1 || MaxRecordsOnPage < 1 || Page == nullptr ||
+      Page->PageBuffer() == nullptr || needed > Page->PageDataSize())
+    throw EZDBException(20140, "Invalid number of records on page");
+}
+
+bool TZDBSmallRecordPage::IsSlotUsed(int32_t Slot) const {
+  return ((PageData()[Slot >> 3] >> (Slot & 7)) & 1) != 0;
+}
+
+void TZDBSmallRecordPage::SetSlotUsed(int32_t Slot, bool Used) {
+  uint8_t& b = PageData()[Slot >> 3];
+  const uint8_t bit = static_cast<uint8_t>(1u << (Slot & 7));
+  b = Used ? static_cast<uint8_t>(b | bit) : static_cast<uint8_t>(b & ~bit);
+}
+
+uint8_t* TZDBSmallRecordPage::SlotData(int32_t Slot) const {
+  return PageData() + FRecordDataOffset + int64_t{Slot} * FRecordBufferSize;
+}
+
+uint8_t TZDBSmallRecordPage::BitmapByte(int32_t ByteNo) const {
+  uint8_t b = PageData()[ByteNo];
+  const int32_t bits_in_byte = FMaxRecordsOnPage - ByteNo * 8;
+  if (bits_in_byte < 8) b &= static_cast<uint8_t>((1u << bits_in_byte) - 1u);
+  return b;
+}
+
+int32_t TZDBSmallRecordPage::FindSlotUp(int32_t From, bool Used) const {
+  if (From < 0) From = 0;
+  for (int32_t byte_no = From >> 3; byte_no < FRecordDataOffset; ++byte_no) {
+    uint8_t b = BitmapByte(byte_no);
+    if (!Used) b = static_cast<uint8_t>(~b);
+    // Bits below From in its own byte do not count.
+    if (byte_no == (From >> 3)) b &= static_cast<uint8_t>(0xFFu << (From & 7));
+    if (b == 0) continue;
+    const int32_t slot = byte_no * 8 + std::countr_zero(b);
+    return slot < FMaxRecordsOnPage ? slot : -1;
+  }
+  return -1;
+}
+
+int32_t TZDBSmallRecordPage::FindUsedSlotDown(int32_t From) const {
+  if (From >= FMaxRecordsOnPage) From = FMaxRecordsOnPage - 1;
+  for (int32_t byte_no = From >> 3; byte_no >= 0 && From >= 0; --byte_no) {
+    uint8_t b = BitmapByte(byte_no);
+    if (byte_no == (From >> 3)) b &= static_cast<uint8_t>(0xFFu >> (7 - (From & 7)));
+    if (b == 0) continue;
+    return byte_no * 8 + 7 - std::countl_zero(b);
+  }
+  return -1;
+}
+
+int32_t TZDBSmallRecordPage::CountUsedBelow(int32_t Slot) const {
+  if (Slot > FMaxRecordsOnPage) Slot = FMaxRecordsOnPage;
+  int32_t count = 0;
+  const int32_t whole = Slot >> 3;
+  for (int32_t byte_no = 0; byte_no < whole; ++byte_no) count += std::popcount(BitmapByte(byte_no));
+  if ((Slot & 7) != 0)
+    count += std::popcount(
+        static_cast<uint8_t>(BitmapByte(whole) & static_cast<uint8_t>((1u << (Slot & 7)) - 1u)));
+  return count;
+}
+
+TZDBPageItemID TZDBSmallRecordPage::IDOf(int32_t Slot) const {
+  return TZDBPageItemID{PageNo(), static_cast<uint16_t>(Slot)};
+}
+
+void TZDBSmallRecordPage::AddRecord(const uint8_t* RecordBuffer, TZDBPageItemID& RecordID) {
+  const int32_t slot = FindSlotUp(0, false);
+  if (slot < 0) throw EZDBException(20141, "Cannot add record to page. Page is full");
+  SetSlotUsed(slot, true);
+  std::memcpy(SlotData(slot), RecordBuffer, static_cast<size_t>(FRecordBufferSize));
+  SetIsDirty(true);
+  RecordID = IDOf(slot);
+}
+
+bool TZDBSmallRecordPage::IsRecordPresent(const TZDBPageItemID& RecordID) const {
+  return SlotInRange(RecordID.PageItemNo) && IsSlotUsed(RecordID.PageItemNo);
+}
+
+bool TZDBSmallRecordPage::UpdateRecord(const uint8_t* RecordBuffer,
+                                       const TZDBPageItemID& RecordID) {
+  if (!IsRecordPresent(RecordID)) return false;
+  std::memcpy(SlotData(RecordID.PageItemNo), RecordBuffer, static_cast<size_t>(FRecordBufferSize));
+  SetIsDirty(true);
+  return true;
+}
+
+bool TZDBSmallRecordPage::DeleteRecord(const TZDBPageItemID& RecordID) {
+  if (!IsRecordPresent(RecordID)) return false;
+  SetSlotUsed(RecordID.PageItemNo, false);
+  SetIsDirty(true);
+  return true;
+}
+
+bool TZDBSmallRecordPage::GetRecordBuffer(const TZDBPageItemID& RecordID,
+                                          uint8_t* RecordBuffer) const {
+  if (!IsRecordPresent(RecordID)) return false;
+  std::memcpy(RecordBuffer, SlotData(RecordID.PageItemNo), static_cast<size_t>(FRecordBufferSize));
+  return true;
+}
+
+void TZDBSmallRecordPage::GetFirstRecordID(TZDBPageItemID& RecordID) const {
+  const int32_t slot = FindSlotUp(0, true);
+  if (slot < 0)
+    throw EZDBException(20143, "Record not found. PageNo=%d, PageRecordCount=%d",
+                        {PageNo(), GetRecordCount()});
+  RecordID = IDOf(slot);
+}
+
+void TZDBSmallRecordPage::GetLastRecordID(TZDBPageItemID& RecordID) const {
+  const int32_t slot = FindUsedSlotDown(FMaxRecordsOnPage - 1);
+  if (slot < 0) throw EZDBException(20144, "Record not found");
+  RecordID = IDOf(slot);
+}
+
+bool TZDBSmallRecordPage::GetNextRecordID(TZDBPageItemID& RecordID) const {
+  const int32_t from = RecordID.PageItemNo;
+  if (from + 1 >= FMaxRecordsOnPage) return false;
+  const int32_t slot = FindSlotUp(from + 1, true);
+  if (slot < 0) return false;
+  RecordID = IDOf(slot);
+  return true;
+}
+
+bool TZDBSmallRecordPage::GetPriorRecordID(TZDBPageItemID& RecordID) const {
+  const int32_t from = RecordID.PageItemNo;
+  if (from == 0) return false;
+  const int32_t slot = FindUsedSlotDown(from - 1);
+  if (slot < 0) return false;
+  RecordID = IDOf(slot);
+  return true;
+}
+
+void TZDBSmallRecordPage::GetRecordID(int32_t RecNoOnPage, TZDBPageItemID& RecordID) const {
+  if (RecNoOnPage >= 0) {
+    int32_t left = RecNoOnPage;
+    for (int32_t byte_no = 0; byte_no < FRecordDataOffset; ++byte_no) {
+      uint8_t b = BitmapByte(byte_no);
+      const int32_t in_byte = std::popcount(b);
+      if (left >= in_byte) {
+        left -= in_byte;
+        continue;
+      }
+      for (; left > 0; --left) b &= static_cast<uint8_t>(b - 1);  // drop the lowest set bits
+      RecordID = IDOf(byte_no * 8 + std::countr_zero(b));
+      return;
+    }
+  }
+  throw EZDBException(20146, "Record not found");
+}
+
+void TZDBSmallRecordPage::GetRecNoOnPage(const TZDBPageItemID& RecordID,
+                                         int32_t& RecNoOnPage) const {
+  RecNoOnPage = CountUsedBelow(RecordID.PageItemNo);
+}
+
+int32_t TZDBSmallRecordPage::GetRecordCount() const { return CountUsedBelow(FMaxRecordsOnPage); }
+
+}  // namespace veltra

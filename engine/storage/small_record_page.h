@@ -1,0 +1,76 @@
+// TZDBSmallRecordPage: the view of one record page (page type 10) of a stored table. The page
+// data holds a presence bitmap of ceil(N / 8) bytes (bit i, least significant first, is 1 when
+// slot i holds a record) followed by N slots of R bytes, R being the table's stored record size.
+// The view is made for one operation on a page the caller has taken (and releases); it owns
+// nothing. Slot numbers outside 0 .. N - 1 are never read or written: such an identifier is
+// simply not a record. Used under the database's lock.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/storage/page.h"
+#include "engine/storage/page_header.h"
+
+namespace veltra {
+
+class TZDBSmallRecordPage : public TZDBPageController {
+ public:
+  // Records of RecordBufferSize bytes one page data area of PageDataSize bytes holds:
+  // trunc((PageDataSize - 1) / (RecordBufferSize + 0.125)), computed in floating point; 0 when
+  // not even one fits (or for a record size below 1).
+  static int32_t MaxRecordsOnPage(int32_t PageDataSize, int32_t RecordBufferSize);
+
+  // Raises 20140 "Invalid number of records on page" when the bitmap and the slots would not
+  // fit in the page data (or for a record size or record count below 1).
+  TZDBSmallRecordPage(TZDBPage* Page, int32_t RecordBufferSize, int32_t MaxRecordsOnPage);
+
+  // Copies the record into the lowest free slot and marks the page dirty; 20141 when the page
+  // is full.
+  void AddRecord(const uint8_t* RecordBuffer, TZDBPageItemID& RecordID);
+  // False (nothing changed) when the slot holds no record.
+  bool UpdateRecord(const uint8_t* RecordBuffer, const TZDBPageItemID& RecordID);
+  bool DeleteRecord(const TZDBPageItemID& RecordID);
+  bool GetRecordBuffer(const TZDBPageItemID& RecordID, uint8_t* RecordBuffer) const;
+  // True when the slot holds a record.
+  bool IsRecordPresent(const TZDBPageItemID& RecordID) const;
+
+  // The lowest occupied slot (20143 when the page holds none) and the highest (20144).
+  void GetFirstRecordID(TZDBPageItemID& RecordID) const;
+  void GetLastRecordID(TZDBPageItemID& RecordID) const;
+  // The lowest occupied slot above RecordID's / the highest below it; false when there is none.
+  // Both set the page number.
+  bool GetNextRecordID(TZDBPageItemID& RecordID) const;
+  bool GetPriorRecordID(TZDBPageItemID& RecordID) const;
+  // The occupied slot whose rank among the occupied slots (from 0) is RecNoOnPage; 20146 when
+  // there is none.
+  void GetRecordID(int32_t RecNoOnPage, TZDBPageItemID& RecordID) const;
+  // The number of occupied slots below the record's slot.
+  void GetRecNoOnPage(const TZDBPageItemID& RecordID, int32_t& RecNoOnPage) const;
+  // Occupied slots.
+  int32_t GetRecordCount() const;
+
+  int32_t RecordBufferSize() const { return FRecordBufferSize; }
+  int32_t MaxRecordsOnPageCount() const { return FMaxRecordsOnPage; }
+  int32_t RecordDataOffset() const { return FRecordDataOffset; }
+
+ private:
+  bool SlotInRange(int64_t Slot) const { return Slot >= 0 && Slot < FMaxRecordsOnPage; }
+  bool IsSlotUsed(int32_t Slot) const;
+  void SetSlotUsed(int32_t Slot, bool Used);
+  uint8_t* SlotData(int32_t Slot) const;
+  // The bitmap byte with the bits past the last slot cleared (a damaged page may set them).
+  uint8_t BitmapByte(int32_t ByteNo) const;
+  // Lowest occupied (Used) or free (!Used) slot at or above From; -1 when none.
+  int32_t FindSlotUp(int32_t From, bool Used) const;
+  // Highest occupied slot at or below From; -1 when none.
+  int32_t FindUsedSlotDown(int32_t From) const;
+  // Occupied slots below Slot (0 .. N).
+  int32_t CountUsedBelow(int32_t Slot) const;
+  TZDBPageItemID IDOf(int32_t Slot) const;
+
+  int32_t FRecordBufferSize;
+  int32_t FMaxRecordsOnPage;
+  int32_t FRecordDataOffset;
+};
+
+}  // namespace veltra
