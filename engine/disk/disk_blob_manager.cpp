@@ -756,7 +756,7 @@ void TZDBDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* RecordBuffer
   if (size > 0) {
     const int64_t position = data.Position();
     ZDBMemPtr bytes(ZDBMemoryManager().GetMem(size));
-    SetStreamPosition(data, 20531, 0);
+    data.SetPosition(0);
     ReadFromStream(bytes.get(), size, data, 20531);
     data.SetPosition(position);
     entry->BlobData = std::move(bytes);
