@@ -89,11 +89,13 @@ class TZDBDiskBlobManager {
   void ReadBlob(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo);
   // Stores the field's modified value: the new value is written first, then the value it
   // replaces is deleted; the slot then names the new value ((-1, -1) for an empty or NULL
-  // one: a NULL field stores nothing) and the entry is freed. On failure nothing the record refers
-  // to has changed and the pages of the half-written value are given back.
+  // one: a NULL field stores nothing) and the entry is freed. On failure the slot and the
+  // entry are as they were and the new value's pages are given back; every replaced value is
+  // checked before the first is deleted, so only a failure of the page layer in the middle of
+  // the deletions (memory, I/O) can leave some of them deleted in the session.
   void WriteBlob(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo);
   // WriteBlob for every BLOB field, as one step: every new value is written before any
-  // replaced one is deleted, and a failure leaves every slot and entry as it was.
+  // replaced one is deleted, and a failure leaves every slot and entry as it was (as above).
   void WriteBlobs(int32_t SessionID, uint8_t* RecordBuffer);
   // Deletes the field's stored value (not for a NULL field) and makes its entry unmodified;
   // the slot is left as it is.
