@@ -20,6 +20,7 @@
 #include "engine/disk/disk_database_data.h"
 #include "engine/disk/disk_record_manager.h"
 #include "engine/disk/disk_table_data.h"
+#include "engine/storage/database_table_lock_manager.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"
 #include "engine/tables/constraint_manager.h"
