@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -97,12 +98,20 @@ class TTestFilter : public TZDBCursorExpression {
 };
 
 // Where the table lives.
-enum class TStorage { TestStore, Memory, Temporary };
+enum class TStorage { TestStore, Memory, Temporary, Disk };
 
 inline const char* StorageName(TStorage kind) {
   return kind == TStorage::TestStore ? "TestStore"
          : kind == TStorage::Memory  ? "Memory"
+         : kind == TStorage::Disk    ? "Disk"
                                      : "Temporary";
+}
+
+// Stored tables live in a library the tables tests do not link: the test executable that has
+// them sets this maker (a new database file of the page size, ready for its first session).
+inline std::function<std::unique_ptr<TZDBDatabaseData>(uint16_t page_size)>& DiskDatabaseMaker() {
+  static std::function<std::unique_ptr<TZDBDatabaseData>(uint16_t)> maker;
+  return maker;
 }
 
 class CursorFixture {
@@ -118,6 +127,9 @@ class CursorFixture {
         return std::make_unique<TZDBMemoryDatabaseData>();
       case TStorage::Temporary:
         return std::make_unique<TZDBTemporaryDatabaseData>();
+      case TStorage::Disk:
+        if (!DiskDatabaseMaker()) throw std::logic_error("no stored tables in this test executable");
+        return DiskDatabaseMaker()(page_size);
       default:
         return std::make_unique<TTestDatabase>(page_size);
     }
