@@ -20,8 +20,9 @@ namespace veltra {
 //   20543  CreateDatabase while the database is open
 //   20544  the system directory names no sessions file
 //   20545  the system directory names no list of tables
-//   20546  LockTables / UnlockTables / Commit / TruncateDatabase / GetNewObjectId /
-//          AddTableToList on a closed database (one code per operation: 20546 .. 20551)
+//   20546 20547 20548 20549 20550  LockTables, UnlockTables, GetNewObjectId, Commit,
+//          TruncateDatabase on a closed database
+//   20551 20552 20579  AddTableToList, GetTablesList, SaveTableList without a list of tables
 
 TZDBDiskDatabaseData::TZDBDiskDatabaseData(const std::string& DatabaseFileName, Env* env)
     : TZDBDatabaseData(DatabaseFileName), LEnv(env) {}
@@ -257,22 +258,30 @@ void TZDBDiskDatabaseData::AddTableToList(const std::string& TableName,
                                           const TZDBStoredTableEntry& Entry) {
   std::lock_guard<std::recursive_mutex> lock(FCSect);
   TZDBTableListFile& list = TableList(20551);
+  list.Load();
   list.AddTable(Entry.TableID, TableName, Entry.MetadataFilePageNo, Entry.MostUpdatedFilePageNo,
                 Entry.LocksFilePageNo);
-  list.Save();
+}
+
+void TZDBDiskDatabaseData::SaveTableList() {
+  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  TableList(20579).Save();
 }
 
 TZDBStoredTableEntry TZDBDiskDatabaseData::LookUpTable(const std::string& TableName) {
   std::lock_guard<std::recursive_mutex> lock(FCSect);
   TZDBStoredTableEntry entry;
-  TableList(20129).OpenTable(TableName, entry.TableID, entry.MetadataFilePageNo,
-                             entry.MostUpdatedFilePageNo, entry.LocksFilePageNo);
+  TZDBTableListFile& list = TableList(20129);
+  list.Load();
+  list.OpenTable(TableName, entry.TableID, entry.MetadataFilePageNo, entry.MostUpdatedFilePageNo,
+                 entry.LocksFilePageNo);
   return entry;
 }
 
 void TZDBDiskDatabaseData::RemoveTableFromList(const std::string& TableName) {
   std::lock_guard<std::recursive_mutex> lock(FCSect);
   TZDBTableListFile& list = TableList(20130);
+  list.Load();
   list.RemoveTable(TableName);
   list.Save();
 }
@@ -281,6 +290,7 @@ void TZDBDiskDatabaseData::RenameTableInList(const std::string& TableName,
                                              const std::string& NewTableName) {
   std::lock_guard<std::recursive_mutex> lock(FCSect);
   TZDBTableListFile& list = TableList(20131);
+  list.Load();
   list.RenameTable(TableName, NewTableName);
   list.Save();
 }

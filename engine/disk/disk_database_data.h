@@ -79,9 +79,13 @@ class TZDBDiskDatabaseData : public TZDBDatabaseData {
   void LockTables();
   void UnlockTables();
 
-  // --- The list of tables, for the table objects (under the database's lock). Each change is
-  // saved in the engine's session; the caller applies that session.
+  // --- The list of tables, for the table objects (under the database's lock and the tables
+  // byte). Each operation reads the list from the file first, so that tables other processes
+  // made or removed are seen and never overwritten. Changes are saved in the engine's session;
+  // the caller applies that session.
+  // Adds the table in memory only (30395 for a name in use); SaveTableList stores it.
   void AddTableToList(const std::string& TableName, const TZDBStoredTableEntry& Entry);
+  void SaveTableList();
   // 30396 when the table is not in the list.
   TZDBStoredTableEntry LookUpTable(const std::string& TableName);
   void RemoveTableFromList(const std::string& TableName);

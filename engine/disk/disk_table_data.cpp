@@ -15,6 +15,7 @@
 #include "engine/storage/database_table_lock_manager.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/internal_db_transacted_access_file.h"
+#include "engine/storage/table_list_file.h"
 #include "engine/storage/table_locks_file.h"
 #include "engine/tables/base_cursor.h"
 #include "engine/tables/constraint_manager.h"
@@ -330,8 +331,19 @@ void TZDBDiskTableData::CreateTable(TZDBBaseCursor* Cursor, TZDBFieldDefs& Field
   LDiskDatabaseData->LockTables();
   TZDBDiskPageManager* pm = DiskPageManager();
   std::exception_ptr error;
+  // Two commits: first the table's own pages, named by no list yet, then the list naming them.
+  // A commit that fails part way therefore never leaves the list naming pages that were not
+  // written (at worst pages that nothing names, until a repair).
+  bool pages_committed = false;
   try {
     CreateFiles();
+    TZDBStoredTableEntry entry;
+    entry.TableID = FTableID;
+    entry.MetadataFilePageNo = FTableMetadataFile->StartPageNo();
+    entry.MostUpdatedFilePageNo = FTableMostUpdatedFile->StartPageNo();
+    entry.LocksFilePageNo = FTableLocksFile->StartPageNo();
+    // In memory only for now; a name in use is refused before anything is built.
+    LDiskDatabaseData->AddTableToList(FTableName, entry);
     CreateFieldDefs(FieldDefs);
     CreateIndexDefs(IndexDefs);
     CreateConstraintDefs(ConstraintDefs);
@@ -343,19 +355,36 @@ void TZDBDiskTableData::CreateTable(TZDBBaseCursor* Cursor, TZDBFieldDefs& Field
     if (HasBlobFields()) FBlobManager->CreateBlobPageIndex(kEngineSessionID);
     FIndexManager->CreateIndexesByIndexDefs(nullptr);
     SaveMetadata(kEngineSessionID);
-    TZDBStoredTableEntry entry;
-    entry.TableID = FTableID;
-    entry.MetadataFilePageNo = FTableMetadataFile->StartPageNo();
-    entry.MostUpdatedFilePageNo = FTableMostUpdatedFile->StartPageNo();
-    entry.LocksFilePageNo = FTableLocksFile->StartPageNo();
-    LDiskDatabaseData->AddTableToList(FTableName, entry);
+    pm->ApplyChanges(kEngineSessionID);
+    pages_committed = true;
+    LDiskDatabaseData->SaveTableList();
     pm->ApplyChanges(kEngineSessionID);
   } catch (...) {
     error = std::current_exception();
-    // Nothing of the table reaches the file: its pages go back and the list is read again.
+    // Nothing of the table stays: its pages go back and the list is read again.
     try {
       pm->CancelChanges(kEngineSessionID);
     } catch (...) {
+    }
+    if (pages_committed) {
+      try {
+        // The list's page may have reached the file before the commit failed: the list must
+        // not name the pages given back now.
+        LDiskDatabaseData->ReloadTableList();
+        for (const TZDBTableListItem& item : LDiskDatabaseData->TableListFile()->Items()) {
+          if (item.TableID == FTableID) {
+            LDiskDatabaseData->RemoveTableFromList(item.TableName);
+            break;
+          }
+        }
+        DropStorage();
+        pm->ApplyChanges(kEngineSessionID);
+      } catch (...) {
+        try {
+          pm->CancelChanges(kEngineSessionID);
+        } catch (...) {
+        }
+      }
     }
     try {
       LDiskDatabaseData->ReloadTableList();
@@ -370,6 +399,15 @@ void TZDBDiskTableData::CreateTable(TZDBBaseCursor* Cursor, TZDBFieldDefs& Field
     if (!error) error = std::current_exception();
   }
   if (error) std::rethrow_exception(error);
+}
+
+void TZDBDiskTableData::DropStorage() {
+  DeleteAllIndexes(nullptr);
+  FBlobManager->Delete(kEngineSessionID);
+  DiskRecordManager()->Delete(kEngineSessionID);
+  FTableMetadataFile->DeleteFile(kEngineSessionID);
+  FTableMostUpdatedFile->DeleteFile(kEngineSessionID);
+  FTableLocksFile->DeleteFile();
 }
 
 void TZDBDiskTableData::LoadTable(TZDBBaseCursor* Cursor) {
@@ -489,57 +527,62 @@ void TZDBDiskTableData::DeleteTable(TZDBBaseCursor* Cursor, bool DesignMode) {
   FIsChangingTableList = true;
   const bool exclusive = Cursor->FExclusive;
   Cursor->FExclusive = true;
-  auto finish = [&]() noexcept {
-    FIsChangingTableList = false;
-    Cursor->FExclusive = exclusive;
-  };
-  try {
-    OpenTable(Cursor);
-  } catch (...) {
-    finish();
-    try {
-      LDiskDatabaseData->UnlockTables();
-    } catch (...) {
-    }
-    throw;
-  }
-  std::exception_ptr error;
-  try {
-    DeleteAllIndexes(nullptr);
-    FBlobManager->Delete(kEngineSessionID);
-    DiskRecordManager()->Delete(kEngineSessionID);
-    // The exclusive lock is a lock on a byte of the locks file: it goes before the file does,
-    // or it would stay on a page that is no longer the table's.
-    if (Cursor->FTableLockedByCursor) {
-      Cursor->FTableLockedByCursor = false;
-      UnlockTable(Cursor->SessionID(), ltX, true);
-    }
-    FTableMetadataFile->DeleteFile(kEngineSessionID);
-    FTableMostUpdatedFile->DeleteFile(kEngineSessionID);
-    FTableLocksFile->DeleteFile();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  // The table goes in any case: a table that cannot be emptied completely must still be
-  // removable. What was freed so far is freed; pages not reached stay allocated.
-  try {
-    CloseTable(Cursor);
-  } catch (...) {
-    if (!error) error = std::current_exception();
-  }
   TZDBDiskPageManager* pm = DiskPageManager();
+  std::exception_ptr error;
+  bool listed = true;
   try {
+    // Nobody else may have the table open; then it leaves the list first, in a commit of its
+    // own, so that the list never names a table that is half gone.
+    OpenTable(Cursor);
     LDiskDatabaseData->RemoveTableFromList(FTableName);
     pm->ApplyChanges(kEngineSessionID);
+    listed = false;
   } catch (...) {
-    if (!error) error = std::current_exception();
+    error = std::current_exception();
     try {
       pm->CancelChanges(kEngineSessionID);
       LDiskDatabaseData->ReloadTableList();
     } catch (...) {
     }
   }
-  finish();
+  if (!listed) {
+    // Its pages go back. A table that cannot be emptied completely (damaged pages) is gone all
+    // the same: what was freed so far is freed, pages not reached stay allocated.
+    try {
+      DeleteAllIndexes(nullptr);
+      FBlobManager->Delete(kEngineSessionID);
+      DiskRecordManager()->Delete(kEngineSessionID);
+      // The exclusive lock is a lock on a byte of the locks file: it goes before the file
+      // does, or it would stay on a page that is no longer the table's.
+      if (Cursor->FTableLockedByCursor) {
+        Cursor->FTableLockedByCursor = false;
+        UnlockTable(Cursor->SessionID(), ltX, true);
+      }
+      FTableMetadataFile->DeleteFile(kEngineSessionID);
+      FTableMostUpdatedFile->DeleteFile(kEngineSessionID);
+      FTableLocksFile->DeleteFile();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  try {
+    CloseTable(Cursor);
+  } catch (...) {
+    if (!error) error = std::current_exception();
+  }
+  if (!listed) {
+    try {
+      pm->ApplyChanges(kEngineSessionID);
+    } catch (...) {
+      if (!error) error = std::current_exception();
+      try {
+        pm->CancelChanges(kEngineSessionID);
+      } catch (...) {
+      }
+    }
+  }
+  FIsChangingTableList = false;
+  Cursor->FExclusive = exclusive;
   try {
     LDiskDatabaseData->UnlockTables();
   } catch (...) {

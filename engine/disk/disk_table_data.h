@@ -165,6 +165,8 @@ class TZDBDiskTableData : public TZDBTableData {
   // The three files: new ones in the engine's session, or the ones the list names.
   void CreateFiles();
   void OpenFiles(const TZDBStoredTableEntry& Entry);
+  // Frees every page of the table in the engine's session: indexes, BLOBs, records, files.
+  void DropStorage();
   // Every manager, file and the temporary page manager go; never raises.
   void FreeAll() noexcept;
   // The managers of an existing table over its open files.
