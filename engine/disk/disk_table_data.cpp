@@ -371,12 +371,10 @@ void TZDBDiskTableData::CreateTable(TZDBBaseCursor* Cursor, TZDBFieldDefs& Field
         // The list's page may have reached the file before the commit failed: the list must
         // not name the pages given back now.
         LDiskDatabaseData->ReloadTableList();
-        for (const TZDBTableListItem& item : LDiskDatabaseData->TableListFile()->Items()) {
-          if (item.TableID == FTableID) {
-            LDiskDatabaseData->RemoveTableFromList(item.TableName);
-            break;
-          }
-        }
+        std::string listed_name;
+        for (const TZDBTableListItem& item : LDiskDatabaseData->TableListFile()->Items())
+          if (item.TableID == FTableID) listed_name = item.TableName;
+        if (!listed_name.empty()) LDiskDatabaseData->RemoveTableFromList(listed_name);
         DropStorage();
         pm->ApplyChanges(kEngineSessionID);
       } catch (...) {
