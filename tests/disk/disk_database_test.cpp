@@ -113,6 +113,49 @@ TEST_F(DiskDatabase, ObjectIdentifiersKeepGrowingAcrossOpens) {
   }
 }
 
+TEST_F(DiskDatabase, AnEncryptedDatabaseOpensOnlyWithItsPassword) {
+  {
+    TZDBDiskDatabaseData db(path);
+    db.SetPassword({"segreto", craBlowfish});
+    db.CreateDatabase();
+  }
+  {
+    Connection conn(path);
+    conn.db().SetPassword({"segreto", craRijndael_128});
+    TZDBDatabaseSession* s = conn.Connect();
+    // The file's algorithm replaces the one asked for.
+    EXPECT_EQ(conn.db().Password().CryptoAlgorithm, craBlowfish);
+    EXPECT_TRUE(conn.db().Encrypted());
+    conn.CreateOrders(s);
+    Insert(conn.Open(s), {std::nullopt, "Cifrato", 1, Text(6000, 3), "nota"});
+  }
+  {
+    Connection wrong(path);
+    wrong.db().SetPassword({"sbagliato", craBlowfish});
+    EXPECT_EQ(CodeOf([&] { wrong.Connect(); }), 30445);
+    EXPECT_FALSE(wrong.db().IsOpened());
+  }
+  Connection conn(path);
+  conn.db().SetPassword({"segreto", craBlowfish});
+  EXPECT_EQ(ReadAll(conn.Open(conn.Connect())),
+            (std::vector<Row>{{1, "Cifrato", 1, Text(6000, 3), "nota"}}));
+}
+
+TEST_F(DiskDatabase, TruncatingCutsThePagesFreedAtTheEnd) {
+  CreateDatabaseFile(path);
+  Connection conn(path);
+  TZDBDatabaseSession* s = conn.Connect();
+  conn.CreateOrders(s);
+  TZDBCursor* c = conn.Open(s);
+  for (int i = 0; i < 20; ++i) Insert(c, {std::nullopt, "R", 1, Text(30000, i), ""});
+  const int32_t grown = conn.db().DiskPageManager()->DBHeader().TotalPageCount;
+  while (c->First()) ASSERT_TRUE(Delete(c));
+  conn.db().TruncateDatabase();
+  EXPECT_LT(conn.db().DiskPageManager()->DBHeader().TotalPageCount, grown);
+  Insert(c, {std::nullopt, "Dopo", 1, Text(30000, 1), ""});
+  EXPECT_EQ(ReadAll(c).size(), 1u);
+}
+
 class DiskSessions : public ::testing::Test {
  protected:
   void SetUp() override {
