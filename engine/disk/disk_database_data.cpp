@@ -190,10 +190,9 @@ void TZDBDiskDatabaseData::DisconnectSession(TZDBDatabaseSession* Session) {
   auto it = std::find(FSessionList.begin(), FSessionList.end(), Session);
   if (it == FSessionList.end()) return;
   const int32_t session_id = Session->SessionID();
-  const bool shares_id =
-      std::any_of(FSessionList.begin(), FSessionList.end(), [&](TZDBDatabaseSession* s) {
-        return s != Session && s->SessionID() == session_id;
-      });
+  const bool shares_id = std::any_of(
+      FSessionList.begin(), FSessionList.end(),
+      [&](TZDBDatabaseSession* s) { return s != Session && s->SessionID() == session_id; });
   std::exception_ptr error;
   // An open transaction of the session goes, unless another session works under the same
   // identifier (single-user sessions all have 0) and may still commit it.
@@ -306,8 +305,8 @@ void TZDBDiskDatabaseData::LockTables() {
   std::lock_guard<std::recursive_mutex> lock(FCSect);
   CheckOpened(20546);
   TZDBDiskPageManager* pm = LDiskPageManager;
-  if (!ZDBRetryLoop(kTablesLockTryCount, kTablesLockDelayMS, [pm] { return pm->LockTables(); },
-                    LEnv))
+  if (!ZDBRetryLoop(
+          kTablesLockTryCount, kTablesLockDelayMS, [pm] { return pm->LockTables(); }, LEnv))
     throw EZDBException(20210, "Database tables are locked");
 }
 

@@ -187,8 +187,8 @@ void TZDBDiskTableData::CreateManagers() {
   FConstraintManager = std::make_unique<TZDBBaseConstraintManager>(this);
   FRecordManager =
       std::make_unique<TZDBDiskRecordManager>(DiskPageManager(), FFieldManager.get(), FTableID);
-  FBlobManager =
-      std::make_unique<TZDBDiskBlobManager>(FPageManager, FFieldManager.get(), FRecordManager.get());
+  FBlobManager = std::make_unique<TZDBDiskBlobManager>(FPageManager, FFieldManager.get(),
+                                                       FRecordManager.get());
 }
 
 void TZDBDiskTableData::SaveMetadata(int32_t SessionID) {
@@ -464,8 +464,7 @@ void TZDBDiskTableData::OpenTable(TZDBBaseCursor* Cursor) {
           if (lock_error) std::rethrow_exception(lock_error);
           if (kind == ltX)
             throw EZDBException(
-                20208,
-                "Cannot access table '%s' in exclusive mode. Table is open by another user",
+                20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
                 {FTableName});
           throw EZDBException(20209, "Cannot open table '%s'. Table is locked", {FTableName});
         }
@@ -498,8 +497,7 @@ void TZDBDiskTableData::CloseTable(TZDBBaseCursor* Cursor) {
       }
     }
   }
-  FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), Cursor),
-                    FCursorList.end());
+  FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), Cursor), FCursorList.end());
   if (FCursorList.empty()) {
     // A BLOB value still cached when the last cursor goes was never released by its user.
     if (FBlobManager) {
@@ -775,8 +773,7 @@ bool TZDBDiskTableData::LockTable(int32_t SessionID, TZDBLockType LockType, int3
   return granted;
 }
 
-bool TZDBDiskTableData::UnlockTable(int32_t SessionID, TZDBLockType LockType,
-                                    bool IgnoreIfNoLock) {
+bool TZDBDiskTableData::UnlockTable(int32_t SessionID, TZDBLockType LockType, bool IgnoreIfNoLock) {
   if (!MultiUser()) return true;
   TZDBTableLock lock(this);
   if (!FTableLocksFile) throw EZDBException(20555, "Pointer is nil");
@@ -803,8 +800,7 @@ bool TZDBDiskTableData::UnlockRecord(int32_t SessionID, const TZDBPageItemID& Re
   if (!MultiUser()) return true;
   TZDBTableLock lock(this);
   if (!FTableLocksFile) throw EZDBException(20565, "Pointer is nil");
-  return LDiskDatabaseData->TableLockManager()->UnlockRecord(SessionID, *FTableLocksFile,
-                                                             RecordID);
+  return LDiskDatabaseData->TableLockManager()->UnlockRecord(SessionID, *FTableLocksFile, RecordID);
 }
 
 bool TZDBDiskTableData::IsRecordLocked(int32_t SessionID, const TZDBPageItemID& RecordID) {

@@ -46,7 +46,8 @@ class DiskTableFaults : public ::testing::Test {
     TZDBDatabaseSession* s = conn.Connect();
     conn.CreateOrders(s, "KEEP");
     TZDBCursor* c = conn.Open(s, "KEEP");
-    for (int i = 0; i < 30; ++i) Insert(c, {std::nullopt, "K" + std::to_string(i), 1, Text(2000, i), ""});
+    for (int i = 0; i < 30; ++i)
+      Insert(c, {std::nullopt, "K" + std::to_string(i), 1, Text(2000, i), ""});
   }
   // A fresh copy of the base database.
   std::string Copy(const std::string& name) {

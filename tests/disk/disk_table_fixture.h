@@ -110,15 +110,15 @@ struct Row {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Row& r) {
-  return out << "{" << (r.id ? std::to_string(*r.id) : "null") << ", " << r.name << ", "
-             << r.price << ", doc " << r.doc.size() << " bytes, note " << r.note.size()
-             << " bytes}";
+  return out << "{" << (r.id ? std::to_string(*r.id) : "null") << ", " << r.name << ", " << r.price
+             << ", doc " << r.doc.size() << " bytes, note " << r.note.size() << " bytes}";
 }
 
 // Text that compresses, of `n` bytes.
 inline std::string Text(size_t n, int seed) {
   std::string s;
-  while (s.size() < n) s += "riga " + std::to_string(seed) + " del registro " + std::to_string(s.size()) + "; ";
+  while (s.size() < n)
+    s += "riga " + std::to_string(seed) + " del registro " + std::to_string(s.size()) + "; ";
   s.resize(n);
   return s;
 }

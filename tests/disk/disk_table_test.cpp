@@ -57,12 +57,11 @@ TEST_F(DiskTable, EverythingComesBackAfterTheDatabaseIsOpenedAgain) {
   ASSERT_EQ(c->IndexDefs().Count(), 2);
   EXPECT_NE(c->IndexDefs().GetIndexDefByName("PK_ID"), nullptr);
   EXPECT_TRUE(c->IndexDefs().GetIndexDefByName("PK_ID")->Primary());
-  const TZDBConstraintDefs& constraints =
-      TableOf(c)->ConstraintManager()->ConstraintDefs();
+  const TZDBConstraintDefs& constraints = TableOf(c)->ConstraintManager()->ConstraintDefs();
   std::set<std::string> names;
   for (int32_t i = 0; i < constraints.Count(); ++i) names.insert(constraints.GetDef(i)->Name());
-  EXPECT_EQ(names, (std::set<std::string>{"C_PK$ID", "$C_NotNull$ORDERS$NAME",
-                                          "$C_Check$ORDERS$PRICE"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"C_PK$ID", "$C_NotNull$ORDERS$NAME", "$C_Check$ORDERS$PRICE"}));
   // Records in physical order, then by name, backwards too.
   EXPECT_EQ(ReadAll(c), rows);
   c->SetIndexName("IDX_NAME");
@@ -160,7 +159,8 @@ TEST_F(DiskTable, RecordNumbersAndBitmapNumbering) {
   TZDBDatabaseSession* s = conn.Connect();
   conn.CreateOrders(s);
   TZDBCursor* c = conn.Open(s);
-  for (int i = 0; i < 120; ++i) Insert(c, {std::nullopt, "N" + std::to_string(1000 - i), 1, "", ""});
+  for (int i = 0; i < 120; ++i)
+    Insert(c, {std::nullopt, "N" + std::to_string(1000 - i), 1, "", ""});
   TZDBDiskTableData* t = TableOf(c);
   EXPECT_EQ(c->GetRecordCount(), 120);
   c->SetRecNo(57);
@@ -191,7 +191,8 @@ TEST_F(DiskTable, EmptyRenameAndDeleteKeepTheListAndTheFreeSpaceRight) {
   const std::set<int32_t> created = UsedPages(*conn.db().DiskPageManager());
   {
     TZDBCursor* c = conn.Open(s);
-    for (int i = 0; i < 40; ++i) Insert(c, {std::nullopt, "R" + std::to_string(i), 1, Text(3000, i), ""});
+    for (int i = 0; i < 40; ++i)
+      Insert(c, {std::nullopt, "R" + std::to_string(i), 1, Text(3000, i), ""});
     Insert(c, {std::nullopt, "Big", 1, Text(30000, 99), Text(9000, 98)});
     conn.CloseCursor(c);
   }

@@ -64,7 +64,8 @@ std::string Execute(WorkerState& w, const std::vector<std::string>& a) {
     std::string ids;
     try {
       for (int i = 0; i < n; ++i) {
-        Insert(w.cursor, {std::nullopt, a.at(2) + std::to_string(i), 1.0 * i, Text(500 * i, i), ""});
+        Insert(w.cursor,
+               {std::nullopt, a.at(2) + std::to_string(i), 1.0 * i, Text(500 * i, i), ""});
         ids += " " + std::to_string(*ReadRow(w.cursor).id);
       }
       if (tx) w.conn->db().Commit(w.session->SessionID(), true);

@@ -128,7 +128,8 @@ class CursorFixture {
       case TStorage::Temporary:
         return std::make_unique<TZDBTemporaryDatabaseData>();
       case TStorage::Disk:
-        if (!DiskDatabaseMaker()) throw std::logic_error("no stored tables in this test executable");
+        if (!DiskDatabaseMaker())
+          throw std::logic_error("no stored tables in this test executable");
         return DiskDatabaseMaker()(page_size);
       default:
         return std::make_unique<TTestDatabase>(page_size);
