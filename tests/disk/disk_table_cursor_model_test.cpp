@@ -35,5 +35,5 @@ struct TRegisterMaker {
 }  // namespace
 }  // namespace veltra::disk_table_test
 
-#define VELTRA_CURSOR_MODEL_STORAGES TStorage::Disk
+#define VELTRA_CURSOR_MODEL_STORAGES TStorage::Disk, TStorage::DiskMultiUser
 #include "tests/tables/cursor_model_test.cpp"
