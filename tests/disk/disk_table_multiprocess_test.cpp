@@ -87,5 +87,26 @@ TEST_F(DiskTableProcesses, AnExclusivelyOpenedTableIsClosedToTheOtherProcess) {
   EXPECT_EQ(shared->GetRecordCount(), 0);
 }
 
+TEST_F(DiskTableProcesses, AProcessThatDiesLeavesNoLockBehind) {
+  ASSERT_EQ(worker->Call("open ORDERS 1"), "ok");
+  EXPECT_EQ(CodeOf([&] { conn.Open(session); }), 20209);
+  worker->Kill();
+  TZDBCursor* c = conn.Open(session, "ORDERS", true);
+  EXPECT_EQ(c->GetRecordCount(), 0);
+}
+
+TEST_F(DiskTableProcesses, TemporaryIndexesFollowTheOtherProcessesRecords) {
+  TZDBCursor* c = conn.Open(session);
+  Insert(c, {std::nullopt, "Z", 10, "", ""});
+  bool created = false;
+  c->SetIndexName(TableOf(c)->FindOrCreateIndex(c, {"NAME"}, {"DESC"}, {"CASE"}, created));
+  ASSERT_TRUE(created);
+  EXPECT_EQ(Names(c), std::vector<std::string>{"Z"});
+  ASSERT_EQ(worker->Call("open ORDERS 0"), "ok");
+  ASSERT_EQ(worker->Call("insert 3 W 0"), "ok 2 3 4");
+  EXPECT_EQ(Names(c), (std::vector<std::string>{"Z", "W2", "W1", "W0"}));
+  EXPECT_EQ(c->GetRecordCount(), 4);
+}
+
 }  // namespace
 }  // namespace veltra::disk_table_test

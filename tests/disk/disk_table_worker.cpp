@@ -139,6 +139,13 @@ DiskWorker::~DiskWorker() {
   FChild->Wait(&status);
 }
 
+void DiskWorker::Kill() {
+  FChild->Kill(SIGKILL);
+  int status = 0;
+  FChild->Wait(&status);
+  FChild.reset();
+}
+
 std::string DiskWorker::Call(const std::string& command) {
   std::string reply;
   if (!FChild->Call(command, &reply, 30000).IsOk()) return "";

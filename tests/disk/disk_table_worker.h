@@ -17,6 +17,8 @@ class DiskWorker {
   ~DiskWorker();
   // Sends one command and returns the answer ("" when the worker is gone).
   std::string Call(const std::string& command);
+  // Ends the worker at once (SIGKILL), as a crash would.
+  void Kill();
 
  private:
   std::unique_ptr<ChildProcess> FChild;
