@@ -89,7 +89,7 @@ std::unique_ptr<TZDBExprNode> TZDBExprNode::ExtractChild(int32_t Index) {
 
 // --- Index scan conditions -----------------------------------------------------------------
 
-bool TZDBExprNode::GetIndexTerm(TZDBIndexTerm&) { return false; }
+bool TZDBExprNode::GetIndexTerm(TZDBIndexTerm&, int32_t) { return false; }
 
 namespace {
 
@@ -125,48 +125,58 @@ void StoreKey(const TZDBIndexTerm& Term, uint8_t* KeyBuffer) {
 bool TZDBExprNode::CanUseIndex(int32_t IndexColumnNo, TZDBSearchCondition& Condition,
                                int32_t SessionID, const TZDBIndexDef& IndexDef) {
   TZDBIndexTerm term;
-  if (!GetIndexTerm(term)) return false;
+  return GetIndexTerm(term) &&
+         CanUseIndexTerm(term, IndexColumnNo, Condition, SessionID, IndexDef);
+}
+
+bool TZDBExprNode::CanUseIndexTerm(const TZDBIndexTerm& Term, int32_t IndexColumnNo,
+                                   TZDBSearchCondition& Condition, int32_t SessionID,
+                                   const TZDBIndexDef& IndexDef) const {
   if (IndexDef.ColumnCount() == 0)
     throw EZDBException(Operator == doISNULL || Operator == doISNOTNULL ? 20254 : 20057,
                         "Invalid index for search");
   if (IndexColumnNo < 0 || IndexColumnNo >= IndexDef.ColumnCount()) return false;
   if (IndexDef.Temporary() && IndexDef.SessionID() != SessionID) return false;
   const TZDBIndexColumn& column = IndexDef.GetIndexColumn(IndexColumnNo);
-  const TZDBFieldDef& field = term.Field->FieldDef();
+  const TZDBFieldDef& field = Term.Field->FieldDef();
   if (!SameText(column.FieldName, field.Name())) return false;
   if (field.IsBlob()) return false;
-  const bool null_key = term.Key == nullptr || term.Key->IsNull();
+  const bool null_key = Term.Key == nullptr || Term.Key->IsNull();
   if (!null_key && IsBaseStringType(field.BaseFieldType()) &&
-      column.CaseInsensitive != term.CaseInsensitive)
+      column.CaseInsensitive != Term.CaseInsensitive)
     return false;
-  if (IndexColumnNo > 0 && term.Condition != scEqual) return false;
-  Condition = InIndexDirection(term.Condition, column.Descending);
+  if (IndexColumnNo > 0 && Term.Condition != scEqual) return false;
+  Condition = InIndexDirection(Term.Condition, column.Descending);
   return true;
 }
 
 bool TZDBExprNode::AddAsIndexScanCondition(
     std::vector<std::unique_ptr<TZDBScanSearchCondition>>& Conditions,
     const TZDBIndexDef& IndexDef, TZDBCursorExpression* Expression) {
+  bool added = false;
   TZDBIndexTerm term;
-  if (!GetIndexTerm(term)) return false;
-  TZDBCursor* cursor = term.Field->Cursor();
-  TZDBSearchCondition condition;
-  if (!CanUseIndex(0, condition, cursor->SessionID(), IndexDef)) return false;
-  auto c = std::make_unique<TZDBScanSearchCondition>();
-  c->IndexID = IndexDef.ObjectID();
-  c->Condition = condition;
-  c->KeyFieldCount = 1;
-  ZDBMemPtr key = cursor->AllocateKeyRecordBuffer();
-  cursor->InternalInitKeyBuffer(Bytes(key));
-  StoreKey(term, Bytes(key));
-  c->TakeKeyRecordBuffer(std::move(key), cursor->KeyBufferSize());
-  c->CreatedFromExpression = true;
-  if (term.Exact) {
-    c->ParentExpressions.push_back(Expression);
-    c->ParentExpressionNodes.push_back(this);
+  for (int32_t no = 0; GetIndexTerm(term, no); ++no) {
+    TZDBCursor* cursor = term.Field->Cursor();
+    TZDBSearchCondition condition;
+    if (!CanUseIndexTerm(term, 0, condition, cursor->SessionID(), IndexDef)) continue;
+    auto c = std::make_unique<TZDBScanSearchCondition>();
+    c->IndexID = IndexDef.ObjectID();
+    c->Condition = condition;
+    c->KeyFieldCount = 1;
+    ZDBMemPtr key = cursor->AllocateKeyRecordBuffer();
+    cursor->InternalInitKeyBuffer(Bytes(key));
+    StoreKey(term, Bytes(key));
+    c->TakeKeyRecordBuffer(std::move(key), cursor->KeyBufferSize());
+    c->CreatedFromExpression = true;
+    if (term.Exact) {
+      c->ParentExpressions.push_back(Expression);
+      c->ParentExpressionNodes.push_back(this);
+    }
+    Conditions.push_back(std::move(c));
+    added = true;
+    term = TZDBIndexTerm{};
   }
-  Conditions.push_back(std::move(c));
-  return true;
+  return added;
 }
 
 bool TZDBExprNode::ExtendIndexScanCondition(TZDBScanSearchCondition& Condition,
@@ -183,7 +193,7 @@ bool TZDBExprNode::ExtendIndexScanCondition(TZDBScanSearchCondition& Condition,
   if (!GetIndexTerm(term)) return false;
   TZDBCursor* cursor = term.Field->Cursor();
   TZDBSearchCondition condition;
-  if (!CanUseIndex(column, condition, cursor->SessionID(), IndexDef)) return false;
+  if (!CanUseIndexTerm(term, column, condition, cursor->SessionID(), IndexDef)) return false;
   if (Condition.KeyRecordBufferSize() < cursor->KeyBufferSize()) return false;
   StoreKey(term, Condition.KeyRecordBuffer());
   ++Condition.KeyFieldCount;

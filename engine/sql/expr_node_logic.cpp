@@ -158,8 +158,8 @@ TZDBVariant& TZDBExprNodeComparison::GetDataValue() {
   return Value;
 }
 
-bool TZDBExprNodeComparison::GetIndexTerm(TZDBIndexTerm& Term) {
-  if (FQuantifier != qUNDEFINED || FPartialKey || Operator == doNE) return false;
+bool TZDBExprNodeComparison::GetIndexTerm(TZDBIndexTerm& Term, int32_t No) {
+  if (No != 0 || FQuantifier != qUNDEFINED || FPartialKey || Operator == doNE) return false;
   TZDBDataOperator op = Operator;
   TZDBExprNode* field_side = Children[0].get();
   TZDBExprNode* constant_side = Children[1].get();
@@ -349,11 +349,28 @@ TZDBVariant& TZDBExprNodeBoolean::GetDataValue() {
   return Value;
 }
 
-bool TZDBExprNodeBoolean::GetIndexTerm(TZDBIndexTerm& Term) {
-  if (Operator != doISNULL && Operator != doISNOTNULL) return false;
+bool TZDBExprNodeBoolean::GetIndexTerm(TZDBIndexTerm& Term, int32_t No) {
+  if (Operator == doBETWEEN) {
+    // Two bounds that narrow the scan; the node stays to decide (it compares ignoring case
+    // and is NULL for a NULL value).
+    if (No < 0 || No > 1 || Children.size() != 3) return false;
+    TZDBExprNodeField* field = TableField(Children[0].get());
+    TZDBExprNode* bound = Children[1 + No].get();
+    if (field == nullptr || !IsConstantSide(bound)) return false;
+    const TZDBVariant& constant = bound->GetDataValue();
+    if (constant.IsNull() || !KeyForField(constant, field->FieldDef(), FIndexKeys[No]))
+      return false;
+    Term.Field = field;
+    Term.Key = &FIndexKeys[No];
+    Term.CaseInsensitive = true;
+    Term.Exact = false;
+    Term.Condition = No == 0 ? scGreaterEqual : scLowerEqual;
+    return true;
+  }
+  if (No != 0 || (Operator != doISNULL && Operator != doISNOTNULL)) return false;
   if (Children.size() != 1) return false;
-  auto* field = dynamic_cast<TZDBExprNodeField*>(Children[0].get());
-  if (field == nullptr || !field->IsBound() || field->GetFromParent()) return false;
+  TZDBExprNodeField* field = TableField(Children[0].get());
+  if (field == nullptr) return false;
   Term.Field = field;
   Term.Key = nullptr;
   Term.CaseInsensitive = false;

@@ -26,7 +26,7 @@ class TZDBExprNodeComparison : public TZDBExprNode {
   TZDBVariant& GetDataValue() override;
   TZDBAdvancedFieldType GetDataType() override { return aftBoolean; }
   int32_t GetDataSize() override { return BaseFieldTypeDataSize(bftLogical); }
-  bool GetIndexTerm(TZDBIndexTerm& Term) override;
+  bool GetIndexTerm(TZDBIndexTerm& Term, int32_t No = 0) override;
 
   bool F3ValueLogic = true;
   TZDBQuantifier FQuantifier = qUNDEFINED;
@@ -44,7 +44,7 @@ class TZDBExprNodeBoolean : public TZDBExprNode {
   TZDBVariant& GetDataValue() override;
   TZDBAdvancedFieldType GetDataType() override { return aftBoolean; }
   int32_t GetDataSize() override { return BaseFieldTypeDataSize(bftLogical); }
-  bool GetIndexTerm(TZDBIndexTerm& Term) override;
+  bool GetIndexTerm(TZDBIndexTerm& Term, int32_t No = 0) override;
 
   TZDBVariant TempVal;
   // The LIKE escape character (empty: none).
@@ -52,6 +52,7 @@ class TZDBExprNodeBoolean : public TZDBExprNode {
 
  private:
   void SetResult(bool IsNull, bool Result);
+  TZDBVariant FIndexKeys[2];  // BETWEEN's bounds converted to the indexed field's type
   bool EvaluateLike(const TZDBVariant& Text, const TZDBVariant& Pattern);
 };
 
