@@ -247,6 +247,27 @@ TEST_F(FilterTest, ExpressionOperationsOnTheTopLevelConjunction) {
   EXPECT_TRUE(single.IsEmpty());
 }
 
+// In a collated index the values that begin with a prefix need not be neighbours (aBa sorts
+// between aba and abz), so a prefix cannot bound an index scan.
+TEST(PartialKey, PrefixMatchesThatSortApartAreAllFound) {
+  CursorFixture f(TStorage::Memory);
+  f.Create({{"IS", {"S"}}});
+  f.Insert(1, 1, 1, "aba");
+  f.Insert(2, 1, 1, "aBa");
+  f.Insert(3, 1, 1, "abz");
+  ActivateFilters(*f.cursor, "ID <> 1", false, false);
+  TZDBVariant prefix;
+  prefix.SetAsAnsiString("ab");
+  ASSERT_TRUE(f.cursor->Locate({"S"}, {&prefix}, false, true));
+  EXPECT_EQ(f.Int(f.cursor, "ID"), 3);
+  ASSERT_TRUE(Locate(*f.cursor, "S", {&prefix}, false, true));
+  EXPECT_EQ(f.Int(f.cursor, "ID"), 3);
+  ActivateFilters(*f.cursor, "S LIKE 'ab%'", false, false);
+  EXPECT_EQ(Ids(f, f.cursor), (std::vector<int32_t>{1, 3}));
+  ActivateFilters(*f.cursor, "S = 'ab*'", false, true);
+  EXPECT_EQ(Ids(f, f.cursor), (std::vector<int32_t>{1, 3}));
+}
+
 // Filters on date fields: a text bound read as a date, NULL dates rejected by the pair.
 TEST(DateFilter, RangeOfTextsOnAnIndexedDateField) {
   ExprTable x;
