@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -15,7 +16,9 @@
 #include "engine/tables/cursor.h"
 #include "engine/tables/database_session.h"
 #include "engine/tables/memory_database.h"
+#include "engine/tables/constraint_def.h"
 #include "engine/tables/search_condition.h"
+#include "engine/tables/table_data.h"
 
 namespace {
 
