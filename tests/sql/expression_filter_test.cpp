@@ -268,6 +268,41 @@ TEST(PartialKey, PrefixMatchesThatSortApartAreAllFound) {
   EXPECT_EQ(Ids(f, f.cursor), (std::vector<int32_t>{1, 3}));
 }
 
+// An SQL filter bound with a parent cursor reads names the table lacks from the parent's
+// current record (a correlated reference), and such a value serves as an index key.
+TEST(CorrelatedFilter, NamesOfTheParentReadItsCurrentRecord) {
+  CursorFixture parent(TStorage::Memory);
+  parent.Create({});
+  for (int32_t id = 0; id < 10; ++id) parent.Insert(id, id * 2, 0, "");
+  ExprTable x;
+  x.Create({{"XI", {"I"}}});
+  for (int32_t i = 0; i < 40; ++i) x.Insert({{"I", std::to_string(i % 20)}});
+  auto filter = std::make_unique<TZDBExpression>();
+  TZDBLexer lexer("I = A", nullptr, false);
+  lexer.GetNextCommand();
+  filter->ParseForBooleanExpression(lexer);
+  x.cursor()->SetSQLFilter(std::move(filter), nullptr, parent.cursor);
+  ASSERT_TRUE(parent.cursor->First());
+  ASSERT_TRUE(parent.cursor->Next());  // A = 2
+  EXPECT_EQ(x.cursor()->GetRecordCount(), 2);
+  EXPECT_EQ(x.cursor()->LastSearchStats().ScanIndexID,
+            x.fx.table->IndexManager()->IndexDefs().GetIndexDefByName("XI")->ObjectID());
+  ASSERT_TRUE(parent.cursor->Last());  // A = 18
+  x.cursor()->DisableRecordBitmap();
+  ASSERT_TRUE(x.cursor()->First());
+  TZDBVariant first;
+  x.cursor()->GetFieldValue(first, 0, true);
+  EXPECT_EQ(Show(first), "18");
+  EXPECT_EQ(x.cursor()->GetRecordCount(), 2);
+  // A name neither cursor has.
+  auto bad = std::make_unique<TZDBExpression>();
+  TZDBLexer lexer2("I = Q", nullptr, false);
+  lexer2.GetNextCommand();
+  bad->ParseForBooleanExpression(lexer2);
+  EXPECT_EQ(CodeOf([&] { x.cursor()->SetSQLFilter(std::move(bad), nullptr, parent.cursor); }),
+            30115);
+}
+
 // Filters on date fields: a text bound read as a date, NULL dates rejected by the pair.
 TEST(DateFilter, RangeOfTextsOnAnIndexedDateField) {
   ExprTable x;
