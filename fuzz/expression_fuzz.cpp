@@ -13,10 +13,10 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/sql/expression.h"
 #include "engine/sql/lexer.h"
+#include "engine/tables/constraint_def.h"
 #include "engine/tables/cursor.h"
 #include "engine/tables/database_session.h"
 #include "engine/tables/memory_database.h"
-#include "engine/tables/constraint_def.h"
 #include "engine/tables/search_condition.h"
 #include "engine/tables/table_data.h"
 

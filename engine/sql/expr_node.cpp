@@ -125,8 +125,7 @@ void StoreKey(const TZDBIndexTerm& Term, uint8_t* KeyBuffer) {
 bool TZDBExprNode::CanUseIndex(int32_t IndexColumnNo, TZDBSearchCondition& Condition,
                                int32_t SessionID, const TZDBIndexDef& IndexDef) {
   TZDBIndexTerm term;
-  return GetIndexTerm(term) &&
-         CanUseIndexTerm(term, IndexColumnNo, Condition, SessionID, IndexDef);
+  return GetIndexTerm(term) && CanUseIndexTerm(term, IndexColumnNo, Condition, SessionID, IndexDef);
 }
 
 bool TZDBExprNode::CanUseIndexTerm(const TZDBIndexTerm& Term, int32_t IndexColumnNo,
@@ -151,8 +150,8 @@ bool TZDBExprNode::CanUseIndexTerm(const TZDBIndexTerm& Term, int32_t IndexColum
 }
 
 bool TZDBExprNode::AddAsIndexScanCondition(
-    std::vector<std::unique_ptr<TZDBScanSearchCondition>>& Conditions,
-    const TZDBIndexDef& IndexDef, TZDBCursorExpression* Expression) {
+    std::vector<std::unique_ptr<TZDBScanSearchCondition>>& Conditions, const TZDBIndexDef& IndexDef,
+    TZDBCursorExpression* Expression) {
   bool added = false;
   TZDBIndexTerm term;
   for (int32_t no = 0; GetIndexTerm(term, no); ++no) {

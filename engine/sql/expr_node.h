@@ -12,8 +12,8 @@
 
 #include "engine/core/data_types.h"
 #include "engine/core/variant.h"
-#include "engine/sql/data_operator.h"
 #include "engine/index/btree_controller.h"
+#include "engine/sql/data_operator.h"
 
 namespace veltra {
 

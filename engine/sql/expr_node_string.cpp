@@ -16,12 +16,13 @@ template <typename Str>
 Str Trimmed(const Str& s, bool left, bool right) {
   size_t b = 0, e = s.size();
   if (left)
-    while (b < e && static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename Str::value_type>>(
-                        s[b])) <= 32)
+    while (b < e && static_cast<uint32_t>(
+                        static_cast<std::make_unsigned_t<typename Str::value_type>>(s[b])) <= 32)
       ++b;
   if (right)
-    while (e > b && static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename Str::value_type>>(
-                        s[e - 1])) <= 32)
+    while (e > b &&
+           static_cast<uint32_t>(
+               static_cast<std::make_unsigned_t<typename Str::value_type>>(s[e - 1])) <= 32)
       --e;
   return s.substr(b, e - b);
 }
@@ -80,8 +81,8 @@ TZDBVariant& TZDBExprNodeStringFunction::GetDataValue() {
       if (!a.IsNull() && !b.IsNull()) {
         size_t at;
         bool empty;
-        if (a.IsWideStringDataType() || b.IsWideStringDataType() ||
-            a.DataType() == bftWideClob || b.DataType() == bftWideClob) {
+        if (a.IsWideStringDataType() || b.IsWideStringDataType() || a.DataType() == bftWideClob ||
+            b.DataType() == bftWideClob) {
           const std::u16string needle = a.AsWideString();
           empty = needle.empty();
           at = b.AsWideString().find(needle);
@@ -186,8 +187,8 @@ int32_t TZDBExprNodeStringFunction::GetDataSize() {
     case doSUBSTRING: {
       const int32_t size = Children[0]->GetDataSize();
       if (size > 0) return size;
-      auto* count = Children.size() > 2 ? dynamic_cast<TZDBExprNodeConst*>(Children[2].get())
-                                        : nullptr;
+      auto* count =
+          Children.size() > 2 ? dynamic_cast<TZDBExprNodeConst*>(Children[2].get()) : nullptr;
       if (count != nullptr && !count->Value.IsNull() && count->Value.IsNumericDataType()) {
         const int64_t n = count->Value.AsInt64();
         if (n > 0 && n <= INT32_MAX) return static_cast<int32_t>(n);

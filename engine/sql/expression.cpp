@@ -136,13 +136,15 @@ void TZDBExpression::ParseForLocate(TZDBCursor* Cursor, std::string_view FieldNa
   std::vector<std::string> names;
   for (size_t from = 0;;) {
     const size_t at = FieldNames.find(';', from);
-    names.emplace_back(Trim(FieldNames.substr(from, at == std::string_view::npos ? at : at - from)));
+    names.emplace_back(
+        Trim(FieldNames.substr(from, at == std::string_view::npos ? at : at - from)));
     if (at == std::string_view::npos) break;
     from = at + 1;
   }
   if (names.size() != KeyValues.size())
-    throw EZDBException(30112, "Count of FieldNames (%d) not equal counts of KeyValues (%d)",
-                        {static_cast<int64_t>(names.size()), static_cast<int64_t>(KeyValues.size())});
+    throw EZDBException(
+        30112, "Count of FieldNames (%d) not equal counts of KeyValues (%d)",
+        {static_cast<int64_t>(names.size()), static_cast<int64_t>(KeyValues.size())});
   TParseScope scope(FRootExprNode);
   std::vector<std::unique_ptr<TZDBExprNode>> comparisons;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -193,8 +195,8 @@ void TZDBExpression::ParseForIsAnyRecordMatchCondition(TZDBCursor* Cursor,
   TParseScope scope(FRootExprNode);
   auto field = std::make_unique<TZDBExprNodeField>("", std::string(Trim(FieldName)));
   auto constant = std::make_unique<TZDBExprNodeConst>(Value);
-  if (Value.IsNull()) constant->Value.Clear(Value.DataType() == bftUnknown ? bftSignedInt32
-                                                                            : Value.DataType());
+  if (Value.IsNull())
+    constant->Value.Clear(Value.DataType() == bftUnknown ? bftSignedInt32 : Value.DataType());
   auto comparison =
       std::make_unique<TZDBExprNodeComparison>(Operator, std::move(field), std::move(constant));
   comparison->F3ValueLogic = false;
@@ -257,9 +259,7 @@ TZDBAdvancedFieldType TZDBExpression::GetDataType() {
 
 int32_t TZDBExpression::GetDataSize() { return FRootExprNode ? FRootExprNode->GetDataSize() : 0; }
 
-int32_t TZDBExpression::GetPrecision() {
-  return FRootExprNode ? FRootExprNode->GetPrecision() : 0;
-}
+int32_t TZDBExpression::GetPrecision() { return FRootExprNode ? FRootExprNode->GetPrecision() : 0; }
 
 bool TZDBExpression::IsEmpty() const {
   return !FRootExprNode || (dynamic_cast<const TZDBExprNodeBoolean*>(FRootExprNode.get()) &&
@@ -284,9 +284,7 @@ void TZDBExpression::GetFieldInfo(std::string& TableName, std::string& FieldName
   FieldName = f->FieldName();
 }
 
-bool TZDBExpression::IsAggregated() const {
-  return FRootExprNode && FRootExprNode->IsAggregated();
-}
+bool TZDBExpression::IsAggregated() const { return FRootExprNode && FRootExprNode->IsAggregated(); }
 
 bool TZDBExpression::IsAggregatedCountAll() const {
   return FRootExprNode && FRootExprNode->IsAggregatedCountAll();
@@ -307,8 +305,8 @@ void TZDBExpression::SetCountAll(int64_t RecordCount) {
 // --- Planner operations ----------------------------------------------------------------------
 
 void TZDBExpression::CreateIndexScanConditions(
-    const TZDBIndexDefs& IndexDefs, std::vector<std::unique_ptr<TZDBScanSearchCondition>>& Conditions,
-    int32_t SessionID) {
+    const TZDBIndexDefs& IndexDefs,
+    std::vector<std::unique_ptr<TZDBScanSearchCondition>>& Conditions, int32_t SessionID) {
   for (TZDBExprNode* node : TopLevelOperands())
     for (int32_t d = 0; d < IndexDefs.Count(); ++d) {
       const TZDBIndexDef& def = *IndexDefs.GetIndexDef(d);
@@ -396,8 +394,7 @@ void TZDBExpression::CreateIndexScanConditions(
   CreateIndexScanConditions(IndexDefs, Conditions, Cursor != nullptr ? Cursor->SessionID() : -1);
 }
 
-bool TZDBExpression::ExtendMultiFieldIndexCondition(const TZDBIndexDefs& IndexDefs,
-                                                    TZDBBaseCursor*,
+bool TZDBExpression::ExtendMultiFieldIndexCondition(const TZDBIndexDefs& IndexDefs, TZDBBaseCursor*,
                                                     TZDBScanSearchCondition& Condition) {
   const TZDBMetaObjectDef* def = IndexDefs.GetDefByObjectId(Condition.IndexID);
   const auto* index = dynamic_cast<const TZDBIndexDef*>(def);

@@ -22,9 +22,9 @@ struct TFunctionName {
 };
 
 constexpr TFunctionName kMathFunctions[] = {
-    {rwABS, doABS},   {rwACOS, doACOS},   {rwASIN, doASIN}, {rwATAN, doATAN}, {rwCEIL, doCEIL},
-    {rwCOS, doCOS},   {rwEXP, doEXP},     {rwFLOOR, doFLOOR}, {rwLOG, doLOG}, {rwRAND, doRAND},
-    {rwSIGN, doSIGN}, {rwSIN, doSIN},     {rwSQR, doSQR},   {rwSQRT, doSQRT},
+    {rwABS, doABS},   {rwACOS, doACOS}, {rwASIN, doASIN},   {rwATAN, doATAN}, {rwCEIL, doCEIL},
+    {rwCOS, doCOS},   {rwEXP, doEXP},   {rwFLOOR, doFLOOR}, {rwLOG, doLOG},   {rwRAND, doRAND},
+    {rwSIGN, doSIGN}, {rwSIN, doSIN},   {rwSQR, doSQR},     {rwSQRT, doSQRT},
 };
 
 }  // namespace

@@ -198,7 +198,8 @@ bool TZDBExprParser::AtLogicalParameter() const {
 
 bool TZDBExprParser::AtNullParameter() const {
   const TToken* t = Tok();
-  return t != nullptr && t->TokenType == tktParameter && (!t->ParamValue || t->ParamValue->IsNull());
+  return t != nullptr && t->TokenType == tktParameter &&
+         (!t->ParamValue || t->ParamValue->IsNull());
 }
 
 bool TZDBExprParser::AtDateParameter() const {
@@ -493,18 +494,16 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::BuildComparison(TZDBDataOperator O
   const bool field_and_constant = field != nullptr && constant != nullptr;
   // A NULL of a text or date type (a NULL parameter) compared with a field asks for NULL.
   if (field_and_constant && !partial && constant->Value.IsNull() &&
-      (IsTextType(constant->Value.DataType()) ||
-       IsBaseDateTimeType(constant->Value.DataType())) &&
+      (IsTextType(constant->Value.DataType()) || IsBaseDateTimeType(constant->Value.DataType())) &&
       (Operator == doEQ || Operator == doNE)) {
     auto node = std::make_unique<TZDBExprNodeBoolean>(Operator == doEQ ? doISNULL : doISNOTNULL);
-    node->AddChild(std::unique_ptr<TZDBExprNode>(AsField(Left.get()) ? std::move(Left)
-                                                                      : std::move(Right)));
+    node->AddChild(
+        std::unique_ptr<TZDBExprNode>(AsField(Left.get()) ? std::move(Left) : std::move(Right)));
     return node;
   }
   bool three_valued = true;
-  if (field_and_constant &&
-      (constant->Value.IsNull() || IsTextType(constant->Value.DataType()) ||
-       IsBaseDateTimeType(constant->Value.DataType())))
+  if (field_and_constant && (constant->Value.IsNull() || IsTextType(constant->Value.DataType()) ||
+                             IsBaseDateTimeType(constant->Value.DataType())))
     three_valued = false;
   for (int side = 0; side < 2 && three_valued; ++side) {
     TZDBExprNodeConst* c = AsConst(side == 0 ? Left.get() : Right.get());
@@ -741,8 +740,7 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::Literal() {
       return node;
     }
     case tktReservedWord:
-      if (t->ReservedWord == rwDATE || t->ReservedWord == rwTIME ||
-          t->ReservedWord == rwTIMESTAMP)
+      if (t->ReservedWord == rwDATE || t->ReservedWord == rwTIME || t->ReservedWord == rwTIMESTAMP)
         return DateTimeLiteral();
       if (t->ReservedWord == rwNULL) return NullConstant();
       return nullptr;
@@ -941,8 +939,7 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::DateTimeLiteral() {
   TZDBVariant value;
   auto encode_time = [&](int h, int m, int s) {
     TDateTime probe;
-    if (!TryEncodeTime(h, m, s, 0, probe))
-      throw EConvertError("Invalid argument to time encode");
+    if (!TryEncodeTime(h, m, s, 0, probe)) throw EConvertError("Invalid argument to time encode");
     return ((h * 60 + m) * 60 + s) * 1000;
   };
   if (kind == rwDATE) {

@@ -50,8 +50,7 @@ bool SameChar(char a, char b, bool ci) {
   if (a == b) return true;
   thread_local std::array<std::array<uint8_t, 256 * 256>, 2> known{};
   uint8_t& k = known[ci ? 1 : 0][static_cast<uint8_t>(a) * 256 + static_cast<uint8_t>(b)];
-  if (k == 0)
-    k = CollateCompare(std::string_view(&a, 1), std::string_view(&b, 1), ci) == 0 ? 1 : 2;
+  if (k == 0) k = CollateCompare(std::string_view(&a, 1), std::string_view(&b, 1), ci) == 0 ? 1 : 2;
   return k == 1;
 }
 
@@ -73,8 +72,9 @@ bool Match(std::basic_string_view<Char> Text, std::basic_string_view<Char> Patte
     if (j < p.size() && p[j].Kind == TLikeItem::AnyRun) {
       star = j++;
       star_text = i;
-    } else if (j < p.size() && (p[j].Kind == TLikeItem::AnyOne ||
-                                (p[j].Kind == TLikeItem::Literal && SameChar(Text[i], p[j].Ch, ci)))) {
+    } else if (j < p.size() &&
+               (p[j].Kind == TLikeItem::AnyOne ||
+                (p[j].Kind == TLikeItem::Literal && SameChar(Text[i], p[j].Ch, ci)))) {
       ++i;
       ++j;
     } else if (star != p.size()) {

@@ -74,7 +74,10 @@ TEST_F(ExpressionEvalTest, ValueExpressions) {
       // String functions.
       {"UPPER(S)", "ABC"},
       {"LOWER(S)", "abc"},
-      {"UPPER('\xE0" "b')", "\xC0" "B"},
+      {"UPPER('\xE0"
+       "b')",
+       "\xC0"
+       "B"},
       {"UPPER(E)", "NULL"},
       {"UPPER(M)", "MEMO TEXT"},
       {"TRIM('  x  ')", "x"},

@@ -310,8 +310,8 @@ TEST(DateFilter, RangeOfTextsOnAnIndexedDateField) {
   for (int day = 1; day <= 60; ++day) {
     const int month = day <= 31 ? 1 : 2;
     const int d = day <= 31 ? day : day - 31;
-    std::string date = "2020-0" + std::to_string(month) + "-" + (d < 10 ? "0" : "") +
-                       std::to_string(d);
+    std::string date =
+        "2020-0" + std::to_string(month) + "-" + (d < 10 ? "0" : "") + std::to_string(d);
     x.Insert({{"I", std::to_string(day)}, {"DT", day % 10 == 0 ? "NULL" : date}});
   }
   ActivateFilters(*x.cursor(), "DT <= '31/01/2020' AND DT >= '01/01/2020'", false, false);
@@ -373,9 +373,9 @@ class RandomFilters {
         const bool a = rng() % 2 == 0;
         const int k = static_cast<int>(rng() % 12) - 1;
         const bool mirrored = rng() % 4 == 0;
-        std::string text = mirrored ? std::to_string(k) + " " + ops[op] + " " + (a ? "A" : "B")
-                                    : std::string(a ? "A" : "B") + " " + ops[op] + " " +
-                                          std::to_string(k);
+        std::string text =
+            mirrored ? std::to_string(k) + " " + ops[op] + " " + (a ? "A" : "B")
+                     : std::string(a ? "A" : "B") + " " + ops[op] + " " + std::to_string(k);
         return {text, [=](const Row& r) -> Truth {
                   const std::optional<int32_t>& v = a ? r.A : r.B;
                   if (!v) return 0;
@@ -426,8 +426,7 @@ class RandomFilters {
       }
       default: {
         const int k = static_cast<int>(rng() % 10);
-        return {"A = " + std::to_string(k) + " AND B = " + std::to_string(rng() % 10),
-                nullptr};
+        return {"A = " + std::to_string(k) + " AND B = " + std::to_string(rng() % 10), nullptr};
       }
     }
   }
@@ -439,9 +438,7 @@ class RandomFilters {
       // "A = k AND B = m": an equality chain.
       const int k = std::stoi(t.Text.substr(4));
       const int m = std::stoi(t.Text.substr(t.Text.rfind(' ') + 1));
-      t.Eval = [=](const Row& r) -> Truth {
-        return r.A && r.B && *r.A == k && *r.B == m ? 1 : 0;
-      };
+      t.Eval = [=](const Row& r) -> Truth { return r.A && r.B && *r.A == k && *r.B == m ? 1 : 0; };
       return t;
     }
     Filter l = Make(depth - 1), r = Make(depth - 1);
@@ -509,8 +506,8 @@ TEST(RandomFilter, ViewEqualsTheModelWithAndWithoutIndexes) {
       std::reverse(back.begin(), back.end());
       ASSERT_EQ(back, seen) << filter.Text;
       // Nothing is left out of the evaluation after the scans.
-      for (TZDBExprNode* n : static_cast<TZDBExpression*>(c->FFilterExpression.get())
-                                 ->TopLevelOperands())
+      for (TZDBExprNode* n :
+           static_cast<TZDBExpression*>(c->FFilterExpression.get())->TopLevelOperands())
         ASSERT_EQ(n->FExtracted, 0);
     }
   }

@@ -107,8 +107,7 @@ bool ReferenceLike(const std::string& t, const std::string& p, char escape) {
   }
   std::vector<std::vector<bool>> m(t.size() + 1, std::vector<bool>(items.size() + 1, false));
   m[t.size()][items.size()] = true;
-  for (size_t j = items.size(); j-- > 0;)
-    m[t.size()][j] = items[j].Kind == 2 && m[t.size()][j + 1];
+  for (size_t j = items.size(); j-- > 0;) m[t.size()][j] = items[j].Kind == 2 && m[t.size()][j + 1];
   for (size_t i = t.size(); i-- > 0;)
     for (size_t j = items.size(); j-- > 0;) {
       const Item& it = items[j];
@@ -165,14 +164,14 @@ TEST(DecimalRound, ModesAndEdges) {
     double Expected;
   };
   const Case cases[] = {
-      {2.5, 0, rmHalfEven, 2},      {3.5, 0, rmHalfEven, 4},     {-2.5, 0, rmHalfEven, -2},
-      {2.675, 2, rmHalfEven, 2.68}, {1.005, 2, rmHalfUp, 1.01},  {-2.5, 0, rmHalfUp, -3},
-      {-2.5, 0, rmHalfDown, -2},    {2.5, 0, rmHalfPos, 3},      {-2.5, 0, rmHalfPos, -2},
-      {2.5, 0, rmHalfNeg, 2},       {-2.5, 0, rmHalfNeg, -3},    {2.7, 0, rmRndNeg, 2},
-      {-2.3, 0, rmRndNeg, -3},      {2.1, 0, rmRndPos, 3},       {-2.7, 0, rmRndPos, -2},
-      {2.7, 0, rmRndDown, 2},       {-2.7, 0, rmRndDown, -2},    {2.1, 0, rmRndUp, 3},
-      {-2.1, 0, rmRndUp, -3},       {1234, -2, rmHalfEven, 1200}, {1250, -2, rmHalfEven, 1200},
-      {1350, -2, rmHalfEven, 1400}, {2.0, 0, rmRndUp, 2},        {0.125, 2, rmHalfEven, 0.12},
+      {2.5, 0, rmHalfEven, 2},         {3.5, 0, rmHalfEven, 4},      {-2.5, 0, rmHalfEven, -2},
+      {2.675, 2, rmHalfEven, 2.68},    {1.005, 2, rmHalfUp, 1.01},   {-2.5, 0, rmHalfUp, -3},
+      {-2.5, 0, rmHalfDown, -2},       {2.5, 0, rmHalfPos, 3},       {-2.5, 0, rmHalfPos, -2},
+      {2.5, 0, rmHalfNeg, 2},          {-2.5, 0, rmHalfNeg, -3},     {2.7, 0, rmRndNeg, 2},
+      {-2.3, 0, rmRndNeg, -3},         {2.1, 0, rmRndPos, 3},        {-2.7, 0, rmRndPos, -2},
+      {2.7, 0, rmRndDown, 2},          {-2.7, 0, rmRndDown, -2},     {2.1, 0, rmRndUp, 3},
+      {-2.1, 0, rmRndUp, -3},          {1234, -2, rmHalfEven, 1200}, {1250, -2, rmHalfEven, 1200},
+      {1350, -2, rmHalfEven, 1400},    {2.0, 0, rmRndUp, 2},         {0.125, 2, rmHalfEven, 0.12},
       {1e300, 400, rmHalfEven, 1e300}, {123.0, -400, rmHalfEven, 0},
   };
   for (const Case& c : cases)

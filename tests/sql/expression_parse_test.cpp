@@ -182,8 +182,9 @@ TEST_F(ExpressionParseTest, FunctionErrors) {
 TEST_F(ExpressionParseTest, MessagesNameTheTokenAndItsPosition) {
   std::string message;
   EXPECT_EQ(FilterError("I = 1 AND", &message), 30069);
-  EXPECT_EQ(message, "Boolean expression expected, but '' found at line 1, column 10 - Native "
-                     "error: 30069");
+  EXPECT_EQ(message,
+            "Boolean expression expected, but '' found at line 1, column 10 - Native "
+            "error: 30069");
   EXPECT_EQ(FilterError("(I = 1) IS 5", &message), 30064);
   EXPECT_EQ(message, "Unexpected token '5' found at line 1, column 12 - Native error: 30064");
   EXPECT_EQ(FilterError("I = 1\n  AND I IS TRUTH", &message), 30064);
@@ -193,8 +194,7 @@ TEST_F(ExpressionParseTest, MessagesNameTheTokenAndItsPosition) {
   EXPECT_EQ(FilterError("XYZ = 1", &message), 30115);
   EXPECT_EQ(message, "Field 'XYZ' not found - Native error: 30115");
   EXPECT_EQ(ValueError("UPPER(S S)", &message), 30091);
-  EXPECT_EQ(message,
-            "Token ')' expected, but 'S' found at line 1, column 9 - Native error: 30091");
+  EXPECT_EQ(message, "Token ')' expected, but 'S' found at line 1, column 9 - Native error: 30091");
   EXPECT_EQ(ValueError("LENGTH()", &message), 30085);
   EXPECT_EQ(message,
             "Argument expected for function 'LENGTH' at line 1, column 8 - Native error: 30085");
@@ -202,11 +202,13 @@ TEST_F(ExpressionParseTest, MessagesNameTheTokenAndItsPosition) {
   EXPECT_EQ(message,
             "Cannot convert an expression to specified type: 'Unknown' - Native error: 30077");
   EXPECT_EQ(ValueError("DATE '2020-1-31'", &message), 20284);
-  EXPECT_EQ(message, "Token 'YYYY-MM-DD' expected, but '2020-1-31' found at line 1, column 6 - "
-                     "Native error: 20284");
+  EXPECT_EQ(message,
+            "Token 'YYYY-MM-DD' expected, but '2020-1-31' found at line 1, column 6 - "
+            "Native error: 20284");
   EXPECT_EQ(ValueError("MIMETOBIN(1)", &message), 30480);
-  EXPECT_EQ(message, "String argument expected for function 'MimeToBin()', but '1' found at "
-                     "line 1, column 11 - Native error: 30480");
+  EXPECT_EQ(message,
+            "String argument expected for function 'MimeToBin()', but '1' found at "
+            "line 1, column 11 - Native error: 30480");
 }
 
 TEST_F(ExpressionParseTest, EntryPointsWithoutTokens) {
@@ -300,15 +302,27 @@ TEST_F(ExpressionParseTest, NestingAndChainsAreBounded) {
 // Token soups from the grammar's own words: each must parse or raise an engine error (or the
 // platform's conversion error for an impossible date), never crash or hang.
 TEST_F(ExpressionParseTest, ArbitraryTokenSequencesEndInAResultOrAnError) {
-  const std::vector<std::string> words = {
-      "I",     "S",        "DT",      "N",       "1",         "2.5",     "'a%'",   "'x'",
-      "NULL",  "TRUE",     "(",       ")",       ",",         "=",       "<>",     "<",
-      ">=",    "+",        "-",       "*",       "/",         "||",      "AND",    "OR",
-      "NOT",   "IS",       "IN",      "LIKE",    "BETWEEN",   "ESCAPE",  "UPPER",  "SUBSTRING",
-      "FROM",  "FOR",      "CAST",    "AS",      "INTEGER",   "CASE",    "WHEN",   "THEN",
-      "ELSE",  "END",      "COUNT",   "SUM",     "COALESCE",  "ROUND",   "POWER",  "EXTRACT",
-      "YEAR",  "DATE",     "'2020-01-31'",       "TOSTRING",  "TODATE",  "SYSDATE", "POS",
-      "SELECT", "EXISTS",  "ANY",     "MIMETOBIN", "ROWNUM",  "LENGTH",  "X",      "."};
+  const std::vector<std::string> words = {"I",        "S",         "DT",
+                                          "N",        "1",         "2.5",
+                                          "'a%'",     "'x'",       "NULL",
+                                          "TRUE",     "(",         ")",
+                                          ",",        "=",         "<>",
+                                          "<",        ">=",        "+",
+                                          "-",        "*",         "/",
+                                          "||",       "AND",       "OR",
+                                          "NOT",      "IS",        "IN",
+                                          "LIKE",     "BETWEEN",   "ESCAPE",
+                                          "UPPER",    "SUBSTRING", "FROM",
+                                          "FOR",      "CAST",      "AS",
+                                          "INTEGER",  "CASE",      "WHEN",
+                                          "THEN",     "ELSE",      "END",
+                                          "COUNT",    "SUM",       "COALESCE",
+                                          "ROUND",    "POWER",     "EXTRACT",
+                                          "YEAR",     "DATE",      "'2020-01-31'",
+                                          "TOSTRING", "TODATE",    "SYSDATE",
+                                          "POS",      "SELECT",    "EXISTS",
+                                          "ANY",      "MIMETOBIN", "ROWNUM",
+                                          "LENGTH",   "X",         "."};
   std::mt19937 rng(12345);
   int parsed = 0;
   for (int round = 0; round < 3000; ++round) {
