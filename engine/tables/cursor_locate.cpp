@@ -59,7 +59,7 @@ void TZDBLocateExpression::CreateIndexScanConditions(
     if (def.Temporary() && def.SessionID() != Cursor->SessionID()) continue;
     std::vector<const TKey*> used;
     std::vector<bool> exact;  // the index compares the column exactly as Evaluate does
-    bool partial = false;
+    const bool partial = false;
     for (int32_t col = 0; col < def.ColumnCount(); ++col) {
       const TZDBIndexColumn& column = def.GetIndexColumn(col);
       const int32_t field_no = cursor->FieldDefs().GetDefNumberByName(column.FieldName);
@@ -71,14 +71,12 @@ void TZDBLocateExpression::CreateIndexScanConditions(
       const bool text = IsBaseStringType(f.BaseFieldType());
       // The index must compare as the search does.
       if (text && column.CaseInsensitive != FCaseInsensitive) break;
+      // Values beginning with a partial key are not contiguous in a collated index (aBa sorts
+      // between aba and abz), so a partial key cannot bound the scan.
+      if (text && FPartialKey) break;
       // A cut column (MaxIndexedSize) still finds every equal value: ties read the record.
       used.push_back(key);
-      exact.push_back(!(text && (FCaseInsensitive || FPartialKey)));
-      // Values beginning with a partial key are not contiguous with the next column.
-      if (text && FPartialKey) {
-        partial = true;
-        break;
-      }
+      exact.push_back(!(text && FCaseInsensitive));
     }
     if (used.empty()) continue;
     auto c = std::make_unique<TZDBScanSearchCondition>();

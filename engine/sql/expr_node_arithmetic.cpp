@@ -1,0 +1,221 @@
+#include "engine/sql/expr_node_arithmetic.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "engine/core/zdb_exception.h"
+#include "engine/sql/decimal_round.h"
+
+namespace veltra {
+
+TZDBExprNodeArithmetic::TZDBExprNodeArithmetic(TZDBDataOperator Operator)
+    : TZDBExprNode(Operator) {}
+
+std::unique_ptr<TZDBExprNode> TZDBExprNodeArithmetic::Clone() const {
+  auto node = std::make_unique<TZDBExprNodeArithmetic>(Operator);
+  CopyBaseTo(*node);
+  return node;
+}
+
+TZDBVariant& TZDBExprNodeArithmetic::GetDataValue() {
+  switch (Operator) {
+    case doADD:
+      Value.Assign(Children[0]->GetDataValue(), true);
+      for (size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue());
+      break;
+    case doSUB:
+      Value.Assign(Children[0]->GetDataValue(), true);
+      Value.InvertValue();
+      break;
+    case doMUL:
+      Value.Assign(Children[0]->GetDataValue(), true);
+      Value.Mul(Children[1]->GetDataValue());
+      break;
+    case doDIV:
+      Value.Assign(Children[0]->GetDataValue(), true);
+      Value.Division(Children[1]->GetDataValue());
+      break;
+    default:
+      if (!IsMathFunction(Operator))
+        throw EZDBException(30121, "Unknown operator: '%s'", {DataOperatorName(Operator)});
+      MathFunction();
+      break;
+  }
+  return Value;
+}
+
+namespace {
+
+// The platform's floating faults for a result computed from finite arguments.
+double Checked(double Result, double Argument) {
+  if (std::isnan(Result) && !std::isnan(Argument))
+    throw EInvalidOp("Invalid floating point operation");
+  if (std::isinf(Result) && std::isfinite(Argument)) throw EOverflow("Floating point overflow");
+  return Result;
+}
+
+int32_t ToInt32(double X) {
+  if (!(X >= static_cast<double>(INT32_MIN) && X <= static_cast<double>(INT32_MAX)))
+    throw EIntOverflow("Integer overflow");
+  return static_cast<int32_t>(X);
+}
+
+std::mt19937_64& RandomSource() {
+  thread_local std::mt19937_64 source{std::random_device{}()};
+  return source;
+}
+
+}  // namespace
+
+void TZDBExprNodeArithmetic::MathFunction() {
+  TZDBVariant& x = Children[0]->GetDataValue();
+  if (x.IsNull()) {
+    Value.Clear(AdvancedToBaseFieldType(GetDataType()));
+    return;
+  }
+  auto set_double = [this](double v) {
+    Value.Clear(bftDouble);
+    Value.SetAsDouble(v);
+  };
+  auto set_int = [this](int32_t v) {
+    Value.Clear(bftSignedInt32);
+    Value.SetAsInteger(v);
+  };
+  switch (Operator) {
+    case doABS: {
+      Value.Assign(x, true);
+      TZDBVariant zero;
+      zero.SetAsInteger(0);
+      if (Value.IsNumericDataType() && Value.Compare(zero) == cmprLower) Value.InvertValue();
+      if (!Value.IsNumericDataType()) set_double(std::fabs(x.AsDouble()));
+      return;
+    }
+    case doSQR:
+      Value.Assign(x, true);
+      Value.Mul(x);
+      return;
+    case doCEIL:
+      set_int(ToInt32(std::ceil(x.AsDouble())));
+      return;
+    case doFLOOR:
+      set_int(ToInt32(std::floor(x.AsDouble())));
+      return;
+    case doSIGN: {
+      const double d = x.AsDouble();
+      set_int(d > 0 ? 1 : (d < 0 ? -1 : 0));
+      return;
+    }
+    case doRAND: {
+      const int64_t n = x.AsInt64();
+      set_int(n <= 0 ? 0
+                     : static_cast<int32_t>(std::uniform_int_distribution<int64_t>(
+                           0, std::min<int64_t>(n, INT32_MAX) - 1)(RandomSource())));
+      return;
+    }
+    case doPOWER: {
+      TZDBVariant& y = Children[1]->GetDataValue();
+      if (y.IsNull()) {
+        Value.Clear(bftDouble);
+        return;
+      }
+      const double b = x.AsDouble(), e = y.AsDouble();
+      if (b == 0 && e < 0) throw EZeroDivide("Floating point division by zero");
+      set_double(Checked(std::pow(b, e), b + e));
+      return;
+    }
+    case doROUND: {
+      int32_t digits = 0;
+      TZDBRoundMode mode = rmHalfEven;
+      if (Children.size() > 1) {
+        TZDBVariant& d = Children[1]->GetDataValue();
+        if (d.IsNull()) {
+          Value.Clear(bftDouble);
+          return;
+        }
+        const double dd = d.AsDouble();
+        digits = dd > 400 ? 400 : (dd < -400 ? -400 : static_cast<int32_t>(dd));
+      }
+      if (Children.size() > 2) {
+        const int32_t m = Children[2]->GetDataValue().AsInteger();
+        if (m >= rmHalfEven && m <= rmRndUp) mode = static_cast<TZDBRoundMode>(m);
+      }
+      const double r = DecimalRound(x.AsDouble(), digits, mode);
+      if (Children.size() == 1)
+        set_int(ToInt32(r));
+      else
+        set_double(r);
+      return;
+    }
+    default:
+      break;
+  }
+  const double a = x.AsDouble();
+  double r;
+  switch (Operator) {
+    case doACOS:
+      r = std::acos(a);
+      break;
+    case doASIN:
+      r = std::asin(a);
+      break;
+    case doATAN:
+      r = std::atan(a);
+      break;
+    case doCOS:
+      r = std::cos(a);
+      break;
+    case doSIN:
+      r = std::sin(a);
+      break;
+    case doEXP:
+      r = std::exp(a);
+      break;
+    case doLOG:
+      if (a == 0) throw EZeroDivide("Floating point division by zero");
+      r = std::log(a);
+      break;
+    case doSQRT:
+      r = std::sqrt(a);
+      break;
+    default:
+      throw EZDBException(30121, "Unknown operator: '%s'", {DataOperatorName(Operator)});
+  }
+  set_double(Checked(r, a));
+}
+
+TZDBAdvancedFieldType TZDBExprNodeArithmetic::GetDataType() {
+  switch (Operator) {
+    case doABS:
+    case doSQR:
+      return Children[0]->GetDataType();
+    case doCEIL:
+    case doFLOOR:
+    case doRAND:
+    case doSIGN:
+      return aftInteger;
+    case doROUND:
+      return Children.size() == 1 ? aftInteger : aftDouble;
+    case doACOS:
+    case doASIN:
+    case doATAN:
+    case doCOS:
+    case doSIN:
+    case doEXP:
+    case doLOG:
+    case doPOWER:
+    case doSQRT:
+      return aftDouble;
+    default:
+      return TZDBExprNode::GetDataType();
+  }
+}
+
+int32_t TZDBExprNodeArithmetic::GetDataSize() {
+  const TZDBAdvancedFieldType t = GetDataType();
+  if (IsAdvancedStringType(t)) return TZDBExprNode::GetDataSize();
+  const TZDBBaseFieldType b = AdvancedToBaseFieldType(t);
+  return b == bftUnknown ? 0 : BaseFieldTypeDataSize(b);
+}
+
+}  // namespace veltra
