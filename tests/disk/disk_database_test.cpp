@@ -3,6 +3,8 @@
 // of sessions (private until committed, dropped by a rollback), object identifiers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "disk/disk_table_fixture.h"
 #include "engine/storage/active_sessions_file.h"
 #include "engine/storage/database_table_lock_manager.h"
@@ -97,6 +99,30 @@ TEST_F(DiskDatabase, ASecondSingleUserProcessOnlyReads) {
   TZDBDatabaseSession* s4 = fourth.Connect(false);
   EXPECT_FALSE(s4->ReadOnly());
   Insert(fourth.Open(s4), {std::nullopt, "Tre", 3, "", ""});
+}
+
+TEST_F(DiskDatabase, AReadOnlyFileIsReadAndNeverChanged) {
+  CreateDatabaseFile(path);
+  {
+    Connection conn(path);
+    TZDBDatabaseSession* s = conn.Connect();
+    conn.CreateOrders(s);
+    Insert(conn.Open(s), {std::nullopt, "Uno", 1, "doc", ""});
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read,
+                               std::filesystem::perm_options::replace);
+  const std::string before = testing_support::TestDir::ReadFile(path);
+  {
+    Connection conn(path);
+    TZDBDatabaseSession* s = conn.Connect(true);
+    EXPECT_TRUE(s->ReadOnly());
+    EXPECT_FALSE(s->MultiUser());
+    TZDBCursor* c = conn.Open(s);
+    EXPECT_EQ(ReadAll(c), (std::vector<Row>{{1, "Uno", 1, "doc", ""}}));
+    EXPECT_EQ(CodeOf([&] { Delete(c); }), 20563);
+    EXPECT_EQ(CodeOf([&] { conn.CreateOrders(s, "ALTRA"); }), 20540);
+  }
+  EXPECT_EQ(testing_support::TestDir::ReadFile(path), before);
 }
 
 TEST_F(DiskDatabase, ObjectIdentifiersKeepGrowingAcrossOpens) {
