@@ -37,6 +37,7 @@ namespace veltra {
 //   20570 20571 20572  record numbers and counts of a closed table
 //   20573 20574 20575 20576  BLOB values of a closed table
 //   20577  CreateTable on a table object that cursors have open
+//   20580  the shared table lock for counting a cursor's view cannot be had
 
 namespace {
 

@@ -121,7 +121,8 @@ class TZDBDiskTableData : public TZDBTableData {
   // --- Reads in multi-user mode -------------------------------------------------------------
   // ltS (2250 x 40 ms), the most-updated data, the work table, the temporary indexes. "Table is
   // locked" when the lock cannot be had: 20214 Locate, 20215 FindKey, 20216 SetRecNo, 20217
-  // GetRecNo, 20218 the record count (roGetRecordBuffer answers false instead).
+  // GetRecNo, 20580 the count of a view (roGetRecordBuffer answers false instead). The record
+  // numbers and count of the whole table take their own ltS: 20219, 20220, 20218.
   bool BeginRead(TZDBBaseCursor* Cursor, TZDBReadOperation Operation) override;
   void EndRead(TZDBBaseCursor* Cursor, TZDBReadOperation Operation) noexcept override;
 

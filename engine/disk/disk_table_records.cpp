@@ -571,7 +571,7 @@ bool TZDBDiskTableData::BeginRead(TZDBBaseCursor* Cursor, TZDBReadOperation Oper
       case roGetRecNo:
         throw EZDBException(20217, "Table is locked");
       default:
-        throw EZDBException(20218, "Table is locked");
+        throw EZDBException(20580, "Table is locked");
     }
   }
   TZDBDiskTablePagesCacheManager& bookkeeping = DiskPageManager()->TablePagesCacheManager();
