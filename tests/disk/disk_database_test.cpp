@@ -265,5 +265,33 @@ TEST_F(DiskSessions, DisconnectingRollsBackTheSessionsTransaction) {
   EXPECT_EQ(conn.Open(again)->GetRecordCount(), 1);
 }
 
+TEST_F(DiskSessions, ReadsWaitForAWriterAndGiveUpWithTheirOwnError) {
+  ScopedTimingScale faster(0.001);
+  // Session a writes the table (as during its commit): nobody may read it meanwhile.
+  ASSERT_TRUE(TableOf(ca)->LockTable(a->SessionID(), ltRW, 1, 0, true));
+  cb->SetIndexName("PK_ID");
+  TZDBVariant one;
+  one.SetAsInt64(1);
+  EXPECT_EQ(cb->GetRecordBuffer(grmNext), grrError);
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+    int code;
+  };
+  // Every attempt of a read runs through its 2250 tries: a few reads stand for all of them.
+  const std::vector<Case> cases = {
+      {"Locate", [&] { cb->Locate({"ID"}, {&one}, false, false); }, 20214},
+      {"GetRecordCount", [&] { cb->GetRecordCount(); }, 20580},
+      {"InternalGetRecNo", [&] { TableOf(cb)->InternalGetRecNo(cb); }, 20220},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CodeOf(c.read), c.code) << c.what;
+  // Nothing of the failed reads stays held; once the writer is done, reads go on.
+  EXPECT_EQ(conn.db().TableLockManager()->SessionLockList(b->SessionID()).Count(), 1u);
+  ASSERT_TRUE(TableOf(ca)->UnlockTable(a->SessionID(), ltRW, false));
+  EXPECT_EQ(cb->GetRecordCount(), 1);
+  ASSERT_TRUE(cb->Locate({"ID"}, {&one}, false, false));
+  EXPECT_EQ(ReadRow(cb).name, "Base");
+}
+
 }  // namespace
 }  // namespace veltra::disk_table_test
