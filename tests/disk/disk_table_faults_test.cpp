@@ -160,6 +160,80 @@ TEST_F(DiskTableFaults, AWriteFailingAnywhereInCreatingATableLeavesAConsistentFi
   }
 }
 
+// An insert that fails at any write keeps the record buffer's values (posting again stores
+// them), leaves the table as it was and, outside a transaction, no page change behind.
+TEST_F(DiskTableFaults, AFailedInsertCanBePostedAgain) {
+  // A value that does not compress: it takes pages of its own.
+  std::string noise(15000, '\0');
+  uint32_t x = 12345;
+  for (char& ch : noise) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>(x >> 24);
+  }
+  const Row row{std::nullopt, "Nuovo", 5, noise, Text(700, 4)};
+  for (const bool in_transaction : {false, true}) {
+    int reposted = 0;
+    for (int64_t n = 0; n < 40; ++n) {
+      SCOPED_TRACE(std::string(in_transaction ? "in a transaction, " : "") + "write " +
+                   std::to_string(n) + " fails");
+      const std::string p = Copy("insert.zdb");
+      FaultInjectionEnv env;
+      {
+        Connection conn(p, &env);
+        TZDBDatabaseSession* s = conn.Connect();
+        s->SetInTransaction(in_transaction);
+        TZDBCursor* c = conn.Open(s, "KEEP");
+        TZDBDiskTableData* t = TableOf(c);
+        FillRow(c, row, true);
+        t->FieldManager()->ApplyAutoincsToRecordBuffer(s, c->CurrentRecordBuffer());
+        FaultRule rule = FaultRule::Fail(FaultOp::kWrite, EIO, n, 2);
+        rule.path_contains = "insert.zdb";
+        env.AddRule(rule);
+        bool stored = false;
+        try {
+          stored = t->InsertRecord(c);
+          if (in_transaction) conn.db().Commit(s->SessionID(), false);
+        } catch (const EZDBException&) {
+        }
+        env.ClearRules();
+        // As cancelling the edit does when it is not posted again.
+        auto cancel = [&] { t->ClearModifiedBLOBFieldsInRecordBuffer(c->CurrentRecordBuffer()); };
+        if (stored) {
+          if (in_transaction) s->SetInTransaction(false);
+          if (!RepairNeeded(p)) {
+            EXPECT_EQ(c->GetRecordCount(), 31);
+          }
+          break;  // the failure came after everything was written
+        }
+        if (RepairNeeded(p)) {
+          cancel();
+          continue;
+        }
+        EXPECT_EQ(c->GetRecordCount(), 30);
+        ASSERT_TRUE(t->InsertRecord(c));
+        ++reposted;
+        if (in_transaction) {
+          conn.db().Commit(s->SessionID(), false);
+          s->SetInTransaction(false);
+        }
+        EXPECT_EQ(c->GetRecordCount(), 31);
+        Row back = ReadRow(c);
+        back.id.reset();
+        EXPECT_EQ(back, row);
+      }
+      if (RepairNeeded(p)) continue;
+      CheckConsistent(p, {}, {});
+      Connection check(p);
+      TZDBCursor* c = check.Open(check.Connect(), "KEEP");
+      ASSERT_TRUE(c->Last());
+      Row back = ReadRow(c);
+      back.id.reset();
+      EXPECT_EQ(back, row);
+    }
+    EXPECT_GT(reposted, 0) << "some failures must come before the commit";
+  }
+}
+
 TEST_F(DiskTableFaults, AFailedRenameLeavesTheTableWhereItWas) {
   const std::string p = Copy("rename.zdb");
   {

@@ -129,7 +129,13 @@ class Connection {
  public:
   explicit Connection(const std::string& path, Env* env = nullptr)
       : FDatabase(std::make_unique<TZDBDiskDatabaseData>(path, env)) {}
-  ~Connection() { Close(); }
+  ~Connection() {
+    try {
+      Close();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "closing the connection: " << e.what();
+    }
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
