@@ -4,6 +4,7 @@
 // tables byte given back on every failed path.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -232,6 +233,61 @@ TEST_F(DiskTableFaults, AFailedInsertCanBePostedAgain) {
     }
     EXPECT_GT(reposted, 0) << "some failures must come before the commit";
   }
+}
+
+// An update that fails at any write leaves the stored record and its old values readable, and
+// posting again stores the new ones.
+TEST_F(DiskTableFaults, AFailedUpdateKeepsTheOldRecordAndCanBePostedAgain) {
+  std::string noise(12000, '\0');
+  uint32_t x = 777;
+  for (char& ch : noise) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>(x >> 24);
+  }
+  int reposted = 0;
+  for (int64_t n = 0; n < 40; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " fails");
+    const std::string p = Copy("update.zdb");
+    FaultInjectionEnv env;
+    Connection conn(p, &env);
+    TZDBDatabaseSession* s = conn.Connect();
+    TZDBCursor* c = conn.Open(s, "KEEP");
+    TZDBDiskTableData* t = TableOf(c);
+    ASSERT_TRUE(c->First());
+    const Row old = ReadRow(c);
+    std::memcpy(c->EditRecordBuffer(), c->CurrentRecordBuffer(),
+                static_cast<size_t>(c->BookmarkOffset()));
+    TZDBVariant name;
+    name.SetAsAnsiString("Cambiato");
+    c->SetFieldValue(name, kName, true);
+    SetBlob(c, kDoc, noise);
+    FaultRule rule = FaultRule::Fail(FaultOp::kWrite, EIO, n, 2);
+    rule.path_contains = "update.zdb";
+    env.AddRule(rule);
+    bool stored = false;
+    try {
+      stored = t->UpdateRecord(c);
+    } catch (const EZDBException&) {
+    }
+    env.ClearRules();
+    if (stored) break;
+    if (RepairNeeded(p)) {
+      t->ClearModifiedBLOBFieldsInRecordBuffer(c->CurrentRecordBuffer());
+      continue;
+    }
+    // The stored record is the old one, read through another cursor.
+    TZDBCursor* other = conn.Open(s, "KEEP");
+    ASSERT_TRUE(other->First());
+    EXPECT_EQ(ReadRow(other), old);
+    ASSERT_TRUE(t->UpdateRecord(c));
+    ++reposted;
+    ASSERT_TRUE(other->First());
+    Row now = old;
+    now.name = "Cambiato";
+    now.doc = noise;
+    EXPECT_EQ(ReadRow(other), now);
+  }
+  EXPECT_GT(reposted, 0);
 }
 
 TEST_F(DiskTableFaults, AFailedRenameLeavesTheTableWhereItWas) {
