@@ -29,19 +29,8 @@ TZDBDiskDatabaseData::TZDBDiskDatabaseData(const std::string& DatabaseFileName, 
 
 TZDBDiskDatabaseData::~TZDBDiskDatabaseData() {
   std::lock_guard<std::recursive_mutex> lock(FCSect);
-  if (IsOpened() && FActiveSessionsFile && !FSessionList.empty()) {
-    // Sessions still registered: their bytes go back with the file anyway; give them back
-    // explicitly while the file is open.
-    try {
-      if (FMultiUser) {
-        for (TZDBDatabaseSession* session : FSessionList)
-          FActiveSessionsFile->MultiUserDisconnect(session->SessionID());
-      } else if (FSingleUserConnected) {
-        FActiveSessionsFile->SingleUserDisconnect();
-      }
-    } catch (...) {
-    }
-  }
+  // Sessions still registered may be gone already: they are not touched. Their session bytes
+  // are byte-range locks of the file and go with it.
   FSessionList.clear();
   CloseDatabase();
 }

@@ -44,7 +44,7 @@ class TZDBDiskDatabaseData : public TZDBDatabaseData {
   // `DatabaseFileName` names the file; `env` is the OS layer for it (nullptr: the default).
   explicit TZDBDiskDatabaseData(const std::string& DatabaseFileName, Env* env = nullptr);
   // Frees the tables and closes the file, also when sessions are still registered (their
-  // session bytes are given back on a best-effort basis).
+  // session bytes go with the file).
   ~TZDBDiskDatabaseData() override;
 
   // Opens the file on the first session (read-only, exclusive and multi-user as the session
