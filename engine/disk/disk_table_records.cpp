@@ -452,7 +452,8 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
   if (Cursor->FirstPosition || Cursor->LastPosition || ReadCurrent(Cursor, Bytes(stored)) != grrOK)
     return false;
   const TZDBPageItemID id = Cursor->CurrentRecordID;
-  // The record's values in the cursor's buffer go: the record is about to.
+  // Every value the cursor's buffer holds goes, given or cached (the record is about to),
+  // before the buffer is read over.
   FBlobManager->ClearModifiedBLOBFieldsInRecordBuffer(Cursor->CurrentRecordBuffer());
 
   // Where the cursor stands afterwards: the next record in its order, else the prior one.
