@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -82,9 +83,15 @@ CursorFixture& VeltraScanTable() {
 void BM_Veltra_FullScan(benchmark::State& state) {
   CursorFixture& f = VeltraScanTable();
   TZDBCursor* c = f.cursor;
+  // Field A read straight from the record buffer, as SQLite's column read by position.
+  const int32_t offset = c->FieldDefs().GetFieldDefByName("A")->MemoryOffset();
   for (auto _ : state) {
     int64_t sum = 0;
-    for (bool ok = c->First(); ok; ok = c->Next()) sum += f.Int(c, "A");
+    for (bool ok = c->First(); ok; ok = c->Next()) {
+      int32_t a;
+      std::memcpy(&a, c->CurrentRecordBuffer() + offset, sizeof a);
+      sum += a;
+    }
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * kScanRecords);
