@@ -206,7 +206,8 @@ bool TDataSet::GetNextRecord() {
     ++FRecordCount;
   } else {
     std::rotate(FBuffers.begin(), FBuffers.begin() + 1, FBuffers.end());
-    if (FActiveRecord > 0) --FActiveRecord;
+    // The active record moved up with the window (MoveBy steps it down again).
+    --FActiveRecord;
     ++FWindowShift;
   }
   FCurrentRecord = FRecordCount - 1;
@@ -232,7 +233,7 @@ bool TDataSet::GetPriorRecord() {
     std::rotate(FBuffers.begin(), FBuffers.begin() + FBufferCount, FBuffers.end());
     --FWindowShift;
   }
-  if (!was_empty && FActiveRecord < FRecordCount - 1) ++FActiveRecord;
+  if (!was_empty) ++FActiveRecord;
   FCurrentRecord = 0;
   return true;
 }
