@@ -214,7 +214,8 @@ class TDataSet : public TComponent {
   virtual void InternalDelete() = 0;
   virtual void InternalRefresh() {}
   virtual void InternalHandleException() { ApplicationHandleException(); }
-  // Data field values of a record buffer in the field type's native form.
+  // Data field values of a record buffer in the field type's native form. For BLOB fields only
+  // whether there is a value is asked (buffer null); their content goes through the BLOB calls.
   virtual bool InternalGetFieldData(TField* field, TRecordBuffer record, void* buffer) = 0;
   virtual void InternalSetFieldData(TField* field, TRecordBuffer record, const void* buffer) = 0;
   // BLOB contents of a record; the base has none.

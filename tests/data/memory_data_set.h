@@ -230,6 +230,7 @@ class TMemoryDataSet : public TDataSet {
     auto& blobs = FBlobs[record];
     blobs.resize(FColumns.size());
     blobs[static_cast<size_t>(field->FieldNo() - 1)] = std::string(data);
+    record[FOffsets[static_cast<size_t>(field->FieldNo() - 1)]] = data.empty() ? 0 : 1;
   }
   int32_t GetCalcFieldsOffset() const override { return FRecordSize; }
   int64_t GetRecordCount() override {
