@@ -1,6 +1,6 @@
 // `EDatabaseError`: the error class of the dataset framework (closed dataset, not editing, field
 // not found, required value missing, value out of range ...), and the texts it raises with.
-// A message names the component it concerns as "Name: text" when the component has a name.
+// The message is the text alone; the component it concerns travels beside it.
 #pragma once
 
 #include <initializer_list>
@@ -16,10 +16,16 @@ class TComponent;
 
 class EDatabaseError : public Exception {
  public:
-  using Exception::Exception;
+  explicit EDatabaseError(std::string message, const TComponent* component = nullptr)
+      : Exception(std::move(message)), LComponent(component) {}
+  // The component that raised it (may be gone by the time a handler looks).
+  const TComponent* Component() const { return LComponent; }
+
+ private:
+  const TComponent* LComponent;
 };
 
-// Raise EDatabaseError with `message`, prefixed by the component's name when it has one.
+// Raise EDatabaseError with `message` on behalf of `component`.
 [[noreturn]] void DatabaseError(std::string_view message, const TComponent* component = nullptr);
 [[noreturn]] void DatabaseErrorFmt(std::string_view fmt, std::initializer_list<FormatArg> args,
                                    const TComponent* component = nullptr);
