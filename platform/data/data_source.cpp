@@ -27,6 +27,10 @@ TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
 
 TDataSource::~TDataSource() {
   MarkDestroying();
+  // The links still hear that the data went away; the owner's handlers do not run any more.
+  OnStateChange = nullptr;
+  OnDataChange = nullptr;
+  OnUpdateData = nullptr;
   SetDataSet(nullptr);
   std::vector<TDataLink*> links = FDataLinks;
   for (TDataLink* link : links) link->SetDataSource(nullptr);

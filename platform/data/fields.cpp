@@ -116,6 +116,9 @@ std::unique_ptr<TField> CreateFieldOfType(TFieldType data_type, int32_t size) {
       return std::make_unique<TFloatField>();
     case ftCurrency:
       return std::make_unique<TCurrencyField>();
+    case ftBCD:
+    case ftFMTBcd:
+      return std::make_unique<TBCDField>(size);
     case ftDate:
       return std::make_unique<TDateField>();
     case ftTime:

@@ -311,6 +311,42 @@ TCurrencyField::TCurrencyField() : TFloatField(ftCurrency) { SetCurrency(true); 
 
 Variant TCurrencyField::GetAsVariant() const { return Variant::FromCurrency(GetAsFloat()); }
 
+void TBCDField::DoSetAsFloat(double value) {
+  if (std::isfinite(value) && FSize >= 0 && FSize <= 18) {
+    // Decimal rounding of the value's 15 significant digits, so that 1,005 (which a double
+    // holds as 1,00499999...) becomes 1,01 at two decimals.
+    TFloatRec r = FloatToDecimal(value, 15);
+    std::string digits = r.Digits;
+    int exponent = r.Exponent;
+    const int keep = exponent + FSize;
+    if (keep < 0 || digits.empty()) {
+      digits.clear();
+    } else if (keep < static_cast<int>(digits.size())) {
+      const bool up = digits[static_cast<size_t>(keep)] >= '5';
+      digits.resize(static_cast<size_t>(keep));
+      if (up) {
+        int i = keep - 1;
+        while (i >= 0 && digits[static_cast<size_t>(i)] == '9') digits[static_cast<size_t>(i--)] = '0';
+        if (i >= 0) {
+          ++digits[static_cast<size_t>(i)];
+        } else {
+          digits.insert(digits.begin(), '1');
+          ++exponent;
+        }
+      }
+    }
+    if (digits.empty()) {
+      value = 0.0;
+    } else {
+      TFormatSettings point = FormatSettings();
+      point.DecimalSeparator = '.';
+      std::string text = std::string(r.Negative ? "-" : "") + "0." + digits + "E" + IntToStr(exponent);
+      value = static_cast<double>(StrToFloat(text, point));
+    }
+  }
+  TFloatField::DoSetAsFloat(value);
+}
+
 // --- TBooleanField ---------------------------------------------------------------------------
 
 void TBooleanField::SetDisplayValues(const std::string& value) {

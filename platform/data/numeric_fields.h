@@ -1,6 +1,6 @@
 // Number and truth fields: `TIntegerField` with `TSmallintField`, `TWordField` and
 // `TAutoIncField` (native int32, int16, uint16, int32), `TLargeintField` (int64), `TFloatField`
-// and `TCurrencyField` (double), `TBooleanField` (int16, 0 false, other values true).
+// `TCurrencyField` and `TBCDField` (double), `TBooleanField` (int16, 0 false, other values true).
 // Integer fields refuse values outside their type's range and, when MinValue or MaxValue is
 // set, outside those bounds; float fields check MinValue/MaxValue when either is set. Text
 // uses the process-wide (Italian) format settings; DisplayFormat and EditFormat are FormatFloat
@@ -152,6 +152,16 @@ class TCurrencyField : public TFloatField {
 
  protected:
   Variant GetAsVariant() const override;
+};
+
+// A decimal number with Size decimals (the engine keeps such values as doubles); setting a value
+// rounds it to Size decimals.
+class TBCDField : public TFloatField {
+ public:
+  explicit TBCDField(int32_t size = 4) : TFloatField(ftBCD) { FSize = size; }
+
+ protected:
+  void DoSetAsFloat(double value) override;
 };
 
 class TBooleanField : public TField {

@@ -40,8 +40,8 @@ std::vector<std::string> Take(LogLink& link) {
 
 TEST(DataLinkTest, NotificationsComeInOrder) {
   auto ds = MakeGoods(2);
-  TDataSource source;
   std::vector<std::string> source_log;
+  TDataSource source;
   source.OnStateChange = [&](TDataSource* s) {
     source_log.push_back("state:" + std::to_string(static_cast<int>(s->State())));
   };

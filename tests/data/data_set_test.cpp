@@ -446,6 +446,51 @@ TEST(DataSetTest, LocateAndLookupByFieldValues) {
   EXPECT_TRUE(v[0].IsNull());
 }
 
+// The walk a ledger window makes at start-up: edit the last record, walk from the first
+// summing a price, take the record number at the end as the count.
+TEST(DataSetTest, LedgerStartUpWalk) {
+  TMemoryDataSet ds({{"num", ftAutoInc},
+                     {"DataOrd", ftDate, 0, true},
+                     {"Prezzo", ftFloat},
+                     {"delta2", ftSmallint}});
+  ds.Open();
+  ds.Last();
+  ds.Edit();
+  EXPECT_EQ(ds.State(), dsInsert) << "editing an empty table begins a new record";
+  ds.Edit();
+  ds.First();  // the untouched new record is dropped
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_TRUE(ds.Eof());
+  EXPECT_EQ("Dal " + ds.FieldByName("DataOrd")->Text(), "Dal ");
+  EXPECT_EQ(ds.FieldByName("DataOrd")->AsDateTime(), 0.0);
+
+  for (int i = 1; i <= 3; ++i) {
+    ds.AppendRecord({Variant::FromInteger(i), Variant::FromString("0" + std::to_string(i) + "/02/2014"),
+                     Variant::FromDouble(i * 10 + 0.5), Variant::Null()});
+  }
+  static_cast<TFloatField*>(ds.FieldByName("Prezzo"))->SetDisplayFormat("0.00");
+  ds.Last();
+  ds.Edit();
+  ds.First();
+  EXPECT_EQ(ds.StoredCount(), 3u);
+  EXPECT_EQ(ds.FieldByName("DataOrd")->Text(), "01/02/2014");
+  double total = 0;
+  while (!ds.Eof()) {
+    total += ds.FieldByName("prezzo")->AsFloat();
+    ds.Next();
+  }
+  EXPECT_DOUBLE_EQ(total, 61.5);
+  EXPECT_EQ(ds.RecNo(), 3);
+  EXPECT_EQ(ds.FieldByName("Prezzo")->DisplayText(), "30,50");
+
+  // A day count beyond 16 bits is refused and the record stays in edit state.
+  ds.Edit();
+  EXPECT_THROW(ds.FieldByName("delta2")->SetAsInteger(41700), EDatabaseError);
+  EXPECT_EQ(ds.State(), dsEdit);
+  EXPECT_TRUE(ds.FieldByName("delta2")->IsNull());
+  ds.Cancel();
+}
+
 TEST(DataSetTest, ClosedDatasetRefusesWork) {
   auto ds = MakeGoods(1);
   ds->Close();

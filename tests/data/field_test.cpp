@@ -22,7 +22,7 @@ class FieldTest : public ::testing::Test {
             {"D", ftDate},             {"T", ftTime},          {"DT", ftDateTime},
             {"M", ftMemo},             {"WM", ftWideMemo},     {"G", ftGuid},
             {"TS", ftTimeStamp},       {"BY", ftBytes, 4},     {"A", ftAutoInc},
-            {"FC", ftFixedChar, 6}}) {
+            {"FC", ftFixedChar, 6},    {"BC", ftBCD, 2}}) {
     ds.Open();
     ds.Append();
   }
@@ -88,6 +88,8 @@ TEST_F(FieldTest, TextConversionsUseTheItalianSettings) {
       {"F", "-0,125", "-0,125", "0.00", "-0,13", "-0,13"},
       {"F", "1E20", "1E20", nullptr, "1E20", "1E20"},
       {"C", "1234,5", "1234,5", nullptr, "1234,50", "\x80 1.234,50"},
+      {"BC", "1,005", "1,01", nullptr, "1,01", "1,01"},
+      {"BC", "-2,5", "-2,5", "0.000", "-2,500", "-2,500"},
       {"I", " 42 ", "42", "000", "042", "042"},
       {"I", "-2147483648", "-2147483648", nullptr, "-2147483648", "-2147483648"},
       {"SI", "-32768", "-32768", nullptr, "-32768", "-32768"},
