@@ -56,6 +56,7 @@ inline constexpr const char* kNoIndexForFields = "No index for fields '%s'";
 inline constexpr const char* kDuplicateIndexName = "Duplicate index name '%s'";
 inline constexpr const char* kLookupInfo = "Lookup information for field '%s' is incomplete";
 inline constexpr const char* kDataSourceChange = "DataSource cannot be changed";
+inline constexpr const char* kParamNotFound = "Parameter '%s' not found";
 inline constexpr const char* kDuplicateName = "A component named %s already exists";
 }  // namespace data_texts
 
