@@ -122,12 +122,14 @@ void TDataSet::BindFields(bool binding) {
     if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) {
       if (field->FieldNo() == 0) {
         TFieldDef* def = FFieldDefs.FindDef(field->FieldName());
-        if (def == nullptr) DatabaseErrorFmt(data_texts::kFieldNotFound, {field->FieldName()}, this);
+        if (def == nullptr)
+          DatabaseErrorFmt(data_texts::kFieldNotFound, {field->FieldName()}, this);
         field->SetFieldNo(def->FieldNo);
       }
       continue;
     }
-    if (field->IsBlob()) DatabaseErrorFmt(data_texts::kFieldTypeUnsupported, {field->FieldName()}, this);
+    if (field->IsBlob())
+      DatabaseErrorFmt(data_texts::kFieldTypeUnsupported, {field->FieldName()}, this);
     if (field->FieldKind() == fkLookup &&
         (field->LookupDataSet() == nullptr || field->KeyFields().empty() ||
          field->LookupKeyFields().empty() || field->LookupResultField().empty())) {
@@ -265,8 +267,7 @@ void TDataSet::SetBufferCount(int count) {
     // Keep the active record: drop records before it first, then after it.
     int drop_front = std::max(0, FActiveRecord - count + 1);
     if (drop_front > 0) {
-      std::rotate(FBuffers.begin(), FBuffers.begin() + drop_front,
-                  FBuffers.begin() + FBufferCount);
+      std::rotate(FBuffers.begin(), FBuffers.begin() + drop_front, FBuffers.begin() + FBufferCount);
       FActiveRecord -= drop_front;
       FRecordCount -= drop_front;
       FWindowShift += drop_front;
@@ -383,7 +384,8 @@ void TDataSet::Resync(TResyncMode mode) {
   TRecordBuffer& scratch = FBuffers[static_cast<size_t>(FBufferCount)];
   if ((mode & rmExact) != 0) {
     CursorPosChanged();
-    if (GetRecord(scratch, gmCurrent, true) != grOK) DatabaseError(data_texts::kRecordNotFound, this);
+    if (GetRecord(scratch, gmCurrent, true) != grOK)
+      DatabaseError(data_texts::kRecordNotFound, this);
   } else if (GetRecord(scratch, gmCurrent, false) != grOK &&
              GetRecord(scratch, gmNext, false) != grOK &&
              GetRecord(scratch, gmPrior, false) != grOK) {
@@ -750,8 +752,7 @@ bool TDataSet::CheckFieldWrite(TField* field) {
     default:
       DatabaseError(data_texts::kNotEditing, this);
   }
-  const bool calculated =
-      field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup;
+  const bool calculated = field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup;
   if (calculated && FState != dsCalcFields) {
     DatabaseErrorFmt(data_texts::kFieldReadOnly, {field->DisplayName()}, this);
   }

@@ -91,8 +91,7 @@ using TDataSetErrorEvent =
     std::function<void(TDataSet* dataset, EDatabaseError& error, TDataAction& action)>;
 using TFilterRecordEvent = std::function<void(TDataSet* dataset, bool& accept)>;
 using TFieldNotifyEvent = std::function<void(TField* field)>;
-using TFieldGetTextEvent =
-    std::function<void(TField* field, std::string& text, bool display_text)>;
+using TFieldGetTextEvent = std::function<void(TField* field, std::string& text, bool display_text)>;
 using TFieldSetTextEvent = std::function<void(TField* field, const std::string& text)>;
 
 }  // namespace veltra

@@ -1,6 +1,5 @@
 #include "platform/data/db_error.h"
 
-
 namespace veltra {
 
 void DatabaseError(std::string_view message, const TComponent* component) {

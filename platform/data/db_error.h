@@ -42,7 +42,8 @@ inline constexpr const char* kNotBrowsing = "Dataset not in browse mode";
 inline constexpr const char* kFieldNotFound = "Field '%s' not found";
 inline constexpr const char* kFieldRequired = "Field '%s' must have a value";
 inline constexpr const char* kFieldReadOnly = "Field '%s' cannot be modified";
-inline constexpr const char* kFieldRange = "%s is not a valid value for field '%s'. Allowed range: %s to %s";
+inline constexpr const char* kFieldRange =
+    "%s is not a valid value for field '%s'. Allowed range: %s to %s";
 inline constexpr const char* kFieldAccess = "Cannot access field '%s' as type %s";
 inline constexpr const char* kNotBoolean = "'%s' is not a valid boolean value for field '%s'";
 inline constexpr const char* kFieldTypeUnsupported = "Field '%s' is of an unsupported type";

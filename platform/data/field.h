@@ -53,7 +53,9 @@ class TField {
   void SetDefaultField(bool value) { FDefaultField = value; }
 
   // --- Presentation ---------------------------------------------------------------------------
-  const std::string& DisplayLabel() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
+  const std::string& DisplayLabel() const {
+    return FDisplayLabel.empty() ? FFieldName : FDisplayLabel;
+  }
   void SetDisplayLabel(const std::string& label) { FDisplayLabel = label; }
   const std::string& DisplayName() const { return DisplayLabel(); }
   // Characters a control shows; the type's default until set.

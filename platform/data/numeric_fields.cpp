@@ -326,7 +326,8 @@ void TBCDField::DoSetAsFloat(double value) {
       digits.resize(static_cast<size_t>(keep));
       if (up) {
         int i = keep - 1;
-        while (i >= 0 && digits[static_cast<size_t>(i)] == '9') digits[static_cast<size_t>(i--)] = '0';
+        while (i >= 0 && digits[static_cast<size_t>(i)] == '9')
+          digits[static_cast<size_t>(i--)] = '0';
         if (i >= 0) {
           ++digits[static_cast<size_t>(i)];
         } else {
@@ -340,7 +341,8 @@ void TBCDField::DoSetAsFloat(double value) {
     } else {
       TFormatSettings point = FormatSettings();
       point.DecimalSeparator = '.';
-      std::string text = std::string(r.Negative ? "-" : "") + "0." + digits + "E" + IntToStr(exponent);
+      std::string text =
+          std::string(r.Negative ? "-" : "") + "0." + digits + "E" + IntToStr(exponent);
       value = static_cast<double>(StrToFloat(text, point));
     }
   }

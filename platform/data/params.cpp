@@ -107,8 +107,7 @@ void TParam::AssignFieldValue(const TField* field, const Variant& value) {
   Bound = true;
 }
 
-TParam* TParams::CreateParam(TFieldType data_type, const std::string& name,
-                             TParamType param_type) {
+TParam* TParams::CreateParam(TFieldType data_type, const std::string& name, TParamType param_type) {
   FItems.push_back(std::make_unique<TParam>(name, data_type, param_type));
   return FItems.back().get();
 }

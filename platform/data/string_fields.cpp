@@ -53,9 +53,7 @@ int64_t TStringField::GetAsLargeInt() const {
   return StrToInt64(Trimmed(s));
 }
 void TStringField::DoSetAsLargeInt(int64_t value) { DoSetAsString(IntToStr(value)); }
-double TStringField::GetAsFloat() const {
-  return static_cast<double>(StrToFloat(GetAsString()));
-}
+double TStringField::GetAsFloat() const { return static_cast<double>(StrToFloat(GetAsString())); }
 void TStringField::DoSetAsFloat(double value) { DoSetAsString(FloatToStr(value)); }
 TDateTime TStringField::GetAsDateTime() const { return StrToDateTime(GetAsString()); }
 void TStringField::DoSetAsDateTime(TDateTime value) { DoSetAsString(DateTimeToStr(value)); }
@@ -104,9 +102,7 @@ TDateTime TWideStringField::GetAsDateTime() const { return StrToDateTime(GetAsSt
 void TWideStringField::DoSetAsDateTime(TDateTime value) { DoSetAsString(DateTimeToStr(value)); }
 bool TWideStringField::GetAsBoolean() const { return TextAsBoolean(GetAsString()); }
 void TWideStringField::DoSetAsBoolean(bool value) { DoSetAsString(value ? "True" : "False"); }
-Variant TWideStringField::GetAsVariant() const {
-  return Variant::FromUString(GetAsWideString());
-}
+Variant TWideStringField::GetAsVariant() const { return Variant::FromUString(GetAsWideString()); }
 void TWideStringField::DoSetAsVariant(const Variant& value) {
   DoSetAsWideString(value.AsUString());
 }

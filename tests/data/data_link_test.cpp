@@ -1,7 +1,8 @@
+#include "platform/data/data_link.h"
+
 #include <gtest/gtest.h>
 
 #include "data/data_set_test_util.h"
-#include "platform/data/data_link.h"
 #include "platform/data/data_source.h"
 #include "platform/data/db_error.h"
 

@@ -331,9 +331,8 @@ TEST(DataSetTest, BookmarksReturnToTheirRecord) {
 
 TEST(DataSetTest, FilterRecordRestrictsTheViewAndFindUsesIt) {
   auto ds = MakeGoods(6);
-  ds->SetOnFilterRecordProperty([](TDataSet* d, bool& accept) {
-    accept = d->FieldByName("ID")->AsInteger() % 2 == 0;
-  });
+  ds->SetOnFilterRecordProperty(
+      [](TDataSet* d, bool& accept) { accept = d->FieldByName("ID")->AsInteger() % 2 == 0; });
   EXPECT_EQ(ds->RecordCount(), 6);
   EXPECT_TRUE(ds->FindFirst());
   EXPECT_EQ(CurrentId(*ds), 2);
@@ -431,8 +430,8 @@ TEST(DataSetTest, LocateAndLookupByFieldValues) {
   EXPECT_EQ(CurrentId(*ds), 3) << "a failed Locate does not move";
   EXPECT_TRUE(ds->Locate("Name", {Variant::FromString("N2")}, loCaseInsensitive));
   EXPECT_EQ(CurrentId(*ds), 2);
-  EXPECT_TRUE(ds->Locate("ID;Name", {Variant::FromInteger(4), Variant::FromString("n")},
-                         loPartialKey));
+  EXPECT_TRUE(
+      ds->Locate("ID;Name", {Variant::FromInteger(4), Variant::FromString("n")}, loPartialKey));
   EXPECT_EQ(CurrentId(*ds), 4);
 
   ds->First();
@@ -465,7 +464,8 @@ TEST(DataSetTest, LedgerStartUpWalk) {
   EXPECT_EQ(ds.FieldByName("DataOrd")->AsDateTime(), 0.0);
 
   for (int i = 1; i <= 3; ++i) {
-    ds.AppendRecord({Variant::FromInteger(i), Variant::FromString("0" + std::to_string(i) + "/02/2014"),
+    ds.AppendRecord({Variant::FromInteger(i),
+                     Variant::FromString("0" + std::to_string(i) + "/02/2014"),
                      Variant::FromDouble(i * 10 + 0.5), Variant::Null()});
   }
   static_cast<TFloatField*>(ds.FieldByName("Prezzo"))->SetDisplayFormat("0.00");

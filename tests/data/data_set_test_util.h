@@ -12,12 +12,11 @@
 namespace veltra::test {
 
 inline std::unique_ptr<TMemoryDataSet> MakeGoods(int rows, TComponent* owner = nullptr) {
-  auto ds = std::make_unique<TMemoryDataSet>(
-      std::vector<TColumn>{{"ID", ftInteger, 0, false},
-                           {"Name", ftString, 10, true},
-                           {"Price", ftFloat, 0, false},
-                           {"Day", ftDate, 0, false}},
-      owner);
+  auto ds = std::make_unique<TMemoryDataSet>(std::vector<TColumn>{{"ID", ftInteger, 0, false},
+                                                                  {"Name", ftString, 10, true},
+                                                                  {"Price", ftFloat, 0, false},
+                                                                  {"Day", ftDate, 0, false}},
+                                             owner);
   ds->Open();
   for (int i = 1; i <= rows; ++i) {
     ds->AppendRecord({Variant::FromInteger(i), Variant::FromString("n" + std::to_string(i)),

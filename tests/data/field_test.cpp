@@ -16,13 +16,13 @@ namespace {
 class FieldTest : public ::testing::Test {
  protected:
   FieldTest()
-      : ds({{"S", ftString, 10},       {"W", ftWideString, 6}, {"I", ftInteger},
-            {"SI", ftSmallint},        {"WD", ftWord},         {"L", ftLargeint},
-            {"F", ftFloat},            {"C", ftCurrency},      {"B", ftBoolean},
-            {"D", ftDate},             {"T", ftTime},          {"DT", ftDateTime},
-            {"M", ftMemo},             {"WM", ftWideMemo},     {"G", ftGuid},
-            {"TS", ftTimeStamp},       {"BY", ftBytes, 4},     {"A", ftAutoInc},
-            {"FC", ftFixedChar, 6},    {"BC", ftBCD, 2}}) {
+      : ds({{"S", ftString, 10},    {"W", ftWideString, 6}, {"I", ftInteger},
+            {"SI", ftSmallint},     {"WD", ftWord},         {"L", ftLargeint},
+            {"F", ftFloat},         {"C", ftCurrency},      {"B", ftBoolean},
+            {"D", ftDate},          {"T", ftTime},          {"DT", ftDateTime},
+            {"M", ftMemo},          {"WM", ftWideMemo},     {"G", ftGuid},
+            {"TS", ftTimeStamp},    {"BY", ftBytes, 4},     {"A", ftAutoInc},
+            {"FC", ftFixedChar, 6}, {"BC", ftBCD, 2}}) {
     ds.Open();
     ds.Append();
   }
@@ -111,8 +111,7 @@ TEST_F(FieldTest, TextConversionsUseTheItalianSettings) {
       {"FC", "ab  ", "ab", nullptr, "ab", "ab"},
       {"W", "caff\xE8", "caff\xE8", nullptr, "caff\xE8", "caff\xE8"},
       {"G", "{01234567-89AB-CDEF-0123-456789ABCDEF}", "{01234567-89AB-CDEF-0123-456789ABCDEF}",
-       nullptr, "{01234567-89AB-CDEF-0123-456789ABCDEF}",
-       "{01234567-89AB-CDEF-0123-456789ABCDEF}"},
+       nullptr, "{01234567-89AB-CDEF-0123-456789ABCDEF}", "{01234567-89AB-CDEF-0123-456789ABCDEF}"},
       {"M", "una nota lunga", "una nota lunga", nullptr, "una nota lunga", "(MEMO)"},
   };
   for (const Case& c : cases) {
@@ -143,10 +142,10 @@ TEST_F(FieldTest, BadTextIsRefusedAndTheValueStays) {
     const char* field;
     const char* input;
   };
-  const Case cases[] = {{"F", "1.5"},          {"F", "abc"},       {"I", "12abc"},
-                        {"I", "2147483648"},   {"SI", "32768"},    {"SI", "-32769"},
-                        {"WD", "-1"},          {"D", "2014-03-15"}, {"D", "31/02/2014"},
-                        {"T", "25:00"},        {"B", "maybe"},     {"L", "9223372036854775808"}};
+  const Case cases[] = {{"F", "1.5"},        {"F", "abc"},        {"I", "12abc"},
+                        {"I", "2147483648"}, {"SI", "32768"},     {"SI", "-32769"},
+                        {"WD", "-1"},        {"D", "2014-03-15"}, {"D", "31/02/2014"},
+                        {"T", "25:00"},      {"B", "maybe"},      {"L", "9223372036854775808"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " <- '" + c.input + "'");
     TField* f = F(c.field);
@@ -159,7 +158,8 @@ TEST_F(FieldTest, BadTextIsRefusedAndTheValueStays) {
     F("SI")->SetAsInteger(40000);
     FAIL();
   } catch (const EDatabaseError& e) {
-    EXPECT_EQ(e.Message(), "40000 is not a valid value for field 'SI'. Allowed range: -32768 to 32767");
+    EXPECT_EQ(e.Message(),
+              "40000 is not a valid value for field 'SI'. Allowed range: -32768 to 32767");
   }
 }
 

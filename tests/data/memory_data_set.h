@@ -46,8 +46,7 @@ class TMemoryDataSet : public TDataSet {
     return true;
   }
 
-  std::vector<Variant> Lookup(const std::string& key_fields,
-                              const std::vector<Variant>& key_values,
+  std::vector<Variant> Lookup(const std::string& key_fields, const std::vector<Variant>& key_values,
                               const std::string& result_fields) override {
     std::vector<TField*> results = GetFieldList(result_fields);
     std::vector<Variant> values(results.size(), Variant::Null());
@@ -64,9 +63,7 @@ class TMemoryDataSet : public TDataSet {
     return values;
   }
 
-  bool BookmarkValid(const TBookmark& bookmark) override {
-    return IndexOfId(IdOf(bookmark)) >= 0;
-  }
+  bool BookmarkValid(const TBookmark& bookmark) override { return IndexOfId(IdOf(bookmark)) >= 0; }
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override {
     int ia = IndexOfId(IdOf(a));
     int ib = IndexOfId(IdOf(b));
@@ -76,9 +73,7 @@ class TMemoryDataSet : public TDataSet {
 
  protected:
   int32_t RecordSize() const { return FRecordSize; }
-  size_t BufferSize() const {
-    return static_cast<size_t>(FRecordSize + CalcFieldsSize()) + 9;
-  }
+  size_t BufferSize() const { return static_cast<size_t>(FRecordSize + CalcFieldsSize()) + 9; }
   int32_t BookmarkOffset() const { return FRecordSize + CalcFieldsSize(); }
 
   TRecordBuffer AllocRecordBuffer() override {

@@ -1,8 +1,9 @@
+#include "platform/data/params.h"
+
 #include <gtest/gtest.h>
 
 #include "data/data_set_test_util.h"
 #include "platform/data/db_error.h"
-#include "platform/data/params.h"
 #include "platform/text/collation.h"
 
 namespace veltra::test {
@@ -15,12 +16,16 @@ TEST(ParamsTest, ParseFindsMarkersOutsideQuotedText) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"select * from t where a = :a and b = :B", "select * from t where a = ? and b = ?",
+      {"select * from t where a = :a and b = :B",
+       "select * from t where a = ? and b = ?",
        {"a", "B"}},
       {"where a = :x or b = :X", "where a = ? or b = ?", {"x"}},
-      {"where s = ':not' and d = \"a:b\" and e = `c:d`", "where s = ':not' and d = \"a:b\" and e = `c:d`", {}},
+      {"where s = ':not' and d = \"a:b\" and e = `c:d`",
+       "where s = ':not' and d = \"a:b\" and e = `c:d`",
+       {}},
       {"where s = 'it''s :x' and t = :y", "where s = 'it''s :x' and t = ?", {"y"}},
-      {"where a = :\"two words\" and b = :'q' and c = :[br]", "where a = ? and b = ? and c = ?",
+      {"where a = :\"two words\" and b = :'q' and c = :[br]",
+       "where a = ? and b = ? and c = ?",
        {"two words", "q", "br"}},
       {"select a::b, 10 : 2 from t", "select a:b, 10 : 2 from t", {}},
       {"where DataOrd = :d1;", "where DataOrd = ?;", {"d1"}},
@@ -67,7 +72,7 @@ TEST(ParamsTest, ValuesTypesAndLookups) {
   }
 
   TParam untyped;
-  untyped.SetValue(Variant::FromInt64(1) );
+  untyped.SetValue(Variant::FromInt64(1));
   EXPECT_EQ(untyped.DataType, ftLargeint);
   untyped.Clear();
   EXPECT_TRUE(untyped.IsNull());
