@@ -381,6 +381,7 @@ int TDataSet::MoveBy(int distance) {
 }
 
 void TDataSet::Resync(TResyncMode mode) {
+  CheckActive();
   TRecordBuffer& scratch = FBuffers[static_cast<size_t>(FBufferCount)];
   if ((mode & rmExact) != 0) {
     CursorPosChanged();

@@ -115,16 +115,15 @@ class TDataSet : public TComponent {
   int32_t BookmarkSize() const { return FBookmarkSize; }
 
   // --- Filters and searches -----------------------------------------------------------------
+  // The setters pass through the protected Do... virtuals that concrete datasets override.
   const std::string& Filter() const { return FFilterText; }
-  void SetFilter(const std::string& text) { SetFilterText(text); }
+  void SetFilter(const std::string& text) { DoSetFilterText(text); }
   bool Filtered() const { return FFiltered; }
-  void SetFilteredProperty(bool value) { SetFiltered(value); }
+  void SetFiltered(bool value) { DoSetFiltered(value); }
   TFilterOptions FilterOptions() const { return FFilterOptions; }
-  void SetFilterOptionsProperty(TFilterOptions value) { SetFilterOptions(value); }
+  void SetFilterOptions(TFilterOptions value) { DoSetFilterOptions(value); }
   const TFilterRecordEvent& OnFilterRecord() const { return FOnFilterRecord; }
-  void SetOnFilterRecordProperty(TFilterRecordEvent handler) {
-    SetOnFilterRecord(std::move(handler));
-  }
+  void SetOnFilterRecord(TFilterRecordEvent handler) { DoSetOnFilterRecord(std::move(handler)); }
   // Concrete datasets answer these; the base finds nothing.
   virtual bool Locate(const std::string& key_fields, const std::vector<Variant>& key_values,
                       TLocateOptions options);
@@ -228,10 +227,10 @@ class TDataSet : public TComponent {
   virtual bool GetCanModify() const { return true; }
   // One search with the filter; true when a record was found (and made active).
   virtual bool FindRecord(bool /*restart*/, bool /*go_forward*/) { return false; }
-  virtual void SetFilterText(const std::string& text) { FFilterText = text; }
-  virtual void SetFiltered(bool value) { FFiltered = value; }
-  virtual void SetFilterOptions(TFilterOptions value) { FFilterOptions = value; }
-  virtual void SetOnFilterRecord(TFilterRecordEvent handler) {
+  virtual void DoSetFilterText(const std::string& text) { FFilterText = text; }
+  virtual void DoSetFiltered(bool value) { FFiltered = value; }
+  virtual void DoSetFilterOptions(TFilterOptions value) { FFilterOptions = value; }
+  virtual void DoSetOnFilterRecord(TFilterRecordEvent handler) {
     FOnFilterRecord = std::move(handler);
   }
   // The buffer fields read and write in the present state (null: no record).
@@ -263,6 +262,8 @@ class TDataSet : public TComponent {
   void UpdateBufferCount();
   TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
   void SetFound(bool value) { FFound = value; }
+  void DoBeforeScroll() { DoEvent(BeforeScroll); }
+  void DoAfterScroll() { DoEvent(AfterScroll); }
   void Loaded() override;
   void Notification(TComponent* component, TOperation operation) override;
 

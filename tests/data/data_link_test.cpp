@@ -165,7 +165,7 @@ class LinesDataSet : public TMemoryDataSet {
       if (Active()) First();
     };
     Link.OnMasterDisable = [this](TMasterDataLink*) { ++Disables; };
-    SetOnFilterRecordProperty([this](TDataSet* d, bool& accept) {
+    SetOnFilterRecord([this](TDataSet* d, bool& accept) {
       accept = d->FieldByName("Order")->AsInteger() == Key;
     });
     Link.SetDataSource(master);
@@ -187,7 +187,7 @@ TEST(DataLinkTest, DetailFollowsItsMaster) {
       lines.AppendRecord({Variant::FromInteger(order), Variant::FromInteger(q)});
     }
   }
-  lines.SetFilteredProperty(true);
+  lines.SetFiltered(true);
   orders->First();
   EXPECT_EQ(lines.Key, 1);
   EXPECT_EQ(lines.RecordCount(), 1);

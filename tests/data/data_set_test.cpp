@@ -331,7 +331,7 @@ TEST(DataSetTest, BookmarksReturnToTheirRecord) {
 
 TEST(DataSetTest, FilterRecordRestrictsTheViewAndFindUsesIt) {
   auto ds = MakeGoods(6);
-  ds->SetOnFilterRecordProperty(
+  ds->SetOnFilterRecord(
       [](TDataSet* d, bool& accept) { accept = d->FieldByName("ID")->AsInteger() % 2 == 0; });
   EXPECT_EQ(ds->RecordCount(), 6);
   EXPECT_TRUE(ds->FindFirst());
@@ -343,7 +343,7 @@ TEST(DataSetTest, FilterRecordRestrictsTheViewAndFindUsesIt) {
   EXPECT_FALSE(ds->FindNext());
   EXPECT_FALSE(ds->Found());
 
-  ds->SetFilteredProperty(true);
+  ds->SetFiltered(true);
   EXPECT_EQ(ds->RecordCount(), 3);
   EXPECT_EQ(WalkIds(*ds), (std::vector<int>{2, 4, 6}));
   ds->Last();
@@ -352,7 +352,7 @@ TEST(DataSetTest, FilterRecordRestrictsTheViewAndFindUsesIt) {
   // A filter that throws: the error goes to the application handler, the record stays in view.
   std::vector<std::string> errors;
   SetApplicationExceptionHandler([&](const std::exception& e) { errors.push_back(e.what()); });
-  ds->SetOnFilterRecordProperty([](TDataSet* d, bool& accept) {
+  ds->SetOnFilterRecord([](TDataSet* d, bool& accept) {
     if (d->FieldByName("ID")->AsInteger() == 3) throw EDatabaseError("filter failed");
     accept = d->FieldByName("ID")->AsInteger() % 2 == 0;
   });
@@ -362,7 +362,7 @@ TEST(DataSetTest, FilterRecordRestrictsTheViewAndFindUsesIt) {
   EXPECT_FALSE(errors.empty());
   EXPECT_EQ(errors[0], "filter failed");
 
-  ds->SetFilteredProperty(false);
+  ds->SetFiltered(false);
   EXPECT_EQ(ds->RecordCount(), 6);
 }
 

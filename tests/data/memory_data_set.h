@@ -43,6 +43,7 @@ class TMemoryDataSet : public TDataSet {
     if (found < 0) return false;
     FCur = found;
     Resync(rmExact | rmCenter);
+    DoAfterScroll();
     return true;
   }
 
@@ -245,8 +246,8 @@ class TMemoryDataSet : public TDataSet {
     if (State() == dsCalcFields && FLookupBuffer != nullptr) return FLookupBuffer;
     return TDataSet::GetActiveRecordBuffer();
   }
-  void SetFiltered(bool value) override {
-    TDataSet::SetFiltered(value);
+  void DoSetFiltered(bool value) override {
+    TDataSet::DoSetFiltered(value);
     if (Active()) First();
   }
   bool FindRecord(bool restart, bool go_forward) override {
