@@ -75,6 +75,8 @@ void TDataSet::CloseCursor() {
   FreeBuffers();
   if (IsCursorOpen()) InternalClose();
   FBof = FEof = false;
+  // The structure may change while closed: the next open describes the fields again.
+  FFieldDefs.SetUpdated(false);
 }
 
 void TDataSet::Loaded() {

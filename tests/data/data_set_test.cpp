@@ -497,6 +497,7 @@ TEST(DataSetTest, ClosedDatasetRefusesWork) {
   EXPECT_FALSE(ds->Active());
   EXPECT_EQ(ds->RecordCount(), 0);
   EXPECT_EQ(ds->FieldCount(), 0) << "default fields go with the close";
+  EXPECT_FALSE(ds->FieldDefs().Updated()) << "the next open describes the fields again";
   try {
     ds->First();
     FAIL();
