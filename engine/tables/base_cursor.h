@@ -69,6 +69,15 @@ class TZDBBaseCursor {
   int32_t FIndexID = -1;
   bool FTemporary = false;
   bool FIsDesignMode = false;
+  // Open modes a stored table honours: exclusive access, no temporary files for its
+  // temporary indexes, loading with repair.
+  bool FExclusive = false;
+  bool FDisableTempFiles = false;
+  bool FIsRepairing = false;
+  // The cursor holds its table lock (multi-user stored tables); edits do not apply their page
+  // changes one by one while in a batch update.
+  bool FTableLockedByCursor = false;
+  bool FBatchUpdate = false;
   TZDBDatabaseSession* FSession = nullptr;  // not owned
 
   // Position and buffers.

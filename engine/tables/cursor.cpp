@@ -31,6 +31,22 @@ void TZDBCursor::Open(TZDBTableData* TableData) {
   Close();
   LTableData = TableData;
   FTableName = TableData->TableName();
+  FirstPosition = true;
+  LastPosition = false;
+  CurrentRecordID = TZDBPageItemID{};
+  // A stored table loads its definitions when its first cursor opens it: register first, then
+  // take the layout.
+  TableData->OpenTable(this);
+  try {
+    TakeLayout(TableData);
+  } catch (...) {
+    TableData->CloseTable(this);
+    throw;
+  }
+  FIsOpen = true;
+}
+
+void TZDBCursor::TakeLayout(TZDBTableData* TableData) {
   FFieldDefs.Assign(TableData->FieldManager()->FieldDefs());
   FVisibleFieldDefs.Assign(FFieldDefs);
   for (int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i)
@@ -46,11 +62,6 @@ void TZDBCursor::Open(TZDBTableData* TableData) {
   FEditRecordBuffer = AllocateRecordBuffer();
   FKeyBuffer = AllocateKeyRecordBuffer();
   InternalInitKeyBuffer(KeyBuffer());
-  FirstPosition = true;
-  LastPosition = false;
-  CurrentRecordID = TZDBPageItemID{};
-  TableData->OpenTable(this);
-  FIsOpen = true;
 }
 
 void TZDBCursor::Close() {
@@ -487,6 +498,7 @@ bool TZDBCursor::IsRecordInView(const uint8_t* RecordBuffer, const TZDBPageItemI
 bool TZDBCursor::Locate(TZDBCursorExpression* SearchExpression) {
   if (SearchExpression == nullptr) throw EZDBException(10272, "Nil pointer occured");
   TZDBTableLock lock(LTableData);
+  TZDBTableRead read(LTableData, this, roLocate);
   const TZDBCursorPosition saved = SavePosition();
   TZDBSearchRequest request;
   request.SearchExpression = SearchExpression;
@@ -506,6 +518,7 @@ bool TZDBCursor::FindKey(TZDBSearchCondition Condition) {
                         "No active index is set for Key search. Set Table.IndexName to the "
                         "index on search fields.");
   TZDBTableLock lock(LTableData);
+  TZDBTableRead read(LTableData, this, roFindKey);
   TZDBScanSearchCondition key;
   key.IndexID = FIndexID;
   key.Condition = Condition;

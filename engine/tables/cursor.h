@@ -212,6 +212,8 @@ class TZDBCursor : public TZDBBaseCursor {
   TZDBSearchStats FLastSearchStats;
 
  private:
+  // The table's fields, indexes and record layout, and the cursor's buffers.
+  void TakeLayout(TZDBTableData* TableData);
   const TZDBFieldDef& VisibleField(int32_t FieldNo, int32_t Code) const;
   const TZDBFieldDef& TableField(int32_t FieldNo, int32_t Code) const;
   bool ReadAndMark();

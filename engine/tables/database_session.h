@@ -24,6 +24,14 @@ class TZDBDatabaseSession : public TZDBSequenceSession {
   void SetInTransaction(bool value) { FInTransaction = value; }
   bool MultiUser() const { return FMultiUser; }
   void SetMultiUser(bool value) { FMultiUser = value; }
+  // Open modes asked for, and what connecting found: a database file opened read-only, and
+  // one whose last commit was interrupted (or of an older format) needs repair.
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool RepairNeeded() const { return FRepairNeeded; }
+  void SetRepairNeeded(bool value) { FRepairNeeded = value; }
   const std::string& SessionName() const { return FSessionName; }
   void SetSessionName(const std::string& name) { FSessionName = name; }
 
@@ -34,6 +42,9 @@ class TZDBDatabaseSession : public TZDBSequenceSession {
   int32_t FSessionID = -1;
   bool FInTransaction = false;
   bool FMultiUser = false;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FRepairNeeded = false;
   std::string FSessionName;
   TZDBSessionNamedObjectList FSessionNamedObjectList;
 };

@@ -146,6 +146,10 @@ void TZDBTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
 
 void TZDBTableData::Rollback(int32_t) {}
 
+bool TZDBTableData::BeginRead(TZDBBaseCursor*, TZDBReadOperation) { return true; }
+
+void TZDBTableData::EndRead(TZDBBaseCursor*, TZDBReadOperation) noexcept {}
+
 // --- Table-level operations ------------------------------------------------------------------
 
 void TZDBTableData::DeleteTable(TZDBBaseCursor*, bool DesignMode) {
@@ -327,6 +331,8 @@ TZDBGetRecordResult TZDBTableData::ReadCurrent(TZDBBaseCursor* Cursor, uint8_t* 
 
 TZDBGetRecordResult TZDBTableData::GetRecordBuffer(TZDBBaseCursor* Cursor, TZDBGetRecordMode Mode) {
   TZDBTableLock lock(this);
+  TZDBTableRead read(this, Cursor, roGetRecordBuffer);
+  if (!read.Ok()) return grrError;
   if (FRecordManager->RecordCount() == 0) return grrEOF;
   const int32_t session = Cursor->SessionID();
   SynchronizeCursorIndex(Cursor);
@@ -400,6 +406,7 @@ bool TZDBTableData::FindInRecordBitmap(TZDBBaseCursor* Cursor, bool Restart, boo
 
 int64_t TZDBTableData::GetRecordCount(TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
+  TZDBTableRead read(this, Cursor, roGetRecordCount);
   if (Cursor->IsViewRestricted()) {
     RefreshRecordBitmap(Cursor);
     return Cursor->FRecordBitmap->GetRecordCount();
@@ -409,6 +416,7 @@ int64_t TZDBTableData::GetRecordCount(TZDBBaseCursor* Cursor) {
 
 void TZDBTableData::SetRecNo(TZDBBaseCursor* Cursor, int64_t RecNo) {
   TZDBTableLock lock(this);
+  TZDBTableRead read(this, Cursor, roSetRecNo);
   const int64_t count = GetRecordCount(Cursor);
   if (count <= 0) return;
   RecNo = std::clamp<int64_t>(RecNo, 1, count);
@@ -440,6 +448,7 @@ void TZDBTableData::SetRecNo(TZDBBaseCursor* Cursor, int64_t RecNo) {
 
 int64_t TZDBTableData::GetRecNo(TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
+  TZDBTableRead read(this, Cursor, roGetRecNo);
   if (Cursor->FirstPosition || Cursor->LastPosition) return -1;
   if (GetRecordCount(Cursor) <= 0) return -1;
   SynchronizeCursorIndex(Cursor);

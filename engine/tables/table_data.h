@@ -34,6 +34,16 @@ class TZDBConstraintDefs;
 class TZDBPageManager;
 class TZDBSequenceSession;
 
+// What a cursor reads from its table, for storage kinds that prepare every read.
+enum TZDBReadOperation : uint8_t {
+  roGetRecordBuffer = 0,
+  roLocate = 1,
+  roFindKey = 2,
+  roSetRecNo = 3,
+  roGetRecNo = 4,
+  roGetRecordCount = 5,
+};
+
 class TZDBTableData {
  public:
   explicit TZDBTableData(TZDBDatabaseData* aDatabaseData);
@@ -119,6 +129,15 @@ class TZDBTableData {
   virtual int64_t LastAutoincValue(int32_t FieldNo, TZDBSequenceSession* Session);
   virtual void Rollback(int32_t SessionID);
 
+  // --- Reads of cursors ----------------------------------------------------------------------
+  // Brackets one read of a cursor (a navigation step, a search, a record count or number),
+  // under the table's lock. A stored table shared between processes takes a shared table lock
+  // and brings its cached state up to date here; when the lock cannot be had it answers false
+  // for roGetRecordBuffer and raises for the others. Every true answer is paired with one
+  // EndRead. The base has nothing to prepare.
+  virtual bool BeginRead(TZDBBaseCursor* Cursor, TZDBReadOperation Operation);
+  virtual void EndRead(TZDBBaseCursor* Cursor, TZDBReadOperation Operation) noexcept;
+
   // --- Shared operations -------------------------------------------------------------------
   void DeleteAllIndexes(TZDBBaseCursor* Cursor);
   void EmptyAllIndexes(int32_t SessionID);
@@ -192,6 +211,28 @@ class TZDBTableData {
   std::unique_ptr<TZDBBaseRecordManager> FRecordManager;
   std::vector<TZDBBaseCursor*> FCursorList;
   bool FDisableTempFiles = false;
+};
+
+// One read of a cursor (BeginRead / EndRead) for a scope; the table's lock must be held.
+class TZDBTableRead {
+ public:
+  TZDBTableRead(TZDBTableData* TableData, TZDBBaseCursor* Cursor, TZDBReadOperation Operation)
+      : LTableData(TableData), LCursor(Cursor), FOperation(Operation) {
+    FOk = LTableData->BeginRead(LCursor, FOperation);
+  }
+  ~TZDBTableRead() {
+    if (FOk) LTableData->EndRead(LCursor, FOperation);
+  }
+  TZDBTableRead(const TZDBTableRead&) = delete;
+  TZDBTableRead& operator=(const TZDBTableRead&) = delete;
+  // False when the read may not go on (roGetRecordBuffer only).
+  bool Ok() const { return FOk; }
+
+ private:
+  TZDBTableData* LTableData;
+  TZDBBaseCursor* LCursor;
+  TZDBReadOperation FOperation;
+  bool FOk = false;
 };
 
 // Holds the table's (its database's) lock for a scope.

@@ -230,9 +230,11 @@ TEST_P(CursorModel, StepsGoOnFromARecordDeletedThroughAnotherCursor) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, CursorModel,
-                         ::testing::Values(TStorage::TestStore, TStorage::Memory,
-                                           TStorage::Temporary),
+// An executable that links more storage kinds includes this file with its own list.
+#ifndef VELTRA_CURSOR_MODEL_STORAGES
+#define VELTRA_CURSOR_MODEL_STORAGES TStorage::TestStore, TStorage::Memory, TStorage::Temporary
+#endif
+INSTANTIATE_TEST_SUITE_P(Storage, CursorModel, ::testing::Values(VELTRA_CURSOR_MODEL_STORAGES),
                          [](const auto& info) { return StorageName(info.param); });
 
 }  // namespace

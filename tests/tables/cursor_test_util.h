@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -97,18 +98,30 @@ class TTestFilter : public TZDBCursorExpression {
 };
 
 // Where the table lives.
-enum class TStorage { TestStore, Memory, Temporary };
+// DiskMultiUser: a stored table whose session works in multi-user mode (every read takes a
+// shared table lock and reloads the table's most-updated data).
+enum class TStorage { TestStore, Memory, Temporary, Disk, DiskMultiUser };
 
 inline const char* StorageName(TStorage kind) {
-  return kind == TStorage::TestStore ? "TestStore"
-         : kind == TStorage::Memory  ? "Memory"
-                                     : "Temporary";
+  return kind == TStorage::TestStore       ? "TestStore"
+         : kind == TStorage::Memory        ? "Memory"
+         : kind == TStorage::Disk          ? "Disk"
+         : kind == TStorage::DiskMultiUser ? "DiskMultiUser"
+                                           : "Temporary";
+}
+
+// Stored tables live in a library the tables tests do not link: the test executable that has
+// them sets this maker (a new database file of the page size, ready for its first session).
+inline std::function<std::unique_ptr<TZDBDatabaseData>(uint16_t page_size)>& DiskDatabaseMaker() {
+  static std::function<std::unique_ptr<TZDBDatabaseData>(uint16_t)> maker;
+  return maker;
 }
 
 class CursorFixture {
  public:
   explicit CursorFixture(uint16_t page_size = 1024, TStorage kind = TStorage::TestStore)
       : storage(kind), owned_db(MakeDatabase(page_size, kind)), db(*owned_db) {
+    session.SetMultiUser(kind == TStorage::DiskMultiUser);
     db.ConnectSession(&session);
   }
   explicit CursorFixture(TStorage kind) : CursorFixture(1024, kind) {}
@@ -118,6 +131,11 @@ class CursorFixture {
         return std::make_unique<TZDBMemoryDatabaseData>();
       case TStorage::Temporary:
         return std::make_unique<TZDBTemporaryDatabaseData>();
+      case TStorage::Disk:
+      case TStorage::DiskMultiUser:
+        if (!DiskDatabaseMaker())
+          throw std::logic_error("no stored tables in this test executable");
+        return DiskDatabaseMaker()(page_size);
       default:
         return std::make_unique<TTestDatabase>(page_size);
     }

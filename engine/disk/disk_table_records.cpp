@@ -1,0 +1,609 @@
+// The stored table's records and BLOB values, and the reads of its cursors: adding, changing
+// and deleting records so that a failed edit leaves neither pages nor lost values behind,
+// record numbers and counts, and in multi-user mode the shared table lock around every read.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/zdb_exception.h"
+#include "engine/disk/disk_blob_manager.h"
+#include "engine/disk/disk_database_data.h"
+#include "engine/disk/disk_record_manager.h"
+#include "engine/disk/disk_table_data.h"
+#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/small_blob_page.h"
+#include "engine/storage/table_locks_file.h"
+#include "engine/tables/base_cursor.h"
+#include "engine/tables/field_manager.h"
+#include "engine/tables/index_changes.h"
+#include "engine/tables/index_manager.h"
+#include "engine/tables/record_layout.h"
+#include "engine/tables/temporary_page_manager.h"
+
+namespace veltra {
+
+namespace {
+
+const TZDBPageItemID kNoBlob{-1, 0xFFFF};
+
+// The BLOB fields of a record buffer as they were before an edit stored it, so that a failed
+// edit can give the buffer its values back: every slot's reference, and a copy of each value
+// the user gave (a modified cache entry, which storing frees).
+struct TBlobBackup {
+  struct TField {
+    int32_t FieldNo = -1;
+    TZDBPageItemID SlotID;
+    bool Null = true;
+    bool Given = false;  // a modified entry was copied
+    TZDBPartialTemporaryBLOBDescriptor Descriptor;
+    ZDBMemPtr Data;
+  };
+  std::vector<TField> Fields;
+};
+
+}  // namespace
+
+// Takes ltS for one internal read (record numbers and counts) and releases it at the end.
+class TZDBDiskTableData::TSharedRead {
+ public:
+  TSharedRead(TZDBDiskTableData* Table, TZDBBaseCursor* Cursor, int32_t LockedCode, bool WorkTable)
+      : LTable(Table), FSession(Cursor->SessionID()), FWorkTable(WorkTable) {
+    if (!LTable->MultiUser() || !LTable->IsOpen()) return;
+    if (!LTable->LockTable(FSession, ltS, kReadLockTryCount, kReadLockDelayMS, true))
+      throw EZDBException(LockedCode, "Table is locked");
+    FLocked = true;
+    try {
+      LTable->LoadMostUpdated(FSession);
+      if (FWorkTable)
+        LTable->DiskPageManager()->TablePagesCacheManager().BeginWorkWithTable(FSession,
+                                                                               LTable->FTableID);
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  ~TSharedRead() {
+    if (FLocked) {
+      if (FWorkTable)
+        LTable->DiskPageManager()->TablePagesCacheManager().EndWorkWithTable(FSession,
+                                                                             LTable->FTableID);
+      Release();
+    }
+  }
+  TSharedRead(const TSharedRead&) = delete;
+  TSharedRead& operator=(const TSharedRead&) = delete;
+
+ private:
+  void Release() noexcept {
+    FLocked = false;
+    try {
+      LTable->UnlockTable(FSession, ltS, true);
+    } catch (...) {
+    }
+  }
+  TZDBDiskTableData* LTable;
+  int32_t FSession;
+  bool FWorkTable;
+  bool FLocked = false;
+};
+
+// --- Bitmaps ---------------------------------------------------------------------------------
+
+int64_t TZDBDiskTableData::GetBitmapSize(int32_t SessionID) {
+  TZDBTableLock lock(this);
+  TZDBDiskRecordManager* records = DiskRecordManager();
+  if (records == nullptr) return 1;
+  int32_t last = -1;
+  if (!records->RecordPageIndex().GetLastRecordPage(SessionID, last) || last < 0) return 1;
+  return (int64_t{last} + 1) * records->MaxRecordsOnPage();
+}
+
+int64_t TZDBDiskTableData::RecordIDToBitNo(const TZDBPageItemID& RecordID) {
+  const int64_t n = DiskRecordManager()->MaxRecordsOnPage();
+  return int64_t{RecordID.PageNo} * n + RecordID.PageItemNo;
+}
+
+TZDBPageItemID TZDBDiskTableData::BitNoToRecordID(int64_t BitNo) {
+  const int64_t n = DiskRecordManager()->MaxRecordsOnPage();
+  return TZDBPageItemID{static_cast<int32_t>(BitNo / n), static_cast<uint16_t>(BitNo % n)};
+}
+
+// --- BLOB values -----------------------------------------------------------------------------
+
+void TZDBDiskTableData::ClearBlobsCacheInRecordBuffer(uint8_t* Buffer) {
+  TZDBTableLock lock(this);
+  if (FBlobManager && Buffer != nullptr) FBlobManager->ClearBlobsCacheInRecordBuffer(Buffer);
+}
+
+void TZDBDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer) {
+  TZDBTableLock lock(this);
+  if (FBlobManager && RecordBuffer != nullptr)
+    FBlobManager->ClearModifiedBLOBFieldsInRecordBuffer(RecordBuffer);
+}
+
+void TZDBDiskTableData::ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo) {
+  TZDBTableLock lock(this);
+  if (FBlobManager && RecordBuffer != nullptr)
+    FBlobManager->ClearBlobInRecordBuffer(RecordBuffer, FieldNo, false);
+}
+
+void TZDBDiskTableData::WriteBLOBFieldToRecordBuffer(TZDBBaseCursor* Cursor, int32_t FieldNo,
+                                                     TZDBTableBLOBStream& BLOBStream) {
+  TZDBTableLock lock(this);
+  if (!FBlobManager) throw EZDBException(20573, "Nil pointer occured");
+  if (!BLOBStream.Modified()) return;
+  FBlobManager->CopyBlobFromStreamToRecordBuffer(Cursor->CurrentRecordBuffer(), FieldNo,
+                                                 BLOBStream);
+  BLOBStream.SetModified(false);
+}
+
+std::unique_ptr<TZDBTableBLOBStream> TZDBDiskTableData::InternalCreateBlobStream(
+    TZDBBaseCursor* Cursor, bool, int32_t FieldNo, TZDBBLOBOpenMode OpenMode) {
+  TZDBTableLock lock(this);
+  if (!FBlobManager) throw EZDBException(20574, "Nil pointer occured");
+  uint8_t* record = Cursor ? Cursor->CurrentRecordBuffer() : nullptr;
+  return FBlobManager->CreateBlobStream(SessionOf(Cursor), record, FieldNo, OpenMode,
+                                        FDisableTempFiles, Cursor);
+}
+
+void TZDBDiskTableData::GetDirectBlobData(TZDBBaseCursor* Cursor, int32_t FieldNo,
+                                          const uint8_t* RecordBuffer,
+                                          TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor,
+                                          ZDBMemPtr& pBlobData) {
+  TZDBTableLock lock(this);
+  if (!FBlobManager) throw EZDBException(20575, "Nil pointer occured");
+  BLOBDescriptor = TZDBPartialTemporaryBLOBDescriptor{};
+  pBlobData.reset();
+  // The manager reads through a copy of the record, so that the caller's buffer and the entries
+  // it refers to stay as they are; an entry read only for this copy is released again.
+  const int32_t size = FFieldManager->FieldDefs().GetMemoryRecordBufferSize();
+  ZDBMemPtr copy(ZDBMemoryManager().AllocMem(std::max(size, 1)));
+  std::memcpy(Bytes(copy), RecordBuffer, static_cast<size_t>(size));
+  const bool had_entry = FBlobManager->FindCacheEntry(Bytes(copy), FieldNo) != nullptr;
+  const uint8_t* data = nullptr;
+  try {
+    FBlobManager->GetDirectBlobInfoFromRecordBuffer(SessionOf(Cursor), Bytes(copy), FieldNo,
+                                                    BLOBDescriptor, data);
+    if (BLOBDescriptor.CompressedSize > 0) {
+      pBlobData.reset(ZDBMemoryManager().GetMem(BLOBDescriptor.CompressedSize));
+      std::memcpy(pBlobData.get(), data, static_cast<size_t>(BLOBDescriptor.CompressedSize));
+    }
+  } catch (...) {
+    if (!had_entry) FBlobManager->ClearBlobInRecordBuffer(Bytes(copy), FieldNo, false);
+    throw;
+  }
+  if (!had_entry) FBlobManager->ClearBlobInRecordBuffer(Bytes(copy), FieldNo, false);
+}
+
+void TZDBDiskTableData::SetDirectBlobData(TZDBBaseCursor* Cursor, int32_t FieldNo,
+                                          uint8_t* RecordBuffer,
+                                          const TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor,
+                                          const uint8_t* pBlobData) {
+  TZDBTableLock lock(this);
+  if (!FBlobManager) throw EZDBException(20576, "Nil pointer occured");
+  FBlobManager->SetDirectBlobInfoFromRecordBuffer(SessionOf(Cursor), RecordBuffer, FieldNo,
+                                                  BLOBDescriptor, pBlobData);
+}
+
+// --- Editing ---------------------------------------------------------------------------------
+
+namespace {
+
+// A record about to be stored owns its BLOB values: a value it names but did not get in this
+// edit (another record's, or the stored record's own for an insert) becomes a new value, and a
+// slot whose value the record replaces names none, so that storing never deletes a value that
+// another record, or the record as stored until the edit succeeds, still refers to. Answers
+// the stored values the record no longer refers to (to be given back once it is stored).
+std::vector<TZDBPageItemID> OwnBlobs(TZDBDiskBlobManager& Blobs, const TZDBFieldDefs& Defs,
+                                     int32_t SessionID, uint8_t* Record, const uint8_t* Stored) {
+  std::vector<TZDBPageItemID> replaced;
+  for (int32_t i = 0; i < Defs.Count(); ++i) {
+    const TZDBFieldDef* f = Defs.GetFieldDef(i);
+    if (!f->IsBlob()) continue;
+    uint8_t* slot = Record + f->MemoryOffset();
+    const TZDBPageItemID id = TZDBDiskBlobManager::ReadSlotID(slot);
+    TZDBPageItemID kept = kNoBlob;
+    if (Stored != nullptr && !IsNullFlagSet(Stored, i)) {
+      const TZDBPageItemID old = TZDBDiskBlobManager::ReadSlotID(Stored + f->MemoryOffset());
+      if (TZDBDiskBlobManager::HasStoredValue(old)) kept = old;
+    }
+    const bool null = IsNullFlagSet(Record, i);
+    TZDBDiskBLOBCache* entry = Blobs.FindCacheEntry(Record, i);
+    const bool given = entry != nullptr && entry->Modified;
+    const bool same = !null && !given && TZDBDiskBlobManager::HasStoredValue(id) &&
+                      TZDBDiskBlobManager::HasStoredValue(kept) && id == kept;
+    if (!same && TZDBDiskBlobManager::HasStoredValue(kept)) replaced.push_back(kept);
+    if (same || !TZDBDiskBlobManager::HasStoredValue(id)) continue;
+    if (!null && !given) {
+      // Someone else's value: this record gets its own copy.
+      Blobs.ReadBlob(SessionID, Record, i);
+      entry = Blobs.FindCacheEntry(Record, i);
+      if (entry == nullptr) throw EZDBException(20291, "Cannot read BLOB field value");
+      entry->Modified = true;
+    }
+    TZDBDiskBlobManager::WriteSlotID(slot, kNoBlob);
+  }
+  return replaced;
+}
+
+TBlobBackup BackUpBlobs(TZDBDiskBlobManager& Blobs, const TZDBFieldDefs& Defs,
+                        const uint8_t* Record) {
+  TBlobBackup backup;
+  for (int32_t i = 0; i < Defs.Count(); ++i) {
+    const TZDBFieldDef* f = Defs.GetFieldDef(i);
+    if (!f->IsBlob()) continue;
+    TBlobBackup::TField field;
+    field.FieldNo = i;
+    field.SlotID = TZDBDiskBlobManager::ReadSlotID(Record + f->MemoryOffset());
+    field.Null = IsNullFlagSet(Record, i);
+    const TZDBDiskBLOBCache* entry = Blobs.FindCacheEntry(Record, i);
+    if (entry != nullptr && entry->Modified) {
+      field.Given = true;
+      field.Descriptor.NumBlocks = entry->NumBlocks;
+      field.Descriptor.UncompressedSize = entry->UncompressedSize;
+      field.Descriptor.CompressedSize = entry->DataSize();
+      if (field.Descriptor.CompressedSize > 0) {
+        field.Data.reset(ZDBMemoryManager().GetMem(field.Descriptor.CompressedSize));
+        std::memcpy(field.Data.get(), entry->Data(),
+                    static_cast<size_t>(field.Descriptor.CompressedSize));
+      }
+    }
+    backup.Fields.push_back(std::move(field));
+  }
+  return backup;
+}
+
+// Gives the record buffer its BLOB fields back. Values the failed edit stored are deleted
+// unless the session's changes were cancelled (then they never existed). Never raises.
+void RestoreBlobs(TZDBDiskBlobManager& Blobs, const TZDBFieldDefs& Defs, int32_t SessionID,
+                  uint8_t* Record, const TBlobBackup& Backup, bool DeleteStored) noexcept {
+  for (const TBlobBackup::TField& field : Backup.Fields) {
+    try {
+      uint8_t* slot = Record + Defs.GetFieldDef(field.FieldNo)->MemoryOffset();
+      const TZDBPageItemID now = TZDBDiskBlobManager::ReadSlotID(slot);
+      // A reference the slot did not hold before the edit is a value the edit stored.
+      if (DeleteStored && TZDBDiskBlobManager::HasStoredValue(now) && !(now == field.SlotID)) {
+        try {
+          Blobs.DeleteStoredValue(SessionID, now);
+        } catch (...) {
+        }
+      }
+      TZDBDiskBlobManager::WriteSlotID(slot, field.SlotID);
+      if (field.Given)
+        Blobs.SetDirectBlobInfoFromRecordBuffer(SessionID, Record, field.FieldNo, field.Descriptor,
+                                                Bytes(field.Data));
+      SetNullFlag(Record, field.FieldNo, field.Null);
+    } catch (...) {
+    }
+  }
+}
+
+// Values no record refers to any more go back at best effort: a failure leaves them allocated
+// and never fails the edit that no longer needs them.
+void GiveBack(TZDBDiskBlobManager& Blobs, int32_t SessionID,
+              const std::vector<TZDBPageItemID>& Values) noexcept {
+  for (const TZDBPageItemID& id : Values) {
+    try {
+      Blobs.DeleteStoredValue(SessionID, id);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+void TZDBDiskTableData::DiscardEdit(int32_t SessionID, bool InTransaction,
+                                    bool BatchUpdate) noexcept {
+  if (InTransaction || BatchUpdate) return;
+  try {
+    CancelChanges(SessionID, false);
+  } catch (...) {
+  }
+  try {
+    LoadMostUpdated(SessionID);
+  } catch (...) {
+  }
+}
+
+void TZDBDiskTableData::SynchronizeTemporaryIndexes(int32_t SessionID) {
+  bool changed = false;
+  for (TZDBBaseCursor* cursor : std::vector<TZDBBaseCursor*>(FCursorList)) {
+    if (cursor->SessionID() != SessionID) continue;
+    bool one = false;
+    FIndexManager->SynchronizeTemporaryIndexes(cursor, one);
+    changed = changed || one;
+  }
+  if (changed && FTemporaryPages && FTemporaryPages->HasChanges(SessionID))
+    FTemporaryPages->ApplyChanges(SessionID);
+}
+
+bool TZDBDiskTableData::InsertRecord(TZDBBaseCursor* Cursor) {
+  TZDBTableLock lock(this);
+  if (!FRecordManager) throw EZDBException(20135, "Nil pointer occured");
+  if (Cursor->CurrentRecordBuffer() == nullptr) throw EZDBException(20136, "Nil pointer occured");
+  CheckWritable(20561);
+  const int32_t session = Cursor->SessionID();
+  const bool in_transaction = InTransaction(Cursor);
+  const bool batch = Cursor->FBatchUpdate;
+  if (MultiUser()) SynchronizeTemporaryIndexes(session);
+  uint8_t* record = Cursor->CurrentRecordBuffer();
+  const TZDBFieldDefs& defs = FFieldManager->FieldDefs();
+  const TBlobBackup original = BackUpBlobs(*FBlobManager, defs, record);
+  const TZDBCursorPosition position = Cursor->SavePosition();
+  bool stored = false;   // the record is in the record pages
+  bool indexed = false;  // and in the indexes
+  try {
+    OwnBlobs(*FBlobManager, defs, session, record, nullptr);
+    FBlobManager->WriteBlobs(session, record);
+    TZDBPageItemID id;
+    if (!FRecordManager->AddRecord(session, record, id)) {
+      RestoreBlobs(*FBlobManager, defs, session, record, original, true);
+      return false;
+    }
+    stored = true;
+    Cursor->CurrentRecordID = id;
+    InsertIntoIndexes(*FIndexManager, Cursor);
+    indexed = true;
+    Cursor->FirstPosition = false;
+    Cursor->LastPosition = false;
+    Cursor->FIndexPositionCache.Invalidate();
+    SaveMostUpdated(session);
+    if (!batch) ApplyChanges(session, in_transaction);
+  } catch (...) {
+    const bool cancel = !in_transaction && !batch;
+    if (!cancel && stored) {
+      // Inside a transaction the attempt is taken back step by step.
+      try {
+        if (indexed) DeleteFromIndexes(*FIndexManager, Cursor);
+        TZDBPageItemID id = Cursor->CurrentRecordID;
+        FRecordManager->DeleteRecord(session, id);
+      } catch (...) {
+      }
+    }
+    DiscardEdit(session, in_transaction, batch);
+    RestoreBlobs(*FBlobManager, defs, session, record, original, !cancel);
+    Cursor->RestorePosition(position);
+    throw;
+  }
+  return true;
+}
+
+bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
+  TZDBTableLock lock(this);
+  if (!FRecordManager) throw EZDBException(20138, "Nil pointer occured");
+  if (Cursor->CurrentRecordBuffer() == nullptr) throw EZDBException(20139, "Nil pointer occured");
+  CheckWritable(20562);
+  const int32_t session = Cursor->SessionID();
+  const bool in_transaction = InTransaction(Cursor);
+  const bool batch = Cursor->FBatchUpdate;
+  if (MultiUser()) {
+    LoadMostUpdated(session);
+    SynchronizeTemporaryIndexes(session);
+  }
+  const int32_t size = FRecordManager->RecordBufferSize();
+  ZDBMemPtr stored(ZDBMemoryManager().AllocMem(std::max(size, 1)));
+  if (Cursor->FirstPosition || Cursor->LastPosition || ReadCurrent(Cursor, Bytes(stored)) != grrOK)
+    return false;
+  uint8_t* record = Cursor->CurrentRecordBuffer();
+  const TZDBFieldDefs& defs = FFieldManager->FieldDefs();
+  // The indexes drop the keys that are stored, whatever the edit buffer held.
+  std::memcpy(Cursor->EditRecordBuffer(), Bytes(stored), static_cast<size_t>(size));
+  Cursor->FIndexPositionCache.Invalidate();
+  const TBlobBackup original = BackUpBlobs(*FBlobManager, defs, record);
+  bool before = false;   // old keys out of the indexes
+  bool written = false;  // the record pages hold the new record
+  bool after = false;    // new keys in the indexes
+  try {
+    const std::vector<TZDBPageItemID> replaced =
+        OwnBlobs(*FBlobManager, defs, session, record, Bytes(stored));
+    UpdateIndexesBefore(*FIndexManager, Cursor);
+    before = true;
+    FBlobManager->WriteBlobs(session, record);
+    if (!FRecordManager->UpdateRecord(session, record, Cursor->CurrentRecordID)) {
+      UndoUpdateIndexesBefore(*FIndexManager, Cursor);
+      RestoreBlobs(*FBlobManager, defs, session, record, original, true);
+      return false;
+    }
+    written = true;
+    UpdateIndexesAfter(*FIndexManager, Cursor);
+    after = true;
+    // Only now does nothing refer to the values the record replaced.
+    GiveBack(*FBlobManager, session, replaced);
+    SaveMostUpdated(session);
+    if (!batch) ApplyChanges(session, in_transaction);
+  } catch (...) {
+    const bool cancel = !in_transaction && !batch;
+    if (!cancel) {
+      try {
+        if (after) {
+          // The new keys out (the buffers exchanged, removing "old" keys removes them).
+          std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
+          try {
+            UpdateIndexesBefore(*FIndexManager, Cursor);
+          } catch (...) {
+          }
+          std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
+        }
+        if (written) FRecordManager->UpdateRecord(session, Bytes(stored), Cursor->CurrentRecordID);
+        // The old keys back in.
+        if (before) UndoUpdateIndexesBefore(*FIndexManager, Cursor);
+      } catch (...) {
+      }
+    }
+    DiscardEdit(session, in_transaction, batch);
+    RestoreBlobs(*FBlobManager, defs, session, record, original, !cancel);
+    throw;
+  }
+  return true;
+}
+
+bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
+  TZDBTableLock lock(this);
+  if (!FRecordManager) throw EZDBException(20137, "Nil pointer occured");
+  CheckWritable(20563);
+  const int32_t session = Cursor->SessionID();
+  const bool in_transaction = InTransaction(Cursor);
+  const bool batch = Cursor->FBatchUpdate;
+  if (MultiUser()) {
+    LoadMostUpdated(session);
+    SynchronizeTemporaryIndexes(session);
+  }
+  const int32_t size = FRecordManager->RecordBufferSize();
+  ZDBMemPtr stored(ZDBMemoryManager().AllocMem(std::max(size, 1)));
+  if (Cursor->FirstPosition || Cursor->LastPosition || ReadCurrent(Cursor, Bytes(stored)) != grrOK)
+    return false;
+  const TZDBPageItemID id = Cursor->CurrentRecordID;
+  // Every value the cursor's buffer holds goes, given or cached (the record is about to),
+  // before the buffer is read over.
+  FBlobManager->ClearModifiedBLOBFieldsInRecordBuffer(Cursor->CurrentRecordBuffer());
+
+  // Where the cursor stands afterwards: the next record in its order, else the prior one.
+  const TZDBCursorPosition here = Cursor->SavePosition();
+  TZDBCursorPosition neighbour;
+  bool have_neighbour = false;
+  for (TZDBGetRecordMode mode : {grmNext, grmPrior}) {
+    Cursor->RestorePosition(here);
+    if (GetRecordBuffer(Cursor, mode) == grrOK && !(Cursor->CurrentRecordID == id)) {
+      neighbour = Cursor->SavePosition();
+      have_neighbour = true;
+      break;
+    }
+  }
+  Cursor->RestorePosition(here);
+  std::memcpy(Cursor->CurrentRecordBuffer(), Bytes(stored), static_cast<size_t>(size));
+  Cursor->FIndexPositionCache.Invalidate();
+
+  try {
+    DeleteFromIndexes(*FIndexManager, Cursor);
+    TZDBPageItemID victim = id;
+    bool deleted = false;
+    try {
+      deleted = FRecordManager->DeleteRecord(session, victim);
+    } catch (...) {
+      InsertIntoIndexes(*FIndexManager, Cursor);
+      throw;
+    }
+    if (!deleted) {
+      InsertIntoIndexes(*FIndexManager, Cursor);
+      return false;
+    }
+    // The BLOBs after the record: a value that cannot be given back (damaged) must not keep
+    // the record alive.
+    try {
+      FBlobManager->DeleteBlobs(session, Bytes(stored));
+    } catch (...) {
+    }
+    SaveMostUpdated(session);
+    if (!batch) ApplyChanges(session, in_transaction);
+  } catch (...) {
+    DiscardEdit(session, in_transaction, batch);
+    throw;
+  }
+  if (have_neighbour) {
+    Cursor->RestorePosition(neighbour);
+    ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
+  } else {
+    Cursor->FirstPosition = true;
+    Cursor->LastPosition = false;
+    Cursor->CurrentRecordID = TZDBPageItemID{};
+  }
+  return true;
+}
+
+// --- Record numbers and counts ---------------------------------------------------------------
+
+void TZDBDiskTableData::InternalSetRecNo(TZDBBaseCursor* Cursor, int64_t RecNo) {
+  TZDBTableLock lock(this);
+  if (!FRecordManager) throw EZDBException(20570, "Nil pointer occured");
+  TSharedRead read(this, Cursor, 20219, true);
+  const int64_t count = FRecordManager->RecordCount();
+  if (count <= 0) return;
+  TZDBPageItemID id;
+  DiskRecordManager()->SetRecNo(Cursor->SessionID(), std::clamp<int64_t>(RecNo, 1, count), id);
+  Cursor->CurrentRecordID = id;
+  Cursor->FirstPosition = false;
+  Cursor->LastPosition = false;
+  ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
+}
+
+int64_t TZDBDiskTableData::InternalGetRecNo(TZDBBaseCursor* Cursor) {
+  TZDBTableLock lock(this);
+  if (!FRecordManager) throw EZDBException(20571, "Nil pointer occured");
+  TSharedRead read(this, Cursor, 20220, true);
+  if (Cursor->FirstPosition || Cursor->LastPosition) return -1;
+  // A record another cursor deleted has no number.
+  ZDBMemPtr buffer(ZDBMemoryManager().AllocMem(std::max(FRecordManager->RecordBufferSize(), 1)));
+  if (ReadCurrent(Cursor, Bytes(buffer)) != grrOK) return -1;
+  int64_t recno = -1;
+  DiskRecordManager()->GetRecNo(Cursor->SessionID(), Cursor->CurrentRecordID, recno);
+  return recno;
+}
+
+int64_t TZDBDiskTableData::InternalGetRecordCount(TZDBBaseCursor* Cursor) {
+  TZDBTableLock lock(this);
+  if (!FRecordManager) throw EZDBException(20572, "Nil pointer occured");
+  TSharedRead read(this, Cursor, 20218, false);
+  return FRecordManager->RecordCount();
+}
+
+void TZDBDiskTableData::Rollback(int32_t SessionID) {
+  TZDBTableLock lock(this);
+  if (!IsOpen()) return;
+  LoadMostUpdated(SessionID);
+  if (FTemporaryPages && FTemporaryPages->HasChanges(SessionID))
+    FTemporaryPages->CancelChanges(SessionID);
+  TZDBTableData::Rollback(SessionID);
+}
+
+// --- Reads in multi-user mode ----------------------------------------------------------------
+
+bool TZDBDiskTableData::BeginRead(TZDBBaseCursor* Cursor, TZDBReadOperation Operation) {
+  if (!MultiUser() || !IsOpen() || Cursor == nullptr) return true;
+  const int32_t session = Cursor->SessionID();
+  if (!LockTable(session, ltS, kReadLockTryCount, kReadLockDelayMS, true)) {
+    switch (Operation) {
+      case roGetRecordBuffer:
+        return false;
+      case roLocate:
+        throw EZDBException(20214, "Table is locked");
+      case roFindKey:
+        throw EZDBException(20215, "Table is locked");
+      case roSetRecNo:
+        throw EZDBException(20216, "Table is locked");
+      case roGetRecNo:
+        throw EZDBException(20217, "Table is locked");
+      default:
+        throw EZDBException(20580, "Table is locked");
+    }
+  }
+  TZDBDiskTablePagesCacheManager& bookkeeping = DiskPageManager()->TablePagesCacheManager();
+  bool working = false;
+  try {
+    LoadMostUpdated(session);
+    if (Operation != roGetRecordCount) {
+      bookkeeping.BeginWorkWithTable(session, FTableID);
+      working = true;
+      SynchronizeTemporaryIndexes(session);
+    }
+  } catch (...) {
+    if (working) bookkeeping.EndWorkWithTable(session, FTableID);
+    try {
+      UnlockTable(session, ltS, true);
+    } catch (...) {
+    }
+    throw;
+  }
+  return true;
+}
+
+void TZDBDiskTableData::EndRead(TZDBBaseCursor* Cursor, TZDBReadOperation Operation) noexcept {
+  if (!MultiUser() || !IsOpen() || Cursor == nullptr) return;
+  const int32_t session = Cursor->SessionID();
+  try {
+    if (Operation != roGetRecordCount)
+      DiskPageManager()->TablePagesCacheManager().EndWorkWithTable(session, FTableID);
+    UnlockTable(session, ltS, true);
+  } catch (...) {
+  }
+}
+
+}  // namespace veltra
