@@ -596,7 +596,18 @@ void TDataSet::Cancel() {
   if (FState != dsEdit && FState != dsInsert) return;
   DataEvent(deCheckBrowseMode, intptr_t{0});
   DoEvent(BeforeCancel);
-  if (FState == dsEdit) UpdateCursorPos();
+  if (FState == dsEdit) {
+    UpdateCursorPos();
+  } else {
+    // Back to where the new record stood: after the last record for an appended one, else on
+    // the record it displaced (when that one is still in the window).
+    if (GetBookmarkFlag(ActiveBuffer()) == bfEOF) {
+      InternalLast();
+      CursorPosChanged();
+    } else if (FActiveRecord + 1 < FRecordCount) {
+      SetCurrentRecord(FActiveRecord + 1);
+    }
+  }
   InternalCancel();
   FinishEditOperation();
   DoEvent(AfterCancel);

@@ -295,12 +295,36 @@ TEST(DataSetTest, BufferWindowFollowsTheActiveRecord) {
   EXPECT_EQ(ds->FieldByName("Name")->AsString(), "four");
   link.SetActiveRecord(2);
 
+  // A new record takes the active row of a full window and pushes the rest down.
+  EXPECT_EQ(RowIds(*ds, link), (std::vector<int>{3, 4, 5}));
+  ds->Insert();
+  EXPECT_EQ(RowIds(*ds, link), (std::vector<int>{3, 4, 0}));
+  ds->Cancel();
+  EXPECT_EQ(RowIds(*ds, link), (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(CurrentId(*ds), 5);
+  ds->Insert();
+  ds->FieldByName("ID")->SetAsInteger(45);
+  ds->FieldByName("Name")->SetAsString("x");
+  ds->Post();
+  EXPECT_EQ(RowIds(*ds, link), (std::vector<int>{3, 4, 45}));
+  ds->Next();
+  EXPECT_EQ(RowIds(*ds, link), (std::vector<int>{4, 45, 5}));
+  ds->Append();
+  EXPECT_EQ(RowIds(*ds, link), (std::vector<int>{5, 6, 0}));
+  EXPECT_TRUE(ds->Eof());
+  ds->Cancel();
+  EXPECT_EQ(RowIds(*ds, link), (std::vector<int>{45, 5, 6}));
+  EXPECT_EQ(CurrentId(*ds), 6);
+  ds->Delete();
+  EXPECT_EQ(RowIds(*ds, link), (std::vector<int>{4, 45, 5}));
+  EXPECT_EQ(CurrentId(*ds), 5);
+
   // A smaller window keeps the active record.
   link.SetBufferCount(1);
   EXPECT_EQ(ds->BufferCount(), 1);
   EXPECT_EQ(CurrentId(*ds), 5);
   ds->Prior();
-  EXPECT_EQ(CurrentId(*ds), 4);
+  EXPECT_EQ(CurrentId(*ds), 45);
   link.SetDataSource(nullptr);
 }
 
