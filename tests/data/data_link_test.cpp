@@ -5,6 +5,7 @@
 #include "data/data_set_test_util.h"
 #include "platform/data/data_source.h"
 #include "platform/data/db_error.h"
+#include "platform/data/field_data_link.h"
 
 namespace veltra::test {
 namespace {
@@ -236,6 +237,54 @@ TEST(DataLinkTest, CircularLinksAreRefused) {
   EXPECT_EQ(master_source.DataSet(), orders.get());
   EXPECT_TRUE(lines_source.IsLinkedTo(orders.get()));
   EXPECT_FALSE(master_source.IsLinkedTo(&lines));
+}
+
+// An edit box over one field: shows the value, writes its text back when the record posts.
+TEST(DataLinkTest, FieldLinkShowsAndWritesOneField) {
+  auto ds = MakeGoods(2);
+  TDataSource source;
+  source.SetDataSet(ds.get());
+  TFieldDataLink link;
+  std::string shown;
+  std::string typed;
+  link.OnDataChange = [&](TFieldDataLink* l) {
+    shown = l->Field() != nullptr ? l->Field()->Text() : "<none>";
+  };
+  link.OnUpdateData = [&](TFieldDataLink* l) { l->Field()->SetText(typed); };
+  link.SetFieldName("name");
+  link.SetDataSource(&source);
+  ASSERT_NE(link.Field(), nullptr);
+  EXPECT_EQ(shown, "n1");
+  ds->Next();
+  EXPECT_EQ(shown, "n2");
+  EXPECT_TRUE(link.CanModify());
+
+  // The user types: the control starts editing, marks itself modified; Post takes the text.
+  EXPECT_TRUE(link.Edit());
+  typed = "typed";
+  link.Modified();
+  ds->FieldByName("Price")->SetAsFloat(1);  // another field: the control keeps its text
+  EXPECT_TRUE(link.IsModified());
+  ds->Post();
+  EXPECT_FALSE(link.IsModified());
+  EXPECT_EQ(ds->FieldByName("Name")->AsString(), "typed");
+  EXPECT_EQ(shown, "typed");
+
+  // Reset drops the control's pending value (the control reloads).
+  link.Edit();
+  link.Modified();
+  link.Reset();
+  EXPECT_FALSE(link.IsModified());
+  ds->Cancel();
+
+  ds->Close();
+  EXPECT_EQ(link.Field(), nullptr);
+  EXPECT_EQ(shown, "<none>");
+  link.SetReadOnly(true);
+  ds->Open();
+  EXPECT_FALSE(link.CanModify());
+  link.SetFieldName("Nope");
+  EXPECT_EQ(link.Field(), nullptr);
 }
 
 TEST(ComponentTest, OwnerNamesAndLoading) {
