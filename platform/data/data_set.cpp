@@ -870,6 +870,26 @@ void TDataSet::ComputeLookupField(TField* field) {
   if (!values.empty()) field->SetAsVariant(values[0]);
 }
 
+std::vector<Variant> TDataSet::FieldValuesOf(TRecordBuffer buffer,
+                                             const std::vector<TField*>& fields, bool calculate) {
+  if (calculate) GetCalcFields(buffer);
+  std::vector<Variant> values;
+  values.reserve(fields.size());
+  TDataSetState saved = SetTempState(dsCalcFields);
+  TRecordBuffer saved_buffer = FCalcBuffer;
+  FCalcBuffer = buffer;
+  try {
+    for (TField* field : fields) values.push_back(field->AsVariant());
+  } catch (...) {
+    FCalcBuffer = saved_buffer;
+    RestoreState(saved);
+    throw;
+  }
+  FCalcBuffer = saved_buffer;
+  RestoreState(saved);
+  return values;
+}
+
 bool TDataSet::FilterRecordAccepted(TRecordBuffer buffer) {
   if (!FOnFilterRecord) return true;
   TDataSetState saved = SetTempState(dsFilter);

@@ -246,6 +246,11 @@ class TDataSet : public TComponent {
   void GetCalcFields(TRecordBuffer buffer);
   virtual void CalculateFields(TRecordBuffer buffer);
   void ClearCalcFields(TRecordBuffer buffer);
+  // The values of the fields as they stand in `buffer` (any record buffer of this dataset),
+  // after computing its calculated fields when `calculate` is set. Lookup and Locate of
+  // concrete datasets read their candidate records this way.
+  std::vector<Variant> FieldValuesOf(TRecordBuffer buffer, const std::vector<TField*>& fields,
+                                     bool calculate);
   // Runs OnFilterRecord on the buffer; an exception goes to InternalHandleException and the
   // record counts as accepted.
   bool FilterRecordAccepted(TRecordBuffer buffer);

@@ -441,7 +441,11 @@ TEST(DataSetTest, CalculatedAndLookupFieldsAreComputedPerRecord) {
   orders.Post();
   EXPECT_DOUBLE_EQ(orders.FieldByName("Doubled")->AsFloat(), 20);
 
-  // The lookup dataset going away leaves the field without one.
+  // Lookup computes the calculated fields of the record it finds.
+  std::vector<Variant> found = orders.Lookup("ID", {Variant::FromInteger(7)}, "Doubled;Supplier");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_DOUBLE_EQ(found[0].AsDouble(), 6);
+  EXPECT_TRUE(found[1].IsNull());
   orders.Close();
   suppliers.Close();
 }

@@ -50,17 +50,12 @@ class TMemoryDataSet : public TDataSet {
   std::vector<Variant> Lookup(const std::string& key_fields, const std::vector<Variant>& key_values,
                               const std::string& result_fields) override {
     std::vector<TField*> results = GetFieldList(result_fields);
-    std::vector<Variant> values(results.size(), Variant::Null());
     int found = FindMatch(key_fields, key_values, 0);
-    if (found < 0) return values;
+    if (found < 0) return std::vector<Variant>(results.size(), Variant::Null());
     std::vector<uint8_t> buffer(BufferSize());
     FillBuffer(buffer.data(), found);
-    TDataSetState saved = SetTempState(dsCalcFields);
-    TRecordBuffer saved_calc = FLookupBuffer;
-    FLookupBuffer = buffer.data();
-    for (size_t i = 0; i < results.size(); ++i) values[i] = results[i]->AsVariant();
-    FLookupBuffer = saved_calc;
-    RestoreState(saved);
+    std::vector<Variant> values = FieldValuesOf(buffer.data(), results, true);
+    FBlobs.erase(buffer.data());
     return values;
   }
 
@@ -242,10 +237,6 @@ class TMemoryDataSet : public TDataSet {
     return no;
   }
   bool GetCanModify() const override { return !ReadOnly; }
-  TRecordBuffer GetActiveRecordBuffer() override {
-    if (State() == dsCalcFields && FLookupBuffer != nullptr) return FLookupBuffer;
-    return TDataSet::GetActiveRecordBuffer();
-  }
   void DoSetFiltered(bool value) override {
     TDataSet::DoSetFiltered(value);
     if (Active()) First();
@@ -310,28 +301,24 @@ class TMemoryDataSet : public TDataSet {
     std::vector<TField*> keys = GetFieldList(key_fields);
     std::vector<uint8_t> buffer(BufferSize());
     int found = -1;
-    TDataSetState saved = SetTempState(dsCalcFields);
-    TRecordBuffer saved_calc = FLookupBuffer;
-    FLookupBuffer = buffer.data();
     for (int i = 0; i < static_cast<int>(FRecords.size()) && found < 0; ++i) {
       if (!Accepted(i)) continue;
       FillBuffer(buffer.data(), i);
+      std::vector<Variant> have = FieldValuesOf(buffer.data(), keys, false);
       bool match = true;
       for (size_t k = 0; k < keys.size() && match; ++k) {
-        const Variant& v = k < values.size() ? values[k] : Variant::Null();
-        if (v.IsEmptyOrNull() || keys[k]->IsNull()) {
-          match = v.IsEmptyOrNull() && keys[k]->IsNull();
+        const Variant& want = k < values.size() ? values[k] : Variant::Null();
+        if (want.IsEmptyOrNull() || have[k].IsEmptyOrNull()) {
+          match = want.IsEmptyOrNull() && have[k].IsEmptyOrNull();
           continue;
         }
-        std::string have = keys[k]->AsString();
-        std::string want = v.AsString();
-        if ((options & loPartialKey) != 0 && have.size() > want.size()) have.resize(want.size());
-        match = (options & loCaseInsensitive) != 0 ? AnsiSameText(have, want) : have == want;
+        std::string a = have[k].AsString();
+        std::string b = want.AsString();
+        if ((options & loPartialKey) != 0 && a.size() > b.size()) a.resize(b.size());
+        match = (options & loCaseInsensitive) != 0 ? AnsiSameText(a, b) : a == b;
       }
       if (match) found = i;
     }
-    FLookupBuffer = saved_calc;
-    RestoreState(saved);
     FBlobs.erase(buffer.data());
     return found;
   }
@@ -345,7 +332,6 @@ class TMemoryDataSet : public TDataSet {
   int FCur = -1;
   bool FOpen = false;
   bool FForceFilter = false;
-  TRecordBuffer FLookupBuffer = nullptr;
 };
 
 }  // namespace veltra::test
