@@ -442,10 +442,12 @@ TEST(DataSetTest, CalculatedAndLookupFieldsAreComputedPerRecord) {
   EXPECT_DOUBLE_EQ(orders.FieldByName("Doubled")->AsFloat(), 20);
 
   // Lookup computes the calculated fields of the record it finds.
-  std::vector<Variant> found = orders.Lookup("ID", {Variant::FromInteger(7)}, "Doubled;Supplier");
+  std::vector<Variant> found = orders.Lookup("ID", {Variant::FromInteger(2)}, "Doubled;Supplier");
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_DOUBLE_EQ(found[0].AsDouble(), 6);
-  EXPECT_TRUE(found[1].IsNull());
+  EXPECT_DOUBLE_EQ(found[0].AsDouble(), 2.5);
+  EXPECT_EQ(found[1].AsString(), "Due");
+  EXPECT_TRUE(orders.Lookup("ID", {Variant::FromInteger(7)}, "Doubled")[0].IsNull())
+      << "the record with 7 was changed to 1";
   orders.Close();
   suppliers.Close();
 }
