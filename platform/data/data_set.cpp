@@ -67,6 +67,13 @@ void TDataSet::OpenCursor() {
       } catch (...) {
       }
     }
+    // Fields made for this open go with it, even when the open failed half-way.
+    if (FDefaultFields) {
+      FFields.ClearDefaultFields();
+      FDefaultFields = false;
+    }
+    FCalcFieldsSize = 0;
+    FFieldDefs.SetUpdated(false);
     throw;
   }
 }

@@ -521,6 +521,28 @@ TEST(DataSetTest, LedgerStartUpWalk) {
   ds.Cancel();
 }
 
+TEST(DataSetTest, FailedOpenLeavesTheDatasetClosedAndClean) {
+  TMemoryDataSet ds({{"ID", ftInteger}, {"Bad", ftADT}});  // no field class for the second
+  EXPECT_THROW(ds.Open(), EDatabaseError);
+  EXPECT_FALSE(ds.Active());
+  EXPECT_EQ(ds.FieldCount(), 0) << "no half-made fields are left behind";
+  EXPECT_THROW(ds.First(), EDatabaseError);
+
+  TMemoryDataSet lookup({{"ID", ftInteger}});
+  auto incomplete = std::make_unique<TStringField>(5);
+  incomplete->SetFieldName("L");
+  incomplete->SetFieldKind(fkLookup);
+  lookup.Fields().Add(std::move(incomplete));
+  try {
+    lookup.Open();
+    FAIL() << "a lookup field without its lookup settings opened";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), "Lookup information for field 'L' is incomplete");
+  }
+  EXPECT_FALSE(lookup.Active());
+  EXPECT_EQ(lookup.FieldCount(), 1) << "persistent fields stay";
+}
+
 TEST(DataSetTest, ClosedDatasetRefusesWork) {
   auto ds = MakeGoods(1);
   ds->Close();
