@@ -6,6 +6,7 @@
 #include "platform/data/data_source.h"
 #include "platform/data/db_error.h"
 #include "platform/data/field_data_link.h"
+#include "platform/data/string_fields.h"
 
 namespace veltra::test {
 namespace {
@@ -151,6 +152,17 @@ TEST(DataLinkTest, DestroyedPartnersLeaveNoDanglingPointers) {
     EXPECT_EQ(ds2->BufferCount(), 4);
   }
   EXPECT_EQ(ds2->BufferCount(), 1) << "the window shrinks when the link goes";
+
+  // A lookup field forgets a lookup dataset that goes away.
+  auto suppliers = std::make_unique<TMemoryDataSet>(std::vector<TColumn>{{"Code", ftInteger}});
+  TMemoryDataSet orders({{"ID", ftInteger}});
+  auto lookup = std::make_unique<TStringField>(5);
+  lookup->SetFieldName("L");
+  lookup->SetFieldKind(fkLookup);
+  lookup->SetLookupDataSet(suppliers.get());
+  TField* field = orders.Fields().Add(std::move(lookup));
+  suppliers.reset();
+  EXPECT_EQ(field->LookupDataSet(), nullptr);
 }
 
 // Lines of orders, following the current order through a master link.
