@@ -1,6 +1,7 @@
 #include "platform/report/report_run.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/data/data_set.h"
 #include "platform/data/field.h"
@@ -128,6 +129,18 @@ void TReportRun::CheckGeometry() {
   // Every flowing band must fit on a fresh page (the first one has the title as well), or the
   // run could only break pages without ever placing it.
   const double room = bottom - top - header - footer - title;
+  for (const auto& band : LReport.Bands()) {
+    if (!(band->Height() >= 0)) {
+      throw EReportError("The " + BandLabel(band.get()) + " has no valid height");
+    }
+    for (const auto& memo : band->Objects()) {
+      if (!(memo->Width >= 0 && memo->Height >= 0 && std::isfinite(memo->Left) &&
+            std::isfinite(memo->Top))) {
+        throw EReportError("Object '" + memo->Name + "' of the " + BandLabel(band.get()) +
+                           " has no valid position or size");
+      }
+    }
+  }
   for (const auto& band : LReport.Bands()) {
     const TReportBandType type = band->Type();
     if (type == btReportTitle || type == btPageHeader || type == btPageFooter) continue;
@@ -344,8 +357,11 @@ void TReportRun::ResetAggregates(TReportBand* band) {
 void TReportRun::Accumulate() {
   for (TAggregate& aggregate : FAggregates) {
     ++aggregate.Count;
-    if (aggregate.Kind == ekSum && !aggregate.LField->IsNull()) {
+    if (aggregate.Kind != ekSum || aggregate.LField->IsNull()) continue;
+    try {
       aggregate.Sum += aggregate.LField->AsFloat();
+    } catch (const Exception& e) {
+      throw EReportError("SUM of field '" + aggregate.LField->FieldName() + "': " + e.Message());
     }
   }
 }

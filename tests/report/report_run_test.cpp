@@ -2,6 +2,7 @@
 // orientation and the date source.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "platform/report/report.h"
@@ -65,6 +66,18 @@ TEST(ReportRun, RefusesLayoutsThatCannotRun) {
          r.AddBand(btPageFooter, "PF", 70);
        },
        "The master data 'Rows' does not fit on a page"},
+      {"negative height", [](TReport& r) { r.FindBand("Rows")->SetHeight(-1); },
+       "The master data 'Rows' has no valid height"},
+      {"height not a number", [](TReport& r) { r.FindBand("Rows")->SetHeight(std::nan("")); },
+       "The master data 'Rows' has no valid height"},
+      {"negative width",
+       [](TReport& r) { r.FindBand("Rows")->AddText("W", 0, 0, -3, "x"); },
+       "Object 'W' of the master data 'Rows' has no valid position or size"},
+      {"sum of text",
+       [](TReport& r) {
+         r.AddBand(btFooter, "F", 5)->AddText("S", 0, 0, 5, "[SUM(<L.\"Prodotto\">)]");
+       },
+       "SUM of field 'Prodotto': "},
       {"margins", [](TReport& r) { r.Page().LeftMargin = r.Page().RightMargin = 105; },
        "The margins leave no room on the page"},
       {"aggregate in a data band",
