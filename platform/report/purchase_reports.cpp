@@ -29,7 +29,8 @@ std::unique_ptr<TReport> BuildOrderListReport(TDataSet* query) {
   std::unique_ptr<TReport> report = NewPurchaseReport("frxReport1", query, dataset);
 
   TReportBand* header = report->AddBand(btPageHeader, "PageHeader1", 19);
-  header->AddText("Memo1", 63, 1, 73, "Lista ordini per acquisti on line").SetFont("Arial", 13, true);
+  header->AddText("Memo1", 63, 1, 73, "Lista ordini per acquisti on line")
+      .SetFont("Arial", 13, true);
   header
       ->AddText("Memo2", 3, 11, 149,
                 "Data          Fornitore                          Prodotto                     "

@@ -104,9 +104,8 @@ void TReportRun::CheckStructure() {
     }
   }
   for (TReportBand* footer : group_footers) {
-    const auto owners = std::count_if(FGroups.begin(), FGroups.end(), [&](const TGroup& g) {
-      return g.LFooter == footer;
-    });
+    const auto owners = std::count_if(FGroups.begin(), FGroups.end(),
+                                      [&](const TGroup& g) { return g.LFooter == footer; });
     if (owners != 1) {
       throw EReportError("The " + BandLabel(footer) +
                          (owners == 0 ? " belongs to no group header" : " belongs to two groups"));
@@ -175,9 +174,9 @@ TReportRun::TPart TReportRun::CompilePart(const TReportTextPart& source, TReport
   }
   TReportBand* data_band = expr.Band.empty() ? LMaster : LReport.FindBand(expr.Band);
   if (data_band == nullptr) {
-    throw EReportError(expr.Band.empty() ? "'" + expr.Source + "' needs a master data band"
-                                         : "Unknown band '" + expr.Band + "' in '" + expr.Source +
-                                               "'");
+    throw EReportError(expr.Band.empty()
+                           ? "'" + expr.Source + "' needs a master data band"
+                           : "Unknown band '" + expr.Band + "' in '" + expr.Source + "'");
   }
   if (data_band != LMaster) {
     throw EReportError("'" + expr.Source + "' counts the " + BandLabel(data_band) +
@@ -204,7 +203,8 @@ void TReportRun::Compile() {
       try {
         for (const TReportTextPart& part : ParseReportText(memo->Text)) {
           m.Parts.push_back(CompilePart(part, band));
-          if (m.Parts.back().Aggregate >= 0) compiled.Aggregates.push_back(m.Parts.back().Aggregate);
+          if (m.Parts.back().Aggregate >= 0)
+            compiled.Aggregates.push_back(m.Parts.back().Aggregate);
         }
       } catch (const EReportError& e) {
         throw EReportError("Object '" + memo->Name + "' of the " + BandLabel(band) + ": " +
@@ -243,10 +243,11 @@ void TReportRun::ResolveFields() {
         try {
           resolve(part);
         } catch (const EReportError& e) {
-          throw EReportError("Object '" + memo.LMemo->Name + "' of the " + BandLabel(band) +
-                             ": " + e.Message());
+          throw EReportError("Object '" + memo.LMemo->Name + "' of the " + BandLabel(band) + ": " +
+                             e.Message());
         }
-        if (part.Aggregate >= 0) FAggregates[static_cast<size_t>(part.Aggregate)].LField = part.LField;
+        if (part.Aggregate >= 0)
+          FAggregates[static_cast<size_t>(part.Aggregate)].LField = part.LField;
       }
     }
   }
@@ -286,8 +287,8 @@ TReportValue TReportRun::Evaluate(const TPart& part) const {
 std::string TReportRun::TextOf(const TMemo& memo) const {
   std::string text;
   for (const TPart& part : memo.Parts) {
-    text += part.IsExpr ? FormatReportValue(Evaluate(part), memo.LMemo->DisplayFormat)
-                        : part.Literal;
+    text +=
+        part.IsExpr ? FormatReportValue(Evaluate(part), memo.LMemo->DisplayFormat) : part.Literal;
   }
   return text;
 }

@@ -67,8 +67,9 @@ class TExprParser {
 
   std::string ExpectName() {
     if (FToken.Type != TToken::tkName) {
-      BadExpression(FExpr, FToken.Type == TToken::tkEnd ? "a name expected"
-                                                        : "a name expected at '" + FToken.Text + "'");
+      BadExpression(FExpr, FToken.Type == TToken::tkEnd
+                               ? "a name expected"
+                               : "a name expected at '" + FToken.Text + "'");
     }
     std::string name = FToken.Text;
     Advance();
@@ -123,7 +124,8 @@ class TExprParser {
   void ParseFlags() {
     if (!Is(TToken::tkPunct, ",")) return;
     Advance();
-    if (FToken.Type != TToken::tkNumber || FToken.Text.find_first_not_of('0') != std::string::npos) {
+    if (FToken.Type != TToken::tkNumber ||
+        FToken.Text.find_first_not_of('0') != std::string::npos) {
       BadExpression(FExpr, "only 0 is supported as aggregate option");
     }
     Advance();
@@ -176,9 +178,8 @@ char DirectiveType(std::string_view format) {
       continue;
     }
     size_t j = i + 1;
-    while (j < format.size() &&
-           (format[j] == '-' || format[j] == '.' ||
-            std::isdigit(static_cast<unsigned char>(format[j])))) {
+    while (j < format.size() && (format[j] == '-' || format[j] == '.' ||
+                                 std::isdigit(static_cast<unsigned char>(format[j])))) {
       ++j;
     }
     if (j >= format.size()) return 0;

@@ -1,10 +1,11 @@
 // The two purchase reports over an in-memory ledger: every item where the layout puts it,
 // groups with their totals and counts, pagination, and only the four exposed fields.
+#include "platform/report/purchase_reports.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "platform/report/purchase_reports.h"
 #include "tests/report/purchase_data.h"
 
 namespace veltra {
@@ -77,8 +78,15 @@ TEST_F(PurchaseReports, OrderListPlacesEveryItemAsTheLayoutSays) {
   // the last row, the page footer at 297 - 10 - 6 = 281; x is the left margin (10) plus the
   // object's offset in its band.
   std::vector<Expected> expected = {
-      {"PageHeader1", "Memo1", 73, 11, 73, 5, "Lista ordini per acquisti on line",
-       {"Arial", 13, true}, haLeft},
+      {"PageHeader1",
+       "Memo1",
+       73,
+       11,
+       73,
+       5,
+       "Lista ordini per acquisti on line",
+       {"Arial", 13, true},
+       haLeft},
       {"PageHeader1", "Memo2", 13, 21, 149, 5, columns, {"Arial", 11, true}, haLeft},
   };
   const char* rows[3][4] = {{"01/02/2014", "amazon", "libro", "12,50"},
@@ -188,8 +196,15 @@ TEST_F(PurchaseReports, StatisticsGroupEachSupplierWithItsTotalAndCount) {
 
   // Title at 10 (12 mm), then group header 9, rows 8, group footer 6, from 22 down.
   std::vector<Expected> expected = {
-      {"ReportTitle1", "Memo1", 71, 11, 94, 7, "  Statistiche acquisti al : 12/12/2026",
-       {"Arial", 14, true}, haLeft},
+      {"ReportTitle1",
+       "Memo1",
+       71,
+       11,
+       94,
+       7,
+       "  Statistiche acquisti al : 12/12/2026",
+       {"Arial", 14, true},
+       haLeft},
   };
   struct Group {
     const char* supplier;
@@ -198,7 +213,8 @@ TEST_F(PurchaseReports, StatisticsGroupEachSupplierWithItsTotalAndCount) {
     const char* count;
   } groups[] = {
       {"amazon",
-       {{"libro", "01/02/2014", "10,10"}, {"cavo", "02/02/2014", "20,20"},
+       {{"libro", "01/02/2014", "10,10"},
+        {"cavo", "02/02/2014", "20,20"},
         {"penna", "03/02/2014", "30,30"}},
        "60,60",
        "3"},
@@ -312,8 +328,8 @@ TEST_F(PurchaseReports, OnlyTheFourAliasedFieldsAreAvailable) {
 }
 
 TEST_F(PurchaseReports, TheQueryIsOpenedWhenClosedAndLeftOpen) {
-  auto ledger = MakeLedger({{Day(1, 2, 2014), "amazon", "libro", 10},
-                            {Day(2, 2, 2014), "ebay", "cavo", 2}});
+  auto ledger =
+      MakeLedger({{Day(1, 2, 2014), "amazon", "libro", 10}, {Day(2, 2, 2014), "ebay", "cavo", 2}});
   ledger->Close();
   // Closing an in-memory dataset keeps its records.
   auto report = BuildOrderListReport(ledger.get());

@@ -70,8 +70,7 @@ TEST(ReportRun, RefusesLayoutsThatCannotRun) {
        "The master data 'Rows' has no valid height"},
       {"height not a number", [](TReport& r) { r.FindBand("Rows")->SetHeight(std::nan("")); },
        "The master data 'Rows' has no valid height"},
-      {"negative width",
-       [](TReport& r) { r.FindBand("Rows")->AddText("W", 0, 0, -3, "x"); },
+      {"negative width", [](TReport& r) { r.FindBand("Rows")->AddText("W", 0, 0, -3, "x"); },
        "Object 'W' of the master data 'Rows' has no valid position or size"},
       {"sum of text",
        [](TReport& r) {
@@ -84,7 +83,8 @@ TEST(ReportRun, RefusesLayoutsThatCannotRun) {
        [](TReport& r) { r.FindBand("Rows")->AddText("S", 0, 0, 5, "[COUNT(Rows)]"); },
        "Object 'S' of the master data 'Rows': 'COUNT(Rows)' in the master data 'Rows': "
        "aggregates are allowed in group footers, footers and page footers"},
-      {"unknown band", [](TReport& r) { r.AddBand(btFooter, "F", 5)->AddText("S", 0, 0, 5, "[COUNT(Nope)]"); },
+      {"unknown band",
+       [](TReport& r) { r.AddBand(btFooter, "F", 5)->AddText("S", 0, 0, 5, "[COUNT(Nope)]"); },
        "Unknown band 'Nope' in 'COUNT(Nope)'"},
       {"count of a non-data band",
        [](TReport& r) { r.AddBand(btFooter, "F", 5)->AddText("S", 0, 0, 5, "[COUNT(F)]"); },
@@ -181,11 +181,11 @@ TEST(ReportRun, GroupsInsideGroupsCloseInnermostFirst) {
   ASSERT_EQ(prepared.Pages.size(), 1u);
 
   std::vector<std::string> sequence;
-  for (const TReportItem& item : prepared.Pages[0].Items) sequence.push_back(item.Name + "=" + item.Text);
-  EXPECT_EQ(sequence, (std::vector<std::string>{
-                          "D=01/05/2020", "Sup=a", "Sup=a", "IS=3/2", "OS=3/2",
-                          "D=02/05/2020", "Sup=a", "IS=4/1", "Sup=b", "Sup=b", "IS=24/2",
-                          "OS=28/3", "ES=31"}));
+  for (const TReportItem& item : prepared.Pages[0].Items)
+    sequence.push_back(item.Name + "=" + item.Text);
+  EXPECT_EQ(sequence, (std::vector<std::string>{"D=01/05/2020", "Sup=a", "Sup=a", "IS=3/2",
+                                                "OS=3/2", "D=02/05/2020", "Sup=a", "IS=4/1",
+                                                "Sup=b", "Sup=b", "IS=24/2", "OS=28/3", "ES=31"}));
   // Bands without items (the inner group header) still take their place: 15 bands of 5 mm
   // come before the footer.
   EXPECT_EQ(prepared.Pages[0].Items.back().Top, 10 + 5 * 15);

@@ -1,8 +1,9 @@
 // The text language of report objects: expressions in square brackets and the display formats
 // with the Italian settings.
+#include "platform/report/report_text.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/report/report_text.h"
 #include "platform/report/report_types.h"
 
 namespace veltra {
@@ -109,7 +110,7 @@ TEST(ReportFormat, CStyleFormatsWriteItalianNumbers) {
       {number(0), "%2.2f", "0,00"},
       {number(1234.5), "%2.2f", "1234,50"},
       {number(-0.5), "%2.2f", "-0,50"},
-      {number(0.125), "%2.2f", "0,13"},    // exact half: away from zero
+      {number(0.125), "%2.2f", "0,13"},  // exact half: away from zero
       {number(-0.125), "%2.2f", "-0,13"},
       {number(9.999), "%2.2f", "10,00"},
       {number(1e6), "%2.2f", "1000000,00"},
