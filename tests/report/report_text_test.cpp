@@ -113,6 +113,10 @@ TEST(ReportFormat, CStyleFormatsWriteItalianNumbers) {
       {number(0.125), "%2.2f", "0,13"},  // exact half: away from zero
       {number(-0.125), "%2.2f", "-0,13"},
       {number(9.999), "%2.2f", "10,00"},
+      // Decimal rounding of the stored binary value: 2.675 is stored a little below, 12.345 a
+      // little above the half.
+      {number(2.675), "%2.2f", "2,67"},
+      {number(12.345), "%2.2f", "12,35"},
       {number(1e6), "%2.2f", "1000000,00"},
       {number(0.1 + 0.2), "%2.2f", "0,30"},
       {TReportValue::OfInteger(7), "%2.2f", "7,00"},
