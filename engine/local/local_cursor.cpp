@@ -229,6 +229,12 @@ void TZDBLocalCursor::InternalInitFieldDefs() {
 }
 
 void TZDBLocalCursor::OpenTableObject(TZDBTableData* TableData) {
+  // A table another cursor of the process opened exclusively is that cursor's alone (other
+  // processes and sessions are kept out by its table lock).
+  if (auto* disk = dynamic_cast<TZDBDiskTableData*>(TableData);
+      disk != nullptr && disk->Exclusive() && !disk->CursorList().empty())
+    throw EZDBException(20626, "Cannot open table '%s'. Table is open exclusively by another cursor",
+                        {TableData->TableName()});
   TableData->SetIsRepairing(FIsRepairing);
   // Registers with the table (a stored table loads itself for its first cursor) and takes the
   // fields, indexes, record layout and buffers.

@@ -10,7 +10,8 @@
 // Native errors of this file besides those of the engine's other parts: 20620 no session or
 // the session is not connected; 20621 a stream without value; 20622 ActivateFilters and
 // 20623 IsAnyRecordMatchCondition without a registered expression parser; 20624 an operation
-// that needs an open table on a closed cursor; 20625 a change of a table opened read-only.
+// that needs an open table on a closed cursor; 20625 a change of a table opened read-only;
+// 20626 opening a stored table another cursor of the process has open exclusively.
 #pragma once
 
 #include <cstdint>
