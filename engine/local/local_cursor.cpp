@@ -26,6 +26,7 @@ namespace veltra {
 
 TZDBLocalCursor::TZDBLocalCursor(TZDBLocalSession* Session) : LSession(Session) {
   FSession = Session;
+  if (LSession != nullptr) LSession->RegisterCursor(this);
 }
 
 TZDBLocalCursor::~TZDBLocalCursor() {
@@ -33,6 +34,17 @@ TZDBLocalCursor::~TZDBLocalCursor() {
     CloseTable();
   } catch (...) {
   }
+  if (LSession != nullptr) LSession->UnregisterCursor(this);
+}
+
+void TZDBLocalCursor::DetachSession() {
+  try {
+    CloseTable();
+  } catch (...) {
+  }
+  LSession = nullptr;
+  FSession = nullptr;
+  LDatabaseData = nullptr;
 }
 
 // --- Helpers ---------------------------------------------------------------------------------
@@ -251,6 +263,9 @@ void TZDBLocalCursor::OpenTableObject(TZDBTableData* TableData) {
   LastPosition = false;
   FBLOBStreams.clear();
   FRecordBitmap = std::make_unique<TZDBRecordBitmap>(TableData);
+  // The index the cursor was ordered by, as the table has it now (a temporary index may have
+  // gone with the table's last cursor).
+  SetIndexName(FIndexName);
   FErrorCode = 0;
   FErrorMessage.clear();
 }

@@ -50,6 +50,7 @@ enum : int32_t {
 
 class TZDBLocalCursor : public TZDBCursor {
  public:
+  // Registers with the session (which closes the cursor when it disconnects).
   explicit TZDBLocalCursor(TZDBLocalSession* Session);
   // Closes the table (errors are swallowed).
   ~TZDBLocalCursor() override;
@@ -166,6 +167,8 @@ class TZDBLocalCursor : public TZDBCursor {
 
   // Opens a given table object (result and work tables).
   void OpenTable(TZDBTableData* aTableData);
+  // The session went: the cursor (closed by then) keeps no reference to it.
+  void DetachSession();
 
   // --- State ---------------------------------------------------------------------------------
   TZDBLocalSession* LocalSession() const { return LSession; }

@@ -1,11 +1,13 @@
 #include "engine/local/local_session.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/disk/disk_database_data.h"
+#include "engine/local/local_cursor.h"
 #include "engine/local/local_database_list.h"
 #include "engine/tables/meta_object_def.h"
 #include "engine/tables/table_data.h"
@@ -17,6 +19,16 @@ TZDBLocalSession::~TZDBLocalSession() {
     SetConnected(false);
   } catch (...) {
   }
+  for (TZDBLocalCursor* cursor : LCursors) cursor->DetachSession();
+}
+
+void TZDBLocalSession::RegisterCursor(TZDBLocalCursor* Cursor) {
+  if (std::find(LCursors.begin(), LCursors.end(), Cursor) == LCursors.end())
+    LCursors.push_back(Cursor);
+}
+
+void TZDBLocalSession::UnregisterCursor(TZDBLocalCursor* Cursor) {
+  LCursors.erase(std::remove(LCursors.begin(), LCursors.end(), Cursor), LCursors.end());
 }
 
 TZDBDiskDatabaseData* TZDBLocalSession::DiskDatabaseData() const {
@@ -104,12 +116,20 @@ void TZDBLocalSession::Disconnect() {
   std::lock_guard<std::recursive_mutex> lock(list.CSect());
   TZDBDatabaseData* db = LDatabaseData;
   const bool file = DiskDatabaseData() != nullptr;
-  LDatabaseData = nullptr;
   std::exception_ptr error;
+  // The session's cursors close their tables while the database is still there.
+  for (TZDBLocalCursor* cursor : std::vector<TZDBLocalCursor*>(LCursors)) {
+    try {
+      cursor->CloseTable();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  LDatabaseData = nullptr;
   try {
     db->DisconnectSession(this);
   } catch (...) {
-    error = std::current_exception();
+    if (!error) error = std::current_exception();
   }
   // The database rolled back the open transaction of the session (a file), or there is no
   // transaction left to end ("MEMORY", "TEMP").

@@ -18,6 +18,7 @@ namespace veltra {
 
 class TZDBDatabaseData;
 class TZDBDiskDatabaseData;
+class TZDBLocalCursor;
 
 inline constexpr const char* kLocalMemoryDatabaseName = "MEMORY";
 inline constexpr const char* kLocalTemporaryDatabaseName = "TEMP";
@@ -68,6 +69,12 @@ class TZDBLocalSession : public TZDBBaseSession {
   bool IsTemporaryDatabase() const { return FDatabaseName == kLocalTemporaryDatabaseName; }
   bool IsDatabaseFile() const { return !IsMemoryDatabase() && !IsTemporaryDatabase(); }
 
+  // The cursors made on the session (they register themselves): disconnecting closes their
+  // tables first, so that no cursor is left on a database object that is gone; a session that
+  // goes before its cursors detaches them.
+  void RegisterCursor(TZDBLocalCursor* Cursor);
+  void UnregisterCursor(TZDBLocalCursor* Cursor);
+
  private:
   // The first listed database that matches the session, or null (list lock held).
   TZDBDatabaseData* FindDatabase();
@@ -80,6 +87,7 @@ class TZDBLocalSession : public TZDBBaseSession {
   void ApplyTableChanges();
 
   TZDBDatabaseData* LDatabaseData = nullptr;  // not owned
+  std::vector<TZDBLocalCursor*> LCursors;     // not owned
   TZDBPassword FPassword;
   int32_t FPageSize = 4096;
   int32_t FPageCountInExtent = 8;

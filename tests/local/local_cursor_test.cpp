@@ -63,6 +63,8 @@ TEST_P(LocalCursorTest, RecordsAndBlobsSurviveEditingClosingAndReopening) {
   auto c = Open();
   EXPECT_EQ(ReadAll(c.get()), rows);
   ASSERT_TRUE(Find(c.get(), "Zalando"));
+  // Nobody else can lock records of a single-user session's tables.
+  EXPECT_FALSE(c->IsRecordLocked());
   if (Temp()) {
     c->InternalEdit();
     EXPECT_EQ(c->ErrorCode(), -9);

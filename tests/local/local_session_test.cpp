@@ -97,6 +97,29 @@ TEST(LocalSession, AWrongPasswordForAnOpenEncryptedFileIsRefused) {
   EXPECT_EQ(b->DatabaseData(), a->DatabaseData());
 }
 
+TEST(LocalSession, DisconnectingClosesTheSessionsCursorsFirst) {
+  TestDir dir;
+  const std::string path = dir.Path("ledger.zdb");
+  CreateFile(path);
+  auto s = NewSession(Storage::File, path);
+  s->SetConnected(true);
+  CreateOrders(s.get(), "ORDERS");
+  auto c = NewCursor(s.get(), "ORDERS");
+  c->OpenTableByFieldDefs();
+  ASSERT_EQ(Insert(c.get(), {"Uno", 1, "valore"}), 0);
+  // The database object of the file goes with the session; the cursor is closed before.
+  s->SetConnected(false);
+  EXPECT_FALSE(c->IsOpen());
+  s->SetConnected(true);
+  c->OpenTableByFieldDefs();
+  EXPECT_EQ(ReadAll(c.get()), (std::vector<Row>{{"Uno", 1, "valore"}}));
+  // A session that goes before its cursor leaves it closed and unattached.
+  s.reset();
+  EXPECT_FALSE(c->IsOpen());
+  EXPECT_EQ(c->LocalSession(), nullptr);
+  EXPECT_EQ(CodeOf([&] { c->OpenTableByFieldDefs(); }), 20620);
+}
+
 TEST(LocalSession, TransactionsNeedToBeStartedAndNamedObjectsAreKeptPerSession) {
   auto s = NewSession(Storage::Memory, "");
   s->SetConnected(true);
