@@ -204,6 +204,16 @@ TEST_P(LocalCursorTest, IndexesDistinctAndRecordOrder) {
   c->DeleteIndex("IDX_NAME");
   EXPECT_EQ(c->GetIndexDefs().GetIndexDefByName("IDX_NAME"), nullptr);
   EXPECT_FALSE(c->IndexExists({"NAME"}, {"ASC"}, {"CASE"}));
+  // A projected field stands for the table field behind it.
+  c->ApplyProjection({"ID", "NAME"}, {"", "N"});
+  bool created = false;
+  const std::string temp = c->FindOrCreateIndex({"N"}, {"ASC"}, {"CASE"}, created);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(temp.rfind("TEMPORARY_INDEX_", 0), 0u) << temp;
+  EXPECT_TRUE(c->IndexExists({"N"}, {"ASC"}, {"CASE"}));
+  EXPECT_TRUE(c->IndexExists({"NAME"}, {"ASC"}, {"CASE"}));
+  EXPECT_EQ(c->FindOrCreateIndex({"NAME"}, {"ASC"}, {"CASE"}, created), temp);
+  EXPECT_FALSE(created);
   c->ApplyDistinct({"NAME"}, {"ASC"}, {"CASE"});
   std::vector<std::string> names;
   for (bool ok = c->First(); ok; ok = c->Next()) names.push_back(ReadRow(c.get()).name);
@@ -306,6 +316,56 @@ TEST_P(LocalCursorTest, ExclusiveAndReadOnlyOpens) {
   SetValues(r.get(), "Mai", 1);
   EXPECT_EQ(CodeOf([&] { r->InternalPost(true); }), 20625);
   EXPECT_EQ(r->GetRecordCount(), 0);
+}
+
+TEST_P(LocalCursorTest, BatchUpdatesApplyOrCancelTheirChangesTogether) {
+  auto c = Open();
+  ASSERT_EQ(Insert(c.get(), {"Prima", 1, ""}), 0);
+  c->BeginBatchUpdate();
+  EXPECT_TRUE(c->FBatchUpdate);
+  ASSERT_EQ(Insert(c.get(), {"Lotto 1", 2, "uno"}), 0);
+  ASSERT_EQ(Insert(c.get(), {"Lotto 2", 3, ""}), 0);
+  c->EndBatchUpdate();
+  EXPECT_FALSE(c->FBatchUpdate);
+  if (GetParam() == Storage::File) {
+    c->BeginBatchUpdate();
+    ASSERT_EQ(Insert(c.get(), {"Annullato", 4, "via"}), 0);
+    c->CancelBatchUpdate();
+    EXPECT_EQ(c->GetRecordCount(), 3);
+    ASSERT_EQ(Insert(c.get(), {"Dopo", 5, ""}), 0);
+  }
+  c->CloseTable();
+  c->OpenTableByFieldDefs();
+  std::vector<std::string> names;
+  for (const Row& r : ReadAll(c.get())) names.push_back(r.name);
+  std::vector<std::string> expected = {"Prima", "Lotto 1", "Lotto 2"};
+  if (GetParam() == Storage::File) expected.push_back("Dopo");
+  EXPECT_EQ(names, expected);
+  // Inside a transaction there is no batch of its own.
+  session_->StartTransaction();
+  c->BeginBatchUpdate();
+  EXPECT_FALSE(c->FBatchUpdate);
+  session_->Commit(false);
+}
+
+TEST_P(LocalCursorTest, WorkTablesOpenByObjectAndDesignTablesLiveWithTheirCursor) {
+  if (GetParam() == Storage::File) GTEST_SKIP() << "work tables are in-memory or temporary";
+  auto c = Open();
+  ASSERT_EQ(Insert(c.get(), {"Uno", 1, ""}), 0);
+  auto work = std::make_unique<TZDBLocalCursor>(session_.get());
+  work->OpenTable(c->TableData());
+  EXPECT_EQ(work->FTableName, table_);
+  EXPECT_EQ(work->GetRecordCount(), 1);
+  work->CloseTable();
+
+  auto defs = OrdersDefs();
+  auto design = NewCursor(session_.get(), table_ + "_DESIGN");
+  design->FIsDesignMode = true;
+  design->OpenTableByFieldDefs(&defs->Fields, &defs->Indexes, &defs->Constraints);
+  EXPECT_TRUE(session_->TableExists(table_ + "_DESIGN"));
+  ASSERT_EQ(Insert(design.get(), {"Bozza", 1, ""}), 0);
+  design->CloseTable();
+  EXPECT_FALSE(session_->TableExists(table_ + "_DESIGN"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, LocalCursorTest,
