@@ -310,6 +310,31 @@ TEST_P(LocalCursorTest, ExclusiveAndReadOnlyOpens) {
     EXPECT_EQ(CodeOf([&] { x->OpenTableByFieldDefs(); }), 20242);
     // Table-level changes need the table to themselves.
     EXPECT_EQ(CodeOf([&] { x->EmptyTable(); }), 20242);
+    b->CloseTable();
+
+    // A session that opens the file read-only reads and cannot write.
+    session_->SetConnected(false);
+    auto reader = NewSession(Storage::File, dir_.Path("ledger.zdb"), false, "Lettore");
+    reader->SetReadOnly(true);
+    reader->SetConnected(true);
+    EXPECT_TRUE(reader->ReadOnly());
+    auto rc = NewCursor(reader.get(), table_);
+    rc->OpenTableByFieldDefs();
+    rc->InternalInitRecord(rc->CurrentRecordBuffer(), true);
+    SetValues(rc.get(), "Mai", 1);
+    EXPECT_EQ(CodeOf([&] { rc->InternalPost(true); }), 20561);
+    EXPECT_EQ(rc->GetRecordCount(), 0);
+    rc.reset();
+    reader.reset();
+    // A session that opens the file exclusively keeps every other connection out.
+    auto owner = NewSession(Storage::File, dir_.Path("ledger.zdb"), false, "Solo");
+    owner->SetExclusive(true);
+    owner->SetConnected(true);
+    auto other = NewSession(Storage::File, dir_.Path("ledger.zdb"), false, "Altro");
+    EXPECT_NE(CodeOf([&] { other->SetConnected(true); }), 0);
+    EXPECT_FALSE(other->Connected());
+    owner.reset();
+    session_->SetConnected(true);
   }
   auto r = Open(false, /*read_only=*/true);
   r->InternalInitRecord(r->CurrentRecordBuffer(), true);
