@@ -2,6 +2,10 @@
 // checks for records changed by the other session, and transactions.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "local_fixture.h"
 
 namespace veltra::local_test {
@@ -115,6 +119,59 @@ TEST_P(LocalLocksTest, TransactionsKeepChangesAndTableLocksUntilTheyEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Objects, LocalLocksTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Shared" : "Separate"; });
+
+}  // namespace
+}  // namespace veltra::local_test
+
+namespace veltra::local_test {
+namespace {
+
+// Threads of one process, each with its own multi-user session on the file (sharing the
+// database object or not), insert at the same time; every record arrives with its own key.
+TEST(LocalThreads, SessionsOfSeveralThreadsInsertSideBySide) {
+  ScopedTimingScale fast(0.01);
+  TestDir dir;
+  const std::string path = dir.Path("threads.zdb");
+  CreateFile(path);
+  {
+    auto s = NewSession(Storage::File, path, true, "T");
+    s->SetConnected(true);
+    CreateOrders(s.get(), "ORDERS");
+  }
+  constexpr int kThreads = 3;
+  constexpr int kRecords = 15;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        auto s = NewSession(Storage::File, path, true, t == 2 ? "Altro" : "T");
+        s->SetConnected(true);
+        auto c = NewCursor(s.get(), "ORDERS");
+        c->OpenTableByFieldDefs();
+        for (int i = 0; i < kRecords; ++i)
+          if (Insert(c.get(), {"T" + std::to_string(t) + "_" + std::to_string(i), 1.0 * i,
+                               i % 5 == 0 ? Text(3000, i) : ""}) != 0)
+            ++failures;
+      } catch (...) {
+        ++failures;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto s = NewSession(Storage::File, path, true, "T");
+  s->SetConnected(true);
+  auto c = NewCursor(s.get(), "ORDERS");
+  c->OpenTableByFieldDefs();
+  std::set<int64_t> ids;
+  for (bool ok = c->First(); ok; ok = c->Next()) {
+    TZDBVariant v;
+    c->GetFieldValue(v, kId, true);
+    ids.insert(v.AsInt64());
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kRecords));
+}
 
 }  // namespace
 }  // namespace veltra::local_test
