@@ -373,8 +373,10 @@ TEST_P(LocalCursorTest, BatchUpdatesApplyOrCancelTheirChangesTogether) {
   session_->Commit(false);
 }
 
-TEST_P(LocalCursorTest, WorkTablesOpenByObjectAndDesignTablesLiveWithTheirCursor) {
-  if (GetParam() == Storage::File) GTEST_SKIP() << "work tables are in-memory or temporary";
+// Work tables of statements and design-time tables are in-memory or temporary.
+class LocalWorkTableTest : public LocalCursorTest {};
+
+TEST_P(LocalWorkTableTest, WorkTablesOpenByObjectAndDesignTablesLiveWithTheirCursor) {
   auto c = Open();
   ASSERT_EQ(Insert(c.get(), {"Uno", 1, ""}), 0);
   auto work = std::make_unique<TZDBLocalCursor>(session_.get());
@@ -395,6 +397,9 @@ TEST_P(LocalCursorTest, WorkTablesOpenByObjectAndDesignTablesLiveWithTheirCursor
 
 INSTANTIATE_TEST_SUITE_P(Storages, LocalCursorTest,
                          ::testing::Values(Storage::File, Storage::Memory, Storage::Temp),
+                         [](const auto& info) { return StorageName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Storages, LocalWorkTableTest,
+                         ::testing::Values(Storage::Memory, Storage::Temp),
                          [](const auto& info) { return StorageName(info.param); });
 
 }  // namespace
