@@ -28,8 +28,8 @@ class TZDBLocalBLOBUserStream {
 class TZDBLocalBLOBStream : public TZDBStream {
  public:
   // `FieldNo` is the table's field number.
-  TZDBLocalBLOBStream(std::unique_ptr<TZDBTableBLOBStream> TemporaryStream,
-                      TZDBLocalCursor* Cursor, TZDBBLOBOpenMode OpenMode, int32_t FieldNo);
+  TZDBLocalBLOBStream(std::unique_ptr<TZDBTableBLOBStream> TemporaryStream, TZDBLocalCursor* Cursor,
+                      TZDBBLOBOpenMode OpenMode, int32_t FieldNo);
   ~TZDBLocalBLOBStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;

@@ -245,7 +245,8 @@ void TZDBLocalCursor::OpenTableObject(TZDBTableData* TableData) {
   // processes and sessions are kept out by its table lock).
   if (auto* disk = dynamic_cast<TZDBDiskTableData*>(TableData);
       disk != nullptr && disk->Exclusive() && !disk->CursorList().empty())
-    throw EZDBException(20626, "Cannot open table '%s'. Table is open exclusively by another cursor",
+    throw EZDBException(20626,
+                        "Cannot open table '%s'. Table is open exclusively by another cursor",
                         {TableData->TableName()});
   TableData->SetIsRepairing(FIsRepairing);
   // Registers with the table (a stored table loads itself for its first cursor) and takes the
@@ -414,8 +415,7 @@ void TZDBLocalCursor::AddIndex(TZDBIndexDef& IndexDef) {
   TZDBTableLock lock(table);
   RefreshDefinitions();
   if (FIndexDefs.GetIndexDefByName(IndexDef.Name()) != nullptr)
-    throw EZDBException(20022, "Cannot create index '%s'. Index already exists",
-                        {IndexDef.Name()});
+    throw EZDBException(20022, "Cannot create index '%s'. Index already exists", {IndexDef.Name()});
   try {
     table->AddIndex(IndexDef, this);
   } catch (...) {
@@ -471,8 +471,8 @@ bool TZDBLocalCursor::IndexExists(const std::vector<std::string>& FieldNamesList
                                   const std::vector<std::string>& CaseSensitivityList) {
   TZDBTableData* table = OpenTableData(20624);
   TZDBTableLock lock(table);
-  const bool exists = table->IndexExists(this, TableFieldNames(FieldNamesList), AscDescList,
-                                         CaseSensitivityList);
+  const bool exists =
+      table->IndexExists(this, TableFieldNames(FieldNamesList), AscDescList, CaseSensitivityList);
   RefreshDefinitions();
   return exists;
 }
@@ -490,9 +490,8 @@ void TZDBLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int3
   if (DestFieldNo < 0 || DestFieldNo >= dest_count)
     throw EZDBException(10502, "Invalid field number - FieldNo = %d, FieldCount = %d",
                         {DestFieldNo, dest_count});
-  const int32_t src = DirectAccess
-                          ? SrcFieldNo
-                          : FVisibleFieldDefs.GetFieldDef(SrcFieldNo)->FieldNoReference();
+  const int32_t src =
+      DirectAccess ? SrcFieldNo : FVisibleFieldDefs.GetFieldDef(SrcFieldNo)->FieldNoReference();
   const int32_t dest = DestCursor->VisibleFieldDefs().GetFieldDef(DestFieldNo)->FieldNoReference();
   const TZDBFieldDef& sf = *FFieldDefs.GetFieldDef(src);
   const TZDBFieldDef& df = *DestCursor->FieldDefs().GetFieldDef(dest);
@@ -588,7 +587,7 @@ int32_t TZDBLocalCursor::CompareRecordsOrder(const TZDBPageItemID& RecordID1,
     } else {
       TZDBIndex* index = table->IndexManager()->OpenIndex(FIndexID);
       result = index->CompareRecordBuffersByIndex(Bytes(first), Bytes(second),
-                                                   index->IndexDef().ColumnCount());
+                                                  index->IndexDef().ColumnCount());
     }
     RestorePosition(saved);
     std::memcpy(CurrentRecordBuffer(), Bytes(current), static_cast<size_t>(FRecordBufferSize));
@@ -641,8 +640,8 @@ void TZDBLocalCursor::ActivateFilters(const std::string& FilterText, bool CaseIn
 void TZDBLocalCursor::DeactivateFilters() { TZDBCursor::DeactivateFilters(); }
 
 bool TZDBLocalCursor::Locate(const std::string& KeyFields,
-                             const std::vector<const TZDBVariant*>& KeyValues,
-                             bool CaseInsensitive, bool PartialKey) {
+                             const std::vector<const TZDBVariant*>& KeyValues, bool CaseInsensitive,
+                             bool PartialKey) {
   OpenTableData(20624);
   const TZDBLocalCursorParsers parsers = GetLocalCursorParsers();
   std::unique_ptr<TZDBCursorExpression> search;
@@ -660,8 +659,8 @@ bool TZDBLocalCursor::Locate(const std::string& KeyFields,
       if (end == std::string::npos) break;
       start = end + 1;
     }
-    search = std::make_unique<TZDBLocateExpression>(this, names, KeyValues, CaseInsensitive,
-                                                    PartialKey);
+    search =
+        std::make_unique<TZDBLocateExpression>(this, names, KeyValues, CaseInsensitive, PartialKey);
   }
   return TZDBCursor::Locate(search.get());
 }
@@ -718,8 +717,8 @@ bool TZDBLocalCursor::CheckConstraints(bool ToInsert) {
   TZDBTableData* table = OpenTableData(20624);
   TZDBTableLock lock(table);
   return table->ConstraintManager()->CheckConstraints(SessionID(), CurrentRecordBuffer(),
-                                                      EditRecordBuffer(), ToInsert,
-                                                      CurrentRecordID, false, true);
+                                                      EditRecordBuffer(), ToInsert, CurrentRecordID,
+                                                      false, true);
 }
 
 }  // namespace veltra

@@ -140,8 +140,9 @@ class TZDBLocalCursor : public TZDBCursor {
                                bool PartialKey);
   virtual void DeactivateFilters();
   // KeyFields: names separated by ";".
-  virtual bool Locate(const std::string& KeyFields, const std::vector<const TZDBVariant*>& KeyValues,
-                      bool CaseInsensitive, bool PartialKey);
+  virtual bool Locate(const std::string& KeyFields,
+                      const std::vector<const TZDBVariant*>& KeyValues, bool CaseInsensitive,
+                      bool PartialKey);
   virtual bool FindKey(TZDBSearchCondition SearchCondition);
   // Operator: the SQL layer's operator enumeration value.
   virtual bool IsAnyRecordMatchCondition(const std::string& FieldName, int32_t Operator,
@@ -150,8 +151,8 @@ class TZDBLocalCursor : public TZDBCursor {
   // --- BLOB streams ---------------------------------------------------------------------------
   // A stream over a visible BLOB field (owned by the cursor's list), or null when a multi-user
   // stored table cannot be read now. 10110 field out of range; 10115 a second writing stream.
-  virtual TZDBLocalBLOBStream* InternalCreateBlobStream(bool ToInsert, bool ToEdit,
-                                                        int32_t FieldNo, TZDBBLOBOpenMode OpenMode,
+  virtual TZDBLocalBLOBStream* InternalCreateBlobStream(bool ToInsert, bool ToEdit, int32_t FieldNo,
+                                                        TZDBBLOBOpenMode OpenMode,
                                                         bool CanDoGetRecordBuffer);
   // Closes every stream of the visible field: a writing stream's value goes to the current
   // record buffer. 10118 field out of range.
@@ -209,7 +210,7 @@ class TZDBLocalCursor : public TZDBCursor {
   int32_t PostStep(bool ToInsert);
   int32_t DeleteStep();
 
-  TZDBLocalSession* LSession;             // not owned
+  TZDBLocalSession* LSession;                 // not owned
   TZDBDatabaseData* LDatabaseData = nullptr;  // not owned
   TZDBTableData* LOpenTable = nullptr;        // not owned; set while open
   std::vector<std::unique_ptr<TZDBLocalBLOBStream>> FBLOBStreams;

@@ -21,8 +21,8 @@ TGlobalDatabases& Globals() {
   std::call_once(once, [] {
     TZDBDatabaseDataList& list = ZDBDatabaseDataList();
     std::lock_guard<std::recursive_mutex> lock(list.CSect());
-    globals.Memory = static_cast<TZDBMemoryDatabaseData*>(
-        list.Add(std::make_unique<TZDBMemoryDatabaseData>()));
+    globals.Memory =
+        static_cast<TZDBMemoryDatabaseData*>(list.Add(std::make_unique<TZDBMemoryDatabaseData>()));
     globals.Temporary = static_cast<TZDBTemporaryDatabaseData*>(
         list.Add(std::make_unique<TZDBTemporaryDatabaseData>()));
   });

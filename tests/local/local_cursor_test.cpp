@@ -48,9 +48,8 @@ class LocalCursorTest : public ::testing::TestWithParam<Storage> {
 };
 
 TEST_P(LocalCursorTest, RecordsAndBlobsSurviveEditingClosingAndReopening) {
-  const std::vector<Row> rows = {{"Amazon", 10.5, Text(9000, 1)},
-                                 {"Zalando", 0, ""},
-                                 {"Ebay", 99.25, "breve"}};
+  const std::vector<Row> rows = {
+      {"Amazon", 10.5, Text(9000, 1)}, {"Zalando", 0, ""}, {"Ebay", 99.25, "breve"}};
   {
     auto c = Open();
     for (const Row& r : rows) ASSERT_EQ(Insert(c.get(), r), 0) << c->ErrorMessage();
@@ -101,8 +100,7 @@ TEST_P(LocalCursorTest, APostThatFailsItsChecksReportsMinusEightAndCanBeCorrecte
     return;
   }
   EXPECT_EQ(c->ErrorCode(), -8);
-  EXPECT_NE(c->ErrorMessage().find("cannot be lower than"), std::string::npos)
-      << c->ErrorMessage();
+  EXPECT_NE(c->ErrorMessage().find("cannot be lower than"), std::string::npos) << c->ErrorMessage();
   SetValues(c.get(), "Negozio", 1);
   c->InternalPost(true);
   EXPECT_EQ(c->ErrorCode(), 0) << c->ErrorMessage();
@@ -224,7 +222,8 @@ TEST_P(LocalCursorTest, IndexesDistinctAndRecordOrder) {
   for (bool ok = c->First(); ok; ok = c->Next())
     if (ReadRow(c.get()).name == "B") b_ids.push_back(c->CurrentRecordID);
   ASSERT_EQ(b_ids.size(), 2u);
-  EXPECT_EQ(c->CompareRecordsOrder(b_ids[0], b_ids[1]), -c->CompareRecordsOrder(b_ids[1], b_ids[0]));
+  EXPECT_EQ(c->CompareRecordsOrder(b_ids[0], b_ids[1]),
+            -c->CompareRecordsOrder(b_ids[1], b_ids[0]));
   EXPECT_NE(c->CompareRecordsOrder(b_ids[0], b_ids[1]), 0);
   EXPECT_EQ(c->CompareRecordsOrder(b_ids[0], b_ids[0]), 0);
 }
@@ -246,7 +245,8 @@ class PriceAbove : public TZDBCursorExpression {
 
 TEST_P(LocalCursorTest, FiltersAndSearchesUseTheRegisteredParsers) {
   auto c = Open();
-  for (double p : {5.0, 15.0, 25.0}) ASSERT_EQ(Insert(c.get(), {"P" + std::to_string(int(p)), p, ""}), 0);
+  for (double p : {5.0, 15.0, 25.0})
+    ASSERT_EQ(Insert(c.get(), {"P" + std::to_string(int(p)), p, ""}), 0);
   const TZDBLocalCursorParsers saved = GetLocalCursorParsers();
   SetLocalCursorParsers({});
   EXPECT_EQ(CodeOf([&] { c->ActivateFilters("PRICE > 10", false, false); }), 20622);

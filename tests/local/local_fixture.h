@@ -144,7 +144,8 @@ inline void CreateOrders(TZDBLocalSession* s, const std::string& table) {
 
 // Writes `value` into the BLOB field through a stream closed into the current buffer.
 inline void WriteBlob(TZDBLocalCursor* c, bool to_insert, const std::string& value) {
-  TZDBLocalBLOBStream* s = c->InternalCreateBlobStream(to_insert, !to_insert, kDoc, bomWrite, false);
+  TZDBLocalBLOBStream* s =
+      c->InternalCreateBlobStream(to_insert, !to_insert, kDoc, bomWrite, false);
   ASSERT_NE(s, nullptr);
   if (value.empty())
     s->SetSize(0);
