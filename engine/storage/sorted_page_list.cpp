@@ -15,10 +15,14 @@ void TZDBSortedPageList::Insert(std::unique_ptr<TZDBPage> page) {
     // An internal inconsistency: two copies of one page in one list would lose one of them.
     throw EZDBException(30512, "Page %d is already in the page list", {no});
   }
-  const uint64_t stamp = ++FLRUCount;
+  auto in_lru = FByLRU.insert(FByLRU.end(), no);
   page->FParentList = this;
-  FByLRU.emplace(stamp, no);
-  FItems.emplace(no, Element{std::move(page), stamp});
+  try {
+    FItems.emplace(no, Element{std::move(page), in_lru});
+  } catch (...) {
+    FByLRU.erase(in_lru);
+    throw;
+  }
 }
 
 std::unique_ptr<TZDBPage> TZDBSortedPageList::Delete(int32_t page_no) {
@@ -30,7 +34,8 @@ std::unique_ptr<TZDBPage> TZDBSortedPageList::Delete(int32_t page_no) {
                         {page_no, Count()});
   }
   std::unique_ptr<TZDBPage> page = std::move(it->second.Page);
-  FByLRU.erase(it->second.LRUCount);
+  if (FLRUNext == it->second.InLRU) ++FLRUNext;
+  FByLRU.erase(it->second.InLRU);
   FItems.erase(it);
   page->FParentList = nullptr;
   return page;
@@ -39,20 +44,18 @@ std::unique_ptr<TZDBPage> TZDBSortedPageList::Delete(int32_t page_no) {
 void TZDBSortedPageList::Clear() {
   FItems.clear();
   FByLRU.clear();
+  FLRUNext = FByLRU.end();
 }
 
 TZDBPage* TZDBSortedPageList::FirstByLRU() {
-  if (FByLRU.empty()) return nullptr;
-  auto it = FByLRU.begin();
-  FLRULastFound = it->first;
-  return Find(it->second);
+  FLRUNext = FByLRU.begin();
+  return NextByLRU();
 }
 
 TZDBPage* TZDBSortedPageList::NextByLRU() {
-  auto it = FByLRU.upper_bound(FLRULastFound);
-  if (it == FByLRU.end()) return nullptr;
-  FLRULastFound = it->first;
-  return Find(it->second);
+  if (FLRUNext == FByLRU.end()) return nullptr;
+  const int32_t page_no = *FLRUNext++;
+  return Find(page_no);
 }
 
 void TZDBSortedPageList::UpdateLRU(TZDBPage* page) {
@@ -60,9 +63,10 @@ void TZDBSortedPageList::UpdateLRU(TZDBPage* page) {
   if (it == FItems.end() || it->second.Page.get() != page) {
     throw EZDBException(20167, "Page not found");
   }
-  FByLRU.erase(it->second.LRUCount);
-  it->second.LRUCount = ++FLRUCount;
-  FByLRU.emplace(it->second.LRUCount, it->first);
+  // Moving the page to the back keeps a walk in progress going: it still ends at the pages
+  // used most recently, now including this one.
+  if (FLRUNext == it->second.InLRU) ++FLRUNext;
+  FByLRU.splice(FByLRU.end(), FByLRU, it->second.InLRU);
 }
 
 }  // namespace veltra

@@ -1,10 +1,11 @@
 // TZDBSortedPageList: pages filed by page number, with a least-recently-used order. It is both
 // the shared cache of a page manager and each session's list of changed pages. The list owns
 // the pages filed in it; Delete hands a page back to the caller. Page numbers are unique.
-// Lookups are O(log n), and so are the LRU walk and restamping.
+// Lookups are O(log n); restamping and the LRU walk are O(1) per page (a list in use order).
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 
@@ -28,7 +29,8 @@ class TZDBSortedPageList {
   // Frees every page.
   void Clear();
 
-  // The page with the smallest stamp, then the next larger stamps; nil when none is left.
+  // The least recently used page, then the next ones in use order; nil when none is left.
+  // The walk survives deleting the page it returned (or any other page).
   TZDBPage* FirstByLRU();
   TZDBPage* NextByLRU();
   // Stamps the page most recently used; 20167 when it is not in the list.
@@ -43,14 +45,15 @@ class TZDBSortedPageList {
   TZDBPage* First() const { return FItems.empty() ? nullptr : FItems.begin()->second.Page.get(); }
 
  private:
+  using TLRUList = std::list<int32_t>;  // page numbers, least recently used first
   struct Element {
     std::unique_ptr<TZDBPage> Page;
-    uint64_t LRUCount = 0;
+    TLRUList::iterator InLRU;
   };
   std::map<int32_t, Element> FItems;
-  std::map<uint64_t, int32_t> FByLRU;  // stamp -> page number
-  uint64_t FLRUCount = 0;
-  uint64_t FLRULastFound = 0;
+  TLRUList FByLRU;
+  // The page a walk by use order returns next (end when none).
+  TLRUList::iterator FLRUNext = FByLRU.end();
 };
 
 }  // namespace veltra
