@@ -15,6 +15,7 @@
 #include "engine/tables/database_data.h"
 #include "engine/tables/field_manager.h"
 #include "engine/tables/index_manager.h"
+#include "engine/tables/memory_database.h"
 #include "engine/tables/memory_table_data.h"
 #include "engine/tables/meta_object_def.h"
 #include "engine/tables/record_layout.h"
@@ -131,12 +132,36 @@ void TZDBLocalCursor::RefreshDefinitions() {
 
 // --- Table-level operations ------------------------------------------------------------------
 
+namespace {
+
+// Builds copies of the definitions into a scratch in-memory table, so that definitions that
+// cannot make a table raise before an existing table of the name is deleted for them.
+void CheckDefinitions(const std::string& TableName, const TZDBFieldDefs& FieldDefs,
+                      const TZDBIndexDefs& IndexDefs, const TZDBConstraintDefs& ConstraintDefs) {
+  TZDBMemoryDatabaseData scratch;
+  TZDBFieldDefs fields;
+  TZDBIndexDefs indexes;
+  TZDBConstraintDefs constraints;
+  fields.Assign(FieldDefs);
+  indexes.Assign(IndexDefs);
+  constraints.Assign(ConstraintDefs);
+  TZDBMemoryTableData table(&scratch, 1);
+  TZDBCursor probe;
+  probe.FTableName = TableName;
+  table.CreateTable(&probe, fields, indexes, constraints);
+}
+
+}  // namespace
+
 void TZDBLocalCursor::CreateTable(TZDBFieldDefs& FieldDefs, TZDBIndexDefs& IndexDefs,
                                   TZDBConstraintDefs& ConstraintDefs) {
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<std::recursive_mutex> lock(db->CSect());
   CloseTable();
-  if (db->TableExists(FTableName)) DeleteTable();
+  if (db->TableExists(FTableName)) {
+    CheckDefinitions(FTableName, FieldDefs, IndexDefs, ConstraintDefs);
+    DeleteTable();
+  }
   const bool existed = db->FindTableData(this) != nullptr;
   TZDBTableData* table = db->FindOrCreateTableData(this);
   if (table == nullptr) throw EZDBException(20151, "Pointer is nil");

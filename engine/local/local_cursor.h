@@ -60,7 +60,8 @@ class TZDBLocalCursor : public TZDBCursor {
   using TZDBCursor::Locate;
 
   // --- Table-level operations (each leaves the cursor closed) ------------------------------
-  // Replaces a table of the cursor's name. 20151 without a table object.
+  // Replaces a table of the cursor's name (definitions that cannot make a table raise before
+  // the old table is deleted). 20151 without a table object.
   virtual void CreateTable(TZDBFieldDefs& FieldDefs, TZDBIndexDefs& IndexDefs,
                            TZDBConstraintDefs& ConstraintDefs);
   // 20132 / 10027 for a missing table. The session's sequence values of its fields go.
@@ -126,6 +127,7 @@ class TZDBLocalCursor : public TZDBCursor {
   // success the current buffer is also copied into the edit buffer (the record as editing
   // began).
   virtual void InternalEdit();
+  // Writing streams close without storing; the values given to the record in the edit go.
   virtual void InternalCancel(bool ToInsert);
   virtual void InternalPost(bool ToInsert);
   virtual void InternalDelete();

@@ -163,10 +163,15 @@ void TZDBLocalCursor::InternalCancel(bool ToInsert) {
   std::exception_ptr error;
   {
     TZDBTableLock lock(table);
-    try {
-      ClearBLOBStreams(true);
-    } catch (...) {
-      error = std::current_exception();
+    // The writing streams close without giving their values to the record: nothing of the
+    // edit is kept (the record buffer's values of the edit go below).
+    for (size_t i = FBLOBStreams.size(); i-- > 0;) {
+      if (!FBLOBStreams[i]->OpenedForWriting()) continue;
+      try {
+        CloseBLOBStream(i, false);
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
     }
     // The values given to the record in this edit are not stored: they go.
     if (TZDBDiskTableData* disk = DiskTable())

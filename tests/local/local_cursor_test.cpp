@@ -185,6 +185,13 @@ TEST_P(LocalCursorTest, TableLevelOperationsCheckNamesAndLeaveTheCursorClosed) {
   d->OpenTableByFieldDefs();
   ASSERT_EQ(Insert(d.get(), {"Tre", 3, ""}), 0);
   d->CloseTable();
+  // Definitions that cannot make a table leave the table they would replace as it is.
+  auto bad = OrdersDefs();
+  bad->Constraints.AddNotNull()->SetColumnName("NO_SUCH_FIELD");
+  EXPECT_EQ(CodeOf([&] { d->CreateTable(bad->Fields, bad->Indexes, bad->Constraints); }), 30027);
+  d->OpenTableByFieldDefs();
+  EXPECT_EQ(d->GetRecordCount(), 1);
+  d->CloseTable();
   CreateOrders(session_.get(), other);
   d->OpenTableByFieldDefs();
   EXPECT_EQ(d->GetRecordCount(), 0);
