@@ -9,6 +9,7 @@
 #include "engine/disk/disk_database_data.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_database_list.h"
+#include "engine/storage/disk_page_manager.h"
 #include "engine/tables/meta_object_def.h"
 #include "engine/tables/table_data.h"
 
@@ -33,6 +34,12 @@ void TZDBLocalSession::UnregisterCursor(TZDBLocalCursor* Cursor) {
 
 TZDBDiskDatabaseData* TZDBLocalSession::DiskDatabaseData() const {
   return dynamic_cast<TZDBDiskDatabaseData*>(LDatabaseData);
+}
+
+double TZDBLocalSession::FileVersion() const {
+  TZDBDiskDatabaseData* disk = DiskDatabaseData();
+  if (disk == nullptr || disk->DiskPageManager() == nullptr) return 0;
+  return disk->DiskPageManager()->DBHeader().Version;
 }
 
 // --- Finding the shared database -------------------------------------------------------------

@@ -64,6 +64,9 @@ class TZDBLocalSession : public TZDBBaseSession {
   int32_t PageSize() const { return FPageSize; }
   void SetPageSize(int32_t Value) { FPageSize = Value; }
   int32_t PageCountInExtent() const { return FPageCountInExtent; }
+  // The format version in the header of the connected file (0 otherwise); a file below 2.99
+  // needs converting.
+  double FileVersion() const;
   void SetPageCountInExtent(int32_t Value) { FPageCountInExtent = Value; }
   bool IsMemoryDatabase() const { return FDatabaseName == kLocalMemoryDatabaseName; }
   bool IsTemporaryDatabase() const { return FDatabaseName == kLocalTemporaryDatabaseName; }

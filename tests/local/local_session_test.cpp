@@ -30,6 +30,8 @@ TEST(LocalSession, SessionsShareAFileObjectByFileAndSessionNameIgnoringCase) {
   EXPECT_NE(a->SessionID(), b->SessionID());
   EXPECT_EQ(ZDBLocalDatabaseList().Count(), listed + 2);
   EXPECT_EQ(a->PageSize(), 4096);
+  EXPECT_DOUBLE_EQ(a->FileVersion(), 7.8);
+  EXPECT_FALSE(a->RepairNeeded());
 
   // The object of a file goes with its last session.
   a->SetConnected(false);
