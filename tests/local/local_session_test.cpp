@@ -86,6 +86,12 @@ TEST(LocalSession, AWrongPasswordForAnOpenEncryptedFileIsRefused) {
   right.Password = "segreto";
   TZDBPassword wrong;
   wrong.Password = "sbagliato";
+  // The first session opens the file: a password that does not decrypt it is refused there.
+  const size_t listed = ZDBLocalDatabaseList().Count();
+  auto first = NewSession(Storage::File, path, true);
+  first->SetPassword(wrong);
+  EXPECT_EQ(CodeOf([&] { first->SetConnected(true); }), 30445);
+  EXPECT_EQ(ZDBLocalDatabaseList().Count(), listed);
   auto a = NewSession(Storage::File, path, true);
   a->SetPassword(right);
   a->SetConnected(true);
