@@ -223,6 +223,23 @@ TEST_P(LocalCursorTest, IndexesDistinctAndRecordOrder) {
   std::vector<std::string> names;
   for (bool ok = c->First(); ok; ok = c->Next()) names.push_back(ReadRow(c.get()).name);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
+  // A key search on the cursor's index positions on the first match.
+  c->ApplyDistinct(0);
+  c->SetIndexName("PK_ID");
+  TZDBVariant key;
+  key.SetAsInt64(3);
+  c->InternalInitKeyBuffer(c->KeyBuffer());
+  c->SetFieldValue(key, kId, true, c->KeyBuffer());
+  c->SetKeyFieldCount(1);
+  ASSERT_TRUE(c->FindKey(scEqual));
+  ASSERT_EQ(c->GetRecordBuffer(grmCurrent), grrOK);
+  EXPECT_EQ(ReadRow(c.get()).name, "B");
+  key.SetAsInt64(99);
+  c->SetFieldValue(key, kId, true, c->KeyBuffer());
+  EXPECT_FALSE(c->FindKey(scEqual));
+  c->SetIndexName("");
+  EXPECT_EQ(CodeOf([&] { c->FindKey(scEqual); }), 20258);
+  c->ApplyDistinct({"NAME"}, {"ASC"}, {"CASE"});
   // Two records with equal keys in the index order by record identifier.
   std::vector<TZDBPageItemID> b_ids;
   c->ApplyDistinct(0);
