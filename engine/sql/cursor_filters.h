@@ -31,4 +31,9 @@ bool Locate(TZDBCursor& Cursor, std::string_view KeyFields,
 bool IsAnyRecordMatchCondition(TZDBCursor& Cursor, std::string_view FieldName,
                                TZDBDataOperator Operator, const TZDBVariant& Value);
 
+// Gives the local cursor (engine/local, below this layer) the parsers of dataset filters,
+// Locate keys and single conditions. Done at start-up by this layer's expression unit; calling
+// it again changes nothing.
+void RegisterLocalCursorParsers();
+
 }  // namespace veltra

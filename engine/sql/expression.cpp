@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/zdb_exception.h"
+#include "engine/sql/cursor_filters.h"
 #include "engine/sql/expr_node_logic.h"
 #include "engine/sql/expr_node_value.h"
 #include "engine/sql/expression_parser.h"
@@ -443,11 +444,14 @@ std::unique_ptr<TZDBDefaultValueExpr> ParseDefault(std::string_view Text) {
 }
 
 const bool kDefaultParserRegistered = (RegisterDefaultValueExpressionParser(), true);
+// The local cursor's filters and searches parse through this unit as well.
+const bool kLocalCursorParsersRegistered = (RegisterLocalCursorParsers(), true);
 
 }  // namespace
 
 void RegisterDefaultValueExpressionParser() {
   (void)kDefaultParserRegistered;
+  (void)kLocalCursorParsersRegistered;
   SetDefaultValueExprParser(&ParseDefault);
 }
 

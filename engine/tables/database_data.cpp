@@ -188,6 +188,14 @@ TZDBDatabaseData* TZDBDatabaseDataList::FindByName(const std::string& Name) {
   return nullptr;
 }
 
+TZDBDatabaseData* TZDBDatabaseDataList::FindFirst(
+    const std::function<bool(TZDBDatabaseData*)>& Match) {
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  for (const auto& item : FItems)
+    if (Match(item.get())) return item.get();
+  return nullptr;
+}
+
 size_t TZDBDatabaseDataList::Count() {
   std::lock_guard<std::recursive_mutex> lock(FLock);
   return FItems.size();

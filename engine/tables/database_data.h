@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,6 +122,8 @@ class TZDBDatabaseDataList {
   bool Contains(const TZDBDatabaseData* DatabaseData);
   // The first listed object whose name equals `Name` ignoring case, or null.
   TZDBDatabaseData* FindByName(const std::string& Name);
+  // The first listed object, in list order, for which Match answers true, or null.
+  TZDBDatabaseData* FindFirst(const std::function<bool(TZDBDatabaseData*)>& Match);
   size_t Count();
 
  private:

@@ -1,0 +1,226 @@
+// TZDBLocalCursor: a cursor of a local session on one table of the session's database (a
+// stored table, an in-memory or a temporary table). It creates, deletes, empties and renames
+// tables, opens and closes them (exclusive, read-only), manages indexes, edits records with
+// the table and record locks of multi-user sessions (reporting edit results in FErrorCode and
+// FErrorMessage instead of raising), hands out BLOB streams and runs filters and searches.
+// The table object and the session are not owned; the cursor owns its BLOB streams, buffers
+// and definitions. Table-level and record-level operations hold the database lock (the table
+// lock) for their duration, except while waiting between lock attempts. One thread at a time.
+//
+// Native errors of this file besides those of the engine's other parts: 20620 no session or
+// the session is not connected; 20621 a stream without value; 20622 ActivateFilters and
+// 20623 IsAnyRecordMatchCondition without a registered expression parser; 20624 an operation
+// that needs an open table on a closed cursor; 20625 a change of a table opened read-only;
+// 20626 opening a stored table another cursor of the process has open exclusively.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/variant.h"
+#include "engine/local/local_blob_stream.h"
+#include "engine/storage/lock_type.h"
+#include "engine/tables/constraint_def.h"
+#include "engine/tables/cursor.h"
+
+namespace veltra {
+
+class TZDBLocalSession;
+class TZDBDatabaseData;
+class TZDBDiskTableData;
+class Env;
+
+// FErrorCode values of the editing operations.
+enum : int32_t {
+  kLocalInsertFailed = -1,
+  kLocalUpdateFailed = -2,
+  kLocalDeleteFailed = -3,
+  kLocalRecordChanged = -4,
+  kLocalRecordChangedBeforeDelete = -5,
+  kLocalRecordNotReread = -6,
+  kLocalRecordNotRereadBeforeDelete = -7,
+  kLocalCheckFailed = -8,
+  kLocalTemporaryEdit = -9,
+  kLocalTemporaryDelete = -10,
+  kLocalRecordLocked = -12,
+  kLocalTableLocked = -13,
+};
+
+class TZDBLocalCursor : public TZDBCursor {
+ public:
+  // Registers with the session (which closes the cursor when it disconnects).
+  explicit TZDBLocalCursor(TZDBLocalSession* Session);
+  // Closes the table (errors are swallowed).
+  ~TZDBLocalCursor() override;
+
+  using TZDBCursor::ActivateFilters;
+  using TZDBCursor::ApplyDistinct;
+  using TZDBCursor::Locate;
+
+  // --- Table-level operations (each leaves the cursor closed) ------------------------------
+  // Replaces a table of the cursor's name (definitions that cannot make a table raise before
+  // the old table is deleted). 20151 without a table object.
+  virtual void CreateTable(TZDBFieldDefs& FieldDefs, TZDBIndexDefs& IndexDefs,
+                           TZDBConstraintDefs& ConstraintDefs);
+  // 20132 / 10027 for a missing table. The session's sequence values of its fields go.
+  virtual void DeleteTable();
+  // 20133 / 10073 for a missing table.
+  virtual void EmptyTable();
+  // 20134 missing, 30451 new name taken, 30452 the same name, 10151 no table object.
+  virtual void RenameTable(const std::string& NewTableName);
+  // The cursor's copies of the table's fields, visible fields and constraints, and its layout.
+  virtual void InternalInitFieldDefs();
+  // Opens the table (nothing when open). "MEMORY" and "TEMP" tables must exist (10028) unless
+  // the cursor is in design mode, when the table is made from the definitions given.
+  virtual void OpenTableByFieldDefs(TZDBFieldDefs* FieldDefs = nullptr,
+                                    TZDBIndexDefs* IndexDefs = nullptr,
+                                    TZDBConstraintDefs* ConstraintDefs = nullptr);
+  virtual void CloseTable();
+  // The table object's (the database's) lock; 10260 / 10261 without a table.
+  virtual void LockTableData();
+  virtual void UnlockTableData();
+  // Table locks of a stored table for the session; true at once for other tables.
+  // 20221 / 20222 without a table.
+  virtual bool LockTable(TZDBLockType LockType, int32_t TryCount, int32_t Delay,
+                         bool AllowXIRWAfterSIRW);
+  virtual bool UnlockTable(TZDBLockType LockType, bool IgnoreIfNoLock);
+  virtual void RenameField(const std::string& FieldName, const std::string& NewFieldName);
+  // The table's index definitions (refreshed).
+  virtual const TZDBIndexDefs& GetIndexDefs();
+  // 20022 for a name in use.
+  virtual void AddIndex(TZDBIndexDef& IndexDef);
+  // 20021 for an unknown name.
+  virtual void DeleteIndex(const std::string& Name);
+  virtual void DeleteAllIndexes();
+  // Projected field names stand for the table fields behind them.
+  virtual std::string FindOrCreateIndex(const std::vector<std::string>& FieldNamesList,
+                                        const std::vector<std::string>& AscDescList,
+                                        const std::vector<std::string>& CaseSensitivityList,
+                                        bool& IsCreated);
+  virtual bool IndexExists(const std::vector<std::string>& FieldNamesList,
+                           const std::vector<std::string>& AscDescList,
+                           const std::vector<std::string>& CaseSensitivityList);
+  // Copies a field of this cursor's current record into a visible field of DestCursor's
+  // (10501 / 10502 for field numbers out of range); BLOBs are copied as stored.
+  virtual void CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo,
+                              TZDBCursor* DestCursor);
+  // Every field NULL; defaults for an insert into a table that is not temporary.
+  virtual void InternalInitRecord(uint8_t* RecordBuffer, bool InsertMode);
+  virtual void FreeRecordBuffer(ZDBMemPtr& Buffer);
+
+  // --- Navigation ----------------------------------------------------------------------------
+  virtual int64_t GetRecordCount();
+  virtual TZDBGetRecordResult GetRecordBuffer(TZDBGetRecordMode Mode);
+  virtual void SetRecNo(int64_t Value);
+  virtual int64_t GetRecNo();
+  // -1, 0 or 1: by the cursor's index, then by record identifier.
+  virtual int32_t CompareRecordsOrder(const TZDBPageItemID& RecordID1,
+                                      const TZDBPageItemID& RecordID2);
+  virtual void InternalFirst();
+  virtual void InternalLast();
+  virtual void InternalInsert();
+
+  // --- Editing (results in FErrorCode / FErrorMessage) --------------------------------------
+  // Multi-user stored tables: table lock and record lock, then the record is read again. On
+  // success the current buffer is also copied into the edit buffer (the record as editing
+  // began).
+  virtual void InternalEdit();
+  // Writing streams close without storing; the values given to the record in the edit go.
+  virtual void InternalCancel(bool ToInsert);
+  virtual void InternalPost(bool ToInsert);
+  virtual void InternalDelete();
+  // Whether another session locks the current record (stored tables in multi-user sessions).
+  virtual bool IsRecordLocked();
+
+  // --- Restricted views and searches ---------------------------------------------------------
+  virtual void ApplyDistinct(const std::vector<std::string>& FieldNamesList,
+                             const std::vector<std::string>& AscDescList,
+                             const std::vector<std::string>& CaseSensitivityList);
+  virtual void ActivateFilters(const std::string& FilterText, bool CaseInsensitive,
+                               bool PartialKey);
+  virtual void DeactivateFilters();
+  // KeyFields: names separated by ";".
+  virtual bool Locate(const std::string& KeyFields,
+                      const std::vector<const TZDBVariant*>& KeyValues, bool CaseInsensitive,
+                      bool PartialKey);
+  virtual bool FindKey(TZDBSearchCondition SearchCondition);
+  // Operator: the SQL layer's operator enumeration value.
+  virtual bool IsAnyRecordMatchCondition(const std::string& FieldName, int32_t Operator,
+                                         const TZDBVariant& Value);
+
+  // --- BLOB streams ---------------------------------------------------------------------------
+  // A stream over a visible BLOB field (owned by the cursor's list), or null when a multi-user
+  // stored table cannot be read now. 10110 field out of range; 10115 a second writing stream.
+  virtual TZDBLocalBLOBStream* InternalCreateBlobStream(bool ToInsert, bool ToEdit, int32_t FieldNo,
+                                                        TZDBBLOBOpenMode OpenMode,
+                                                        bool CanDoGetRecordBuffer);
+  // Closes every stream of the visible field: a writing stream's value goes to the current
+  // record buffer. 10118 field out of range.
+  virtual void InternalCloseBLOB(int32_t FieldNo);
+  // Closes every stream (with WriteOnly, those opened for writing) as InternalCloseBLOB does.
+  virtual void ClearBLOBStreams(bool WriteOnly);
+  virtual int64_t LastAutoincValue(int32_t FieldNo);
+  virtual void BeginBatchUpdate();
+  virtual void EndBatchUpdate();
+  virtual void CancelBatchUpdate();
+  // The current record against the constraints (unique indexes included), without raising.
+  virtual bool CheckConstraints(bool ToInsert);
+
+  // Opens a given table object (result and work tables).
+  void OpenTable(TZDBTableData* aTableData);
+  // The session went: the cursor (closed by then) keeps no reference to it.
+  void DetachSession();
+
+  // --- State ---------------------------------------------------------------------------------
+  TZDBLocalSession* LocalSession() const { return LSession; }
+  TZDBDatabaseData* DatabaseData() const { return LDatabaseData; }
+  int32_t ErrorCode() const { return FErrorCode; }
+  const std::string& ErrorMessage() const { return FErrorMessage; }
+  size_t BLOBStreamCount() const { return FBLOBStreams.size(); }
+  bool FInMemory = false;
+  // Set while a projection is applied: InternalInitFieldDefs keeps the visible fields.
+  bool FSettingProjection = false;
+  TZDBConstraintDefs FConstraintDefs;
+  int32_t FErrorCode = 0;
+  std::string FErrorMessage;
+
+ private:
+  // The session's database (20620 when there is none); kept in LDatabaseData.
+  TZDBDatabaseData* TakeDatabase();
+  TZDBTableData* OpenTableData(int32_t Code) const;
+  TZDBDiskTableData* DiskTable() const;
+  bool MultiUserFile() const;
+  bool InTransaction() const;
+  Env* WaitEnv() const;
+  // Attempts up to Count times, sleeping DelayMS between attempts without the database lock.
+  template <class F>
+  bool Retry(int32_t Count, int32_t DelayMS, F Attempt);
+  // Reads the stored record of CurrentRecordID into Buffer; false when it cannot be read.
+  bool ReadStoredRecord(uint8_t* Buffer);
+  void OpenTableObject(TZDBTableData* TableData);
+  void CloseBLOBStream(size_t Index, bool Store);
+  void ReleaseEditLocks(bool Record, bool Table);
+  void ReleaseTable(TZDBTableData* TableData);
+  // Edits of a read-only cursor are refused (20625).
+  void CheckWritable() const;
+  bool IsTemporaryTable() const;
+  int32_t VisibleToTableField(int32_t FieldNo, int32_t RangeCode, int32_t ListCode) const;
+  std::vector<std::string> TableFieldNames(const std::vector<std::string>& Names) const;
+  void RefreshDefinitions();
+  int32_t PostStep(bool ToInsert);
+  int32_t DeleteStep();
+
+  TZDBLocalSession* LSession;                 // not owned
+  TZDBDatabaseData* LDatabaseData = nullptr;  // not owned
+  TZDBTableData* LOpenTable = nullptr;        // not owned; set while open
+  std::vector<std::unique_ptr<TZDBLocalBLOBStream>> FBLOBStreams;
+  // Locks an edit of a multi-user stored table holds until post or cancel.
+  bool FEditRecordLocked = false;
+  TZDBPageItemID FEditLockedRecordID;
+  bool FEditTableLocked = false;
+  TZDBLockType FEditTableLockType = ltSIRW;
+};
+
+}  // namespace veltra

@@ -1,0 +1,453 @@
+// The local cursor's record editing (with the table and record locks of multi-user stored
+// tables) and its BLOB streams.
+#include <cstring>
+#include <exception>
+
+#include "engine/core/zdb_exception.h"
+#include "engine/disk/disk_table_data.h"
+#include "engine/local/local_cursor.h"
+#include "engine/local/local_session.h"
+#include "engine/tables/constraint_manager.h"
+#include "engine/tables/field_manager.h"
+#include "engine/tables/memory_table_data.h"
+#include "engine/tables/record_layout.h"
+#include "engine/tables/table_data.h"
+#include "platform/os/env.h"
+#include "platform/text/exception.h"
+
+namespace veltra {
+
+namespace {
+
+// Attempts and delays (milliseconds) of the locks editing takes.
+constexpr int32_t kEditTableLockTries = 900;
+constexpr int32_t kEditTableLockDelayMS = 100;
+constexpr int32_t kRecordLockTries = 15;
+constexpr int32_t kRecordLockDelayMS = 100;
+constexpr int32_t kPostTableLockTries = 2250;
+constexpr int32_t kPostTableLockDelayMS = 40;
+constexpr int32_t kDeleteTableLockTries = 900;
+constexpr int32_t kDeleteTableLockDelayMS = 100;
+constexpr int32_t kBlobReadLockTries = 2250;
+constexpr int32_t kBlobReadLockDelayMS = 40;
+
+}  // namespace
+
+template <class F>
+bool TZDBLocalCursor::Retry(int32_t Count, int32_t DelayMS, F Attempt) {
+  // One try at a time under the table lock; the waits between them hold no lock, so that other
+  // threads of the process can work on the database meanwhile.
+  for (int32_t i = 0; i < Count; ++i) {
+    if (i > 0) WaitEnv()->SleepMilliseconds(DelayMS);
+    TZDBTableLock lock(LOpenTable);
+    if (Attempt()) return true;
+  }
+  return false;
+}
+
+bool TZDBLocalCursor::ReadStoredRecord(uint8_t* Buffer) {
+  TZDBTableLock lock(LOpenTable);
+  TZDBTableRead read(LOpenTable, this, roGetRecordBuffer);
+  if (!read.Ok()) return false;
+  TZDBNavigationInfo nav;
+  nav.GetRecordMode = grmCurrent;
+  nav.RecordID = CurrentRecordID;
+  nav.RecordBuffer = Buffer;
+  LOpenTable->RecordManager()->GetRecordBuffer(SessionID(), nav);
+  return nav.GetRecordResult == grrOK;
+}
+
+void TZDBLocalCursor::ReleaseEditLocks(bool Record, bool Table) {
+  TZDBDiskTableData* disk = DiskTable();
+  if (disk == nullptr) {
+    FEditRecordLocked = FEditTableLocked = false;
+    return;
+  }
+  std::exception_ptr error;
+  if (Record && FEditRecordLocked) {
+    FEditRecordLocked = false;
+    try {
+      disk->UnlockRecord(SessionID(), FEditLockedRecordID);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  // Inside a transaction the edit's exclusive-intent lock stays until commit or rollback.
+  if (Table && FEditTableLocked) {
+    FEditTableLocked = false;
+    if (FEditTableLockType == ltSIRW) {
+      try {
+        disk->UnlockTable(SessionID(), ltSIRW, true);
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+// --- Editing ---------------------------------------------------------------------------------
+
+void TZDBLocalCursor::InternalEdit() {
+  FErrorCode = 0;
+  FErrorMessage.clear();
+  TZDBTableData* table = OpenTableData(20624);
+  CheckWritable();
+  if (IsTemporaryTable()) {
+    FErrorCode = kLocalTemporaryEdit;
+    return;
+  }
+  CurrentRecordID = GetBookmark(CurrentRecordBuffer());
+  FirstPosition = LastPosition = false;
+  if (MultiUserFile()) {
+    // A second edit of this cursor first gives back what the first one holds.
+    ReleaseEditLocks(true, true);
+    TZDBDiskTableData* disk = DiskTable();
+    const int32_t session = SessionID();
+    const TZDBLockType kind = InTransaction() ? ltXIRW : ltSIRW;
+    if (!Retry(kEditTableLockTries, kEditTableLockDelayMS,
+               [&] { return disk->LockTable(session, kind, 1, 0, true); })) {
+      FErrorCode = kLocalTableLocked;
+      return;
+    }
+    FEditTableLocked = true;
+    FEditTableLockType = kind;
+    const TZDBPageItemID record = CurrentRecordID;
+    bool record_locked = false;
+    try {
+      record_locked = Retry(kRecordLockTries, kRecordLockDelayMS,
+                            [&] { return disk->LockRecord(session, record, 1, 0); });
+    } catch (...) {
+      ReleaseEditLocks(false, true);
+      throw;
+    }
+    if (!record_locked) {
+      FEditTableLocked = false;
+      disk->UnlockTable(session, kind, true);
+      FErrorCode = kLocalRecordLocked;
+      return;
+    }
+    FEditRecordLocked = true;
+    FEditLockedRecordID = record;
+    int32_t code = 0;
+    try {
+      // The record as stored now must be the one the user sees.
+      TZDBTableLock lock(table);
+      ZDBMemPtr stored = AllocateRecordBuffer();
+      if (!ReadStoredRecord(Bytes(stored)))
+        code = kLocalRecordNotReread;
+      else if (!table->FieldManager()->CompareRecordBuffers(Bytes(stored), CurrentRecordBuffer()))
+        code = kLocalRecordChanged;
+    } catch (...) {
+      ReleaseEditLocks(true, true);
+      throw;
+    }
+    if (code != 0) {
+      // Both locks go (also the exclusive-intent one): the edit did not begin.
+      FEditRecordLocked = FEditTableLocked = false;
+      disk->UnlockRecord(session, record);
+      disk->UnlockTable(session, kind, true);
+      FErrorCode = code;
+      return;
+    }
+  }
+  // The record as editing began, against which posting checks for changes by others.
+  std::memcpy(EditRecordBuffer(), CurrentRecordBuffer(), static_cast<size_t>(FRecordBufferSize));
+}
+
+void TZDBLocalCursor::InternalCancel(bool ToInsert) {
+  FErrorCode = 0;
+  FErrorMessage.clear();
+  if (!FIsOpen || LOpenTable == nullptr) return;
+  TZDBTableData* table = LOpenTable;
+  std::exception_ptr error;
+  {
+    TZDBTableLock lock(table);
+    // The writing streams close without giving their values to the record: nothing of the
+    // edit is kept (the record buffer's values of the edit go below).
+    for (size_t i = FBLOBStreams.size(); i-- > 0;) {
+      if (!FBLOBStreams[i]->OpenedForWriting()) continue;
+      try {
+        CloseBLOBStream(i, false);
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    // The values given to the record in this edit are not stored: they go.
+    if (TZDBDiskTableData* disk = DiskTable())
+      disk->ClearModifiedBLOBFieldsInRecordBuffer(CurrentRecordBuffer());
+    else if (auto* memory = dynamic_cast<TZDBMemoryTableData*>(table))
+      memory->CancelRecordBLOBs(CurrentRecordBuffer());
+    if (ToInsert) table->ClearBLOBFieldsInRecordBuffer(CurrentRecordBuffer());
+  }
+  if (!ToInsert) {
+    try {
+      ReleaseEditLocks(true, true);
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+int32_t TZDBLocalCursor::PostStep(bool ToInsert) {
+  TZDBTableData* table = LOpenTable;
+  TZDBTableLock lock(table);
+  uint8_t* record = CurrentRecordBuffer();
+  if (!ToInsert) {
+    CurrentRecordID = GetBookmark(record);
+    FirstPosition = LastPosition = false;
+  }
+  // The values of streams still open for writing belong to the record before it is checked.
+  ClearBLOBStreams(true);
+  try {
+    if (ToInsert) {
+      // The most recent autoincrement values of other sessions count.
+      if (MultiUserFile()) DiskTable()->LoadMostUpdated(SessionID());
+      table->FieldManager()->ApplyAutoincsToRecordBuffer(LSession, record);
+    }
+    if (!IsTemporaryTable())
+      table->ConstraintManager()->CheckConstraints(SessionID(), record, EditRecordBuffer(),
+                                                   ToInsert, CurrentRecordID, true, true);
+  } catch (const Exception& e) {
+    FErrorMessage = e.Message();
+    return kLocalCheckFailed;
+  }
+  if (ToInsert) {
+    if (!table->InsertRecord(this)) return kLocalInsertFailed;
+    SetBookmark(record, CurrentRecordID, kBookmarkFlagInserted);
+    return 0;
+  }
+  ZDBMemPtr stored = AllocateRecordBuffer();
+  if (!ReadStoredRecord(Bytes(stored))) return kLocalRecordNotReread;
+  if (!table->FieldManager()->CompareRecordBuffers(Bytes(stored), EditRecordBuffer()))
+    return kLocalRecordChanged;
+  if (!table->UpdateRecord(this)) return kLocalUpdateFailed;
+  return 0;
+}
+
+void TZDBLocalCursor::InternalPost(bool ToInsert) {
+  FErrorCode = 0;
+  FErrorMessage.clear();
+  OpenTableData(20624);
+  CheckWritable();
+  const bool multi = MultiUserFile();
+  TZDBDiskTableData* disk = DiskTable();
+  const int32_t session = SessionID();
+  const TZDBLockType kind = InTransaction() ? ltXIRW : ltRW;
+  if (multi && !Retry(kPostTableLockTries, kPostTableLockDelayMS,
+                      [&] { return disk->LockTable(session, kind, 1, 0, true); })) {
+    FErrorCode = kLocalTableLocked;
+    return;
+  }
+  int32_t code = 0;
+  std::exception_ptr error;
+  try {
+    code = PostStep(ToInsert);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (multi) {
+    try {
+      // A record that failed its checks stays locked: the user corrects it and posts again, or
+      // cancels.
+      if (!ToInsert && code != kLocalCheckFailed && !error) ReleaseEditLocks(true, true);
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+    if (kind == ltRW) {
+      try {
+        disk->UnlockTable(session, ltRW, true);
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  FErrorCode = code;
+}
+
+int32_t TZDBLocalCursor::DeleteStep() {
+  TZDBTableData* table = LOpenTable;
+  TZDBTableLock lock(table);
+  if (IsTemporaryTable()) return kLocalTemporaryDelete;
+  CurrentRecordID = GetBookmark(CurrentRecordBuffer());
+  FirstPosition = LastPosition = false;
+  ZDBMemPtr stored = AllocateRecordBuffer();
+  if (!ReadStoredRecord(Bytes(stored))) return kLocalRecordNotRereadBeforeDelete;
+  // Field by field: bytes a record buffer holds only in memory (BLOB cache references, text
+  // after its end) are no change of the record.
+  if (!table->FieldManager()->CompareRecordBuffers(Bytes(stored), CurrentRecordBuffer()))
+    return kLocalRecordChangedBeforeDelete;
+  if (!table->DeleteRecord(this)) return kLocalDeleteFailed;
+  if (!FirstPosition && !LastPosition) SetBookmark(CurrentRecordBuffer(), CurrentRecordID);
+  return 0;
+}
+
+void TZDBLocalCursor::InternalDelete() {
+  FErrorCode = 0;
+  FErrorMessage.clear();
+  OpenTableData(20624);
+  CheckWritable();
+  const bool multi = MultiUserFile();
+  TZDBDiskTableData* disk = DiskTable();
+  const int32_t session = SessionID();
+  const TZDBLockType kind = InTransaction() ? ltXIRW : ltRW;
+  const TZDBPageItemID record = GetBookmark(CurrentRecordBuffer());
+  if (multi) {
+    if (!Retry(kDeleteTableLockTries, kDeleteTableLockDelayMS,
+               [&] { return disk->LockTable(session, kind, 1, 0, true); })) {
+      FErrorCode = kLocalTableLocked;
+      return;
+    }
+    bool record_locked = false;
+    try {
+      record_locked = Retry(kRecordLockTries, kRecordLockDelayMS,
+                            [&] { return disk->LockRecord(session, record, 1, 0); });
+    } catch (...) {
+      disk->UnlockTable(session, kind, true);
+      throw;
+    }
+    if (!record_locked) {
+      disk->UnlockTable(session, kind, true);
+      FErrorCode = kLocalRecordLocked;
+      return;
+    }
+  }
+  int32_t code = 0;
+  std::exception_ptr error;
+  try {
+    code = DeleteStep();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (multi) {
+    try {
+      disk->UnlockRecord(session, record);
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+    if (kind == ltRW) {
+      try {
+        disk->UnlockTable(session, ltRW, true);
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  FErrorCode = code;
+}
+
+bool TZDBLocalCursor::IsRecordLocked() {
+  OpenTableData(20624);
+  CurrentRecordID = GetBookmark(CurrentRecordBuffer());
+  // Only sessions of a multi-user file can lock records; a single-user session has no one to
+  // share the file with.
+  if (!MultiUserFile()) return false;
+  return DiskTable()->IsRecordLocked(SessionID(), CurrentRecordID);
+}
+
+// --- BLOB streams ----------------------------------------------------------------------------
+
+TZDBLocalBLOBStream* TZDBLocalCursor::InternalCreateBlobStream(bool ToInsert, bool ToEdit,
+                                                               int32_t FieldNo,
+                                                               TZDBBLOBOpenMode OpenMode,
+                                                               bool CanDoGetRecordBuffer) {
+  TZDBTableData* table = OpenTableData(20624);
+  TZDBDiskTableData* disk = DiskTable();
+  const bool multi = MultiUserFile();
+  const int32_t session = SessionID();
+  if (multi && !Retry(kBlobReadLockTries, kBlobReadLockDelayMS,
+                      [&] { return disk->LockTable(session, ltS, 1, 0, true); }))
+    return nullptr;
+  TZDBTableLock lock(table);
+  struct TUnlockShared {
+    TZDBDiskTableData* Disk;
+    int32_t Session;
+    ~TUnlockShared() {
+      if (Disk == nullptr) return;
+      try {
+        Disk->UnlockTable(Session, ltS, true);
+      } catch (...) {
+      }
+    }
+  } unlock{multi ? disk : nullptr, session};
+  if (multi && !ToInsert && !ToEdit && CanDoGetRecordBuffer && FBLOBStreams.empty()) {
+    // The record as stored now (its BLOB references may have changed in another session).
+    const TZDBCursorPosition saved = SavePosition();
+    CurrentRecordID = GetBookmark(CurrentRecordBuffer());
+    const bool read = ReadStoredRecord(CurrentRecordBuffer());
+    RestorePosition(saved);
+    if (!read) return nullptr;
+  }
+  const int32_t field = VisibleToTableField(FieldNo, 10110, 10113);
+  if (OpenMode != bomRead) {
+    for (const auto& s : FBLOBStreams) {
+      if (s == nullptr) throw EZDBException(10114, "Nil pointer occured");
+      if (s->FieldNo() == field && s->OpenedForWriting())
+        throw EZDBException(10115, "BLOB field already opened. FieldNo = %d, FieldName = %s",
+                            {field, FFieldDefs.GetFieldDef(field)->Name()});
+    }
+  }
+  auto inner = table->InternalCreateBlobStream(this, ToInsert, field, OpenMode);
+  FBLOBStreams.push_back(
+      std::make_unique<TZDBLocalBLOBStream>(std::move(inner), this, OpenMode, field));
+  return FBLOBStreams.back().get();
+}
+
+void TZDBLocalCursor::CloseBLOBStream(size_t Index, bool Store) {
+  std::unique_ptr<TZDBLocalBLOBStream> stream = std::move(FBLOBStreams[Index]);
+  FBLOBStreams.erase(FBLOBStreams.begin() + static_cast<std::ptrdiff_t>(Index));
+  // The user stream is told in every case: the stream leaves the list even when storing its
+  // value fails.
+  struct TNotify {
+    TZDBLocalBLOBStream* Stream;
+    ~TNotify() {
+      if (Stream->UserBLOBStream() != nullptr) Stream->UserBLOBStream()->BLOBStreamClosed();
+    }
+  } notify{stream.get()};
+  TZDBTableData* table = LOpenTable;
+  if (table == nullptr) return;
+  const bool modified = stream->ValueModified();
+  if (Store && stream->OpenedForWriting())
+    table->WriteBLOBFieldToRecordBuffer(this, stream->FieldNo(), stream->TemporaryStream());
+  // A value read from the file is released from the record buffer's cache.
+  if (!modified && DiskTable() != nullptr)
+    table->ClearBLOBFieldInRecordBuffer(CurrentRecordBuffer(), stream->FieldNo());
+}
+
+void TZDBLocalCursor::InternalCloseBLOB(int32_t FieldNo) {
+  TZDBTableData* table = OpenTableData(20624);
+  TZDBTableLock lock(table);
+  const int32_t field = VisibleToTableField(FieldNo, 10118, 10119);
+  std::exception_ptr error;
+  for (size_t i = FBLOBStreams.size(); i-- > 0;) {
+    if (FBLOBStreams[i] == nullptr) throw EZDBException(10120, "Nil pointer occured");
+    if (FBLOBStreams[i]->FieldNo() != field) continue;
+    try {
+      CloseBLOBStream(i, true);
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+void TZDBLocalCursor::ClearBLOBStreams(bool WriteOnly) {
+  if (FBLOBStreams.empty()) return;
+  TZDBTableData* table = OpenTableData(20624);
+  TZDBTableLock lock(table);
+  std::exception_ptr error;
+  for (size_t i = FBLOBStreams.size(); i-- > 0;) {
+    if (WriteOnly && !FBLOBStreams[i]->OpenedForWriting()) continue;
+    try {
+      CloseBLOBStream(i, true);
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace veltra

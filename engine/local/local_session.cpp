@@ -1,0 +1,243 @@
+#include "engine/local/local_session.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "engine/core/zdb_exception.h"
+#include "engine/disk/disk_database_data.h"
+#include "engine/local/local_cursor.h"
+#include "engine/local/local_database_list.h"
+#include "engine/storage/disk_page_manager.h"
+#include "engine/tables/meta_object_def.h"
+#include "engine/tables/table_data.h"
+
+namespace veltra {
+
+TZDBLocalSession::~TZDBLocalSession() {
+  try {
+    SetConnected(false);
+  } catch (...) {
+  }
+  for (TZDBLocalCursor* cursor : LCursors) cursor->DetachSession();
+}
+
+void TZDBLocalSession::RegisterCursor(TZDBLocalCursor* Cursor) {
+  if (std::find(LCursors.begin(), LCursors.end(), Cursor) == LCursors.end())
+    LCursors.push_back(Cursor);
+}
+
+void TZDBLocalSession::UnregisterCursor(TZDBLocalCursor* Cursor) {
+  LCursors.erase(std::remove(LCursors.begin(), LCursors.end(), Cursor), LCursors.end());
+}
+
+TZDBDiskDatabaseData* TZDBLocalSession::DiskDatabaseData() const {
+  return dynamic_cast<TZDBDiskDatabaseData*>(LDatabaseData);
+}
+
+double TZDBLocalSession::FileVersion() const {
+  TZDBDiskDatabaseData* disk = DiskDatabaseData();
+  if (disk == nullptr || disk->DiskPageManager() == nullptr) return 0;
+  return disk->DiskPageManager()->DBHeader().Version;
+}
+
+// --- Finding the shared database -------------------------------------------------------------
+
+TZDBDatabaseData* TZDBLocalSession::FindDatabase() {
+  TZDBDatabaseDataList& list = ZDBLocalDatabaseList();
+  if (IsTemporaryDatabase())
+    return list.FindFirst([](TZDBDatabaseData* db) {
+      return SameDefName(db->DatabaseName(), kLocalTemporaryDatabaseName);
+    });
+  if (IsMemoryDatabase())
+    return list.FindFirst([](TZDBDatabaseData* db) {
+      return SameDefName(db->DatabaseName(), kLocalMemoryDatabaseName);
+    });
+  return list.FindFirst([this](TZDBDatabaseData* db) {
+    // Only database-file objects: a file named like "TEMP" is not the temporary database.
+    return dynamic_cast<TZDBDiskDatabaseData*>(db) != nullptr &&
+           SameDefName(db->DatabaseName(), FDatabaseFileName) &&
+           SameDefName(db->SessionName(), FSessionName);
+  });
+}
+
+TZDBDatabaseData* TZDBLocalSession::FindOrCreateDatabase(bool& Created) {
+  TZDBDatabaseDataList& list = ZDBLocalDatabaseList();
+  std::lock_guard<std::recursive_mutex> lock(list.CSect());
+  Created = false;
+  if (TZDBDatabaseData* db = FindDatabase()) return db;
+  auto db = std::make_unique<TZDBDiskDatabaseData>(FDatabaseFileName);
+  db->SetReadOnly(FReadOnly);
+  db->SetMaxSessionCount(FMaxSessionCount);
+  db->SetPassword(FPassword);
+  db->SetPageSize(FPageSize);
+  db->SetPageCountInExtent(FPageCountInExtent);
+  db->SetSessionName(FSessionName);
+  Created = true;
+  return list.Add(std::move(db));
+}
+
+// --- Connecting ------------------------------------------------------------------------------
+
+void TZDBLocalSession::SetConnected(bool Value) {
+  if (Value == GetConnected()) return;
+  if (Value)
+    Connect();
+  else
+    Disconnect();
+}
+
+void TZDBLocalSession::Connect() {
+  TZDBDatabaseDataList& list = ZDBLocalDatabaseList();
+  std::lock_guard<std::recursive_mutex> lock(list.CSect());
+  bool created = false;
+  TZDBDatabaseData* db = FindOrCreateDatabase(created);
+  try {
+    db->ConnectSession(this);
+  } catch (...) {
+    // A file object nobody else uses goes again.
+    if (dynamic_cast<TZDBDiskDatabaseData*>(db) != nullptr) list.FreeIfNoSessionsConnected(db);
+    throw;
+  }
+  LDatabaseData = db;
+  FReadOnly = db->ReadOnly();
+  if (TZDBDiskDatabaseData* disk = DiskDatabaseData()) {
+    if (disk->Encrypted() && !disk->Password().Password.empty() &&
+        disk->Password().Password != FPassword.Password) {
+      try {
+        Disconnect();
+      } catch (...) {
+      }
+      throw EZDBException(20298, "Database password is invalid.");
+    }
+    FPassword = disk->Password();
+    FPageSize = disk->PageSize();
+    FPageCountInExtent = disk->PageCountInExtent();
+    FMaxSessionCount = disk->MaxSessionCount();
+  }
+}
+
+void TZDBLocalSession::Disconnect() {
+  TZDBDatabaseDataList& list = ZDBLocalDatabaseList();
+  std::lock_guard<std::recursive_mutex> lock(list.CSect());
+  TZDBDatabaseData* db = LDatabaseData;
+  const bool file = DiskDatabaseData() != nullptr;
+  std::exception_ptr error;
+  // The session's cursors close their tables while the database is still there.
+  for (TZDBLocalCursor* cursor : std::vector<TZDBLocalCursor*>(LCursors)) {
+    try {
+      cursor->CloseTable();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  LDatabaseData = nullptr;
+  try {
+    db->DisconnectSession(this);
+  } catch (...) {
+    if (!error) error = std::current_exception();
+  }
+  // The database rolled back the open transaction of the session (a file), or there is no
+  // transaction left to end ("MEMORY", "TEMP").
+  FInTransaction = false;
+  if (file) list.FreeIfNoSessionsConnected(db);
+  if (error) std::rethrow_exception(error);
+}
+
+// --- Database operations ---------------------------------------------------------------------
+
+void TZDBLocalSession::CreateDatabase() {
+  TZDBDatabaseDataList& list = ZDBLocalDatabaseList();
+  std::lock_guard<std::recursive_mutex> lock(list.CSect());
+  if (FindDatabase() != nullptr)
+    throw EZDBException(20092, "Cannot create database. Database is already open");
+  bool created = false;
+  TZDBDatabaseData* db = FindOrCreateDatabase(created);
+  std::exception_ptr error;
+  try {
+    db->CreateDatabase();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  list.Free(db);
+  if (error) std::rethrow_exception(error);
+}
+
+void TZDBLocalSession::TruncateDatabase() {
+  if (TZDBDiskDatabaseData* disk = DiskDatabaseData()) disk->TruncateDatabase();
+}
+
+bool TZDBLocalSession::GetSuppressDBHeaderErrors() {
+  TZDBDiskDatabaseData* disk = DiskDatabaseData();
+  return disk != nullptr && disk->GetSuppressDBHeaderErrors();
+}
+
+void TZDBLocalSession::SetSuppressDBHeaderErrors(bool Value) {
+  if (TZDBDiskDatabaseData* disk = DiskDatabaseData()) disk->SetSuppressDBHeaderErrors(Value);
+}
+
+void TZDBLocalSession::GetTablesList(std::vector<std::string>& List) {
+  if (LDatabaseData != nullptr) {
+    LDatabaseData->GetTablesList(List);
+    return;
+  }
+  // Not connected: ask a database that is open in the process; a file object made only for
+  // the question goes again.
+  TZDBDatabaseDataList& list = ZDBLocalDatabaseList();
+  std::lock_guard<std::recursive_mutex> lock(list.CSect());
+  bool created = false;
+  TZDBDatabaseData* db = FindOrCreateDatabase(created);
+  std::exception_ptr error;
+  try {
+    db->GetTablesList(List);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (created) list.FreeIfNoSessionsConnected(db);
+  if (error) std::rethrow_exception(error);
+}
+
+bool TZDBLocalSession::TableExists(const std::string& TableName) {
+  std::vector<std::string> names;
+  GetTablesList(names);
+  for (const std::string& name : names)
+    if (SameDefName(name, TableName)) return true;
+  return false;
+}
+
+// --- Transactions ----------------------------------------------------------------------------
+
+void TZDBLocalSession::StartTransaction() { FInTransaction = true; }
+
+void TZDBLocalSession::ApplyTableChanges() {
+  if (LDatabaseData == nullptr || DiskDatabaseData() != nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(LDatabaseData->CSect());
+  for (const auto& table : LDatabaseData->TableDataList()) table->ApplyChanges(FSessionID, false);
+}
+
+void TZDBLocalSession::Commit(bool DoFlushBuffers) {
+  if (!FInTransaction)
+    throw EZDBException(20229, "Database is not within a transaction. Cannot perform operation");
+  if (LDatabaseData != nullptr) {
+    LDatabaseData->Commit(FSessionID, DoFlushBuffers);
+    ApplyTableChanges();
+  }
+  FInTransaction = false;
+}
+
+void TZDBLocalSession::Rollback() {
+  if (!FInTransaction)
+    throw EZDBException(20229, "Database is not within a transaction. Cannot perform operation");
+  if (LDatabaseData != nullptr) {
+    LDatabaseData->Rollback(FSessionID);
+    ApplyTableChanges();
+  }
+  FInTransaction = false;
+}
+
+void TZDBLocalSession::FlushBuffers() {
+  if (LDatabaseData != nullptr) LDatabaseData->FlushBuffers();
+}
+
+}  // namespace veltra

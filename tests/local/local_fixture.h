@@ -1,0 +1,234 @@
+// Helpers for tests of the local engine: a database file in a fresh directory, local sessions
+// on it or on "MEMORY" / "TEMP", a table ORDERS (autoincrement key, indexed name, checked price,
+// a BLOB), and records inserted, edited, deleted and read the way the dataset drives a local
+// cursor (init record, field values, BLOB streams closed into the buffer, post).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/variant.h"
+#include "engine/local/local_cursor.h"
+#include "engine/local/local_session.h"
+#include "engine/tables/record_layout.h"
+#include "os/test_dir.h"
+#include "platform/os/timing.h"
+#include "tests/support/native_error.h"
+
+namespace veltra::local_test {
+
+inline int CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
+  return test_support::NativeErrorOf(f, message);
+}
+
+constexpr int32_t kId = 0;
+constexpr int32_t kName = 1;
+constexpr int32_t kPrice = 2;
+constexpr int32_t kDoc = 3;
+
+struct TableDefs {
+  TZDBFieldDefs Fields;
+  TZDBIndexDefs Indexes;
+  TZDBConstraintDefs Constraints;
+};
+
+inline TZDBFieldDef* AddField(TZDBFieldDefs& defs, const std::string& name,
+                              TZDBAdvancedFieldType type, int32_t size = 0) {
+  TZDBFieldDef* def = defs.AddCreated();
+  def->SetName(name);
+  def->SetFieldDefDataType(type, size);
+  return def;
+}
+
+inline void AddIndex(TZDBIndexDefs& defs, const std::string& name, const std::string& column,
+                     bool unique = false, bool primary = false) {
+  TZDBIndexDef* def = defs.AddCreated();
+  def->SetName(name);
+  def->SetUnique(unique);
+  def->SetPrimary(primary);
+  def->SetColumnCount(1);
+  TZDBIndexColumn& c = def->GetIndexColumn(0);
+  c.FieldName = column;
+  c.Descending = false;
+  c.CaseInsensitive = false;
+  c.MaxIndexedSize = 0;
+}
+
+// ORDERS: ID autoincrement (primary index), NAME varchar(30) indexed and not null, PRICE double
+// checked >= 0, DOC a compressed BLOB.
+inline std::unique_ptr<TableDefs> OrdersDefs() {
+  auto d = std::make_unique<TableDefs>();
+  AddField(d->Fields, "ID", aftAutoInc);
+  AddField(d->Fields, "NAME", aftString, 30);
+  AddField(d->Fields, "PRICE", aftDouble);
+  TZDBFieldDef* doc = AddField(d->Fields, "DOC", aftBlob);
+  doc->SetBLOBCompressionAlgorithm(acaZLIB);
+  doc->SetBLOBCompressionMode(6);
+  doc->SetBLOBBlockSize(4096);
+  AddIndex(d->Indexes, "PK_ID", "ID", true, true);
+  AddIndex(d->Indexes, "IDX_NAME", "NAME");
+  TZDBConstraintDefPrimary* pk = d->Constraints.AddPK();
+  pk->SetName("C_PK$ID");
+  pk->SetIndexName("PK_ID");
+  pk->AddColumn("ID", -1);
+  d->Constraints.AddNotNull()->SetColumnName("NAME");
+  TZDBConstraintDefCheck* check = d->Constraints.AddCheck();
+  check->SetColumnName("PRICE");
+  check->MinValue().SetAsDouble(0);
+  return d;
+}
+
+struct Row {
+  std::string name;
+  double price = 0;
+  std::string doc;  // "": NULL
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Row& r) {
+  return out << "{" << r.name << ", " << r.price << ", doc " << r.doc.size() << " bytes}";
+}
+
+// Text that compresses, of `n` bytes.
+inline std::string Text(size_t n, int seed) {
+  std::string s;
+  while (s.size() < n) s += "voce " + std::to_string(seed) + " riga " + std::to_string(s.size());
+  s.resize(n);
+  return s;
+}
+
+// Where a session connects.
+enum class Storage { File, Memory, Temp };
+
+inline const char* StorageName(Storage s) {
+  return s == Storage::File ? "File" : s == Storage::Memory ? "Memory" : "Temp";
+}
+
+inline std::unique_ptr<TZDBLocalSession> NewSession(Storage storage, const std::string& file,
+                                                    bool multi_user = false,
+                                                    const std::string& session_name = "S") {
+  auto s = std::make_unique<TZDBLocalSession>();
+  s->SetDatabaseName(storage == Storage::File     ? "LEDGER"
+                     : storage == Storage::Memory ? "MEMORY"
+                                                  : "TEMP");
+  s->SetDatabaseFileName(file);
+  s->SetMultiUser(multi_user);
+  s->SetSessionName(session_name);
+  s->SetMaxSessionCount(8);
+  return s;
+}
+
+inline void CreateFile(const std::string& path, const std::string& password = "") {
+  auto s = NewSession(Storage::File, path);
+  TZDBPassword pw;
+  pw.Password = password;
+  s->SetPassword(pw);
+  s->CreateDatabase();
+}
+
+inline std::unique_ptr<TZDBLocalCursor> NewCursor(TZDBLocalSession* s, const std::string& table) {
+  auto c = std::make_unique<TZDBLocalCursor>(s);
+  c->FTableName = table;
+  return c;
+}
+
+inline void CreateOrders(TZDBLocalSession* s, const std::string& table) {
+  auto defs = OrdersDefs();
+  auto c = NewCursor(s, table);
+  c->CreateTable(defs->Fields, defs->Indexes, defs->Constraints);
+}
+
+// Writes `value` into the BLOB field through a stream closed into the current buffer.
+inline void WriteBlob(TZDBLocalCursor* c, bool to_insert, const std::string& value) {
+  TZDBLocalBLOBStream* s =
+      c->InternalCreateBlobStream(to_insert, !to_insert, kDoc, bomWrite, false);
+  ASSERT_NE(s, nullptr);
+  if (value.empty())
+    s->SetSize(0);
+  else
+    ASSERT_EQ(s->Write(value.data(), static_cast<int64_t>(value.size())),
+              static_cast<int64_t>(value.size()));
+  c->InternalCloseBLOB(kDoc);
+}
+
+inline std::string ReadBlob(TZDBLocalCursor* c) {
+  if (IsNullFlagSet(c->CurrentRecordBuffer(), kDoc)) return "";
+  TZDBLocalBLOBStream* s = c->InternalCreateBlobStream(false, false, kDoc, bomRead, true);
+  EXPECT_NE(s, nullptr);
+  if (s == nullptr) return "";
+  std::string out(static_cast<size_t>(s->Size()), '\0');
+  int64_t got = 0;
+  while (got < static_cast<int64_t>(out.size())) {
+    const int64_t n = s->Read(out.data() + got, static_cast<int64_t>(out.size()) - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  EXPECT_EQ(got, static_cast<int64_t>(out.size()));
+  c->InternalCloseBLOB(kDoc);
+  return out;
+}
+
+inline void SetValues(TZDBLocalCursor* c, const std::string& name, double price) {
+  TZDBVariant v;
+  if (!name.empty()) v.SetAsAnsiString(name);
+  c->SetFieldValue(v, kName, true);
+  TZDBVariant p;
+  p.SetAsDouble(price);
+  c->SetFieldValue(p, kPrice, true);
+}
+
+// Inserts a record as the dataset does; the cursor's error code tells the outcome.
+inline int32_t Insert(TZDBLocalCursor* c, const Row& row) {
+  c->InternalInsert();
+  c->InternalInitRecord(c->CurrentRecordBuffer(), true);
+  SetValues(c, row.name, row.price);
+  if (!row.doc.empty()) WriteBlob(c, true, row.doc);
+  c->InternalPost(true);
+  if (c->ErrorCode() != 0) c->InternalCancel(true);
+  return c->ErrorCode();
+}
+
+// Edits the current record into `row` (its BLOB too); the first non-zero code, or 0.
+inline int32_t Edit(TZDBLocalCursor* c, const Row& row, bool cancel_on_error = true) {
+  c->InternalEdit();
+  if (c->ErrorCode() != 0) return c->ErrorCode();
+  SetValues(c, row.name, row.price);
+  WriteBlob(c, false, row.doc);
+  c->InternalPost(false);
+  const int32_t code = c->ErrorCode();
+  if (code != 0 && cancel_on_error) c->InternalCancel(false);
+  return code;
+}
+
+inline Row ReadRow(TZDBLocalCursor* c) {
+  Row r;
+  TZDBVariant v;
+  c->GetFieldValue(v, kName, true);
+  if (!v.IsNull()) r.name = v.AsAnsiString();
+  c->GetFieldValue(v, kPrice, true);
+  if (!v.IsNull()) r.price = v.AsDouble();
+  r.doc = ReadBlob(c);
+  return r;
+}
+
+inline std::vector<Row> ReadAll(TZDBLocalCursor* c) {
+  std::vector<Row> rows;
+  for (bool ok = c->First(); ok; ok = c->Next()) rows.push_back(ReadRow(c));
+  return rows;
+}
+
+// Moves the cursor to the record named `name` (physical order).
+inline bool Find(TZDBLocalCursor* c, const std::string& name) {
+  for (bool ok = c->First(); ok; ok = c->Next()) {
+    TZDBVariant v;
+    c->GetFieldValue(v, kName, true);
+    if (!v.IsNull() && v.AsAnsiString() == name) return true;
+  }
+  return false;
+}
+
+}  // namespace veltra::local_test
