@@ -187,7 +187,7 @@ TReportRun::TPart TReportRun::CompilePart(const TReportTextPart& source, TReport
                        "', which is not the dataset of the " + BandLabel(data_band));
   }
   part.Aggregate = static_cast<int>(FAggregates.size());
-  FAggregates.push_back({expr.Kind, nullptr, 0, 0});
+  FAggregates.push_back({expr.Kind, nullptr});
   return part;
 }
 
@@ -277,7 +277,7 @@ TReportValue TReportRun::Evaluate(const TPart& part) const {
     case ekPage:
       return TReportValue::OfInteger(static_cast<int64_t>(FResult.Pages.size()));
     case ekSum:
-      return TReportValue::OfNumber(FAggregates[static_cast<size_t>(part.Aggregate)].Sum);
+      return TReportValue::OfNumber(FAggregates[static_cast<size_t>(part.Aggregate)].Total());
     case ekCount:
       return TReportValue::OfInteger(FAggregates[static_cast<size_t>(part.Aggregate)].Count);
   }
@@ -350,9 +350,19 @@ void TReportRun::PrintFlowing(TReportBand* band) {
 
 void TReportRun::ResetAggregates(TReportBand* band) {
   for (int index : FBands.at(band).Aggregates) {
-    FAggregates[static_cast<size_t>(index)].Sum = 0;
-    FAggregates[static_cast<size_t>(index)].Count = 0;
+    TAggregate& aggregate = FAggregates[static_cast<size_t>(index)];
+    aggregate = {aggregate.Kind, aggregate.LField};
   }
+}
+
+void TReportRun::TAggregate::Add(long double value) {
+  const long double total = Sum + value;
+  if (std::fabs(Sum) >= std::fabs(value)) {
+    Compensation += (Sum - total) + value;
+  } else {
+    Compensation += (value - total) + Sum;
+  }
+  Sum = total;
 }
 
 void TReportRun::Accumulate() {
@@ -360,7 +370,7 @@ void TReportRun::Accumulate() {
     ++aggregate.Count;
     if (aggregate.Kind != ekSum || aggregate.LField->IsNull()) continue;
     try {
-      aggregate.Sum += aggregate.LField->AsFloat();
+      aggregate.Add(aggregate.LField->AsFloat());
     } catch (const Exception& e) {
       throw EReportError("SUM of field '" + aggregate.LField->FieldName() + "': " + e.Message());
     }

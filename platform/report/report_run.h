@@ -30,8 +30,15 @@ class TReportRun {
   struct TAggregate {
     TReportExprKind Kind = ekCount;
     TField* LField = nullptr;
-    double Sum = 0;
+    // Compensated sum (Neumaier) in extended precision: a long column of prices like 0.10
+    // adds up to the total of its values, without the binary noise a plain double sum
+    // collects (which an unformatted total would show in its 15 digits).
+    long double Sum = 0;
+    long double Compensation = 0;
     int64_t Count = 0;
+
+    void Add(long double value);
+    double Total() const { return static_cast<double>(Sum + Compensation); }
   };
   struct TPart {
     bool IsExpr = false;

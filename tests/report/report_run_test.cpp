@@ -206,6 +206,19 @@ TEST(ReportRun, PageFooterAggregatesCoverTheirPage) {
   EXPECT_EQ(TextsOf(prepared.Pages[2], "PS"), std::vector<std::string>{"6 righe, 345"});
 }
 
+TEST(ReportRun, ALongColumnOfPricesAddsUpWithoutBinaryNoise) {
+  // A plain double sum of 1000 prices of 0.1 drifts to 99.9999999999986, which an unformatted
+  // total prints digit for digit; after a large amount (cancelled at the end) even an extended
+  // sum loses the small prices. The compensated sum keeps them all.
+  std::vector<TPurchase> rows = {{Day(1), "a", "p", 1e16}};
+  rows.insert(rows.end(), 1000, {Day(1), "a", "p", 0.1});
+  rows.push_back({Day(1), "a", "p", -1e16});
+  auto ledger = MakeLedger(rows);
+  auto report = SimpleReport(ledger.get(), 0);
+  report->AddBand(btFooter, "F", 5)->AddText("S", 0, 0, 50, "[SUM(<L.\"Prezzo\">)]");
+  EXPECT_EQ(TextsOf(report->Prepare().Pages[0], "S"), std::vector<std::string>{"100"});
+}
+
 TEST(ReportRun, LandscapeTurnsThePage) {
   std::vector<TPurchase> rows(30, {Day(1), "a", "p", 1});
   auto ledger = MakeLedger(rows);
