@@ -1,7 +1,8 @@
 // `TReportDataSet`: what a report sees of a dataset. It has a user name (the name the layout's
 // expressions use) and exposes chosen fields of the dataset under aliases; other fields are
 // not reachable from the layout. With no aliases every field is exposed under its own name.
-// The dataset is not owned; a report opens it when it is closed and leaves it open afterwards.
+// The dataset is not owned; a report opens it when it is closed and leaves it open afterwards
+// unless CloseDataSource is set.
 #pragma once
 
 #include <string>
@@ -22,6 +23,9 @@ class TReportDataSet {
   const std::string& UserName() const { return FUserName; }
   TDataSet* DataSet() const { return LDataSet; }
   void SetDataSet(TDataSet* dataset) { LDataSet = dataset; }
+  // Close the dataset when a report using it ends (also when it fails); off by default.
+  bool CloseDataSource() const { return FCloseDataSource; }
+  void SetCloseDataSource(bool value) { FCloseDataSource = value; }
 
   // Exposes the dataset field `field_name` as `alias`; a second alias with the same name
   // (compared without regard to case) raises EReportError.
@@ -39,6 +43,7 @@ class TReportDataSet {
  private:
   std::string FUserName;
   TDataSet* LDataSet;
+  bool FCloseDataSource = false;
   // (dataset field name, alias)
   std::vector<std::pair<std::string, std::string>> FAliases;
 };

@@ -381,7 +381,28 @@ TPreparedReport TReportRun::Execute() {
   CheckStructure();
   CheckGeometry();
   Compile();
-  ResolveFields();
+  try {
+    ResolveFields();
+    Walk();
+  } catch (...) {
+    // The failure is what the caller needs to hear about, not a second one while closing.
+    try {
+      CloseDataSources();
+    } catch (...) {
+    }
+    throw;
+  }
+  CloseDataSources();
+  return std::move(FResult);
+}
+
+void TReportRun::CloseDataSources() {
+  for (const auto& ds : LReport.DataSets()) {
+    if (ds->CloseDataSource() && ds->DataSet() != nullptr) ds->DataSet()->Close();
+  }
+}
+
+void TReportRun::Walk() {
   const TReportPageSettings& page = LReport.Page();
   FLimit = page.PageHeight() - page.BottomMargin - (LPageFooter ? LPageFooter->Height() : 0);
 
@@ -426,7 +447,6 @@ TPreparedReport TReportRun::Execute() {
   }
   if (LFooter != nullptr) PrintFlowing(LFooter);
   EndPage();
-  return std::move(FResult);
 }
 
 }  // namespace veltra

@@ -70,6 +70,10 @@ class TReportRun {
   void Compile();
   TPart CompilePart(const TReportTextPart& source, TReportBand* band);
   void ResolveFields();
+  // Walks the master dataset and lays the bands out into FResult.
+  void Walk();
+  // Closes the datasets whose report dataset asks for it.
+  void CloseDataSources();
   TReportValue Evaluate(const TPart& part) const;
   std::string TextOf(const TMemo& memo) const;
   // Places a band at the cursor, on a new page when it does not fit above the page footer.

@@ -337,6 +337,17 @@ TEST_F(PurchaseReports, TheQueryIsOpenedWhenClosedAndLeftOpen) {
   EXPECT_TRUE(ledger->Active());
   EXPECT_FALSE(ledger->ControlsDisabled());
   EXPECT_EQ(TextsOf(prepared.Pages[0], "Memo8"), std::vector<std::string>{"12"});
+
+  // A report dataset may ask for its dataset to be closed at the end, also after a failure.
+  report->FindDataSet("frxDBDataset1")->SetCloseDataSource(true);
+  EXPECT_EQ(Run(*report).Pages.size(), 1u);
+  EXPECT_FALSE(ledger->Active());
+  report->FindBand("MasterData1")
+      ->AddText("Bad", 0, 0, 5, "[frxDBDataset1.\"Prezzo\"]")
+      .SetDisplayFormat("%s");
+  EXPECT_THROW(Run(*report), EReportError);
+  EXPECT_FALSE(ledger->Active());
+  EXPECT_FALSE(ledger->ControlsDisabled());
 }
 
 }  // namespace
