@@ -142,9 +142,10 @@ TEST(SortedPageList, FindsByNumberAndWalksByUse) {
   // A walk that deletes the page it was given, and one whose next page goes away, go on.
   order.clear();
   for (TZDBPage* p = list.FirstByLRU(); p != nullptr; p = list.NextByLRU()) {
-    order.push_back(p->PageNo());
-    if (p->PageNo() == 10) list.Delete(10);
-    if (p->PageNo() == 20 && list.Find(30) != nullptr) list.Delete(30);
+    const int32_t no = p->PageNo();
+    order.push_back(no);
+    if (no == 10) list.Delete(10);
+    if (no == 20 && list.Find(30) != nullptr) list.Delete(30);
   }
   EXPECT_EQ(order, (std::vector<int32_t>{10, 20}));
   EXPECT_EQ(list.Count(), 1);
