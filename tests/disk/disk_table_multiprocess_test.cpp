@@ -16,7 +16,7 @@ class DiskTableProcesses : public ::testing::Test {
     CreateDatabaseFile(path);
     session = conn.Connect(true);
     conn.CreateOrders(session);
-    worker = DiskWorker::Start();
+    worker = StartDiskWorker();
     ASSERT_NE(worker, nullptr);
     ASSERT_EQ(worker->Call("connect " + path), "ok 1");
   }

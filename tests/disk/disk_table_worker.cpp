@@ -86,70 +86,14 @@ std::string Execute(WorkerState& w, const std::vector<std::string>& a) {
   return "bad command " + c;
 }
 
-int RunWorker() {
-  WorkerState w;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::vector<std::string> args;
-    for (std::string p; in >> p;) args.push_back(p);
-    if (args.empty()) continue;
-    if (args[0] == "exit") break;
-    std::string reply;
-    try {
-      reply = Execute(w, args);
-    } catch (const EZDBException& e) {
-      reply = "err " + std::to_string(e.NativeError());
-    } catch (const std::exception& e) {
-      reply = std::string("error ") + e.what();
-    }
-    std::cout << reply << '\n' << std::flush;
-  }
-  w.conn.reset();
-  return 0;
-}
-
 struct WorkerEntry {
-  WorkerEntry() {
-    if (std::getenv(kWorkerVariable) != nullptr) _exit(RunWorker());
-  }
+  WorkerEntry() { test_support::RunSelfWorkerIfAsked<WorkerState>(kWorkerVariable, Execute); }
 } worker_entry;
 
 }  // namespace
 
-std::unique_ptr<DiskWorker> DiskWorker::Start(double timing_scale) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  ::setenv(kWorkerVariable, "1", 1);
-  auto worker = std::make_unique<DiskWorker>();
-  OsStatus s = ChildProcess::Spawn({self}, &worker->FChild);
-  ::unsetenv(kWorkerVariable);
-  if (!s.IsOk()) return nullptr;
-  std::ostringstream scale;
-  scale.imbue(std::locale::classic());
-  scale << timing_scale;
-  if (worker->Call("scale " + scale.str()) != "ok") return nullptr;
-  return worker;
-}
-
-DiskWorker::~DiskWorker() {
-  if (!FChild) return;
-  std::string reply;
-  FChild->WriteLine("exit");
-  int status = 0;
-  FChild->Wait(&status);
-}
-
-void DiskWorker::Kill() {
-  FChild->Kill(SIGKILL);
-  int status = 0;
-  FChild->Wait(&status);
-  FChild.reset();
-}
-
-std::string DiskWorker::Call(const std::string& command) {
-  std::string reply;
-  if (!FChild->Call(command, &reply, 30000).IsOk()) return "";
-  return reply;
+std::unique_ptr<DiskWorker> StartDiskWorker(double timing_scale) {
+  return test_support::SelfWorker::Start(kWorkerVariable, timing_scale, 30000);
 }
 
 }  // namespace veltra::disk_table_test

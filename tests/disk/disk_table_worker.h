@@ -6,22 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/os/process.h"
+#include "tests/support/self_worker.h"
 
 namespace veltra::disk_table_test {
 
-class DiskWorker {
- public:
-  // Starts the worker with the timing scale given; null when it cannot be started.
-  static std::unique_ptr<DiskWorker> Start(double timing_scale = 0.01);
-  ~DiskWorker();
-  // Sends one command and returns the answer ("" when the worker is gone).
-  std::string Call(const std::string& command);
-  // Ends the worker at once (SIGKILL), as a crash would.
-  void Kill();
-
- private:
-  std::unique_ptr<ChildProcess> FChild;
-};
+using DiskWorker = test_support::SelfWorker;
+// Starts the worker with the timing scale given; null when it cannot be started.
+std::unique_ptr<DiskWorker> StartDiskWorker(double timing_scale = 0.01);
 
 }  // namespace veltra::disk_table_test

@@ -119,7 +119,7 @@ TEST(SessionsProcesses, AKilledProcessFreesItsIdentifier) {
   const LocksDatabasePages pages = CreateLocksDatabase(path, 3);
   std::map<std::string, std::unique_ptr<LocksWorker>> by_id;
   for (int i = 0; i < 3; ++i) {
-    auto worker = LocksWorker::Start();
+    auto worker = StartLocksWorker();
     ASSERT_TRUE(worker);
     ASSERT_EQ(worker->Call("open " + path + " 1"), "ok 0 1");
     ASSERT_EQ(worker->Call("sessions " + std::to_string(pages.sessions)), "ok 3");
@@ -147,7 +147,7 @@ TEST(SessionsProcesses, SingleUserAndMultiUserProcessesExcludeEachOther) {
   const std::string open_sessions = "sessions " + std::to_string(pages.sessions);
   {
     // A multi-user process is connected: a single-user process opens read-only.
-    auto multi = LocksWorker::Start();
+    auto multi = StartLocksWorker();
     ASSERT_TRUE(multi);
     ASSERT_EQ(multi->Call("open " + path + " 1"), "ok 0 1");
     ASSERT_EQ(multi->Call(open_sessions), "ok 4");
@@ -160,7 +160,7 @@ TEST(SessionsProcesses, SingleUserAndMultiUserProcessesExcludeEachOther) {
   {
     // A single-user process holds every byte: no multi-user session can connect until it
     // ends.
-    auto single = LocksWorker::Start();
+    auto single = StartLocksWorker();
     ASSERT_TRUE(single);
     ASSERT_EQ(single->Call("open " + path + " 0"), "ok 0 0");
     ASSERT_EQ(single->Call(open_sessions), "ok 4");

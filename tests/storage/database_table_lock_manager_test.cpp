@@ -385,7 +385,7 @@ TEST(LockManagerProcesses, LocksHeldByAnotherProcess) {
   TestDir dir;
   const std::string path = dir.Path("db.zdb");
   const LocksDatabasePages pages = CreateLocksDatabase(path, kSessions);
-  auto worker = LocksWorker::Start();
+  auto worker = StartLocksWorker();
   ASSERT_TRUE(worker);
   ASSERT_EQ(worker->Call("open " + path + " 1"), "ok 0 1");
   ASSERT_EQ(worker->Call("manager 4"), "ok");

@@ -17,6 +17,7 @@
 #include "engine/storage/table_locks_file.h"
 #include "platform/os/process.h"
 #include "storage/disk_fixture.h"
+#include "tests/support/self_worker.h"
 
 namespace veltra::testing_support {
 
@@ -83,18 +84,7 @@ class CountingSleepEnv : public EnvWrapper {
 
 // A worker process of this test executable that executes one command per line (see
 // locks_worker.cpp for the commands) and answers one line.
-class LocksWorker {
- public:
-  // Starts the worker; its timing scale is `timing_scale`.
-  static std::unique_ptr<LocksWorker> Start(double timing_scale = 0.01);
-  // Sends a command and returns the answer ("" when the worker is gone).
-  std::string Call(const std::string& command);
-  // Kills the worker (SIGKILL) and waits for it.
-  void Kill();
-  ChildProcess& Process() { return *FChild; }
-
- private:
-  std::unique_ptr<ChildProcess> FChild;
-};
+using LocksWorker = test_support::SelfWorker;
+std::unique_ptr<LocksWorker> StartLocksWorker(double timing_scale = 0.01);
 
 }  // namespace veltra::testing_support

@@ -103,60 +103,14 @@ std::string Execute(WorkerState& w, const std::vector<std::string>& a) {
   return "bad command " + c;
 }
 
-int RunWorker() {
-  WorkerState w;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream in(line);
-    std::vector<std::string> args;
-    for (std::string p; in >> p;) args.push_back(p);
-    if (args.empty()) continue;
-    if (args[0] == "exit") break;
-    std::string reply;
-    try {
-      reply = Execute(w, args);
-    } catch (const EZDBException& e) {
-      reply = "err " + std::to_string(e.NativeError());
-    } catch (const std::exception& e) {
-      reply = std::string("error ") + e.what();
-    }
-    std::cout << reply << '\n' << std::flush;
-  }
-  return 0;
-}
-
 struct WorkerEntry {
-  WorkerEntry() {
-    if (std::getenv(kWorkerVariable) != nullptr) _exit(RunWorker());
-  }
+  WorkerEntry() { test_support::RunSelfWorkerIfAsked<WorkerState>(kWorkerVariable, Execute); }
 } worker_entry;
 
 }  // namespace
 
-std::unique_ptr<LocksWorker> LocksWorker::Start(double timing_scale) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  ::setenv(kWorkerVariable, "1", 1);
-  auto worker = std::make_unique<LocksWorker>();
-  OsStatus s = ChildProcess::Spawn({self}, &worker->FChild);
-  ::unsetenv(kWorkerVariable);
-  if (!s.IsOk()) return nullptr;
-  std::ostringstream scale;
-  scale.imbue(std::locale::classic());
-  scale << timing_scale;
-  if (worker->Call("scale " + scale.str()) != "ok") return nullptr;
-  return worker;
-}
-
-std::string LocksWorker::Call(const std::string& command) {
-  std::string reply;
-  if (!FChild->Call(command, &reply, 20000).IsOk()) return "";
-  return reply;
-}
-
-void LocksWorker::Kill() {
-  FChild->Kill(SIGKILL);
-  int status = 0;
-  FChild->Wait(&status);
+std::unique_ptr<LocksWorker> StartLocksWorker(double timing_scale) {
+  return test_support::SelfWorker::Start(kWorkerVariable, timing_scale, 20000);
 }
 
 }  // namespace veltra::testing_support
