@@ -28,7 +28,8 @@ class IZDBQueryDataSet {
 };
 
 using TZDBPasswordEvent = std::function<void(TZDBDatabase* Sender, bool& Continue)>;
-using TZDBProgressEvent =
+// (The stream layer already names its own progress callback TZDBProgressEvent.)
+using TZDBDatabaseProgressEvent =
     std::function<void(TZDBDatabase* Sender, int PercentDone, bool& Continue)>;
 using TZDBNeedRepairEvent = std::function<void(TZDBDatabase* Sender, bool& Repair)>;
 
@@ -148,7 +149,7 @@ class TZDBDatabase : public TComponent {
 
   TZDBPasswordEvent OnPassword;
   TZDBNotifyEvent BeforeRepair;
-  TZDBProgressEvent OnRepairProgress;
+  TZDBDatabaseProgressEvent OnRepairProgress;
   TZDBNotifyEvent AfterRepair;
   TZDBNeedRepairEvent OnNeedRepair;
 

@@ -1,0 +1,352 @@
+// Database components: opening a file, the checks before opening, names within a session,
+// shared handles, reference counts by datasets, passwords through the prompts, the repair
+// question, transactions, "MEMORY" and "TEMP", and the engine error texts.
+#include <filesystem>
+
+#include "components_fixture.h"
+#include "engine/components/engine_error.h"
+#include "engine/local/local_database_list.h"
+#include "engine/local/local_session.h"
+#include "local/local_fixture.h"
+
+namespace veltra::components_test {
+namespace {
+
+using namespace component_texts;
+
+TEST_F(ComponentsTest, OpensAndClosesADatabaseFile) {
+  const std::string path = MakeFile("ledger.zdb");
+  auto db = NewDatabase("LEDGER", path);
+  EXPECT_EQ(db->Session(), ZDBSessions().DefaultSession());
+  EXPECT_EQ(db->SessionName(), "Default");
+  EXPECT_EQ(db->CurrentVersion(), "7.80 ");
+  EXPECT_TRUE(db->Exists());
+  db->SetConnected(true);
+  ASSERT_TRUE(db->Connected());
+  ASSERT_NE(db->Handle(), nullptr);
+  EXPECT_TRUE(db->Handle()->Connected());
+  EXPECT_TRUE(db->Handle()->IsDatabaseFile());
+  EXPECT_FALSE(db->ReadOnly());
+  EXPECT_EQ(db->PageSize(), 4096);
+  EXPECT_EQ(db->MaxConnections(), 8);
+  db->Open();  // nothing happens when open
+  EXPECT_EQ(DatabaseErrorOf([&] { db->SetDatabaseName("OTHER"); }), kDatabaseOpen);
+  EXPECT_EQ(DatabaseErrorOf([&] { db->CreateDatabase(); }), kDatabaseOpen);
+  // A new file name closes the database first.
+  db->SetDatabaseFileName(path);
+  EXPECT_TRUE(db->Connected());
+  db->SetDatabaseFileName(dir_.Path("other.zdb"));
+  EXPECT_FALSE(db->Connected());
+  EXPECT_EQ(db->Handle(), nullptr);
+}
+
+TEST_F(ComponentsTest, ChecksBeforeOpening) {
+  auto db = NewDatabase("", dir_.Path("missing.zdb"));
+  EXPECT_EQ(DatabaseErrorOf([&] { db->Open(); }), kDatabaseNameMissing);
+  db->SetDatabaseName("MISSING");
+  EXPECT_EQ(DatabaseErrorOf([&] { db->Open(); }),
+            "Database file '" + dir_.Path("missing.zdb") + "' does not exist");
+  EXPECT_FALSE(db->Connected());
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("missing.zdb")));
+  db->SetSessionName("Nessuna");
+  EXPECT_EQ(CodeOf([&] { db->Open(); }), 20002);
+  EXPECT_FALSE(db->Connected());
+
+  // Creating makes the file and leaves the component closed; deleting removes it.
+  db->SetSessionName("");
+  db->CreateDatabase();
+  EXPECT_FALSE(db->Connected());
+  EXPECT_TRUE(db->Exists());
+  db->Open();
+  EXPECT_EQ(DatabaseErrorOf([&] { db->DeleteDatabase(); }), kDatabaseOpen);
+  db->Close();
+  db->DeleteDatabase();
+  EXPECT_FALSE(db->Exists());
+}
+
+TEST_F(ComponentsTest, DuplicateNamesUnlessBothShareHandles) {
+  const std::string path = MakeFile("shared.zdb");
+  TComponent form;
+  auto a = NewDatabase("CONTI", path, &form);
+  auto b = NewDatabase("", path, &form);
+  EXPECT_EQ(DatabaseErrorOf([&] { b->SetDatabaseName("conti"); }),
+            "Duplicate database name 'conti'");
+  EXPECT_EQ(b->DatabaseName(), "");
+  a->SetHandleShared(true);
+  EXPECT_NE(DatabaseErrorOf([&] { b->SetDatabaseName("conti"); }), "");
+  b->SetHandleShared(true);
+  b->SetDatabaseName("conti");
+
+  a->Open();
+  b->Open();
+  EXPECT_TRUE(b->AcquiredHandle());
+  EXPECT_EQ(b->Handle(), a->Handle());
+  // b lets go of the borrowed Handle only; a keeps it.
+  b->Close();
+  EXPECT_TRUE(a->Connected());
+  EXPECT_TRUE(a->Handle()->Connected());
+  // The owner of a Handle closing takes it from the databases that borrowed it.
+  b->Open();
+  a->Close();
+  EXPECT_FALSE(b->Connected());
+  EXPECT_EQ(b->Handle(), nullptr);
+}
+
+TEST_F(ComponentsTest, DatasetsCountReferencesAndGetTemporaryDatabases) {
+  TZDBSession s;
+  s.SetSessionName("Conteggi");
+  s.SetKeepConnections(false);
+  // No component names "MEMORY" here: the session makes a temporary one.
+  TZDBDatabase* temp = s.OpenDatabase("MEMORY");
+  ASSERT_NE(temp, nullptr);
+  EXPECT_TRUE(temp->Temporary());
+  EXPECT_TRUE(temp->SilentMode());
+  EXPECT_FALSE(temp->KeepConnection());
+  EXPECT_TRUE(temp->Connected());
+  EXPECT_TRUE(temp->Handle()->IsMemoryDatabase());
+  EXPECT_EQ(temp->RefCount(), 1);
+  EXPECT_EQ(s.OpenDatabase("memory"), temp);
+  EXPECT_EQ(temp->RefCount(), 2);
+  s.CloseDatabase(temp);
+  EXPECT_EQ(s.FindDatabase("MEMORY"), temp);
+  s.CloseDatabase(temp);
+  EXPECT_EQ(s.FindDatabase("MEMORY"), nullptr);  // freed with its last reference
+
+  // A declared database is closed at 0 without KeepConnection, kept open with it.
+  const std::string path = MakeFile("refs.zdb");
+  auto db = NewDatabase("REFS", path, &s);
+  db->SetKeepConnection(false);
+  EXPECT_EQ(s.OpenDatabase("refs"), db.get());
+  s.CloseDatabase(db.get());
+  EXPECT_FALSE(db->Connected());
+  EXPECT_EQ(db->RefCount(), 0);
+  s.CloseDatabase(db.get());  // never below 0
+  EXPECT_EQ(db->RefCount(), 0);
+  db->SetKeepConnection(true);
+  s.OpenDatabase("REFS");
+  s.CloseDatabase(db.get());
+  EXPECT_TRUE(db->Connected());
+  s.OpenDatabase("REFS");
+  db->Close();
+  EXPECT_EQ(db->RefCount(), 0);
+
+  // A database made for a dataset that cannot open is not kept.
+  EXPECT_NE(CodeOf([&] { s.OpenDatabase("NOWHERE"); }), 0);
+  EXPECT_EQ(s.FindDatabase("NOWHERE"), nullptr);
+  // A temporary database without references gives way to a declared one of its name.
+  TZDBDatabase* t = s.OpenDatabase("TEMP");
+  s.SetKeepConnections(true);
+  t->SetKeepConnection(true);
+  s.CloseDatabase(t);
+  ASSERT_EQ(s.FindDatabase("TEMP"), t);
+  auto declared = NewDatabase("", "", &s);
+  declared->SetDatabaseName("TEMP");
+  EXPECT_EQ(s.FindDatabase("TEMP"), declared.get());
+}
+
+TEST_F(ComponentsTest, MemoryAndTempArePresentFromStartUp) {
+  ZDBSessions();
+  std::vector<std::string> names;
+  ZDBLocalDatabaseList().FindFirst([&](TZDBDatabaseData* d) {
+    names.push_back(d->DatabaseName());
+    return false;
+  });
+  EXPECT_NE(std::find(names.begin(), names.end(), "MEMORY"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "TEMP"), names.end());
+
+  // Components naming them need no file.
+  for (const char* name : {"MEMORY", "TEMP"}) {
+    SCOPED_TRACE(name);
+    auto db = NewDatabase(name, "");
+    db->Open();
+    ASSERT_TRUE(db->Connected());
+    EXPECT_EQ(db->Handle()->DatabaseData(), ZDBLocalDatabaseList().FindFirst([&](TZDBDatabaseData* d) {
+      return d->DatabaseName() == name;
+    }));
+    db->Close();
+  }
+}
+
+TEST_F(ComponentsTest, WrongPasswordAsksThroughThePrompts) {
+  const std::string path = MakeFile("secret.zdb", "segreto");
+  ScriptedPrompts prompts;
+  auto db = NewDatabase("SECRET", path);
+  db->SetPassword("sbagliata");
+
+  // Cancel: the engine error passes on and the database stays closed.
+  EXPECT_EQ(CodeOf([&] { db->Open(); }), 30445);
+  EXPECT_EQ(prompts.asked, std::vector<std::string>{"password"});
+  EXPECT_FALSE(db->Connected());
+
+  // A wrong answer asks again; the right one opens.
+  prompts.asked.clear();
+  prompts.passwords = {"ancora", "segreto"};
+  db->Open();
+  EXPECT_TRUE(db->Connected());
+  EXPECT_EQ(db->Password(), "segreto");
+  EXPECT_EQ(prompts.asked.size(), 2u);
+  db->Close();
+
+  // Silent mode asks nothing.
+  prompts.asked.clear();
+  db->SetPassword("");
+  db->SetSilentMode(true);
+  EXPECT_EQ(CodeOf([&] { db->Open(); }), 30445);
+  EXPECT_TRUE(prompts.asked.empty());
+
+  // OnPassword replaces the window: Continue false raises, true retries with its password.
+  int calls = 0;
+  db->OnPassword = [&](TZDBDatabase* sender, bool& proceed) {
+    ++calls;
+    EXPECT_FALSE(proceed);
+    proceed = calls > 1;
+    sender->SetPassword("segreto");
+  };
+  EXPECT_EQ(CodeOf([&] { db->Open(); }), 30445);
+  db->SetPassword("x");
+  db->Open();
+  EXPECT_TRUE(db->Connected());
+  EXPECT_EQ(calls, 2);
+  db->Close();
+
+  // An answer of yes that keeps the rejected password ends the questions instead of looping.
+  calls = 0;
+  db->SetPassword("x");
+  db->OnPassword = [&](TZDBDatabase*, bool& proceed) {
+    ++calls;
+    proceed = true;
+  };
+  EXPECT_EQ(CodeOf([&] { db->Open(); }), 30445);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(prompts.asked.empty());
+}
+
+TEST_F(ComponentsTest, FileNotClosedAsksForRepairOnce) {
+  const std::string path = MakeFile("crash.zdb");
+  {  // The header says a commit was interrupted.
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(42);
+    f.put('\x01');
+  }
+  ScriptedPrompts prompts;
+  auto db = NewDatabase("CRASH", path);
+  // No: the file opens as it is.
+  prompts.confirm_answer = false;
+  db->Open();
+  EXPECT_TRUE(db->Connected());
+  EXPECT_TRUE(db->Handle()->RepairNeeded());
+  EXPECT_EQ(prompts.asked, std::vector<std::string>{kNotClosed});
+  db->Close();
+
+  // SilentMode and NoRequestAutoRepair ask nothing.
+  prompts.asked.clear();
+  db->SetSilentMode(true);
+  db->Open();
+  db->Close();
+  db->SetSilentMode(false);
+  db->SetNoRequestAutoRepair(true);
+  db->Open();
+  db->Close();
+  EXPECT_TRUE(prompts.asked.empty());
+
+  // OnNeedRepair replaces the question. A repair that cannot be made is 20238 and leaves the
+  // database closed.
+  db->SetNoRequestAutoRepair(false);
+  int asked = 0;
+  db->OnNeedRepair = [&](TZDBDatabase*, bool& repair) {
+    ++asked;
+    repair = true;
+  };
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { db->Open(); }, &message), 20238);
+  EXPECT_EQ(message, std::string(kRepairFailed) + " - Native error: 20238");
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(prompts.asked.empty());
+  EXPECT_FALSE(db->Connected());
+  EXPECT_FALSE(db->NoRequestAutoRepair());
+}
+
+TEST_F(ComponentsTest, TransactionsCommitAndRollBack) {
+  const std::string path = MakeFile("tx.zdb");
+  auto db = NewDatabase("TX", path);
+  EXPECT_EQ(DatabaseErrorOf([&] { db->StartTransaction(); }), kDatabaseClosed);
+  EXPECT_EQ(DatabaseErrorOf([&] { db->Commit(); }), kDatabaseClosed);
+  EXPECT_EQ(DatabaseErrorOf([&] { db->Rollback(); }), kDatabaseClosed);
+  EXPECT_FALSE(db->InTransaction());
+
+  db->Open();
+  local_test::CreateOrders(db->Handle(), "ORDERS");
+  EXPECT_TRUE(db->TableExists("orders"));
+  EXPECT_EQ(CodeOf([&] { db->Commit(); }), 20229);
+
+  auto count = [&] {
+    auto c = local_test::NewCursor(db->Handle(), "ORDERS");
+    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    return local_test::ReadAll(c.get()).size();
+  };
+  auto insert = [&](const std::string& name) {
+    auto c = local_test::NewCursor(db->Handle(), "ORDERS");
+    c->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    return local_test::Insert(c.get(), {name, 1.5, ""});
+  };
+
+  db->StartTransaction();
+  EXPECT_TRUE(db->InTransaction());
+  EXPECT_EQ(DatabaseErrorOf([&] { db->StartTransaction(); }), kInTransaction);
+  ASSERT_EQ(insert("annullato"), 0);
+  db->Rollback();
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(count(), 0u);
+
+  db->StartTransaction();
+  ASSERT_EQ(insert("confermato"), 0);
+  db->Commit(true);
+  EXPECT_FALSE(db->InTransaction());
+  db->Close();
+  EXPECT_FALSE(db->InTransaction());
+
+  // Committed data is in the file; the tables list connects only for the question.
+  std::vector<std::string> tables;
+  db->GetTablesList(tables);
+  EXPECT_EQ(tables, std::vector<std::string>{"ORDERS"});
+  EXPECT_FALSE(db->Connected());
+  db->Open();
+  EXPECT_EQ(count(), 1u);
+}
+
+TEST_F(ComponentsTest, EngineErrorTexts) {
+  struct Case {
+    int32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-1, "Error adding record"},
+      {-2, "Error updating record"},
+      {-3, "Error deleting record"},
+      {-4, "Error updating record - record was modified by other process"},
+      {-5, "Error deleting record - record was modified by other process"},
+      {-6, "Error updating record - record was deleted by other process"},
+      {-7, "Error deleting record - record was deleted by other process"},
+      {-8, "Check violated"},
+      {-9, "Cannot update record in temporary mode"},
+      {-10, "Cannot delete record in temporary mode"},
+      {-11, "Cannot cancel operation in temporary mode"},
+      {-12, "Record is locked"},
+      {-13, "Table is locked"},
+      {-99, "Check violated"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ZDBCheckEngineError(c.code, "Check violated");
+      ADD_FAILURE() << "no error for " << c.code;
+    } catch (const EZDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+      EXPECT_EQ(e.ErrorMessage(), c.text);
+      EXPECT_EQ(e.Message(), "Veltra Engine Error # " + std::to_string(c.code) + " " + c.text);
+    }
+  }
+  EXPECT_NO_THROW(ZDBCheckEngineError(0, "anything"));
+}
+
+}  // namespace
+}  // namespace veltra::components_test
