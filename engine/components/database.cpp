@@ -182,9 +182,13 @@ bool TZDBDatabase::WantsRepair(const TZDBLocalSession& Handle) {
 }
 
 void TZDBDatabase::Repair() {
-  // Rebuilding a database copies every table into a new file through the table component;
-  // until that is available a repair cannot be made, which is reported as a failed repair.
-  throw EZDBException(20238, kRepairFailed);
+  std::string log;
+  try {
+    RepairDatabase(log);
+  } catch (...) {
+    throw EZDBException(20238, kRepairFailed);
+  }
+  if (!log.empty()) ZDBComponentPrompts()->ShowWarning(log);
 }
 
 void TZDBDatabase::Open() {

@@ -85,6 +85,14 @@ class TZDBDatabase : public TComponent {
   // Deletes the file (a failed deletion is not reported).
   void DeleteDatabase();
   void TruncateDatabase();
+  // Rebuilds the file: copies it into DatabaseFileName + ".tmp", which replaces the file when
+  // every record was copied; otherwise the file is kept and Log says why ("Unknown error" when
+  // nothing else does). True when the file was replaced.
+  bool RepairDatabase(std::string& Log);
+  // Copies every table, record by record, into a new file NewDatabaseFileName made with this
+  // database's settings; problems go to Log. True when Log stayed empty. 20303 when the drive
+  // of the new file has less free space than the size of this file.
+  bool RepairDatabase(const std::string& NewDatabaseFileName, std::string& Log);
   // Refuses Name when another database of the session has it (unless both share handles);
   // a temporary one without references is freed instead.
   void ValidateName(const std::string& Name);
@@ -171,6 +179,11 @@ class TZDBDatabase : public TComponent {
   // Whether the user wants the file repaired (false when nothing may be asked).
   bool WantsRepair(const TZDBLocalSession& Handle);
   void Repair();
+  // Progress of a repair: OnRepairProgress, else the wait window; false to stop.
+  bool RepairProgress(int PercentDone);
+  // Copies table TableName of this (open) database into Target (open); false when stopped.
+  bool CopyTable(const std::string& TableName, TZDBDatabase& Target, int From, int To,
+                 std::string& Log);
   // Lets go of the Handle (own or borrowed) without notifying.
   void ReleaseHandle();
 

@@ -221,15 +221,37 @@ TEST_F(ComponentsTest, WrongPasswordAsksThroughThePrompts) {
   EXPECT_TRUE(prompts.asked.empty());
 }
 
-TEST_F(ComponentsTest, FileNotClosedAsksForRepairOnce) {
-  const std::string path = MakeFile("crash.zdb");
-  {  // The header says a commit was interrupted.
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(42);
-    f.put('\x01');
+// A file with ORDERS holding three records (one with a BLOB) whose header says a commit was
+// interrupted.
+std::string MakeCrashedFile(ComponentsTest* t, TZDBDatabase& db) {
+  db.CreateDatabase();
+  db.Open();
+  local_test::CreateOrders(db.Handle(), "ORDERS");
+  {
+    auto c = local_test::NewCursor(db.Handle(), "ORDERS");
+    c->OpenTableByFieldDefs();
+    EXPECT_EQ(local_test::Insert(c.get(), {"uno", 1, ""}), 0);
+    EXPECT_EQ(local_test::Insert(c.get(), {"due", 2, local_test::Text(9000, 2)}), 0);
+    EXPECT_EQ(local_test::Insert(c.get(), {"tre", 3, ""}), 0);
   }
+  db.Close();
+  std::fstream f(db.DatabaseFileName(), std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(42);
+  f.put('\x01');
+  (void)t;
+  return db.DatabaseFileName();
+}
+
+std::vector<local_test::Row> ReadOrders(TZDBDatabase& db) {
+  auto c = local_test::NewCursor(db.Handle(), "ORDERS");
+  c->OpenTableByFieldDefs();
+  return local_test::ReadAll(c.get());
+}
+
+TEST_F(ComponentsTest, FileNotClosedAsksForRepair) {
+  auto db = NewDatabase("CRASH", dir_.Path("crash.zdb"));
+  const std::string path = MakeCrashedFile(this, *db);
   ScriptedPrompts prompts;
-  auto db = NewDatabase("CRASH", path);
   // No: the file opens as it is.
   prompts.confirm_answer = false;
   db->Open();
@@ -248,22 +270,47 @@ TEST_F(ComponentsTest, FileNotClosedAsksForRepairOnce) {
   db->Open();
   db->Close();
   EXPECT_TRUE(prompts.asked.empty());
-
-  // OnNeedRepair replaces the question. A repair that cannot be made is 20238 and leaves the
-  // database closed.
   db->SetNoRequestAutoRepair(false);
-  int asked = 0;
-  db->OnNeedRepair = [&](TZDBDatabase*, bool& repair) {
-    ++asked;
-    repair = true;
-  };
+
+  // A repair that fails is 20238; the file stays as it was and the copy goes.
+  const std::string before = testing_support::TestDir::ReadFile(path);
+  db->OnRepairProgress = [](TZDBDatabase*, int, bool&) { throw Exception("disco pieno"); };
+  prompts.confirm_answer = true;
   std::string message;
   EXPECT_EQ(CodeOf([&] { db->Open(); }, &message), 20238);
   EXPECT_EQ(message, std::string(kRepairFailed) + " - Native error: 20238");
-  EXPECT_EQ(asked, 1);
-  EXPECT_TRUE(prompts.asked.empty());
   EXPECT_FALSE(db->Connected());
   EXPECT_FALSE(db->NoRequestAutoRepair());
+  EXPECT_EQ(testing_support::TestDir::ReadFile(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  // Yes: the records are copied into a new file that takes the old one's place.
+  std::vector<int> progress;
+  db->OnRepairProgress = [&](TZDBDatabase*, int percent, bool&) { progress.push_back(percent); };
+  prompts.asked.clear();
+  db->Open();
+  ASSERT_TRUE(db->Connected());
+  EXPECT_EQ(prompts.asked, std::vector<std::string>{kNotClosed});
+  EXPECT_FALSE(db->Handle()->RepairNeeded());
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+  const std::vector<local_test::Row> expected = {
+      {"uno", 1, ""}, {"due", 2, local_test::Text(9000, 2)}, {"tre", 3, ""}};
+  EXPECT_EQ(ReadOrders(*db), expected);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+TEST_F(ComponentsTest, RepairStoppedByProgressKeepsTheFile) {
+  auto db = NewDatabase("STOP", dir_.Path("stop.zdb"));
+  const std::string path = MakeCrashedFile(this, *db);
+  const std::string before = testing_support::TestDir::ReadFile(path);
+  db->OnRepairProgress = [](TZDBDatabase*, int, bool& proceed) { proceed = false; };
+  std::string log;
+  EXPECT_FALSE(db->RepairDatabase(log));
+  EXPECT_EQ(log, "Unknown error");
+  EXPECT_EQ(testing_support::TestDir::ReadFile(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_FALSE(db->Connected());
 }
 
 TEST_F(ComponentsTest, TransactionsCommitAndRollBack) {
