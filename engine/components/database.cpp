@@ -280,6 +280,17 @@ void TZDBDatabase::Close() {
   if (error) std::rethrow_exception(error);
 }
 
+void TZDBDatabase::SetHandle(TZDBLocalSession* Value) {
+  if (Value == LHandle) return;
+  Close();
+  if (Value == nullptr) return;
+  TZDBSession* session = AttachNamedSession();
+  if (Value->SessionHandle() != session->Handle()) DatabaseError(kHandleOtherSession, this);
+  LHandle = Value;
+  FAcquiredHandle = true;
+  session->DBNotify(dbOpen, this);
+}
+
 void TZDBDatabase::SetConnected(bool Value) {
   if (IsLoading()) {
     FStreamedConnected = Value;

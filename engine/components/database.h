@@ -147,6 +147,10 @@ class TZDBDatabase : public TComponent {
   bool Exists() const;
 
   TZDBLocalSession* Handle() const { return LHandle; }
+  // Uses a connected engine session made elsewhere (borrowed; its creator keeps and frees it,
+  // after letting this database go). Closes first; the Handle must belong to this database's
+  // session ("Database handle owned by a different session"). Null just closes.
+  void SetHandle(TZDBLocalSession* Value);
   TZDBSession* Session() const { return LSession; }
 
   // The datasets using this database (registered by the datasets; not owned).

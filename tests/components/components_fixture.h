@@ -59,9 +59,13 @@ class ScriptedPrompts : public TZDBComponentPrompts {
     return confirm_answer;
   }
   void ShowWarning(const std::string& Text) override { asked.push_back(Text); }
-  void BeginWait(const std::string&) override {}
-  bool WaitProgress(int) override { return true; }
-  void EndWait() override {}
+  std::vector<std::string> waits;  // the wait window: "begin <message>", progress, "end"
+  void BeginWait(const std::string& Message) override { waits.push_back("begin " + Message); }
+  bool WaitProgress(int PercentDone) override {
+    waits.push_back(std::to_string(PercentDone));
+    return true;
+  }
+  void EndWait() override { waits.push_back("end"); }
 
  private:
   TZDBComponentPrompts* previous_;

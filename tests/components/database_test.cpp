@@ -1,6 +1,7 @@
 // Database components: opening a file, the checks before opening, names within a session,
 // shared handles, reference counts by datasets, passwords through the prompts, the repair
 // question, transactions, "MEMORY" and "TEMP", and the engine error texts.
+#include <cstring>
 #include <filesystem>
 
 #include "components_fixture.h"
@@ -298,6 +299,51 @@ TEST_F(ComponentsTest, FileNotClosedAsksForRepair) {
       {"uno", 1, ""}, {"due", 2, local_test::Text(9000, 2)}, {"tre", 3, ""}};
   EXPECT_EQ(ReadOrders(*db), expected);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+TEST_F(ComponentsTest, OldFormatIsConvertedAfterANotice) {
+  auto db = NewDatabase("OLD", dir_.Path("old.zdb"));
+  const std::string path = MakeCrashedFile(this, *db);
+  {  // Format version 2.5, and the last commit complete.
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const double version = 2.5;
+    char bytes[8];
+    std::memcpy(bytes, &version, 8);
+    f.seekp(18);
+    f.write(bytes, 8);
+    f.seekp(42);
+    f.put('\x02');
+  }
+  ScriptedPrompts prompts;
+  db->Open();
+  EXPECT_EQ(prompts.asked, std::vector<std::string>{kOldFormat});
+  // The wait window showed the copy from 0 to 100 %.
+  ASSERT_GE(prompts.waits.size(), 3u);
+  EXPECT_EQ(prompts.waits.front(), "begin Repairing Database...");
+  EXPECT_EQ(prompts.waits[1], "0");
+  EXPECT_EQ(prompts.waits[prompts.waits.size() - 2], "100");
+  EXPECT_EQ(prompts.waits.back(), "end");
+  EXPECT_DOUBLE_EQ(db->Handle()->FileVersion(), 7.8);
+  EXPECT_FALSE(db->Handle()->RepairNeeded());
+  EXPECT_EQ(ReadOrders(*db).size(), 3u);
+}
+
+TEST_F(ComponentsTest, AHandleMustBelongToTheSession) {
+  const std::string path = MakeFile("handle.zdb");
+  auto db = NewDatabase("H", path);
+  db->Open();
+  TZDBLocalSession* handle = db->Handle();
+  TZDBSession other;
+  other.SetSessionName("Altra");
+  auto foreign = NewDatabase("H", path, &other);
+  EXPECT_EQ(DatabaseErrorOf([&] { foreign->SetHandle(handle); }), kHandleOtherSession);
+  EXPECT_FALSE(foreign->Connected());
+  auto borrower = NewDatabase("H2", path);
+  borrower->SetHandle(handle);
+  EXPECT_TRUE(borrower->AcquiredHandle());
+  EXPECT_EQ(borrower->Handle(), handle);
+  borrower->Close();
+  EXPECT_TRUE(handle->Connected());
 }
 
 TEST_F(ComponentsTest, RepairStoppedByProgressKeepsTheFile) {
