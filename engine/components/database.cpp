@@ -195,6 +195,7 @@ void TZDBDatabase::Open() {
   if (LHandle != nullptr) return;
   CheckDatabaseName();
   TZDBSession* session = AttachNamedSession();
+  TSessionLock lock(session);
   if (FHandleShared) {
     for (TZDBDatabase* db : session->FDatabases) {
       if (db == this || !db->FHandleShared || db->LHandle == nullptr ||
@@ -205,7 +206,6 @@ void TZDBDatabase::Open() {
       return;
     }
   }
-  TSessionLock lock(session);
   if (!FTemporary && !NamesNoFile(FDatabaseName) && !Exists())
     DatabaseErrorFmt(kDatabaseFileMissing, {FDatabaseFileName}, this);
   std::unique_ptr<TZDBLocalSession> h = ConnectHandle();
@@ -416,9 +416,7 @@ void TZDBDatabase::Rollback() {
   LHandle->Rollback();
 }
 
-bool TZDBDatabase::InTransaction() const {
-  return LHandle != nullptr && LHandle->InTransaction();
-}
+bool TZDBDatabase::InTransaction() const { return LHandle != nullptr && LHandle->InTransaction(); }
 
 // --- Properties --------------------------------------------------------------------------------
 

@@ -39,8 +39,7 @@ inline constexpr const char* kDatabaseFileMissing = "Database file '%s' does not
 inline constexpr const char* kDatabaseOpenError = "Database open error";
 inline constexpr const char* kCannotCreateDatabase = "Cannot create database";
 inline constexpr const char* kDatabaseOpen = "Cannot perform this operation on an open database";
-inline constexpr const char* kDatabaseClosed =
-    "Cannot perform this operation on a closed database";
+inline constexpr const char* kDatabaseClosed = "Cannot perform this operation on a closed database";
 inline constexpr const char* kInTransaction = "Database is already within a transaction";
 inline constexpr const char* kHandleOtherSession = "Database handle owned by a different session";
 inline constexpr const char* kDuplicateDatabaseName = "Duplicate database name '%s'";

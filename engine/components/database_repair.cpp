@@ -26,8 +26,8 @@ bool TZDBDatabase::RepairProgress(int PercentDone) {
   return ZDBComponentPrompts()->WaitProgress(PercentDone);
 }
 
-bool TZDBDatabase::CopyTable(const std::string& TableName, TZDBDatabase& Target, int From,
-                             int To, std::string& Log) {
+bool TZDBDatabase::CopyTable(const std::string& TableName, TZDBDatabase& Target, int From, int To,
+                             std::string& Log) {
   TZDBLocalCursor source(LHandle);
   source.FTableName = TableName;
   source.FIsRepairing = true;
@@ -54,8 +54,7 @@ bool TZDBDatabase::CopyTable(const std::string& TableName, TZDBDatabase& Target,
     }
     if (!problem.empty()) {
       target.InternalCancel(true);
-      Log += "Table " + TableName + ", record " + std::to_string(done + 1) + ": " + problem +
-             "\n";
+      Log += "Table " + TableName + ", record " + std::to_string(done + 1) + ": " + problem + "\n";
     }
     if (total > 0 && !RepairProgress(From + static_cast<int>((To - From) * done / total)))
       return false;
@@ -121,8 +120,8 @@ bool TZDBDatabase::RepairDatabase(const std::string& NewDatabaseFileName, std::s
     LHandle->GetTablesList(tables);
     const int n = static_cast<int>(tables.size());
     for (int i = 0; i < n && completed; ++i)
-      completed = CopyTable(tables[static_cast<size_t>(i)], target, i * 100 / n,
-                            (i + 1) * 100 / n, Log);
+      completed =
+          CopyTable(tables[static_cast<size_t>(i)], target, i * 100 / n, (i + 1) * 100 / n, Log);
   } catch (...) {
     error = std::current_exception();
   }

@@ -199,8 +199,7 @@ TZDBDatabase* TZDBSession::FindDatabase(const std::string& DatabaseName) {
   return nullptr;
 }
 
-TZDBDatabase* TZDBSession::OpenDatabase(const std::string& DatabaseName,
-                                        TComponent* DataSetOwner) {
+TZDBDatabase* TZDBSession::OpenDatabase(const std::string& DatabaseName, TComponent* DataSetOwner) {
   LockSession();
   struct Unlock {
     TZDBSession* s;

@@ -85,7 +85,7 @@ class TZDBSession : public TComponent {
   TZDBSessionList* LList;  // not owned
   TZDBSessionComponentManager* FHandle = nullptr;
   std::unique_ptr<TZDBSessionComponentManager> FOwnHandle;  // null for the default session
-  std::vector<TZDBDatabase*> FDatabases;                       // not owned
+  std::vector<TZDBDatabase*> FDatabases;                    // not owned
   std::vector<std::unique_ptr<TZDBDatabase>> FTemporaryDatabases;
   bool FStreamedActive = false;
   bool FKeepConnections = true;

@@ -161,9 +161,9 @@ TEST_F(ComponentsTest, MemoryAndTempArePresentFromStartUp) {
     auto db = NewDatabase(name, "");
     db->Open();
     ASSERT_TRUE(db->Connected());
-    EXPECT_EQ(db->Handle()->DatabaseData(), ZDBLocalDatabaseList().FindFirst([&](TZDBDatabaseData* d) {
-      return d->DatabaseName() == name;
-    }));
+    EXPECT_EQ(db->Handle()->DatabaseData(),
+              ZDBLocalDatabaseList().FindFirst(
+                  [&](TZDBDatabaseData* d) { return d->DatabaseName() == name; }));
     db->Close();
   }
 }

@@ -80,8 +80,8 @@ TEST_F(ComponentsTest, AutoSessionNameTakesTheLowestFreeNumber) {
 
   // Only one session on an owner then.
   EXPECT_EQ(DatabaseErrorOf([&] { TZDBSession extra(&form2); }),
-            "Cannot add a session to the form or data-module while session '" +
-                s2.SessionName() + "' has AutoSessionName enabled");
+            "Cannot add a session to the form or data-module while session '" + s2.SessionName() +
+                "' has AutoSessionName enabled");
 
   // A freed number is taken again first.
   s1.reset();
