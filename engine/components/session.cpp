@@ -137,10 +137,15 @@ void TZDBSession::UpdateAutoSessionName() {
     throw;
   }
   FUpdatingAutoSessionName = false;
-  // The databases of the same owner follow the session.
-  if (Owner() != nullptr)
-    for (TComponent* c : Owner()->Components())
-      if (auto* db = dynamic_cast<TZDBDatabase*>(c)) db->SetSessionName(FSessionName);
+  // The databases and datasets of the same owner follow the session.
+  if (Owner() == nullptr) return;
+  for (TComponent* c : Owner()->Components()) {
+    if (auto* db = dynamic_cast<TZDBDatabase*>(c)) {
+      db->SetSessionName(FSessionName);
+    } else if (auto* ds = dynamic_cast<IZDBSessionDataSet*>(c)) {
+      ds->SetSessionName(FSessionName);
+    }
+  }
 }
 
 void TZDBSession::Loaded() {

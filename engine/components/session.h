@@ -21,6 +21,14 @@ namespace veltra {
 class TZDBDatabase;
 class TZDBSessionList;
 
+// A dataset that names its session: a session with AutoSessionName gives its name to the
+// datasets of its owner that implement this.
+class IZDBSessionDataSet {
+ public:
+  virtual ~IZDBSessionDataSet() = default;
+  virtual void SetSessionName(const std::string& Value) = 0;
+};
+
 enum TZDBDatabaseEvent : uint8_t { dbOpen = 0, dbClose = 1, dbAdd = 2, dbRemove = 3 };
 
 using TZDBDBNotifyEvent = std::function<void(TZDBDatabaseEvent DBEvent, TZDBDatabase* Param)>;

@@ -131,6 +131,19 @@ TEST_F(ComponentsTest, DatasetsCountReferencesAndGetTemporaryDatabases) {
   db->Close();
   EXPECT_EQ(db->RefCount(), 0);
 
+  // A dataset prefers the database of its own owner among those sharing handles.
+  TComponent form_a, form_b;
+  auto shared_a = NewDatabase("", path, &form_a);
+  auto shared_b = NewDatabase("", path, &form_b);
+  for (TZDBDatabase* d : {shared_a.get(), shared_b.get()}) {
+    d->SetSessionName("Conteggi");
+    d->SetHandleShared(true);
+    d->SetDatabaseName("CONDIVISO");
+  }
+  EXPECT_EQ(s.OpenDatabase("condiviso", &form_b), shared_b.get());
+  EXPECT_EQ(s.OpenDatabase("condiviso", &form_a), shared_a.get());
+  EXPECT_EQ(shared_b->Handle(), shared_a->Handle());
+
   // A database made for a dataset that cannot open is not kept.
   EXPECT_NE(CodeOf([&] { s.OpenDatabase("NOWHERE"); }), 0);
   EXPECT_EQ(s.FindDatabase("NOWHERE"), nullptr);
@@ -299,6 +312,16 @@ TEST_F(ComponentsTest, FileNotClosedAsksForRepair) {
       {"uno", 1, ""}, {"due", 2, local_test::Text(9000, 2)}, {"tre", 3, ""}};
   EXPECT_EQ(ReadOrders(*db), expected);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  // The keys stay as they were.
+  auto c = local_test::NewCursor(db->Handle(), "ORDERS");
+  c->OpenTableByFieldDefs();
+  std::vector<int64_t> ids;
+  for (bool ok = c->First(); ok; ok = c->Next()) {
+    TZDBVariant v;
+    c->GetFieldValue(v, local_test::kId, true);
+    ids.push_back(v.AsInt64());
+  }
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 3}));
 }
 
 TEST_F(ComponentsTest, OldFormatIsConvertedAfterANotice) {

@@ -73,7 +73,16 @@ TEST_F(ComponentsTest, AutoSessionNameTakesTheLowestFreeNumber) {
   EXPECT_EQ(s2.SessionName(), "Sessione_" + std::to_string(n2 + 1));
   EXPECT_EQ(DatabaseErrorOf([&] { s2.SetSessionName("Altro"); }), kAutoSessionNameOn);
 
-  // A database of the same owner follows the session, also when made afterwards.
+  // A database of the same owner follows the session, also when made afterwards; so do the
+  // owner's datasets when the name changes.
+  struct NamedDataSet : TComponent, IZDBSessionDataSet {
+    using TComponent::TComponent;
+    std::string name;
+    void SetSessionName(const std::string& Value) override { name = Value; }
+  } dataset(&form1);
+  s1->SetAutoSessionName(false);
+  s1->SetAutoSessionName(true);
+  EXPECT_EQ(dataset.name, s1->SessionName());
   TZDBDatabase db(&form2);
   EXPECT_EQ(db.SessionName(), s2.SessionName());
   EXPECT_EQ(db.Session(), &s2);
