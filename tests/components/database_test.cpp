@@ -93,6 +93,26 @@ TEST_F(ComponentsTest, DuplicateNamesUnlessBothShareHandles) {
   EXPECT_EQ(b->Handle(), nullptr);
 }
 
+// The engine shares one database object per file and session name; the component passes its
+// session name only in multi-user mode.
+TEST_F(ComponentsTest, SessionsShareTheFileObjectUnlessMultiUser) {
+  const std::string path = MakeFile("multi.zdb");
+  TZDBSession sa, sb;
+  sa.SetSessionName("SA");
+  sb.SetSessionName("SB");
+  for (bool multi_user : {false, true}) {
+    SCOPED_TRACE(multi_user);
+    auto a = NewDatabase("M", path, &sa);
+    auto b = NewDatabase("M", path, &sb);
+    a->SetMultiUser(multi_user);
+    b->SetMultiUser(multi_user);
+    a->Open();
+    b->Open();
+    EXPECT_EQ(a->Handle()->DatabaseData() == b->Handle()->DatabaseData(), !multi_user);
+    EXPECT_EQ(a->Handle()->MultiUser(), multi_user);
+  }
+}
+
 TEST_F(ComponentsTest, DatasetsCountReferencesAndGetTemporaryDatabases) {
   TZDBSession s;
   s.SetSessionName("Conteggi");
