@@ -1,0 +1,553 @@
+#include "engine/components/data_set.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/components/engine_error.h"
+#include "engine/components/session_list.h"
+#include "engine/core/date_time.h"
+#include "engine/core/zdb_exception.h"
+#include "engine/local/local_cursor.h"
+#include "engine/tables/record_layout.h"
+#include "platform/data/date_time_fields.h"
+#include "platform/data/db_error.h"
+#include "platform/text/collation.h"
+
+namespace veltra {
+
+namespace {
+
+constexpr const char* kNilPointer = "Nil pointer occured";
+constexpr const char* kDatabaseNameBlank = "DatabaseName property is blank";
+
+// The record identifier of a bookmark (PageNo 32-bit, PageItemNo 16-bit, little-endian).
+TZDBPageItemID IdOfBookmark(const TBookmark& bookmark) {
+  TZDBPageItemID id;
+  if (bookmark.size() < 6) {
+    id.PageNo = -1;
+    id.PageItemNo = 0xFFFF;
+    return id;
+  }
+  uint32_t page = 0;
+  for (int i = 0; i < 4; ++i) page |= uint32_t{bookmark[static_cast<size_t>(i)]} << (8 * i);
+  id.PageNo = static_cast<int32_t>(page);
+  id.PageItemNo = static_cast<uint16_t>(bookmark[4] | (bookmark[5] << 8));
+  return id;
+}
+
+}  // namespace
+
+TZDBDataSet::TZDBDataSet(TComponent* owner) : TDataSet(owner) {}
+
+TZDBDataSet::~TZDBDataSet() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  // Reasons other than the open one (a transaction begun through the dataset) go too.
+  for (int32_t reason = 0; reason < 32; ++reason) {
+    try {
+      CloseDatabase(reason);
+    } catch (...) {
+    }
+  }
+}
+
+// --- Settings ----------------------------------------------------------------------------------
+
+void TZDBDataSet::SetDatabaseName(const std::string& Value) {
+  CheckInactive();
+  if (FDBFlags != 0) DatabaseError(component_texts::kDatabaseOpen, this);
+  FDatabaseName = Value;
+  FInMemory = SameText(Value, "MEMORY");
+}
+
+void TZDBDataSet::SetSessionName(const std::string& Value) {
+  CheckInactive();
+  FSessionName = Value;
+}
+
+void TZDBDataSet::SetInMemory(bool Value) {
+  CheckInactive();
+  if (Value) {
+    if (FDBFlags != 0) DatabaseError(component_texts::kDatabaseOpen, this);
+    FDatabaseName = "MEMORY";
+  }
+  FInMemory = Value;
+}
+
+void TZDBDataSet::SetReadOnly(bool Value) {
+  CheckInactive();
+  FReadOnly = Value;
+}
+
+TZDBSession* TZDBDataSet::DBSession() const {
+  return ZDBSessions().GetSessionByName(FSessionName);
+}
+
+// --- Holding the database ----------------------------------------------------------------------
+
+void TZDBDataSet::OpenDatabase(int32_t Reason) {
+  const uint32_t bit = 1u << Reason;
+  if ((FDBFlags & bit) != 0) return;
+  if (FDBFlags == 0) {
+    TZDBSession* session = DBSession();
+    FDatabase = session->OpenDatabase(FDatabaseName, Owner());
+    LDatabaseSession = session;
+    FDatabase->AddDataSet(this);
+  }
+  FDBFlags |= bit;
+}
+
+void TZDBDataSet::CloseDatabase(int32_t Reason) {
+  const uint32_t bit = 1u << Reason;
+  if ((FDBFlags & bit) == 0) return;
+  FDBFlags &= ~bit;
+  if (FDBFlags != 0) return;
+  TZDBDatabase* db = FDatabase;
+  TZDBSession* session = LDatabaseSession;
+  FDatabase = nullptr;
+  LDatabaseSession = nullptr;
+  db->RemoveDataSet(this);
+  session->CloseDatabase(db);
+}
+
+// --- Opening and closing -----------------------------------------------------------------------
+
+TZDBLocalCursor* TZDBDataSet::CheckHandle(int32_t code) const {
+  if (FHandle == nullptr) throw EZDBException(code, kNilPointer);
+  return FHandle.get();
+}
+
+void TZDBDataSet::InternalOpen() {
+  if (FDatabaseName.empty()) DatabaseError(kDatabaseNameBlank, this);
+  OpenDatabase(kDBFlagOpen);
+  try {
+    FHandle = CreateHandle();
+  } catch (...) {
+    CloseDatabase(kDBFlagOpen);
+    throw;
+  }
+  if (FHandle == nullptr) {
+    CloseDatabase(kDBFlagOpen);
+    throw EZDBException(20001, "Error creating table handle");
+  }
+  FBookmarkSize = 7;
+  OpenFields();
+  FHandle->SetCalculatedFieldsSize(CalcFieldsSize());
+  ReadIndexFieldMap();
+  AfterHandleOpened();
+}
+
+void TZDBDataSet::InternalClose() {
+  FEditRecordBuffer.reset();
+  if (FHandle != nullptr) {
+    try {
+      FHandle->ClearBLOBStreams(false);
+    } catch (...) {
+    }
+  }
+  CloseFields();
+  FIndexFieldMap.clear();
+  FKeySize = 0;
+  std::unique_ptr<TZDBLocalCursor> handle = std::move(FHandle);
+  std::exception_ptr error;
+  try {
+    if (handle != nullptr) handle->CloseTable();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  handle.reset();
+  CloseDatabase(kDBFlagOpen);
+  if (error) std::rethrow_exception(error);
+}
+
+void TZDBDataSet::InternalInitFieldDefs() {
+  TZDBLocalCursor* c = CheckHandle(10039);
+  c->InternalInitFieldDefs();
+  FieldDefs().Clear();
+  // Fields with a NOT NULL constraint are required, unless the engine gives their values.
+  std::vector<std::string> not_null;
+  for (int32_t i = 0; i < c->FConstraintDefs.Count(); ++i) {
+    const TZDBConstraintDef* d = c->FConstraintDefs.GetConstraintDef(i);
+    if (d->ConstraintType() == ctNotNull)
+      not_null.push_back(static_cast<const TZDBConstraintDefColumn*>(d)->ColumnName());
+  }
+  const TZDBFieldDefs& defs = c->VisibleFieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TZDBFieldDef& f = *defs.GetFieldDef(i);
+    const TZDBAdvancedFieldType type = f.AdvancedFieldType();
+    int32_t size = 0;
+    if (type == aftGuid)
+      size = 38;
+    else if (IsAdvancedTextLikeType(type))
+      size = f.FieldSize();
+    bool required = false;
+    if (!f.IsAutoinc())
+      required = std::any_of(not_null.begin(), not_null.end(),
+                             [&](const std::string& n) { return SameText(n, f.Name()); });
+    FieldDefs().Add(f.Name(), AdvancedFieldTypeToFieldType(type), size, required);
+  }
+}
+
+void TZDBDataSet::ReadIndexFieldMap() {
+  FIndexFieldMap.clear();
+  FKeySize = 0;
+  if (FHandle == nullptr || FHandle->IndexName().empty()) return;
+  const TZDBIndexDefs& indexes = FHandle->IndexDefs();
+  const TZDBIndexDef* index = nullptr;
+  for (int32_t i = 0; i < indexes.Count(); ++i)
+    if (SameText(indexes.GetIndexDef(i)->Name(), FHandle->IndexName()))
+      index = indexes.GetIndexDef(i);
+  if (index == nullptr)
+    throw EZDBException(10325, "Cannot find index %s", {FHandle->IndexName()});
+  const TZDBFieldDefs& fields = FHandle->FieldDefs();
+  for (int32_t k = 0; k < index->ColumnCount(); ++k) {
+    const std::string& name = index->GetIndexColumn(k).FieldName;
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+      const TZDBFieldDef& f = *fields.GetFieldDef(i);
+      if (!SameText(f.Name(), name)) continue;
+      FIndexFieldMap.push_back(static_cast<int16_t>(i + 1));
+      FKeySize += f.MemoryDataSize();
+      break;
+    }
+  }
+}
+
+// --- Record buffers ------------------------------------------------------------------------------
+
+TRecordBuffer TZDBDataSet::AllocRecordBuffer() {
+  return static_cast<TRecordBuffer>(CheckHandle(10040)->AllocateRecordBuffer().release());
+}
+
+void TZDBDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
+  ZDBMemPtr owned(buffer);
+  buffer = nullptr;
+  // The cursor lets go of the BLOB values the buffer refers to.
+  if (FHandle != nullptr) FHandle->FreeRecordBuffer(owned);
+}
+
+int32_t TZDBDataSet::GetCalcFieldsOffset() const {
+  return FHandle != nullptr ? FHandle->CalculatedFieldsOffset() : 0;
+}
+
+void TZDBDataSet::CopyToCursor(TRecordBuffer buffer) {
+  TZDBLocalCursor* c = CheckHandle(10041);
+  if (buffer != nullptr && buffer != c->CurrentRecordBuffer())
+    std::memcpy(c->CurrentRecordBuffer(), buffer, static_cast<size_t>(c->FRecordBufferSize));
+}
+
+void TZDBDataSet::CheckCursorError() {
+  ZDBCheckEngineError(FHandle->ErrorCode(), FHandle->ErrorMessage());
+}
+
+TGetResult TZDBDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool do_check) {
+  TZDBLocalCursor* c = CheckHandle(10042);
+  const TZDBGetRecordMode m = mode == gmCurrent ? grmCurrent : mode == gmNext ? grmNext : grmPrior;
+  TGetResult result = grError;
+  switch (c->GetRecordBuffer(m)) {
+    case grrOK:
+      result = grOK;
+      break;
+    case grrBOF:
+      result = grBOF;
+      break;
+    case grrEOF:
+      result = grEOF;
+      break;
+    default:
+      result = grError;
+      break;
+  }
+  if (result == grOK) {
+    std::memcpy(buffer, c->CurrentRecordBuffer(), static_cast<size_t>(c->CalculatedFieldsOffset()));
+    c->SetBookmark(buffer, c->CurrentRecordID, 0);
+    GetCalcFields(buffer);
+  } else if (result == grError && do_check) {
+    throw EZDBException(10026, "Cannot retrieve record");
+  }
+  return result;
+}
+
+void TZDBDataSet::InternalInitRecord(TRecordBuffer buffer) {
+  TZDBLocalCursor* c = CheckHandle(10043);
+  c->InternalInitRecord(buffer, true);
+  // A new record has no identifier yet.
+  TZDBPageItemID none;
+  none.PageNo = -1;
+  none.PageItemNo = 0xFFFF;
+  c->SetBookmark(buffer, none, kBookmarkFlagInserted);
+}
+
+void TZDBDataSet::InternalFirst() { CheckHandle(10044)->InternalFirst(); }
+
+void TZDBDataSet::InternalLast() { CheckHandle(10045)->InternalLast(); }
+
+void TZDBDataSet::InternalSetToRecord(TRecordBuffer buffer) {
+  TZDBLocalCursor* c = CheckHandle(10046);
+  c->CurrentRecordID = c->GetBookmark(buffer);
+  c->FirstPosition = c->LastPosition = false;
+}
+
+void TZDBDataSet::InternalGotoBookmark(const TBookmark& bookmark) {
+  TZDBLocalCursor* c = CheckHandle(10047);
+  c->CurrentRecordID = IdOfBookmark(bookmark);
+  c->FirstPosition = c->LastPosition = false;
+}
+
+void TZDBDataSet::GetBookmarkData(TRecordBuffer buffer, TBookmark& bookmark) {
+  const int32_t at = CheckHandle(10048)->BookmarkOffset();
+  bookmark.assign(buffer + at, buffer + at + 6);
+}
+
+void TZDBDataSet::SetBookmarkData(TRecordBuffer buffer, const TBookmark& bookmark) {
+  TZDBLocalCursor* c = CheckHandle(10049);
+  c->SetBookmark(buffer, IdOfBookmark(bookmark), c->GetBookmarkFlag(buffer));
+}
+
+TBookmarkFlag TZDBDataSet::GetBookmarkFlag(TRecordBuffer buffer) {
+  return static_cast<TBookmarkFlag>(CheckHandle(10050)->GetBookmarkFlag(buffer));
+}
+
+void TZDBDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
+  TZDBLocalCursor* c = CheckHandle(10051);
+  buffer[c->BookmarkOffset() + 6] = static_cast<uint8_t>(flag);
+}
+
+bool TZDBDataSet::BookmarkValid(const TBookmark& bookmark) {
+  if (FHandle == nullptr || bookmark.size() < 6) return false;
+  TZDBLocalCursor* c = FHandle.get();
+  // The test reads the record into the cursor's buffer: position and buffer are kept.
+  const TZDBCursorPosition saved = c->SavePosition();
+  ZDBMemPtr current = c->AllocateRecordBuffer();
+  std::memcpy(Bytes(current), c->CurrentRecordBuffer(), static_cast<size_t>(c->FRecordBufferSize));
+  const bool valid = c->GotoBookmark(IdOfBookmark(bookmark));
+  c->RestorePosition(saved);
+  std::memcpy(c->CurrentRecordBuffer(), Bytes(current), static_cast<size_t>(c->FRecordBufferSize));
+  return valid;
+}
+
+int TZDBDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
+  // An empty bookmark sorts first; two empty ones are equal.
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? -1 : 1);
+  return CheckHandle(10052)->CompareRecordsOrder(IdOfBookmark(a), IdOfBookmark(b));
+}
+
+// --- Counts and numbers ------------------------------------------------------------------------
+
+int64_t TZDBDataSet::GetRecordCount() {
+  if (FHandle == nullptr) return 0;
+  return FHandle->GetRecordCount();
+}
+
+int64_t TZDBDataSet::GetRecNo() {
+  if (State() == dsInsert || FHandle == nullptr) return -1;
+  TRecordBuffer active = ActiveBuffer();
+  if (active == nullptr || IsEmpty()) return -1;
+  TZDBLocalCursor* c = FHandle.get();
+  const TZDBCursorPosition saved = c->SavePosition();
+  c->CurrentRecordID = c->GetBookmark(active);
+  c->FirstPosition = c->LastPosition = false;
+  int64_t no = -1;
+  try {
+    no = c->GetRecNo();
+  } catch (...) {
+    c->RestorePosition(saved);
+    throw;
+  }
+  c->RestorePosition(saved);
+  return no;
+}
+
+void TZDBDataSet::InternalSetRecNo(int64_t value) {
+  CheckBrowseMode();
+  CheckHandle(10053)->SetRecNo(value);
+  Resync(rmCenter);
+  DoAfterScroll();
+}
+
+bool TZDBDataSet::GetCanModify() const { return !FReadOnly && FHandle != nullptr && !FHandle->FReadOnly; }
+
+// --- Editing -----------------------------------------------------------------------------------
+
+void TZDBDataSet::InternalInsert() {
+  if (FReadOnly) return;
+  CheckHandle(10054)->InternalInsert();
+}
+
+void TZDBDataSet::InternalEdit() {
+  if (FReadOnly) return;
+  TZDBLocalCursor* c = CheckHandle(10055);
+  FEditRecordBuffer = c->AllocateRecordBuffer();
+  std::memcpy(Bytes(FEditRecordBuffer), ActiveBuffer(), static_cast<size_t>(c->FRecordBufferSize));
+  CopyToCursor(ActiveBuffer());
+  try {
+    c->InternalEdit();
+    CheckCursorError();
+  } catch (...) {
+    FEditRecordBuffer.reset();
+    throw;
+  }
+  // A multi-user edit may have read the record again.
+  std::memcpy(ActiveBuffer(), c->CurrentRecordBuffer(), static_cast<size_t>(c->CalculatedFieldsOffset()));
+}
+
+void TZDBDataSet::InternalPost() {
+  TDataSet::InternalPost();
+  if (State() != dsInsert && State() != dsEdit)
+    throw EZDBException(10030, "Dataset is not in insert or edit mode");
+  if (FReadOnly) throw EZDBException(10032, "Dataset is in read only mode");
+  TZDBLocalCursor* c = CheckHandle(10056);
+  const bool inserting = State() == dsInsert;
+  CopyToCursor(ActiveBuffer());
+  if (!inserting && FEditRecordBuffer != nullptr)
+    std::memcpy(c->EditRecordBuffer(), Bytes(FEditRecordBuffer),
+                static_cast<size_t>(c->FRecordBufferSize));
+  c->InternalPost(inserting);
+  CheckCursorError();
+  if (!inserting) FEditRecordBuffer.reset();
+}
+
+void TZDBDataSet::InternalCancel() {
+  FEditRecordBuffer.reset();
+  if (FHandle == nullptr) return;
+  CopyToCursor(ActiveBuffer());
+  FHandle->InternalCancel(State() == dsInsert);
+  CheckCursorError();
+}
+
+void TZDBDataSet::InternalDelete() {
+  if (FHandle == nullptr) throw EZDBException(10068, "Dataset is not opened");
+  if (FReadOnly) throw EZDBException(10069, "Dataset is in read only mode");
+  CopyToCursor(ActiveBuffer());
+  FHandle->InternalDelete();
+  CheckCursorError();
+}
+
+// --- Field data --------------------------------------------------------------------------------
+
+bool TZDBDataSet::InternalGetFieldData(TField* field, TRecordBuffer record, void* buffer) {
+  TZDBLocalCursor* c = CheckHandle(10057);
+  const int32_t no = field->FieldNo() - 1;
+  if (buffer == nullptr) return c->GetFieldData(no, nullptr, record);
+  switch (field->DataType()) {
+    case ftDateTime: {
+      TZDBDateTime dt;
+      if (!c->GetFieldData(no, &dt, record)) return false;
+      const double native = static_cast<double>(dt.Date) * kMSecsPerDay + dt.Time;
+      std::memcpy(buffer, &native, sizeof native);
+      return true;
+    }
+    case ftTimeStamp: {
+      TZDBDateTime dt;
+      if (!c->GetFieldData(no, &dt, record)) return false;
+      TSQLTimeStamp ts;
+      int y = 0, m = 0, d = 0;
+      DecodeZDBDate(dt.Date, y, m, d);
+      ts.Year = static_cast<int16_t>(y);
+      ts.Month = static_cast<uint16_t>(m);
+      ts.Day = static_cast<uint16_t>(d);
+      ts.Hour = static_cast<uint16_t>(dt.Time / 3600000);
+      ts.Minute = static_cast<uint16_t>(dt.Time / 60000 % 60);
+      ts.Second = static_cast<uint16_t>(dt.Time / 1000 % 60);
+      ts.Fractions = static_cast<uint32_t>(dt.Time % 1000);
+      std::memcpy(buffer, &ts, sizeof ts);
+      return true;
+    }
+    default:
+      return c->GetFieldData(no, buffer, record);
+  }
+}
+
+void TZDBDataSet::InternalSetFieldData(TField* field, TRecordBuffer record, const void* buffer) {
+  TZDBLocalCursor* c = CheckHandle(10058);
+  const int32_t no = field->FieldNo() - 1;
+  if (buffer == nullptr) {
+    c->SetFieldData(no, nullptr, record);
+    return;
+  }
+  switch (field->DataType()) {
+    case ftDateTime: {
+      double native;
+      std::memcpy(&native, buffer, sizeof native);
+      const auto ms = static_cast<int64_t>(native);
+      TZDBDateTime dt;
+      dt.Date = static_cast<int32_t>(ms / kMSecsPerDay);
+      dt.Time = static_cast<int32_t>(ms % kMSecsPerDay);
+      c->SetFieldData(no, &dt, record);
+      return;
+    }
+    case ftTimeStamp: {
+      TSQLTimeStamp ts;
+      std::memcpy(&ts, buffer, sizeof ts);
+      TZDBDateTime dt;
+      dt.Date = EncodeZDBDate(ts.Year, ts.Month, ts.Day);
+      dt.Time = ((ts.Hour * 60 + ts.Minute) * 60 + ts.Second) * 1000 +
+                static_cast<int32_t>(ts.Fractions % 1000);
+      c->SetFieldData(no, &dt, record);
+      return;
+    }
+    default:
+      c->SetFieldData(no, buffer, record);
+  }
+}
+
+bool TZDBDataSet::InternalGetBlobData(TField* field, TRecordBuffer record, std::string& data) {
+  TZDBLocalCursor* c = CheckHandle(10059);
+  const int32_t no = field->FieldNo() - 1;
+  data.clear();
+  if (!c->GetFieldData(no, nullptr, record)) return false;
+  // The cursor reads BLOBs of its current record buffer: the record goes there for the read,
+  // and the cursor's own record and position come back afterwards.
+  const size_t size = static_cast<size_t>(c->FRecordBufferSize);
+  const TZDBCursorPosition saved = c->SavePosition();
+  ZDBMemPtr current = c->AllocateRecordBuffer();
+  std::memcpy(Bytes(current), c->CurrentRecordBuffer(), size);
+  std::memcpy(c->CurrentRecordBuffer(), record, size);
+  std::exception_ptr error;
+  try {
+    const bool browsing = State() == dsBrowse;
+    TZDBLocalBLOBStream* s = c->InternalCreateBlobStream(
+        State() == dsInsert, State() == dsEdit, no, bomRead, browsing);
+    if (s != nullptr) {
+      data.resize(static_cast<size_t>(std::max<int64_t>(s->Size(), 0)));
+      int64_t got = 0;
+      while (got < static_cast<int64_t>(data.size())) {
+        const int64_t n = s->Read(data.data() + got, static_cast<int64_t>(data.size()) - got);
+        if (n <= 0) break;
+        got += n;
+      }
+      data.resize(static_cast<size_t>(got));
+      c->InternalCloseBLOB(no);
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  c->RestorePosition(saved);
+  std::memcpy(c->CurrentRecordBuffer(), Bytes(current), size);
+  if (error) std::rethrow_exception(error);
+  return !data.empty();
+}
+
+void TZDBDataSet::InternalSetBlobData(TField* field, TRecordBuffer record, std::string_view data) {
+  if (FReadOnly) throw EZDBException(10107, "Dataset is in read only mode");
+  if (State() != dsEdit && State() != dsInsert)
+    throw EZDBException(10111, "Dataset not in edit or insert mode");
+  TZDBLocalCursor* c = CheckHandle(10060);
+  const int32_t no = field->FieldNo() - 1;
+  // The written value goes into the cursor's current record buffer when the stream closes;
+  // the record is taken there and back.
+  const size_t size = static_cast<size_t>(c->FRecordBufferSize);
+  CopyToCursor(record);
+  TZDBLocalBLOBStream* s =
+      c->InternalCreateBlobStream(State() == dsInsert, State() == dsEdit, no, bomWrite, false);
+  if (s == nullptr) throw EZDBException(10108, kNilPointer);
+  if (data.empty())
+    s->SetSize(0);
+  else
+    s->Write(data.data(), static_cast<int64_t>(data.size()));
+  c->InternalCloseBLOB(no);
+  std::memcpy(record, c->CurrentRecordBuffer(), size);
+}
+
+}  // namespace veltra

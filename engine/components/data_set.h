@@ -1,0 +1,131 @@
+// TZDBDataSet: the dataset base of the engine's components. It drives a local cursor
+// (TZDBLocalCursor) through the framework's record-buffer protocol: its record buffers are the
+// cursor's (record, 7 bookmark bytes holding the record identifier and a flag) followed by the
+// calculated-field area; editing goes through the cursor, whose result codes become
+// EZDBEngineError. The dataset owns its cursor; the database component it holds open (for the
+// reasons of FDBFlags) and registers with is the session's. Used from the application's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/database.h"
+#include "engine/components/session.h"
+#include "engine/core/memory_manager.h"
+#include "platform/data/data_set.h"
+
+namespace veltra {
+
+class TZDBLocalCursor;
+class TZDBLocalSession;
+
+// Reasons for which a dataset holds its database (bits of FDBFlags).
+enum : int32_t {
+  kDBFlagOpen = 0,
+  kDBFlagCreate = 3,
+  kDBFlagDelete = 4,
+  kDBFlagEmpty = 5,
+  kDBFlagTransaction = 10,
+};
+
+class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
+ public:
+  explicit TZDBDataSet(TComponent* owner = nullptr);
+  ~TZDBDataSet() override;
+
+  const std::string& CurrentVersion() const { return FCurrentVersion; }
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  // "MEMORY" (any case) makes the dataset an in-memory one. The dataset must be closed and
+  // not hold its database.
+  void SetDatabaseName(const std::string& Value);
+  const std::string& SessionName() const { return FSessionName; }
+  void SetSessionName(const std::string& Value) override;
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool Value);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value);
+
+  TZDBLocalCursor* Handle() const { return FHandle.get(); }
+  TZDBDatabase* Database() const { return FDatabase; }
+  // The session of SessionName (20002 when there is none).
+  TZDBSession* DBSession() const;
+  // Number of fields of the current index, their 1-based field numbers and key size.
+  int32_t IndexFieldCount() const { return static_cast<int32_t>(FIndexFieldMap.size()); }
+  const std::vector<int16_t>& IndexFieldMap() const { return FIndexFieldMap; }
+  int32_t KeySize() const { return FKeySize; }
+
+  // Holds the database for `Reason` (the first reason opens it through the session and
+  // registers this dataset); releasing the last reason lets it go.
+  void OpenDatabase(int32_t Reason);
+  void CloseDatabase(int32_t Reason);
+  bool HoldsDatabase(int32_t Reason) const { return (FDBFlags >> Reason) & 1u; }
+
+  bool BookmarkValid(const TBookmark& bookmark) override;
+  int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
+
+ protected:
+  // The cursor of the descendant (a table, a query), built on the held database; null when
+  // none can be made.
+  virtual std::unique_ptr<TZDBLocalCursor> CreateHandle() = 0;
+  // Called after the cursor opened and the fields are bound.
+  virtual void AfterHandleOpened() {}
+
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& buffer) override;
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool do_check) override;
+  void InternalInitRecord(TRecordBuffer buffer) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalSetToRecord(TRecordBuffer buffer) override;
+  void InternalGotoBookmark(const TBookmark& bookmark) override;
+  void GetBookmarkData(TRecordBuffer buffer, TBookmark& bookmark) override;
+  void SetBookmarkData(TRecordBuffer buffer, const TBookmark& bookmark) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
+  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return FHandle != nullptr; }
+  void InternalInitFieldDefs() override;
+  void InternalInsert() override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  bool InternalGetFieldData(TField* field, TRecordBuffer record, void* buffer) override;
+  void InternalSetFieldData(TField* field, TRecordBuffer record, const void* buffer) override;
+  bool InternalGetBlobData(TField* field, TRecordBuffer record, std::string& data) override;
+  void InternalSetBlobData(TField* field, TRecordBuffer record, std::string_view data) override;
+  int32_t GetCalcFieldsOffset() const override;
+  int64_t GetRecordCount() override;
+  int64_t GetRecNo() override;
+  void InternalSetRecNo(int64_t value) override;
+  bool GetCanModify() const override;
+
+  // Makes `buffer` the cursor's current record buffer.
+  void CopyToCursor(TRecordBuffer buffer);
+  // Raises EZDBEngineError for the cursor's error code (nothing for 0).
+  void CheckCursorError();
+  // Reads the index field map and key size of the cursor's current index; 10325 when the
+  // cursor has no index of its index name.
+  void ReadIndexFieldMap();
+  // Raises "Nil pointer occured" with `code` when there is no cursor.
+  TZDBLocalCursor* CheckHandle(int32_t code) const;
+
+  std::string FCurrentVersion = "7.80 ";
+  std::unique_ptr<TZDBLocalCursor> FHandle;
+  std::string FSessionName;
+  std::string FDatabaseName;
+  uint32_t FDBFlags = 0;
+  TZDBDatabase* FDatabase = nullptr;  // not owned; set while any reason holds it
+  TZDBSession* LDatabaseSession = nullptr;  // the session FDatabase was opened through
+  bool FInMemory = false;
+  bool FReadOnly = false;
+  // The record as it was when editing began.
+  ZDBMemPtr FEditRecordBuffer;
+  std::vector<int16_t> FIndexFieldMap;
+  int32_t FKeySize = 0;
+};
+
+}  // namespace veltra

@@ -1,0 +1,527 @@
+#include "engine/components/table.h"
+
+#include <cstring>
+
+#include "engine/components/engine_error.h"
+#include "engine/core/data_types.h"
+#include "engine/core/zdb_exception.h"
+#include "engine/local/local_cursor.h"
+#include "engine/local/local_session.h"
+#include "platform/data/db_error.h"
+#include "platform/data/fields.h"
+#include "platform/text/collation.h"
+
+namespace veltra {
+
+namespace {
+
+constexpr const char* kMissingTableName = "Missing TableName property";
+
+std::string Trimmed(const std::string& s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+bool ListHas(const std::vector<std::string>& list, const std::string& name) {
+  for (const std::string& n : list)
+    if (SameText(n, name)) return true;
+  return false;
+}
+
+// Holds a reason of the dataset's database for one operation.
+class TDatabaseHold {
+ public:
+  TDatabaseHold(TZDBDataSet* DataSet, int32_t Reason) : LDataSet(DataSet), FReason(Reason) {
+    DataSet->OpenDatabase(Reason);
+  }
+  ~TDatabaseHold() {
+    try {
+      LDataSet->CloseDatabase(FReason);
+    } catch (...) {
+    }
+  }
+  TDatabaseHold(const TDatabaseHold&) = delete;
+  TDatabaseHold& operator=(const TDatabaseHold&) = delete;
+
+ private:
+  TZDBDataSet* LDataSet;
+  int32_t FReason;
+};
+
+}  // namespace
+
+TZDBTable::TZDBTable(TComponent* owner) : TZDBDataSet(owner) {}
+
+TZDBTable::~TZDBTable() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+// --- Settings ----------------------------------------------------------------------------------
+
+void TZDBTable::SetTableName(const std::string& Value) {
+  CheckInactive();
+  FTableName = Value;
+  FIndexDefs.Clear();
+  FIndexDefs.SetUpdated(false);
+}
+
+void TZDBTable::SetExclusive(bool Value) {
+  CheckInactive();
+  FExclusive = Value;
+}
+
+void TZDBTable::SetTemporary(bool Value) {
+  CheckInactive();
+  if (Value) SetDatabaseName("TEMP");
+  FTemporary = Value;
+}
+
+void TZDBTable::CheckTableName() const {
+  if (Trimmed(FTableName).empty()) DatabaseError(kMissingTableName, this);
+}
+
+void TZDBTable::CheckNotInTransaction(int32_t Code, const char* Operation) {
+  if (Database() != nullptr && Database()->InTransaction())
+    throw EZDBException(Code, "Cannot perform '%s' operation on a database in transaction",
+                        {Operation});
+}
+
+// --- The cursor ----------------------------------------------------------------------------------
+
+std::unique_ptr<TZDBLocalCursor> TZDBTable::NewOperationCursor() {
+  TZDBDatabase* db = Database();
+  if (db == nullptr || db->Handle() == nullptr) throw EZDBException(10061, "Nil pointer occured");
+  auto c = std::make_unique<TZDBLocalCursor>(db->Handle());
+  c->FTableName = FTableName;
+  c->FInMemory = InMemory();
+  c->FTemporary = FTemporary;
+  c->FDisableTempFiles = InMemory() || FDisableTempFiles || db->DisableTempFiles();
+  return c;
+}
+
+std::unique_ptr<TZDBLocalCursor> TZDBTable::CreateHandle() {
+  CheckTableName();
+  TZDBDatabase* db = Database();
+  std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
+  c->FExclusive = FExclusive;
+  c->FReadOnly = ReadOnly() || db->ReadOnly();
+  if (!InMemory() && !db->Temporary()) c->FDisableTempFiles = db->DisableTempFiles();
+  c->OpenTableByFieldDefs();
+  return c;
+}
+
+void TZDBTable::AfterHandleOpened() {
+  UpdateIndexDefs();
+  ApplyIndexToHandle();
+  AllocKeyBuffers();
+}
+
+void TZDBTable::InternalClose() {
+  FreeKeyBuffers();
+  TZDBDataSet::InternalClose();
+}
+
+void TZDBTable::InternalInitFieldDefs() { TZDBDataSet::InternalInitFieldDefs(); }
+
+void TZDBTable::InternalSetFieldData(TField* field, TRecordBuffer record, const void* buffer) {
+  if (State() == dsSetKey) {
+    bool in_index = false;
+    for (int16_t no : FIndexFieldMap) in_index = in_index || no == field->FieldNo();
+    if (!in_index)
+      throw EZDBException(20019, "Field %s is not in the current index", {field->FieldName()});
+  }
+  TZDBDataSet::InternalSetFieldData(field, record, buffer);
+}
+
+void TZDBTable::UpdateIndexDefs() {
+  if (Handle() == nullptr) return;
+  FIndexDefs.Clear();
+  const TZDBIndexDefs& defs = Handle()->IndexDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TZDBIndexDef& d = *defs.GetIndexDef(i);
+    if (d.Temporary()) continue;
+    std::string fields;
+    std::string desc;
+    std::string caseins;
+    for (int32_t k = 0; k < d.ColumnCount(); ++k) {
+      const TZDBIndexColumn& col = d.GetIndexColumn(k);
+      fields += (k > 0 ? ";" : "") + col.FieldName;
+      if (col.Descending) desc += (desc.empty() ? "" : ";") + col.FieldName;
+      if (col.CaseInsensitive) caseins += (caseins.empty() ? "" : ";") + col.FieldName;
+    }
+    TIndexOptions options = 0;
+    if (d.Primary()) options |= ixPrimary;
+    if (d.Unique()) options |= ixUnique;
+    TIndexDef* def = FIndexDefs.Add(d.Name(), fields, options);
+    def->DescFields = desc;
+    def->CaseInsFields = caseins;
+  }
+  FIndexDefs.SetUpdated(true);
+}
+
+// --- Index selection ----------------------------------------------------------------------------
+
+void TZDBTable::SetIndexName(const std::string& Value) { SetIndex(Value, false); }
+
+void TZDBTable::SetIndexFieldNames(const std::string& Value) { SetIndex(Value, true); }
+
+void TZDBTable::SetIndex(const std::string& Name, bool FieldsIndex) {
+  if (Active()) CheckBrowseMode();
+  FFieldsIndex = FieldsIndex && !Name.empty();
+  if (FieldsIndex) {
+    FIndexFieldNames = Name;
+    FIndexName.clear();
+  } else {
+    FIndexName = Name;
+    FIndexFieldNames.clear();
+  }
+  if (!Active()) return;
+  ApplyIndexToHandle();
+  Resync(0);
+}
+
+void TZDBTable::ApplyIndexToHandle() {
+  TZDBLocalCursor* c = CheckHandle(10062);
+  std::string name = FIndexName;
+  if (FFieldsIndex) name = FIndexDefs.FindIndexForFields(FIndexFieldNames)->Name;
+  // A name the table has no index of is refused, not taken as the physical order.
+  if (!name.empty() && c->IndexDefs().GetIndexDefByName(name) == nullptr)
+    throw EZDBException(10325, "Cannot find index %s", {name});
+  c->SetIndexName(name);
+  ReadIndexFieldMap();
+  // Keys and ranges belong to the previous index.
+  if (c->IsRangeApplied()) c->ResetRange();
+  FRangeApplied = false;
+  FAppliedStart.reset();
+  FAppliedEnd.reset();
+  if (FKeyBuffers[0].Data != nullptr) AllocKeyBuffers();
+}
+
+// --- Table management --------------------------------------------------------------------------
+
+bool TZDBTable::Exists() {
+  if (Active()) return true;
+  if (Trimmed(FTableName).empty() || DatabaseName().empty()) return false;
+  TDatabaseHold hold(this, kDBFlagCreate);
+  return Database()->Handle()->TableExists(FTableName);
+}
+
+void TZDBTable::CreateTable() {
+  CheckInactive();
+  CheckTableName();
+  TZDBFieldDefs fields;
+  TZDBIndexDefs indexes;
+  TZDBConstraintDefs constraints;
+  FieldDefs().Update();
+  for (int i = 0; i < FieldDefs().Count(); ++i) {
+    const TFieldDef& fd = *FieldDefs()[i];
+    if (Trimmed(fd.Name).empty())
+      throw EZDBException(30499, "Missing field name. FieldNo=%d, table '%s'",
+                          {i + 1, FTableName});
+    TZDBAdvancedFieldType type = FieldTypeToAdvancedFieldType(fd.DataType);
+    int32_t size = fd.Size;
+    if (type == aftGuid) size = 38;
+    const bool sized = IsAdvancedStringType(type) || IsAdvancedBytesType(type);
+    if (!sized) size = 0;
+    if (sized && size <= 0)
+      throw EZDBException(30453, "Cannot create table '%s' with field: %s %s(%d)",
+                          {FTableName, fd.Name, AdvancedFieldTypeName(type), size});
+    TZDBFieldDef* def = fields.AddCreated();
+    def->SetName(fd.Name);
+    def->SetFieldDefDataType(type, size);
+    if (fd.Required() && !IsAdvancedAutoIncType(type))
+      constraints.AddNotNull()->SetColumnName(fd.Name);
+  }
+  for (int i = 0; i < FIndexDefs.Count(); ++i) {
+    const TIndexDef& id = *FIndexDefs[i];
+    const std::vector<std::string> cols = SplitFieldNames(id.Fields);
+    const std::vector<std::string> desc = SplitFieldNames(id.DescFields);
+    const std::vector<std::string> caseins = SplitFieldNames(id.CaseInsFields);
+    TZDBIndexDef* def = indexes.AddCreated();
+    def->SetName(id.Name);
+    def->SetUnique((id.Options & (ixUnique | ixPrimary)) != 0);
+    def->SetPrimary((id.Options & ixPrimary) != 0);
+    def->SetColumnCount(static_cast<int32_t>(cols.size()));
+    for (size_t k = 0; k < cols.size(); ++k) {
+      TZDBIndexColumn& c = def->GetIndexColumn(static_cast<int32_t>(k));
+      c.FieldName = cols[k];
+      c.Descending = (id.Options & ixDescending) != 0 || ListHas(desc, cols[k]);
+      c.CaseInsensitive = (id.Options & ixCaseInsensitive) != 0 || ListHas(caseins, cols[k]);
+      const TZDBFieldDef* f = fields.GetFieldDefByName(cols[k]);
+      // Only string-like columns keep a size of their own; other columns index 20 bytes.
+      c.MaxIndexedSize = f != nullptr && IsAdvancedStringType(f->AdvancedFieldType()) ? 0 : 20;
+    }
+  }
+  TDatabaseHold hold(this, kDBFlagCreate);
+  CheckNotInTransaction(20182, "CreateTable");
+  std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
+  c->FExclusive = true;
+  c->CreateTable(fields, indexes, constraints);
+}
+
+void TZDBTable::DeleteTable() {
+  if (Active()) Close();
+  CheckTableName();
+  TDatabaseHold hold(this, kDBFlagDelete);
+  CheckNotInTransaction(20183, "DeleteTable");
+  std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
+  c->FExclusive = true;
+  c->DeleteTable();
+}
+
+void TZDBTable::EmptyTable() {
+  CheckInactive();
+  CheckTableName();
+  TDatabaseHold hold(this, kDBFlagEmpty);
+  std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
+  c->FExclusive = true;
+  c->EmptyTable();
+}
+
+// --- Keys and ranges -----------------------------------------------------------------------------
+
+void TZDBTable::AllocKeyBuffers() {
+  TZDBLocalCursor* c = CheckHandle(10063);
+  for (TKeyBuffer& k : FKeyBuffers) {
+    k.Data = c->AllocateKeyRecordBuffer();
+    c->InternalInitKeyBuffer(Bytes(k.Data));
+    k.Modified = false;
+    k.Exclusive = false;
+    k.FieldCount = 0;
+  }
+  FKeyBuffer = nullptr;
+  FKeySaved.reset();
+}
+
+void TZDBTable::FreeKeyBuffers() {
+  for (TKeyBuffer& k : FKeyBuffers) k.Data.reset();
+  FKeyBuffer = nullptr;
+  FKeySaved.reset();
+  FAppliedStart.reset();
+  FAppliedEnd.reset();
+  FRangeApplied = false;
+}
+
+TRecordBuffer TZDBTable::GetActiveRecordBuffer() {
+  if (State() == dsSetKey) return FKeyBuffer != nullptr ? Bytes(FKeyBuffer->Data) : nullptr;
+  return TZDBDataSet::GetActiveRecordBuffer();
+}
+
+void TZDBTable::EnterKeyState(TKeyIndex Index, bool Clear) {
+  CheckBrowseMode();
+  TZDBLocalCursor* c = CheckHandle(10064);
+  TKeyBuffer& k = FKeyBuffers[Index];
+  const size_t size = static_cast<size_t>(c->KeyBufferSize());
+  FKeySaved = c->AllocateKeyRecordBuffer();
+  std::memcpy(Bytes(FKeySaved), Bytes(k.Data), size);
+  if (Clear) {
+    c->InternalInitKeyBuffer(Bytes(k.Data));
+    k.Modified = false;
+    k.Exclusive = false;
+    k.FieldCount = 0;
+  }
+  FKeyIndex = Index;
+  FKeyBuffer = &k;
+  SetState(dsSetKey);
+  DataEvent(deDataSetChange, intptr_t{0});
+}
+
+void TZDBTable::SetKey() { EnterKeyState(kiLookup, true); }
+void TZDBTable::EditKey() { EnterKeyState(kiLookup, false); }
+void TZDBTable::SetRangeStart() { EnterKeyState(kiRangeStart, true); }
+void TZDBTable::SetRangeEnd() { EnterKeyState(kiRangeEnd, true); }
+void TZDBTable::EditRangeStart() { EnterKeyState(kiRangeStart, false); }
+void TZDBTable::EditRangeEnd() { EnterKeyState(kiRangeEnd, false); }
+
+bool TZDBTable::KeyExclusive() const {
+  return FKeyBuffer != nullptr ? FKeyBuffer->Exclusive : FKeyBuffers[FKeyIndex].Exclusive;
+}
+
+void TZDBTable::SetKeyExclusive(bool Value) {
+  if (State() != dsSetKey || FKeyBuffer == nullptr) DatabaseError("Dataset not in SetKey mode", this);
+  FKeyBuffer->Exclusive = Value;
+}
+
+int32_t TZDBTable::KeyFieldCount() const {
+  return FKeyBuffer != nullptr ? FKeyBuffer->FieldCount : FKeyBuffers[FKeyIndex].FieldCount;
+}
+
+void TZDBTable::SetKeyFieldCount(int32_t Value) {
+  if (State() != dsSetKey || FKeyBuffer == nullptr) DatabaseError("Dataset not in SetKey mode", this);
+  FKeyBuffer->FieldCount = Value;
+}
+
+void TZDBTable::Post() {
+  if (State() != dsSetKey) {
+    TZDBDataSet::Post();
+    return;
+  }
+  UpdateRecord();
+  FKeyBuffer->Modified = true;
+  FKeyBuffer = nullptr;
+  FKeySaved.reset();
+  SetState(dsBrowse);
+  DataEvent(deDataSetChange, intptr_t{0});
+}
+
+void TZDBTable::Cancel() {
+  if (State() != dsSetKey) {
+    TZDBDataSet::Cancel();
+    return;
+  }
+  TZDBLocalCursor* c = CheckHandle(10065);
+  if (FKeySaved != nullptr)
+    std::memcpy(Bytes(FKeyBuffer->Data), Bytes(FKeySaved), static_cast<size_t>(c->KeyBufferSize()));
+  FKeyBuffer = nullptr;
+  FKeySaved.reset();
+  SetState(dsBrowse);
+  DataEvent(deDataSetChange, intptr_t{0});
+}
+
+void TZDBTable::SetKeyValues(const std::vector<Variant>& Values) {
+  if (Values.size() > FIndexFieldMap.size())
+    throw EZDBException(20019, "Field %s is not in the current index",
+                        {std::to_string(Values.size())});
+  for (size_t i = 0; i < Values.size(); ++i) {
+    TField* f = Fields().FieldByNumber(FIndexFieldMap[i]);
+    if (f == nullptr) throw EZDBException(10066, "Nil pointer occured");
+    f->SetValue(Values[i]);
+  }
+  FKeyBuffer->FieldCount = static_cast<int32_t>(Values.size());
+}
+
+bool TZDBTable::GotoKey() {
+  CheckBrowseMode();
+  TZDBLocalCursor* c = CheckHandle(10067);
+  TKeyBuffer& k = FKeyBuffers[kiLookup];
+  std::memcpy(c->KeyBuffer(), Bytes(k.Data), static_cast<size_t>(c->KeyBufferSize()));
+  c->SetKeyFieldCount(k.FieldCount);
+  const TZDBCursorPosition saved = c->SavePosition();
+  if (!c->FindKey(scEqual)) {
+    c->RestorePosition(saved);
+    return false;
+  }
+  DoBeforeScroll();
+  Resync(rmExact | rmCenter);
+  DoAfterScroll();
+  return true;
+}
+
+void TZDBTable::GotoNearest() {
+  CheckBrowseMode();
+  TZDBLocalCursor* c = CheckHandle(10070);
+  TKeyBuffer& k = FKeyBuffers[kiLookup];
+  std::memcpy(c->KeyBuffer(), Bytes(k.Data), static_cast<size_t>(c->KeyBufferSize()));
+  c->SetKeyFieldCount(k.FieldCount);
+  if (!c->FindKey(k.Exclusive ? scGreater : scGreaterEqual)) {
+    Last();
+    return;
+  }
+  DoBeforeScroll();
+  Resync(rmCenter);
+  DoAfterScroll();
+}
+
+bool TZDBTable::FindKey(const std::vector<Variant>& KeyValues) {
+  SetKey();
+  try {
+    SetKeyValues(KeyValues);
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  Post();
+  return GotoKey();
+}
+
+void TZDBTable::FindNearest(const std::vector<Variant>& KeyValues) {
+  SetKey();
+  try {
+    SetKeyValues(KeyValues);
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  Post();
+  GotoNearest();
+}
+
+void TZDBTable::SetRange(const std::vector<Variant>& StartValues,
+                         const std::vector<Variant>& EndValues) {
+  SetRangeStart();
+  try {
+    SetKeyValues(StartValues);
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  Post();
+  SetRangeEnd();
+  try {
+    SetKeyValues(EndValues);
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  Post();
+  ApplyRange();
+}
+
+void TZDBTable::FirstUnderSharedLock() {
+  TZDBLocalCursor* c = CheckHandle(10071);
+  const bool locked = c->LockTable(ltS, 900, 100, true);
+  try {
+    First();
+  } catch (...) {
+    if (locked) c->UnlockTable(ltS, true);
+    throw;
+  }
+  if (locked) c->UnlockTable(ltS, true);
+}
+
+void TZDBTable::ApplyRange() {
+  CheckBrowseMode();
+  TZDBLocalCursor* c = CheckHandle(10072);
+  const size_t size = static_cast<size_t>(c->KeyBufferSize());
+  const TKeyBuffer& start = FKeyBuffers[kiRangeStart];
+  const TKeyBuffer& end = FKeyBuffers[kiRangeEnd];
+  auto same = [&](const ZDBMemPtr& applied, const TKeyBuffer& k) {
+    return applied != nullptr && std::memcmp(Bytes(applied), Bytes(k.Data), size) == 0;
+  };
+  if (FRangeApplied && same(FAppliedStart, start) && same(FAppliedEnd, end)) return;
+  c->ApplyRange(start.Modified ? Bytes(start.Data) : nullptr,
+                end.Modified ? Bytes(end.Data) : nullptr, start.FieldCount, end.FieldCount,
+                start.Exclusive, end.Exclusive);
+  FAppliedStart = c->AllocateKeyRecordBuffer();
+  std::memcpy(Bytes(FAppliedStart), Bytes(start.Data), size);
+  FAppliedEnd = c->AllocateKeyRecordBuffer();
+  std::memcpy(Bytes(FAppliedEnd), Bytes(end.Data), size);
+  FRangeApplied = true;
+  FirstUnderSharedLock();
+}
+
+void TZDBTable::CancelRange() {
+  CheckBrowseMode();
+  TZDBLocalCursor* c = CheckHandle(10074);
+  FRangeApplied = false;
+  FAppliedStart.reset();
+  FAppliedEnd.reset();
+  if (!c->IsRangeApplied()) return;
+  c->ResetRange();
+  const bool locked = c->LockTable(ltS, 900, 100, true);
+  try {
+    Resync(0);
+  } catch (...) {
+    if (locked) c->UnlockTable(ltS, true);
+    throw;
+  }
+  if (locked) c->UnlockTable(ltS, true);
+}
+
+}  // namespace veltra

@@ -1,0 +1,125 @@
+// TZDBTable: the dataset over one table of a database (a stored table, or one of "MEMORY" or
+// "TEMP"). Adds creating, deleting and emptying the table, index selection by name or by
+// fields, and key searches and ranges over the current index. Definitions for CreateTable come
+// from FieldDefs and IndexDefs. Each table-level operation uses a temporary exclusive cursor of
+// its own and holds the database only for its duration. Used from the application's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/data_set.h"
+#include "platform/data/index_defs.h"
+
+namespace veltra {
+
+class TZDBTable : public TZDBDataSet {
+ public:
+  explicit TZDBTable(TComponent* owner = nullptr);
+  ~TZDBTable() override;
+
+  const std::string& TableName() const { return FTableName; }
+  void SetTableName(const std::string& Value);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value);
+  bool Temporary() const { return FTemporary; }
+  // True makes DatabaseName "TEMP".
+  void SetTemporary(bool Value);
+  bool DisableTempFiles() const { return FDisableTempFiles; }
+  void SetDisableTempFiles(bool Value) { FDisableTempFiles = Value; }
+
+  // The index chosen by name; empty when the order was chosen by fields.
+  std::string IndexName() const { return FFieldsIndex ? std::string() : FIndexName; }
+  void SetIndexName(const std::string& Value);
+  // The fields ("A;B") of the index chosen by fields; empty when chosen by name.
+  std::string IndexFieldNames() const { return FFieldsIndex ? FIndexFieldNames : std::string(); }
+  void SetIndexFieldNames(const std::string& Value);
+  TIndexDefs& IndexDefs() { return FIndexDefs; }
+  void UpdateIndexDefs() override;
+
+  // The table exists in its database.
+  bool Exists();
+  void CreateTable();
+  // Closes an open table first.
+  void DeleteTable();
+  // The table must be closed.
+  void EmptyTable();
+
+  // --- Key searches and ranges over the current index -----------------------------------------
+  // Key-editing state on the search key; only index fields may be set there.
+  void SetKey();
+  void EditKey();
+  // Moves to the record whose index fields equal the key (true), or stays (false).
+  bool GotoKey();
+  // Moves to the first record at or after the key.
+  void GotoNearest();
+  bool FindKey(const std::vector<Variant>& KeyValues);
+  void FindNearest(const std::vector<Variant>& KeyValues);
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  void ApplyRange();
+  void CancelRange();
+  void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);
+  bool KeyExclusive() const;
+  void SetKeyExclusive(bool Value);
+  int32_t KeyFieldCount() const;
+  void SetKeyFieldCount(int32_t Value);
+
+  void Post() override;
+  void Cancel() override;
+
+ protected:
+  std::unique_ptr<TZDBLocalCursor> CreateHandle() override;
+  void AfterHandleOpened() override;
+  void InternalClose() override;
+  TRecordBuffer GetActiveRecordBuffer() override;
+  void InternalInitFieldDefs() override;
+  // In key-editing state only the fields of the current index take values (20019).
+  void InternalSetFieldData(TField* field, TRecordBuffer record, const void* buffer) override;
+
+ private:
+  // Key buffers: search key, range start, range end.
+  enum TKeyIndex : uint8_t { kiLookup = 0, kiRangeStart = 1, kiRangeEnd = 2 };
+  struct TKeyBuffer {
+    ZDBMemPtr Data;
+    bool Modified = false;
+    bool Exclusive = false;
+    int32_t FieldCount = 0;
+  };
+  // A cursor for a table-level operation, on the held database.
+  std::unique_ptr<TZDBLocalCursor> NewOperationCursor();
+  void CheckTableName() const;
+  void CheckNotInTransaction(int32_t Code, const char* Operation);
+  void SetIndex(const std::string& Name, bool FieldsIndex);
+  void ApplyIndexToHandle();
+  void AllocKeyBuffers();
+  void FreeKeyBuffers();
+  void EnterKeyState(TKeyIndex Index, bool Clear);
+  void SetKeyValues(const std::vector<Variant>& Values);
+  // The records at the current range after a change of range.
+  void FirstUnderSharedLock();
+
+  std::string FTableName;
+  bool FExclusive = false;
+  bool FTemporary = false;
+  bool FDisableTempFiles = false;
+  std::string FIndexName;
+  std::string FIndexFieldNames;
+  bool FFieldsIndex = false;
+  TIndexDefs FIndexDefs{this};
+  TKeyBuffer FKeyBuffers[3];
+  TKeyIndex FKeyIndex = kiLookup;
+  // The key buffer the key-editing state writes (null outside it) and its copy for Cancel.
+  TKeyBuffer* FKeyBuffer = nullptr;
+  ZDBMemPtr FKeySaved;
+  // The range last given to the cursor.
+  ZDBMemPtr FAppliedStart;
+  ZDBMemPtr FAppliedEnd;
+  bool FRangeApplied = false;
+};
+
+}  // namespace veltra
