@@ -218,7 +218,6 @@ void TZDBTable::CreateTable() {
   TZDBFieldDefs fields;
   TZDBIndexDefs indexes;
   TZDBConstraintDefs constraints;
-  FieldDefs().Update();
   for (int i = 0; i < FieldDefs().Count(); ++i) {
     const TFieldDef& fd = *FieldDefs()[i];
     if (Trimmed(fd.Name).empty())
@@ -256,6 +255,18 @@ void TZDBTable::CreateTable() {
       const TZDBFieldDef* f = fields.GetFieldDefByName(cols[k]);
       // Only string-like columns keep a size of their own; other columns index 20 bytes.
       c.MaxIndexedSize = f != nullptr && IsAdvancedStringType(f->AdvancedFieldType()) ? 0 : 20;
+    }
+    // Primary and unique indexes are enforced through constraints tied to them.
+    if ((id.Options & (ixUnique | ixPrimary)) != 0) {
+      const bool primary = (id.Options & ixPrimary) != 0;
+      TZDBConstraintDefUnique* u = primary ? constraints.AddPK() : constraints.AddUnique();
+      std::string name = primary ? "C_PK" : "C_Unique";
+      for (const std::string& col : cols) {
+        name += "$" + col;
+        u->AddColumn(col, -1);
+      }
+      u->SetName(name);
+      u->SetIndexName(id.Name);
     }
   }
   TDatabaseHold hold(this, kDBFlagCreate);

@@ -1,0 +1,322 @@
+// Table components over a stored table and an in-memory one: creating, opening, appending,
+// navigating with Bof/Eof, editing and cancelling, deleting, record counts and numbers, index
+// orders, key searches and ranges, engine errors surfaced as exceptions, reopening.
+#include <atomic>
+#include <cmath>
+
+#include "components_fixture.h"
+#include "engine/components/engine_error.h"
+#include "engine/components/table.h"
+#include "engine/core/zdb_exception.h"
+#include "platform/text/date_utils.h"
+
+namespace veltra::components_test {
+namespace {
+
+// "MEMORY" tables live as long as the process: every test takes names of its own.
+std::string UniqueTable() {
+  static std::atomic<int> n{0};
+  return "ACQUISTI_" + std::to_string(++n);
+}
+
+enum class Where { File, Memory };
+
+class TableTest : public ComponentsTest, public ::testing::WithParamInterface<Where> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Where::File) {
+      db_ = NewDatabase("LEDGER", MakeFile("ledger.zdb"));
+      db_->Open();
+    }
+    name_ = UniqueTable();
+  }
+  void TearDown() override {
+    auto t = NewTable();
+    if (t->Exists()) t->DeleteTable();
+  }
+  std::string DatabaseName() const { return GetParam() == Where::File ? "LEDGER" : "MEMORY"; }
+  std::unique_ptr<TZDBTable> NewTable() {
+    auto t = std::make_unique<TZDBTable>();
+    t->SetDatabaseName(DatabaseName());
+    t->SetTableName(name_);
+    return t;
+  }
+  // ID autoincrement, NAME varchar(30) required with a unique index, PRICE double, NOTE memo.
+  std::unique_ptr<TZDBTable> CreateShops() {
+    auto t = NewTable();
+    t->FieldDefs().Add("ID", ftAutoInc);
+    t->FieldDefs().Add("NAME", ftString, 30, true);
+    t->FieldDefs().Add("PRICE", ftFloat);
+    t->FieldDefs().Add("BOUGHT", ftDateTime);
+    t->FieldDefs().Add("NOTE", ftMemo);
+    t->IndexDefs().Add("PK_ID", "ID", ixPrimary | ixUnique);
+    t->IndexDefs().Add("IDX_NAME", "NAME", ixUnique);
+    t->CreateTable();
+    return t;
+  }
+  static void Append(TZDBTable& t, const std::string& name, double price) {
+    t.Append();
+    t.FieldByName("NAME")->SetAsString(name);
+    t.FieldByName("PRICE")->SetAsFloat(price);
+    t.Post();
+  }
+  // NAME of every record from the first on.
+  static std::vector<std::string> Names(TZDBTable& t) {
+    std::vector<std::string> out;
+    for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName("NAME")->AsString());
+    return out;
+  }
+
+  std::unique_ptr<TZDBDatabase> db_;
+  std::string name_;
+};
+
+TEST_P(TableTest, AppendsNavigatesEditsAndDeletes) {
+  auto t = CreateShops();
+  EXPECT_TRUE(t->Exists());
+  t->Open();
+  ASSERT_TRUE(t->Active());
+  EXPECT_EQ(t->CurrentVersion(), "7.80 ");
+  EXPECT_EQ(t->BookmarkSize(), 7);
+  EXPECT_EQ(t->InMemory(), GetParam() == Where::Memory);
+  EXPECT_TRUE(t->Bof());
+  EXPECT_TRUE(t->Eof());
+  EXPECT_EQ(t->RecordCount(), 0);
+  // Field definitions come from the table; NAME is required, the autoincrement ID is not.
+  ASSERT_EQ(t->FieldCount(), 5);
+  EXPECT_EQ(t->FieldDefs()[0]->DataType, ftAutoInc);
+  EXPECT_FALSE(t->FieldDefs()[0]->Required());
+  EXPECT_EQ(t->FieldDefs()[1]->Size, 30);
+  EXPECT_TRUE(t->FieldDefs()[1]->Required());
+
+  Append(*t, "Zalando", 12.5);
+  t->Append();
+  EXPECT_EQ(t->RecNo(), -1);  // a new record has no number
+  t->FieldByName("NAME")->SetAsString("Amazon");
+  t->FieldByName("PRICE")->SetAsFloat(99.25);
+  const TDateTime bought = EncodeDate(2024, 3, 15) + 0.75;
+  t->FieldByName("BOUGHT")->SetAsDateTime(bought);
+  t->FieldByName("NOTE")->SetAsString(std::string(5000, 'n'));
+  t->Post();
+  EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 2);  // given by the engine at post
+  Append(*t, "Ebay", 3);
+  EXPECT_EQ(t->RecordCount(), 3);
+
+  t->First();
+  EXPECT_TRUE(t->Bof());
+  EXPECT_FALSE(t->Eof());
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Zalando");
+  EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 1);
+  EXPECT_TRUE(t->FieldByName("NOTE")->IsNull());
+  t->Next();
+  EXPECT_FALSE(t->Bof());
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Amazon");
+  EXPECT_DOUBLE_EQ(t->FieldByName("PRICE")->AsFloat(), 99.25);
+  EXPECT_NEAR(t->FieldByName("BOUGHT")->AsDateTime(), bought, 1e-6);
+  EXPECT_EQ(t->FieldByName("NOTE")->AsString(), std::string(5000, 'n'));
+  EXPECT_EQ(t->RecNo(), 2);
+  t->Next();
+  t->Next();
+  EXPECT_TRUE(t->Eof());
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Ebay");
+  EXPECT_EQ(t->RecNo(), t->RecordCount());
+  t->Last();
+  t->Prior();
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Amazon");
+  t->Prior();
+  t->Prior();
+  EXPECT_TRUE(t->Bof());
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Zalando");
+
+  // A cancelled edit leaves the record as it was; a posted one changes it.
+  t->Edit();
+  t->FieldByName("NAME")->SetAsString("Nessuno");
+  t->Cancel();
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Zalando");
+  t->Edit();
+  t->FieldByName("PRICE")->SetAsFloat(13);
+  t->FieldByName("NOTE")->SetAsString("reso");
+  t->Post();
+  t->Refresh();
+  EXPECT_DOUBLE_EQ(t->FieldByName("PRICE")->AsFloat(), 13);
+  EXPECT_EQ(t->FieldByName("NOTE")->AsString(), "reso");
+
+  // Bookmarks are record identifiers.
+  const TBookmark mark = t->GetBookmark();
+  ASSERT_EQ(mark.size(), 6u);
+  t->Last();
+  EXPECT_TRUE(t->BookmarkValid(mark));
+  t->GotoBookmark(mark);
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Zalando");
+
+  t->Next();  // Amazon
+  t->Delete();
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Ebay");
+  EXPECT_EQ(t->RecordCount(), 2);
+  EXPECT_FALSE(t->BookmarkValid(TBookmark{}));
+  EXPECT_EQ(Names(*t), (std::vector<std::string>{"Zalando", "Ebay"}));
+  t->Close();
+  EXPECT_EQ(t->RecordCount(), 0);
+}
+
+TEST_P(TableTest, OrdersByIndexAndSearchesKeysAndRanges) {
+  auto t = CreateShops();
+  t->Open();
+  for (const char* n : {"Zalando", "Amazon", "Ebay", "Miravia", "Coop"}) Append(*t, n, 1);
+  t->SetIndexName("IDX_NAME");
+  EXPECT_EQ(t->IndexFieldCount(), 1);
+  EXPECT_EQ(t->IndexFieldMap()[0], 2);
+  EXPECT_EQ(Names(*t), (std::vector<std::string>{"Amazon", "Coop", "Ebay", "Miravia", "Zalando"}));
+  t->Last();
+  EXPECT_EQ(t->RecNo(), 5);
+  // The same order chosen by fields; reading the other property gives nothing.
+  t->SetIndexFieldNames("NAME");
+  EXPECT_EQ(t->IndexName(), "");
+  EXPECT_EQ(t->IndexFieldNames(), "NAME");
+  EXPECT_EQ(Names(*t).front(), "Amazon");
+
+  EXPECT_TRUE(t->FindKey({Variant::FromString("Miravia")}));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Miravia");
+  EXPECT_FALSE(t->FindKey({Variant::FromString("Nessuno")}));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Miravia");  // stays
+  t->FindNearest({Variant::FromString("D")});
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Ebay");
+  // Only fields of the current index can be set in key-editing state.
+  t->SetKey();
+  EXPECT_EQ(CodeOf([&] { t->FieldByName("PRICE")->SetAsFloat(1); }), 20019);
+  t->Cancel();
+  EXPECT_EQ(t->State(), dsBrowse);
+
+  t->SetRange({Variant::FromString("B")}, {Variant::FromString("F")});
+  EXPECT_EQ(Names(*t), (std::vector<std::string>{"Coop", "Ebay"}));
+  EXPECT_EQ(t->RecordCount(), 2);
+  t->CancelRange();
+  EXPECT_EQ(t->RecordCount(), 5);
+
+  // Back to the physical order; an unknown index is refused.
+  t->SetIndexName("");
+  EXPECT_EQ(Names(*t).front(), "Zalando");
+  EXPECT_EQ(CodeOf([&] { t->SetIndexName("IDX_NOPE"); }), 10325);
+}
+
+TEST_P(TableTest, EngineErrorsAndChecksRaise) {
+  auto t = CreateShops();
+  t->Open();
+  Append(*t, "Amazon", 1);
+  Append(*t, "Ebay", 2);
+  // A duplicate in the unique index: the cursor's check fails, the dataset stays in insert.
+  t->Append();
+  t->FieldByName("NAME")->SetAsString("Amazon");
+  try {
+    t->Post();
+    ADD_FAILURE() << "a duplicate key was posted";
+  } catch (const EZDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -8);
+    EXPECT_NE(e.Message().find("Veltra Engine Error # -8"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(t->State(), dsInsert);
+  t->Cancel();
+  EXPECT_EQ(t->RecordCount(), 2);
+  // The same through an edit.
+  t->First();
+  t->Edit();
+  t->FieldByName("NAME")->SetAsString("Ebay");
+  EXPECT_THROW(t->Post(), EZDBEngineError);
+  EXPECT_EQ(t->State(), dsEdit);
+  t->Cancel();
+  EXPECT_EQ(Names(*t), (std::vector<std::string>{"Amazon", "Ebay"}));
+
+  // Emptying needs a closed table; then it succeeds and the table stays closed.
+  EXPECT_THROW(t->EmptyTable(), EDatabaseError);
+  t->Close();
+  t->EmptyTable();
+  EXPECT_FALSE(t->Active());
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 0);
+  t->Close();
+
+  auto blank = NewTable();
+  blank->SetTableName("   ");
+  EXPECT_EQ(DatabaseErrorOf([&] { blank->Open(); }), "Missing TableName property");
+  EXPECT_FALSE(blank->Active());
+  auto nodb = std::make_unique<TZDBTable>();
+  nodb->SetTableName(name_);
+  EXPECT_EQ(DatabaseErrorOf([&] { nodb->Open(); }), "DatabaseName property is blank");
+
+  // A read-only table refuses changes.
+  auto ro = NewTable();
+  ro->SetReadOnly(true);
+  ro->Open();
+  EXPECT_FALSE(ro->CanModify());
+  EXPECT_THROW(ro->Append(), EDatabaseError);
+  ro->Close();
+
+  // A missing table cannot be opened, and deleting one makes it missing.
+  t->DeleteTable();
+  EXPECT_FALSE(t->Exists());
+  EXPECT_THROW(t->Open(), Exception);
+  EXPECT_FALSE(t->Active());
+  EXPECT_EQ(t->Database(), nullptr);  // every hold on the database was released
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, TableTest, ::testing::Values(Where::File, Where::Memory),
+                         [](const auto& info) {
+                           return info.param == Where::File ? std::string("File")
+                                                            : std::string("Memory");
+                         });
+
+TEST_F(ComponentsTest, StoredTableKeepsItsRecordsAcrossClosingAndReopening) {
+  const std::string path = MakeFile("ledger.zdb");
+  {
+    auto db = NewDatabase("LEDGER", path);
+    TZDBTable t;
+    t.SetDatabaseName("LEDGER");
+    t.SetTableName("ORDINI");
+    t.FieldDefs().Add("NAME", ftString, 20);
+    t.FieldDefs().Add("QTY", ftInteger);
+    t.CreateTable();
+    t.Open();
+    EXPECT_EQ(db->DataSetCount(), 1);  // the table registered with its database
+    for (int i = 0; i < 50; ++i) {
+      t.Append();
+      t.FieldByName("NAME")->SetAsString("riga " + std::to_string(i));
+      t.FieldByName("QTY")->SetAsInteger(i);
+      t.Post();
+    }
+    t.Close();
+    EXPECT_EQ(db->DataSetCount(), 0);
+  }
+  // A new database component on the same file: the records are there.
+  auto db = NewDatabase("LEDGER2", path);
+  TZDBTable t;
+  t.SetDatabaseName("LEDGER2");
+  t.SetTableName("ordini");
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 50);
+  int sum = 0;
+  int count = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    sum += t.FieldByName("QTY")->AsInteger();
+    ++count;
+  }
+  EXPECT_EQ(count, 50);
+  EXPECT_EQ(sum, 49 * 50 / 2);
+  // Closing the database closes its datasets.
+  db->Close();
+  EXPECT_FALSE(t.Active());
+}
+
+TEST_F(ComponentsTest, DatabaseNameMemoryMakesAnInMemoryTable) {
+  TZDBTable t;
+  t.SetDatabaseName("memory");
+  EXPECT_TRUE(t.InMemory());
+  t.SetDatabaseName("LEDGER");
+  EXPECT_FALSE(t.InMemory());
+  t.SetInMemory(true);
+  EXPECT_EQ(t.DatabaseName(), "MEMORY");
+  t.SetTemporary(true);
+  EXPECT_EQ(t.DatabaseName(), "TEMP");
+}
+
+}  // namespace
+}  // namespace veltra::components_test
