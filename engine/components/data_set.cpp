@@ -136,6 +136,10 @@ void TZDBDataSet::InternalOpen() {
   OpenFields();
   FHandle->SetCalculatedFieldsSize(CalcFieldsSize());
   ReadIndexFieldMap();
+  if (Filtered())
+    ActivateFilters();
+  else
+    DeactivateFilters();
   AfterHandleOpened();
 }
 
@@ -548,6 +552,189 @@ void TZDBDataSet::InternalSetBlobData(TField* field, TRecordBuffer record, std::
     s->Write(data.data(), static_cast<int64_t>(data.size()));
   c->InternalCloseBLOB(no);
   std::memcpy(record, c->CurrentRecordBuffer(), size);
+}
+
+// --- Filters and searches ----------------------------------------------------------------------
+
+void TZDBDataSet::ActivateFilters() {
+  TZDBLocalCursor* c = CheckHandle(10266);
+  if (Filter().empty())
+    c->TZDBCursor::DeactivateFilters();
+  else
+    c->ActivateFilters(Filter(), (FilterOptions() & foCaseInsensitive) != 0,
+                       (FilterOptions() & foNoPartialCompare) == 0);
+  if (OnFilterRecord()) {
+    // The cursor asks for each record it considers; the record is in a cursor buffer, which
+    // has this dataset's layout.
+    c->FilterRecord = [this](const uint8_t* record) {
+      auto* buffer = const_cast<uint8_t*>(record);
+      if (CalcFieldsSize() > 0) GetCalcFields(buffer);
+      return FilterRecordAccepted(buffer);
+    };
+  } else {
+    c->FilterRecord = nullptr;
+  }
+}
+
+void TZDBDataSet::DeactivateFilters() {
+  TZDBLocalCursor* c = CheckHandle(10267);
+  c->FilterRecord = nullptr;
+  c->DeactivateFilters();
+}
+
+void TZDBDataSet::DoSetFilterText(const std::string& text) {
+  TDataSet::DoSetFilterText(text);
+  if (Active() && Filtered()) {
+    ActivateFilters();
+    First();
+  }
+}
+
+void TZDBDataSet::DoSetFilterOptions(TFilterOptions value) {
+  TDataSet::DoSetFilterOptions(value);
+  if (Active() && Filtered()) {
+    ActivateFilters();
+    First();
+  }
+}
+
+void TZDBDataSet::DoSetOnFilterRecord(TFilterRecordEvent handler) {
+  TDataSet::DoSetOnFilterRecord(std::move(handler));
+  if (Active() && Filtered()) {
+    ActivateFilters();
+    First();
+  }
+}
+
+void TZDBDataSet::DoSetFiltered(bool value) {
+  if (Active()) CheckBrowseMode();
+  TDataSet::DoSetFiltered(value);
+  if (!Active()) return;
+  if (value) {
+    ActivateFilters();
+    First();
+  } else {
+    DeactivateFilters();
+    Refresh();
+  }
+}
+
+bool TZDBDataSet::FindRecord(bool restart, bool go_forward) {
+  CheckBrowseMode();
+  TZDBLocalCursor* c = CheckHandle(10268);
+  // One search with the filter, even when Filtered is off.
+  const bool was_filtered = Filtered();
+  if (!was_filtered) ActivateFilters();
+  const TZDBCursorPosition saved = c->SavePosition();
+  bool found = false;
+  try {
+    if (restart) {
+      if (go_forward)
+        c->InternalFirst();
+      else
+        c->InternalLast();
+    } else {
+      c->CurrentRecordID = c->GetBookmark(ActiveBuffer());
+      c->FirstPosition = c->LastPosition = false;
+    }
+    found = c->GetRecordBuffer(go_forward ? grmNext : grmPrior) == grrOK;
+  } catch (...) {
+    if (!was_filtered) DeactivateFilters();
+    c->RestorePosition(saved);
+    throw;
+  }
+  if (!was_filtered) DeactivateFilters();
+  if (!found) {
+    c->RestorePosition(saved);
+    SetFound(false);
+    return false;
+  }
+  DoBeforeScroll();
+  Resync(rmExact | rmCenter);
+  DoAfterScroll();
+  SetFound(true);
+  return true;
+}
+
+namespace {
+
+std::vector<std::string> SplitNames(const std::string& names) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char ch : names) {
+    if (ch == ';') {
+      out.push_back(cur);
+      cur.clear();
+    } else if (ch != ' ' || !cur.empty()) {
+      cur += ch;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  for (std::string& n : out)
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+  return out;
+}
+
+}  // namespace
+
+bool TZDBDataSet::Locate(const std::string& key_fields, const std::vector<Variant>& key_values,
+                         TLocateOptions options) {
+  if (!Active()) throw EZDBException(10271, "Cannot perform LOCATE on a closed dataset");
+  CheckBrowseMode();
+  TZDBLocalCursor* c = CheckHandle(10269);
+  const std::vector<std::string> names = SplitNames(key_fields);
+  std::vector<TZDBVariant> values(names.size());
+  std::vector<const TZDBVariant*> pointers;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i < key_values.size() && !key_values[i].IsEmptyOrNull())
+      values[i].SetAsVariant(key_values[i]);
+    pointers.push_back(&values[i]);
+  }
+  const bool found = c->Locate(names, pointers, (options & loCaseInsensitive) != 0,
+                               (options & loPartialKey) != 0);
+  SetFound(found);
+  if (!found) return false;
+  DoBeforeScroll();
+  Resync(rmExact | rmCenter);
+  DoAfterScroll();
+  return true;
+}
+
+std::vector<Variant> TZDBDataSet::Lookup(const std::string& key_fields,
+                                         const std::vector<Variant>& key_values,
+                                         const std::string& result_fields) {
+  std::vector<TField*> results = GetFieldList(result_fields);
+  std::vector<Variant> out(results.size(), Variant::Null());
+  if (!Active()) return out;
+  TZDBLocalCursor* c = CheckHandle(10270);
+  const std::vector<std::string> names = SplitNames(key_fields);
+  std::vector<TZDBVariant> values(names.size());
+  std::vector<const TZDBVariant*> pointers;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i < key_values.size() && !key_values[i].IsEmptyOrNull())
+      values[i].SetAsVariant(key_values[i]);
+    pointers.push_back(&values[i]);
+  }
+  // The dataset does not move: the cursor's position and buffer come back afterwards.
+  const size_t size = static_cast<size_t>(c->FRecordBufferSize);
+  const TZDBCursorPosition saved = c->SavePosition();
+  ZDBMemPtr current = c->AllocateRecordBuffer();
+  std::memcpy(Bytes(current), c->CurrentRecordBuffer(), size);
+  std::exception_ptr error;
+  try {
+    if (c->Locate(names, pointers, false, false)) {
+      ZDBMemPtr found = c->AllocateRecordBuffer();
+      std::memcpy(Bytes(found), c->CurrentRecordBuffer(), size);
+      out = FieldValuesOf(Bytes(found), results, true);
+      c->FreeRecordBuffer(found);
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  c->RestorePosition(saved);
+  std::memcpy(c->CurrentRecordBuffer(), Bytes(current), size);
+  if (error) std::rethrow_exception(error);
+  return out;
 }
 
 }  // namespace veltra

@@ -62,6 +62,16 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   void CloseDatabase(int32_t Reason);
   bool HoldsDatabase(int32_t Reason) const { return (FDBFlags >> Reason) & 1u; }
 
+  // Gives the filter text and options (and the OnFilterRecord handler) to the cursor, or
+  // takes them away.
+  void ActivateFilters();
+  void DeactivateFilters();
+  // Searches through the cursor (on the filter buffer): 10271 on a closed dataset.
+  bool Locate(const std::string& key_fields, const std::vector<Variant>& key_values,
+              TLocateOptions options) override;
+  std::vector<Variant> Lookup(const std::string& key_fields, const std::vector<Variant>& key_values,
+                              const std::string& result_fields) override;
+
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
 
@@ -102,6 +112,11 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   int64_t GetRecNo() override;
   void InternalSetRecNo(int64_t value) override;
   bool GetCanModify() const override;
+  void DoSetFilterText(const std::string& text) override;
+  void DoSetFiltered(bool value) override;
+  void DoSetFilterOptions(TFilterOptions value) override;
+  void DoSetOnFilterRecord(TFilterRecordEvent handler) override;
+  bool FindRecord(bool restart, bool go_forward) override;
 
   // Makes `buffer` the cursor's current record buffer.
   void CopyToCursor(TRecordBuffer buffer);

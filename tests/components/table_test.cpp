@@ -8,6 +8,7 @@
 #include "engine/components/engine_error.h"
 #include "engine/components/table.h"
 #include "engine/core/zdb_exception.h"
+#include "platform/text/collation.h"
 #include "platform/text/date_utils.h"
 
 namespace veltra::components_test {
@@ -257,6 +258,46 @@ TEST_P(TableTest, EngineErrorsAndChecksRaise) {
   EXPECT_THROW(t->Open(), Exception);
   EXPECT_FALSE(t->Active());
   EXPECT_EQ(t->Database(), nullptr);  // every hold on the database was released
+}
+
+TEST_P(TableTest, FiltersLocatesAndLooksUp) {
+  auto t = CreateShops();
+  t->Open();
+  for (const char* n : {"amazon", "Ebay", "AMAZON IT", "Coop"}) Append(*t, n, 2);
+  // The handler decides through the cursor: counts and navigation see only accepted records.
+  t->SetOnFilterRecord([](TDataSet* ds, bool& accept) {
+    accept = AnsiSameText(ds->FieldByName("NAME")->AsString().substr(0, 6), "amazon");
+  });
+  t->SetFiltered(true);
+  EXPECT_EQ(Names(*t), (std::vector<std::string>{"amazon", "AMAZON IT"}));
+  EXPECT_EQ(t->RecordCount(), 2);
+  t->SetFiltered(false);
+  EXPECT_EQ(t->RecordCount(), 4);
+  // FindFirst / FindNext use the filter for one search while Filtered is off.
+  ASSERT_TRUE(t->FindFirst());
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "amazon");
+  ASSERT_TRUE(t->FindNext());
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "AMAZON IT");
+  EXPECT_FALSE(t->FindNext());
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "AMAZON IT");
+  t->SetOnFilterRecord(nullptr);
+
+  t->First();
+  EXPECT_TRUE(t->Locate("NAME", {Variant::FromString("coop")}, loCaseInsensitive));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Coop");
+  EXPECT_TRUE(t->Locate("NAME", {Variant::FromString("AMAZON")}, loPartialKey));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "AMAZON IT");
+  EXPECT_FALSE(t->Locate("NAME", {Variant::FromString("Nessuno")}, 0));
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "AMAZON IT");
+  // Lookup answers without moving.
+  const std::vector<Variant> v = t->Lookup("NAME", {Variant::FromString("Ebay")}, "ID;PRICE");
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].AsInt64(), 2);
+  EXPECT_DOUBLE_EQ(v[1].AsDouble(), 2);
+  EXPECT_TRUE(t->Lookup("NAME", {Variant::FromString("Nessuno")}, "ID")[0].IsNull());
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "AMAZON IT");
+  t->Close();
+  EXPECT_EQ(CodeOf([&] { t->Locate("NAME", {Variant::FromString("x")}, 0); }), 10271);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, TableTest, ::testing::Values(Where::File, Where::Memory),
