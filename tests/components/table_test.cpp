@@ -347,6 +347,66 @@ TEST_F(ComponentsTest, StoredTableKeepsItsRecordsAcrossClosingAndReopening) {
   EXPECT_FALSE(t.Active());
 }
 
+// Two sessions on one file in multi-user mode: a record changed by one is refused to the
+// other's edit and delete, which see the stale copy; after a refresh the edit goes through.
+TEST_F(ComponentsTest, EditOfARecordChangedByAnotherSessionIsRefused) {
+  const std::string path = MakeFile("multi.zdb");
+  TZDBSession sa, sb;
+  sa.SetSessionName("TA");
+  sb.SetSessionName("TB");
+  auto da = NewDatabase("M", path, &sa);
+  auto db = NewDatabase("M", path, &sb);
+  da->SetMultiUser(true);
+  db->SetMultiUser(true);
+  auto open = [](const std::string& session) {
+    auto t = std::make_unique<TZDBTable>();
+    t->SetSessionName(session);
+    t->SetDatabaseName("M");
+    t->SetTableName("SPESE");
+    return t;
+  };
+  auto a = open("TA");
+  a->FieldDefs().Add("NAME", ftString, 20);
+  a->FieldDefs().Add("QTY", ftInteger);
+  a->CreateTable();
+  a->Open();
+  a->Append();
+  a->FieldByName("NAME")->SetAsString("Amazon");
+  a->FieldByName("QTY")->SetAsInteger(1);
+  a->Post();
+  auto b = open("TB");
+  b->Open();
+  ASSERT_EQ(b->RecordCount(), 1);
+  b->Edit();
+  b->FieldByName("QTY")->SetAsInteger(2);
+  b->Post();
+
+  // `a` still shows the record as it posted it.
+  try {
+    a->Edit();
+    ADD_FAILURE() << "the stale record was edited";
+  } catch (const EZDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -4);
+    EXPECT_NE(e.Message().find("record was modified by other process"), std::string::npos);
+  }
+  EXPECT_EQ(a->State(), dsBrowse);
+  try {
+    a->Delete();
+    ADD_FAILURE() << "the stale record was deleted";
+  } catch (const EZDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -5);
+  }
+  a->Refresh();
+  EXPECT_EQ(a->FieldByName("QTY")->AsInteger(), 2);
+  a->Edit();
+  a->FieldByName("QTY")->SetAsInteger(3);
+  a->Post();
+  b->Refresh();
+  EXPECT_EQ(b->FieldByName("QTY")->AsInteger(), 3);
+  b->Close();
+  a->Close();
+}
+
 TEST_F(ComponentsTest, DatabaseNameMemoryMakesAnInMemoryTable) {
   TZDBTable t;
   t.SetDatabaseName("memory");
