@@ -8,6 +8,7 @@
 #include "engine/core/date_time.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
+#include "engine/tables/cursor_expression.h"
 #include "engine/tables/record_layout.h"
 #include "platform/data/date_time_fields.h"
 #include "platform/data/db_error.h"
@@ -735,6 +736,84 @@ std::vector<Variant> TZDBDataSet::Lookup(const std::string& key_fields,
   std::memcpy(c->CurrentRecordBuffer(), Bytes(current), size);
   if (error) std::rethrow_exception(error);
   return out;
+}
+
+// --- Field values and views for the SQL layer ---------------------------------------------------
+
+void TZDBDataSet::GetFieldValue(TZDBVariant& Value, int32_t FieldNo, bool DirectAccess) {
+  TZDBLocalCursor* c = CheckHandle(10276);
+  if (DirectAccess) {
+    c->GetFieldValue(Value, FieldNo, true);
+    return;
+  }
+  TRecordBuffer record = GetActiveRecordBuffer();
+  if (record == nullptr) {
+    Value.Clear();
+    return;
+  }
+  c->GetFieldValue(Value, FieldNo, false, record);
+}
+
+void TZDBDataSet::SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool DirectAccess) {
+  TZDBLocalCursor* c = CheckHandle(10277);
+  if (DirectAccess) {
+    c->SetFieldValue(Value, FieldNo, true);
+    return;
+  }
+  if (State() != dsEdit && State() != dsInsert)
+    throw EZDBException(10278, "Dataset not in edit or insert mode");
+  c->SetFieldValue(Value, FieldNo, false, ActiveBuffer());
+  // The record counts as modified, as a change through the field would make it.
+  if (TField* field = Fields().FieldByNumber(FieldNo + 1)) DataEvent(deFieldChange, field);
+}
+
+void TZDBDataSet::CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess,
+                                 int32_t DestFieldNo, TZDBDataSet* DestDataSet) {
+  TZDBLocalCursor* c = CheckHandle(10279);
+  if (DestDataSet == nullptr || DestDataSet->FHandle == nullptr)
+    throw EZDBException(10280, kNilPointer);
+  TZDBLocalCursor* dest = DestDataSet->FHandle.get();
+  if (DestDataSet->State() != dsEdit && DestDataSet->State() != dsInsert)
+    throw EZDBException(10281, "Dataset not in edit or insert mode");
+  // Both cursors copy between their current record buffers: the datasets' records go there.
+  if (!UseDirectFieldAccess) {
+    TRecordBuffer record = GetActiveRecordBuffer();
+    if (record == nullptr) throw EZDBException(10282, kNilPointer);
+    CopyToCursor(record);
+  }
+  DestDataSet->CopyToCursor(DestDataSet->ActiveBuffer());
+  c->CopyFieldValue(SrcFieldNo, UseDirectFieldAccess, DestFieldNo, dest);
+  std::memcpy(DestDataSet->ActiveBuffer(), dest->CurrentRecordBuffer(),
+              static_cast<size_t>(dest->FRecordBufferSize));
+  if (TField* field = DestDataSet->Fields().FieldByNumber(DestFieldNo + 1))
+    DestDataSet->DataEvent(deFieldChange, field);
+}
+
+void TZDBDataSet::SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpr,
+                               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) {
+  CheckHandle(10283)->SetSQLFilter(std::move(FilterExpr), ParentQueryAO, ParentCursor);
+}
+
+void TZDBDataSet::ApplyDistinct(int32_t DistinctFieldCount) {
+  CheckHandle(10284)->TZDBCursor::ApplyDistinct(DistinctFieldCount);
+}
+
+void TZDBDataSet::ApplyDistinct(const std::vector<std::string>& FieldNamesList,
+                                const std::vector<std::string>& AscDescList,
+                                const std::vector<std::string>& CaseSensitivityList) {
+  CheckHandle(10285)->ApplyDistinct(FieldNamesList, AscDescList, CaseSensitivityList);
+}
+
+bool TZDBDataSet::IsDistinctApplied() const {
+  return FHandle != nullptr && FHandle->IsDistinctApplied();
+}
+
+int64_t TZDBDataSet::LastAutoincValue(const std::string& FieldName) {
+  TZDBLocalCursor* c = CheckHandle(10286);
+  const TZDBFieldDefs& defs = c->FieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i)
+    if (SameText(defs.GetFieldDef(i)->Name(), FieldName)) return c->LastAutoincValue(i);
+  throw EZDBException(10287, "Field '%s' not found", {FieldName});
 }
 
 }  // namespace veltra

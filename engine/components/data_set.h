@@ -20,13 +20,17 @@ namespace veltra {
 
 class TZDBLocalCursor;
 class TZDBLocalSession;
+class TZDBVariant;
+class TZDBCursorExpression;
+class TZDBAO;
+class TZDBBaseCursor;
 
 // Reasons for which a dataset holds its database (bits of FDBFlags).
 enum : int32_t {
   kDBFlagOpen = 0,
-  kDBFlagCreate = 3,
-  kDBFlagDelete = 4,
-  kDBFlagEmpty = 5,
+  kDBFlagTableOperation = 3,  // create, delete, empty, rename
+  kDBFlagFieldDefs = 4,       // reading field definitions while closed
+  kDBFlagIndexDefs = 5,       // reading index definitions while closed, adding or deleting one
   kDBFlagTransaction = 10,
 };
 
@@ -71,6 +75,25 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
               TLocateOptions options) override;
   std::vector<Variant> Lookup(const std::string& key_fields, const std::vector<Variant>& key_values,
                               const std::string& result_fields) override;
+
+  // --- Field values and views for the SQL layer (0-based field numbers, as the cursor's) --------
+  // The field of the current record (DirectAccess: of the cursor's current record buffer, by
+  // table field number).
+  void GetFieldValue(TZDBVariant& Value, int32_t FieldNo, bool DirectAccess);
+  void SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool DirectAccess);
+  // Copies a field of this dataset's current record into a field of DestDataSet's.
+  void CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,
+                      TZDBDataSet* DestDataSet);
+  // The filter expression of a query (owned by the cursor from then on; null removes it).
+  void SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpr, TZDBAO* ParentQueryAO,
+                    TZDBBaseCursor* ParentCursor);
+  void ApplyDistinct(int32_t DistinctFieldCount);
+  void ApplyDistinct(const std::vector<std::string>& FieldNamesList,
+                     const std::vector<std::string>& AscDescList,
+                     const std::vector<std::string>& CaseSensitivityList);
+  bool IsDistinctApplied() const;
+  // The session's last autoincrement value of the field.
+  int64_t LastAutoincValue(const std::string& FieldName);
 
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;

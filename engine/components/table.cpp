@@ -208,7 +208,7 @@ void TZDBTable::ApplyIndexToHandle() {
 bool TZDBTable::Exists() {
   if (Active()) return true;
   if (Trimmed(FTableName).empty() || DatabaseName().empty()) return false;
-  TDatabaseHold hold(this, kDBFlagCreate);
+  TDatabaseHold hold(this, kDBFlagTableOperation);
   return Database()->Handle()->TableExists(FTableName);
 }
 
@@ -269,7 +269,7 @@ void TZDBTable::CreateTable() {
       u->SetIndexName(id.Name);
     }
   }
-  TDatabaseHold hold(this, kDBFlagCreate);
+  TDatabaseHold hold(this, kDBFlagTableOperation);
   CheckNotInTransaction(20182, "CreateTable");
   std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
   c->FExclusive = true;
@@ -279,7 +279,7 @@ void TZDBTable::CreateTable() {
 void TZDBTable::DeleteTable() {
   if (Active()) Close();
   CheckTableName();
-  TDatabaseHold hold(this, kDBFlagDelete);
+  TDatabaseHold hold(this, kDBFlagTableOperation);
   CheckNotInTransaction(20183, "DeleteTable");
   std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
   c->FExclusive = true;
@@ -289,10 +289,105 @@ void TZDBTable::DeleteTable() {
 void TZDBTable::EmptyTable() {
   CheckInactive();
   CheckTableName();
-  TDatabaseHold hold(this, kDBFlagEmpty);
+  TDatabaseHold hold(this, kDBFlagTableOperation);
   std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
   c->FExclusive = true;
   c->EmptyTable();
+}
+
+void TZDBTable::RenameTable(const std::string& NewTableName) {
+  CheckInactive();
+  CheckTableName();
+  TDatabaseHold hold(this, kDBFlagTableOperation);
+  CheckNotInTransaction(20181, "RenameTable");
+  std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
+  c->FExclusive = true;
+  c->RenameTable(NewTableName);
+  FTableName = NewTableName;
+}
+
+template <class F>
+auto TZDBTable::WithTableCursor(F Operation) {
+  if (Handle() != nullptr) return Operation(Handle());
+  CheckTableName();
+  TDatabaseHold hold(this, kDBFlagIndexDefs);
+  std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
+  c->FExclusive = true;
+  try {
+    c->OpenTableByFieldDefs();
+  } catch (const EZDBException& e) {
+    // 20626: another cursor of the process has the table open.
+    if (e.NativeError() == 20626)
+      throw EZDBException(20642,
+                          "Cannot access table '%s' in exclusive mode. Table is open by another "
+                          "user",
+                          {FTableName});
+    throw;
+  }
+  return Operation(c.get());
+}
+
+void TZDBTable::AddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
+                         const std::string& DescFields, const std::string& CaseInsFields) {
+  if (Trimmed(Name).empty()) throw EZDBException(20640, "Invalid index name '%s'", {Name});
+  if (Active()) CheckBrowseMode();
+  WithTableCursor([&](TZDBLocalCursor* c) {
+    CheckNotInTransaction(20182, "AddIndex");
+    const std::vector<std::string> cols = SplitFieldNames(Fields);
+    const std::vector<std::string> desc = SplitFieldNames(DescFields);
+    const std::vector<std::string> caseins = SplitFieldNames(CaseInsFields);
+    TZDBIndexDef def;
+    def.SetName(Name);
+    def.SetUnique((Options & (ixUnique | ixPrimary)) != 0);
+    def.SetPrimary((Options & ixPrimary) != 0);
+    def.SetColumnCount(static_cast<int32_t>(cols.size()));
+    for (size_t k = 0; k < cols.size(); ++k) {
+      const TZDBFieldDef* f = c->FieldDefs().GetFieldDefByName(cols[k]);
+      if (f == nullptr) throw EZDBException(20641, "Cannot find index field '%s'", {cols[k]});
+      TZDBIndexColumn& col = def.GetIndexColumn(static_cast<int32_t>(k));
+      col.FieldName = f->Name();
+      col.Descending = (Options & ixDescending) != 0 || ListHas(desc, cols[k]);
+      col.CaseInsensitive = (Options & ixCaseInsensitive) != 0 || ListHas(caseins, cols[k]);
+      col.MaxIndexedSize = IsAdvancedStringType(f->AdvancedFieldType()) ? 0 : 20;
+    }
+    c->AddIndex(def);
+  });
+  if (Active()) UpdateIndexDefs();
+}
+
+void TZDBTable::DeleteIndex(const std::string& Name) {
+  if (Active()) CheckBrowseMode();
+  WithTableCursor([&](TZDBLocalCursor* c) {
+    CheckNotInTransaction(20182, "DeleteIndex");
+    // The order of an index that goes becomes the physical one.
+    if (SameText(c->IndexName(), Name)) c->SetIndexName("");
+    c->DeleteIndex(Name);
+  });
+  if (!Active()) return;
+  if (SameText(FIndexName, Name)) {
+    FIndexName.clear();
+    FFieldsIndex = false;
+  }
+  UpdateIndexDefs();
+  ReadIndexFieldMap();
+  Resync(0);
+}
+
+std::string TZDBTable::FindOrCreateIndex(const std::vector<std::string>& FieldNamesList,
+                                         const std::vector<std::string>& AscDescList,
+                                         const std::vector<std::string>& CaseSensitivityList,
+                                         bool& IsCreated) {
+  return WithTableCursor([&](TZDBLocalCursor* c) {
+    return c->FindOrCreateIndex(FieldNamesList, AscDescList, CaseSensitivityList, IsCreated);
+  });
+}
+
+bool TZDBTable::IndexExists(const std::vector<std::string>& FieldNamesList,
+                            const std::vector<std::string>& AscDescList,
+                            const std::vector<std::string>& CaseSensitivityList) {
+  return WithTableCursor([&](TZDBLocalCursor* c) {
+    return c->IndexExists(FieldNamesList, AscDescList, CaseSensitivityList);
+  });
 }
 
 // --- Keys and ranges -----------------------------------------------------------------------------

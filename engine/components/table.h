@@ -3,6 +3,9 @@
 // fields, and key searches and ranges over the current index. Definitions for CreateTable come
 // from FieldDefs and IndexDefs. Each table-level operation uses a temporary exclusive cursor of
 // its own and holds the database only for its duration. Used from the application's thread.
+// Native errors besides the engine's: 20640 an index without a name, 20641 an index column the
+// table lacks, 20642 a table another cursor of the process has open when an index operation
+// on the closed table needs it exclusively.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,19 @@ class TZDBTable : public TZDBDataSet {
   void DeleteTable();
   // The table must be closed.
   void EmptyTable();
+  // The table must be closed; TableName becomes the new name.
+  void RenameTable(const std::string& NewTableName);
+  // Through the open table's cursor, else a temporary exclusive one. Fields: "A;B".
+  void AddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
+                const std::string& DescFields = "", const std::string& CaseInsFields = "");
+  void DeleteIndex(const std::string& Name);
+  std::string FindOrCreateIndex(const std::vector<std::string>& FieldNamesList,
+                                const std::vector<std::string>& AscDescList,
+                                const std::vector<std::string>& CaseSensitivityList,
+                                bool& IsCreated);
+  bool IndexExists(const std::vector<std::string>& FieldNamesList,
+                   const std::vector<std::string>& AscDescList,
+                   const std::vector<std::string>& CaseSensitivityList);
 
   // --- Key searches and ranges over the current index -----------------------------------------
   // Key-editing state on the search key; only index fields may be set there.
@@ -93,6 +109,10 @@ class TZDBTable : public TZDBDataSet {
   // A cursor for a table-level operation, on the held database.
   std::unique_ptr<TZDBLocalCursor> NewOperationCursor();
   void CheckTableName() const;
+  // Runs `Operation` on the open table's cursor, or on a temporary exclusive one (which needs
+  // nobody else to have the table open).
+  template <class F>
+  auto WithTableCursor(F Operation);
   void CheckNotInTransaction(int32_t Code, const char* Operation);
   void SetIndex(const std::string& Name, bool FieldsIndex);
   void ApplyIndexToHandle();

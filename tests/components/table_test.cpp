@@ -7,6 +7,7 @@
 #include "components_fixture.h"
 #include "engine/components/engine_error.h"
 #include "engine/components/table.h"
+#include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
 #include "platform/text/collation.h"
 #include "platform/text/date_utils.h"
@@ -298,6 +299,84 @@ TEST_P(TableTest, FiltersLocatesAndLooksUp) {
   EXPECT_EQ(t->FieldByName("NAME")->AsString(), "AMAZON IT");
   t->Close();
   EXPECT_EQ(CodeOf([&] { t->Locate("NAME", {Variant::FromString("x")}, 0); }), 10271);
+}
+
+TEST_P(TableTest, RenamesTablesAndAddsAndDeletesIndexes) {
+  auto t = CreateShops();
+  t->Open();
+  for (const char* n : {"Ebay", "Amazon", "Coop"}) Append(*t, n, 1);
+  EXPECT_THROW(t->RenameTable(name_ + "_X"), EDatabaseError);  // must be closed
+  // An index added to the open table can order it at once.
+  t->AddIndex("IDX_PRICE_NAME", "PRICE;NAME", ixDescending);
+  EXPECT_NE(t->IndexDefs().FindDef("IDX_PRICE_NAME"), nullptr);
+  t->SetIndexName("IDX_PRICE_NAME");
+  EXPECT_EQ(Names(*t), (std::vector<std::string>{"Ebay", "Coop", "Amazon"}));
+  t->DeleteIndex("IDX_PRICE_NAME");
+  EXPECT_EQ(t->IndexName(), "");
+  EXPECT_EQ(Names(*t).front(), "Ebay");
+  EXPECT_EQ(CodeOf([&] { t->AddIndex("IDX_X", "NOPE", 0); }), 20641);
+  EXPECT_EQ(CodeOf([&] { t->AddIndex(" ", "NAME", 0); }), 20640);
+  t->Close();
+
+  // On a closed table through a cursor of its own.
+  t->AddIndex("IDX_PRICE", "PRICE", 0);
+  EXPECT_TRUE(t->IndexExists({"PRICE"}, {"ASC"}, {"CASE"}));
+  t->DeleteIndex("IDX_PRICE");
+  EXPECT_FALSE(t->IndexExists({"PRICE"}, {"ASC"}, {"CASE"}));
+
+  const std::string old_name = name_;
+  t->RenameTable(name_ + "_R");
+  name_ += "_R";  // the fixture deletes the renamed table
+  EXPECT_EQ(t->TableName(), name_);
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 3);
+  t->Close();
+  auto old = NewTable();
+  old->SetTableName(old_name);
+  EXPECT_FALSE(old->Exists());
+}
+
+TEST_P(TableTest, FieldValuesThroughTheSqlInterface) {
+  auto src = CreateShops();
+  src->Open();
+  Append(*src, "Amazon", 7.5);
+  Append(*src, "Ebay", 2);
+  EXPECT_EQ(src->LastAutoincValue("ID"), 2);
+  src->First();
+  TZDBVariant v;
+  src->GetFieldValue(v, 1, false);
+  EXPECT_EQ(v.AsAnsiString(), "Amazon");
+  src->GetFieldValue(v, 3, false);
+  EXPECT_TRUE(v.IsNull());
+
+  auto dst = std::make_unique<TZDBTable>();
+  dst->SetDatabaseName(DatabaseName());
+  dst->SetTableName(name_ + "_COPY");
+  dst->FieldDefs().Add("WHO", ftString, 40);
+  dst->FieldDefs().Add("AMOUNT", ftFloat);
+  dst->CreateTable();
+  dst->Open();
+  for (src->First(); !src->Eof(); src->Next()) {
+    dst->Append();
+    src->CopyFieldValue(1, false, 0, dst.get());
+    src->CopyFieldValue(2, false, 1, dst.get());
+    dst->Post();
+  }
+  dst->First();
+  EXPECT_EQ(dst->FieldByName("WHO")->AsString(), "Amazon");
+  EXPECT_DOUBLE_EQ(dst->FieldByName("AMOUNT")->AsFloat(), 7.5);
+  // SetFieldValue writes the record being edited and marks it modified.
+  dst->Edit();
+  TZDBVariant w;
+  w.SetAsAnsiString("Amazon IT");
+  dst->SetFieldValue(w, 0, false);
+  EXPECT_TRUE(dst->Modified());
+  dst->Post();
+  EXPECT_EQ(dst->FieldByName("WHO")->AsString(), "Amazon IT");
+  dst->Last();
+  EXPECT_EQ(dst->FieldByName("WHO")->AsString(), "Ebay");
+  EXPECT_EQ(CodeOf([&] { dst->SetFieldValue(w, 0, false); }), 10278);  // not editing
+  dst->DeleteTable();
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, TableTest, ::testing::Values(Where::File, Where::Memory),
