@@ -153,6 +153,7 @@ void TZDBDataSet::InternalClose() {
     }
   }
   CloseFields();
+  FAdvFieldDefs.Clear();
   FIndexFieldMap.clear();
   FKeySize = 0;
   std::unique_ptr<TZDBLocalCursor> handle = std::move(FHandle);
@@ -171,6 +172,7 @@ void TZDBDataSet::InternalInitFieldDefs() {
   TZDBLocalCursor* c = CheckHandle(10039);
   c->InternalInitFieldDefs();
   FieldDefs().Clear();
+  FAdvFieldDefs.Clear();
   // Fields with a NOT NULL constraint are required, unless the engine gives their values.
   std::vector<std::string> not_null;
   for (int32_t i = 0; i < c->FConstraintDefs.Count(); ++i) {
@@ -192,6 +194,10 @@ void TZDBDataSet::InternalInitFieldDefs() {
       required = std::any_of(not_null.begin(), not_null.end(),
                              [&](const std::string& n) { return SameText(n, f.Name()); });
     FieldDefs().Add(f.Name(), AdvancedFieldTypeToFieldType(type), size, required);
+    TZDBAdvFieldDef* a = FAdvFieldDefs.AddFieldDef();
+    a->AssignFromFieldDef(f);
+    a->Required = required;
+    a->Size = size;
   }
 }
 

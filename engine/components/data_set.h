@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/adv_field_defs.h"
 #include "engine/components/database.h"
 #include "engine/components/session.h"
 #include "engine/core/memory_manager.h"
@@ -55,6 +56,9 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   TZDBDatabase* Database() const { return FDatabase; }
   // The session of SessionName (20002 when there is none).
   TZDBSession* DBSession() const;
+  // Component-level definitions: the open table's fields; what CreateTable makes.
+  TZDBAdvFieldDefs& AdvFieldDefs() { return FAdvFieldDefs; }
+  TZDBAdvIndexDefs& AdvIndexDefs() { return FAdvIndexDefs; }
   // Number of fields of the current index, their 1-based field numbers and key size.
   int32_t IndexFieldCount() const { return static_cast<int32_t>(FIndexFieldMap.size()); }
   const std::vector<int16_t>& IndexFieldMap() const { return FIndexFieldMap; }
@@ -162,6 +166,8 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   bool FReadOnly = false;
   // The record as it was when editing began.
   ZDBMemPtr FEditRecordBuffer;
+  TZDBAdvFieldDefs FAdvFieldDefs;
+  TZDBAdvIndexDefs FAdvIndexDefs;
   std::vector<int16_t> FIndexFieldMap;
   int32_t FKeySize = 0;
 };

@@ -215,30 +215,89 @@ bool TZDBTable::Exists() {
 void TZDBTable::CreateTable() {
   CheckInactive();
   CheckTableName();
+  // The component-level definitions, or when there are none the platform's.
+  if (AdvFieldDefs().Count() == 0) {
+    for (int i = 0; i < FieldDefs().Count(); ++i) {
+      const TFieldDef& fd = *FieldDefs()[i];
+      TZDBAdvFieldDef* a = AdvFieldDefs().AddFieldDef();
+      a->Name = fd.Name;
+      a->DataType = fd.DataType == ftUnknown ? aftUnknown : FieldTypeToAdvancedFieldType(fd.DataType);
+      a->Size = fd.Size;
+      a->Required = fd.Required();
+    }
+  }
+  for (int i = 0; i < AdvFieldDefs().Count(); ++i) {
+    TZDBAdvFieldDef& a = *AdvFieldDefs().Items(i);
+    const TZDBBaseFieldType base = AdvancedToBaseFieldType(a.DataType);
+    for (TZDBVariant* v : {&a.DefaultValue(), &a.MinValue(), &a.MaxValue()}) {
+      const bool empty_text = !v->IsNull() && IsBaseStringType(v->DataType()) &&
+                              v->AsAnsiString().empty();
+      if (v->IsNull() || empty_text)
+        v->Clear(base);
+      else
+        v->SetDataType(base);
+    }
+    if (a.DataType == aftGuid)
+      a.Size = 38;
+    else if (!IsAdvancedStringType(a.DataType) && !IsAdvancedBytesType(a.DataType))
+      a.Size = 0;
+  }
+  FieldDefs().Clear();
+  for (int i = 0; i < AdvFieldDefs().Count(); ++i) {
+    const TZDBAdvFieldDef& a = *AdvFieldDefs().Items(i);
+    FieldDefs().Add(a.Name, AdvancedFieldTypeToFieldType(a.DataType), a.Size, a.Required);
+  }
+
   TZDBFieldDefs fields;
   TZDBIndexDefs indexes;
   TZDBConstraintDefs constraints;
-  for (int i = 0; i < FieldDefs().Count(); ++i) {
-    const TFieldDef& fd = *FieldDefs()[i];
-    if (Trimmed(fd.Name).empty())
+  for (int i = 0; i < AdvFieldDefs().Count(); ++i) {
+    const TZDBAdvFieldDef& a = *AdvFieldDefs().Items(i);
+    if (Trimmed(a.Name).empty())
       throw EZDBException(30499, "Missing field name. FieldNo=%d, table '%s'",
                           {i + 1, FTableName});
-    TZDBAdvancedFieldType type = FieldTypeToAdvancedFieldType(fd.DataType);
-    int32_t size = fd.Size;
-    if (type == aftGuid) size = 38;
+    const TZDBAdvancedFieldType type = a.DataType;
     const bool sized = IsAdvancedStringType(type) || IsAdvancedBytesType(type);
-    if (!sized) size = 0;
-    if (sized && size <= 0)
+    if (sized && a.Size <= 0)
       throw EZDBException(30453, "Cannot create table '%s' with field: %s %s(%d)",
-                          {FTableName, fd.Name, AdvancedFieldTypeName(type), size});
+                          {FTableName, a.Name, AdvancedFieldTypeName(type), a.Size});
+    if (IsAdvancedBlobType(type) && a.BLOBCompressionAlgorithm != acaNone &&
+        (a.BLOBCompressionMode < 1 || a.BLOBCompressionMode > 9))
+      throw EZDBException(20257,
+                          "Invalid BlobCompressionMode (must be in 1..9 range) for blob field "
+                          "'%s'. Cannot create table '%s'",
+                          {a.Name, FTableName});
     TZDBFieldDef* def = fields.AddCreated();
-    def->SetName(fd.Name);
-    def->SetFieldDefDataType(type, size);
-    if (fd.Required() && !IsAdvancedAutoIncType(type))
-      constraints.AddNotNull()->SetColumnName(fd.Name);
+    def->SetName(a.Name);
+    def->SetFieldDefDataType(type, a.Size);
+    if (!a.DefaultValue().IsNull()) def->SetDefaultValue(a.DefaultValue());
+    def->SetAutoincIncrement(a.AutoincIncrement);
+    def->SetAutoincInitialValue(a.AutoincInitialValue);
+    def->SetAutoincMinValue(a.AutoincMinValue);
+    def->SetAutoincMaxValue(a.AutoincMaxValue);
+    def->SetAutoincCycled(a.AutoincCycled);
+    def->SetBLOBCompressionAlgorithm(a.BLOBCompressionAlgorithm);
+    def->SetBLOBCompressionMode(a.BLOBCompressionMode);
+    if (a.BLOBBlockSize > 0) def->SetBLOBBlockSize(a.BLOBBlockSize);
+    if (a.Required && !IsAdvancedAutoIncType(type))
+      constraints.AddNotNull()->SetColumnName(a.Name);
+    if (!a.MinValue().IsNull() || !a.MaxValue().IsNull()) {
+      TZDBConstraintDefCheck* check = constraints.AddCheck();
+      check->SetColumnName(a.Name);
+      check->MinValue().Assign(a.MinValue());
+      check->MaxValue().Assign(a.MaxValue());
+    }
   }
-  for (int i = 0; i < FIndexDefs.Count(); ++i) {
-    const TIndexDef& id = *FIndexDefs[i];
+  if (AdvIndexDefs().Count() == 0) {
+    for (int i = 0; i < FIndexDefs.Count(); ++i) {
+      const TIndexDef& id = *FIndexDefs[i];
+      TZDBAdvIndexDef* a = AdvIndexDefs().Add(id.Name, id.Fields, id.Options);
+      a->DescFields = id.DescFields;
+      a->CaseInsFields = id.CaseInsFields;
+    }
+  }
+  for (int i = 0; i < AdvIndexDefs().Count(); ++i) {
+    const TZDBAdvIndexDef& id = *AdvIndexDefs().Items(i);
     const std::vector<std::string> cols = SplitFieldNames(id.Fields);
     const std::vector<std::string> desc = SplitFieldNames(id.DescFields);
     const std::vector<std::string> caseins = SplitFieldNames(id.CaseInsFields);
