@@ -38,7 +38,8 @@ class TZDBAdvFieldDef {
   TZDBVariant& MaxValue() { return *FMaxValue; }
   const TZDBVariant& MaxValue() const { return *FMaxValue; }
   int64_t AutoincIncrement = 1;
-  int64_t AutoincInitialValue = 1;
+  // The sequence's starting point: the first value given is one increment after it.
+  int64_t AutoincInitialValue = 0;
   int64_t AutoincMinValue = 0;
   int64_t AutoincMaxValue = 0;
   bool AutoincCycled = false;

@@ -379,6 +379,68 @@ TEST_P(TableTest, FieldValuesThroughTheSqlInterface) {
   dst->DeleteTable();
 }
 
+TEST_P(TableTest, CreatesTablesFromComponentDefinitions) {
+  auto t = NewTable();
+  TZDBAdvFieldDef* id = t->AdvFieldDefs().Add("ID", aftAutoInc);
+  id->AutoincInitialValue = 100;
+  t->AdvFieldDefs().Add("NAME", aftString, 20, true);
+  TZDBAdvFieldDef* qty = t->AdvFieldDefs().Add("QTY", aftInteger);
+  qty->DefaultValue().SetAsInteger(1);
+  qty->MinValue().SetAsInteger(0);
+  t->AdvFieldDefs().Add("DOC", aftBlob, 0, false, acaZLIB, 6);
+  t->AdvIndexDefs().Add("PK", "ID", ixPrimary);
+  t->CreateTable();
+  // The platform's definitions were rebuilt from them.
+  ASSERT_EQ(t->FieldDefs().Count(), 4);
+  EXPECT_EQ(t->FieldDefs()[1]->DataType, ftString);
+  t->Open();
+  EXPECT_EQ(t->AdvFieldDefs().Count(), 4);
+  EXPECT_TRUE(t->AdvFieldDefs().Find("name")->Required);
+  EXPECT_EQ(t->AdvFieldDefs().Find("DOC")->BLOBCompressionAlgorithm, acaZLIB);
+  t->Append();
+  t->FieldByName("NAME")->SetAsString("Amazon");
+  EXPECT_EQ(t->FieldByName("QTY")->AsInteger(), 1);  // the default of a new record
+  t->FieldByName("DOC")->SetAsString(std::string(20000, 'd'));
+  t->Post();
+  // The sequence starts from its initial value: the first value is one increment after it.
+  EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 101);
+  EXPECT_EQ(t->FieldByName("DOC")->AsString(), std::string(20000, 'd'));
+  // The minimum is a check constraint of the engine.
+  t->Edit();
+  t->FieldByName("QTY")->SetAsInteger(-1);
+  try {
+    t->Post();
+    ADD_FAILURE() << "a value below the minimum was posted";
+  } catch (const EZDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -8);
+  }
+  t->Cancel();
+  // A required field left empty is refused before the cursor sees the record.
+  t->Append();
+  EXPECT_THROW(t->Post(), EDatabaseError);
+  t->Cancel();
+  t->Close();
+
+  // Definitions that cannot make a table.
+  struct Case {
+    std::function<void(TZDBAdvFieldDefs&)> define;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {[](TZDBAdvFieldDefs& d) { d.Add("", aftInteger); }, 30499},
+      {[](TZDBAdvFieldDefs& d) { d.Add("S", aftString, 0); }, 30453},
+      {[](TZDBAdvFieldDefs& d) { d.Add("B", aftBlob, 0, false, acaZLIB, 0); }, 20257},
+  };
+  for (const Case& c : cases) {
+    auto bad = NewTable();
+    bad->SetTableName(name_ + "_BAD");
+    c.define(bad->AdvFieldDefs());
+    EXPECT_EQ(CodeOf([&] { bad->CreateTable(); }), c.code);
+    EXPECT_FALSE(bad->Exists());
+    EXPECT_EQ(bad->Database(), nullptr);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, TableTest, ::testing::Values(Where::File, Where::Memory),
                          [](const auto& info) {
                            return info.param == Where::File ? std::string("File")
