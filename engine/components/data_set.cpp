@@ -124,7 +124,7 @@ void TZDBDataSet::InternalOpen() {
   if (FDatabaseName.empty()) DatabaseError(kDatabaseNameBlank, this);
   OpenDatabase(kDBFlagOpen);
   try {
-    FHandle = CreateHandle();
+    FHandle = FExternalHandle != nullptr ? std::move(FExternalHandle) : CreateHandle();
   } catch (...) {
     CloseDatabase(kDBFlagOpen);
     throw;
@@ -156,7 +156,13 @@ void TZDBDataSet::InternalClose() {
   FAdvFieldDefs.Clear();
   FIndexFieldMap.clear();
   FKeySize = 0;
+  if (FKeepHandle) {
+    // The cursor stays open, and the database held, for the reopening.
+    FExternalHandle = std::move(FHandle);
+    return;
+  }
   std::unique_ptr<TZDBLocalCursor> handle = std::move(FHandle);
+  if (handle != nullptr) handle->FSettingProjection = false;
   std::exception_ptr error;
   try {
     if (handle != nullptr) handle->CloseTable();
@@ -820,6 +826,41 @@ int64_t TZDBDataSet::LastAutoincValue(const std::string& FieldName) {
   for (int32_t i = 0; i < defs.Count(); ++i)
     if (SameText(defs.GetFieldDef(i)->Name(), FieldName)) return c->LastAutoincValue(i);
   throw EZDBException(10287, "Field '%s' not found", {FieldName});
+}
+
+void TZDBDataSet::ApplyProjection(const std::vector<std::string>& FieldNamesList,
+                                  const std::vector<std::string>& AliasList) {
+  TZDBLocalCursor* c = CheckHandle(10288);
+  CheckBrowseMode();
+  c->ApplyProjection(FieldNamesList, AliasList);
+  c->FSettingProjection = true;
+  auto reopen = [this] {
+    FKeepHandle = true;
+    try {
+      Close();
+    } catch (...) {
+      FKeepHandle = false;
+      throw;
+    }
+    FKeepHandle = false;
+    if (FExternalHandle != nullptr) FExternalHandle->InternalFirst();
+    Open();
+  };
+  try {
+    reopen();
+  } catch (...) {
+    // The projection goes: the cursor shows the table's own fields again.
+    TZDBLocalCursor* kept = FHandle != nullptr ? FHandle.get() : FExternalHandle.get();
+    if (kept != nullptr) {
+      kept->FSettingProjection = false;
+      try {
+        reopen();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (FHandle != nullptr) FHandle->FSettingProjection = false;
 }
 
 }  // namespace veltra

@@ -96,6 +96,11 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
                      const std::vector<std::string>& AscDescList,
                      const std::vector<std::string>& CaseSensitivityList);
   bool IsDistinctApplied() const;
+  // Shows only the named fields, under the aliases (empty: the field's own name): the dataset
+  // closes and opens again on the same cursor, before its first record. If that fails, the
+  // projection is dropped, the dataset opened again and the error raised.
+  void ApplyProjection(const std::vector<std::string>& FieldNamesList,
+                       const std::vector<std::string>& AliasList);
   // The session's last autoincrement value of the field.
   int64_t LastAutoincValue(const std::string& FieldName);
 
@@ -169,6 +174,9 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   TZDBAdvFieldDefs FAdvFieldDefs;
   TZDBAdvIndexDefs FAdvIndexDefs;
   std::vector<int16_t> FIndexFieldMap;
+  // Set while the dataset closes and opens again keeping its cursor (a projection).
+  bool FKeepHandle = false;
+  std::unique_ptr<TZDBLocalCursor> FExternalHandle;
   int32_t FKeySize = 0;
 };
 

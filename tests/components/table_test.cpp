@@ -441,6 +441,31 @@ TEST_P(TableTest, CreatesTablesFromComponentDefinitions) {
   }
 }
 
+TEST_P(TableTest, ProjectionShowsTheNamedFieldsUnderAliases) {
+  auto t = CreateShops();
+  t->Open();
+  Append(*t, "Amazon", 4);
+  Append(*t, "Ebay", 5);
+  t->ApplyProjection({"PRICE", "NAME", "NAME"}, {"", "SHOP", "SHOP"});
+  ASSERT_TRUE(t->Active());
+  ASSERT_EQ(t->FieldCount(), 3);
+  EXPECT_EQ(t->Fields()[0]->FieldName(), "PRICE");
+  EXPECT_EQ(t->Fields()[2]->FieldName(), "SHOP_1");
+  EXPECT_EQ(t->FieldByName("SHOP")->AsString(), "Amazon");
+  EXPECT_DOUBLE_EQ(t->FieldByName("PRICE")->AsFloat(), 4);
+  EXPECT_EQ(t->RecordCount(), 2);
+  t->Last();
+  EXPECT_EQ(t->FieldByName("SHOP_1")->AsString(), "Ebay");
+  // An unknown field leaves the table open with all its fields.
+  EXPECT_EQ(CodeOf([&] { t->ApplyProjection({"NOPE"}, {""}); }), 10323);
+  EXPECT_TRUE(t->Active());
+  EXPECT_EQ(t->FieldCount(), 3);
+  // Reopened, the table shows its own fields again.
+  t->Close();
+  t->Open();
+  EXPECT_EQ(t->FieldCount(), 5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, TableTest, ::testing::Values(Where::File, Where::Memory),
                          [](const auto& info) {
                            return info.param == Where::File ? std::string("File")
