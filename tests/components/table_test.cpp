@@ -253,6 +253,21 @@ TEST_P(TableTest, EngineErrorsAndChecksRaise) {
   EXPECT_THROW(ro->Append(), EDatabaseError);
   ro->Close();
 
+  // Table operations refuse a database in a transaction.
+  if (GetParam() == Where::File) {
+    db_->StartTransaction();
+    auto other = NewTable();
+    other->SetTableName(name_ + "_T");
+    other->FieldDefs().Add("A", ftInteger);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { other->CreateTable(); }, &message), 20182);
+    EXPECT_NE(message.find("Cannot perform 'CreateTable' operation on a database in transaction"),
+              std::string::npos);
+    EXPECT_EQ(CodeOf([&] { t->DeleteTable(); }), 20183);
+    db_->Rollback();
+    EXPECT_FALSE(other->Exists());
+  }
+
   // A missing table cannot be opened, and deleting one makes it missing.
   t->DeleteTable();
   EXPECT_FALSE(t->Exists());
