@@ -195,6 +195,14 @@ TEST_P(TableTest, OrdersByIndexAndSearchesKeysAndRanges) {
   t->CancelRange();
   EXPECT_EQ(t->RecordCount(), 5);
 
+  // An order chosen by fields before opening applies at open.
+  auto by_fields = NewTable();
+  by_fields->SetIndexFieldNames("NAME");
+  by_fields->Open();
+  EXPECT_EQ(Names(*by_fields).back(), "Zalando");
+  EXPECT_EQ(by_fields->IndexFieldCount(), 1);
+  by_fields->Close();
+
   // Back to the physical order; an unknown index is refused.
   t->SetIndexName("");
   EXPECT_EQ(Names(*t).front(), "Zalando");
