@@ -122,6 +122,9 @@ TEST_P(TableTest, AppendsNavigatesEditsAndDeletes) {
   EXPECT_TRUE(t->Eof());
   EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Ebay");
   EXPECT_EQ(t->RecNo(), t->RecordCount());
+  t->SetRecNo(2);
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Amazon");
+  EXPECT_EQ(t->RecNo(), 2);
   t->Last();
   t->Prior();
   EXPECT_EQ(t->FieldByName("NAME")->AsString(), "Amazon");
@@ -252,6 +255,19 @@ TEST_P(TableTest, EngineErrorsAndChecksRaise) {
   auto nodb = std::make_unique<TZDBTable>();
   nodb->SetTableName(name_);
   EXPECT_EQ(DatabaseErrorOf([&] { nodb->Open(); }), "DatabaseName property is blank");
+
+  // A table open exclusively cannot be opened by another component of the process.
+  if (GetParam() == Where::File) {
+    auto ex = NewTable();
+    ex->SetExclusive(true);
+    ex->Open();
+    auto second = NewTable();
+    EXPECT_EQ(CodeOf([&] { second->Open(); }), 20626);
+    EXPECT_FALSE(second->Active());
+    ex->Close();
+    second->Open();
+    EXPECT_TRUE(second->Active());
+  }
 
   // A read-only table refuses changes.
   auto ro = NewTable();
