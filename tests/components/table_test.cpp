@@ -612,6 +612,40 @@ TEST_F(ComponentsTest, EditOfARecordChangedByAnotherSessionIsRefused) {
   a->Close();
 }
 
+// A temporary table takes records but refuses edits and deletions (engine errors -9, -10).
+TEST_F(ComponentsTest, TemporaryTableTakesRecordsButRefusesChanges) {
+  TZDBTable t;
+  t.SetTemporary(true);
+  t.SetTableName(UniqueTable());
+  t.FieldDefs().Add("NAME", ftString, 20);
+  t.CreateTable();
+  t.Open();
+  for (const char* n : {"Amazon", "Ebay"}) {
+    t.Append();
+    t.FieldByName("NAME")->SetAsString(n);
+    t.Post();
+  }
+  EXPECT_EQ(t.RecordCount(), 2);
+  t.First();
+  EXPECT_EQ(t.FieldByName("NAME")->AsString(), "Amazon");
+  try {
+    t.Edit();
+    ADD_FAILURE() << "a temporary record was edited";
+  } catch (const EZDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -9);
+  }
+  EXPECT_EQ(t.State(), dsBrowse);
+  try {
+    t.Delete();
+    ADD_FAILURE() << "a temporary record was deleted";
+  } catch (const EZDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -10);
+  }
+  EXPECT_EQ(t.RecordCount(), 2);
+  t.DeleteTable();
+  EXPECT_FALSE(t.Exists());
+}
+
 TEST_F(ComponentsTest, DatabaseNameMemoryMakesAnInMemoryTable) {
   TZDBTable t;
   t.SetDatabaseName("memory");
