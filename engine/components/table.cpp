@@ -432,6 +432,13 @@ void TZDBTable::DeleteIndex(const std::string& Name) {
   Resync(0);
 }
 
+void TZDBTable::RenameField(const std::string& FieldName, const std::string& NewFieldName) {
+  WithTableCursor([&](TZDBLocalCursor* c) {
+    CheckNotInTransaction(20182, "RenameField");
+    c->RenameField(FieldName, NewFieldName);
+  });
+}
+
 std::string TZDBTable::FindOrCreateIndex(const std::vector<std::string>& FieldNamesList,
                                          const std::vector<std::string>& AscDescList,
                                          const std::vector<std::string>& CaseSensitivityList,

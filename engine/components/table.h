@@ -55,6 +55,8 @@ class TZDBTable : public TZDBDataSet {
   void AddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
                 const std::string& DescFields = "", const std::string& CaseInsFields = "");
   void DeleteIndex(const std::string& Name);
+  // Renames a field of the table's cursor (30345 unknown name, 30346 name in use).
+  void RenameField(const std::string& FieldName, const std::string& NewFieldName);
   std::string FindOrCreateIndex(const std::vector<std::string>& FieldNamesList,
                                 const std::vector<std::string>& AscDescList,
                                 const std::vector<std::string>& CaseSensitivityList,

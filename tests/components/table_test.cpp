@@ -363,6 +363,9 @@ TEST_P(TableTest, RenamesTablesAndAddsAndDeletesIndexes) {
   t->DeleteIndex("IDX_PRICE");
   EXPECT_FALSE(t->IndexExists({"PRICE"}, {"ASC"}, {"CASE"}));
 
+  EXPECT_EQ(CodeOf([&] { t->RenameField("NOPE", "X"); }), 30345);
+  EXPECT_EQ(CodeOf([&] { t->RenameField("NAME", "PRICE"); }), 30346);
+
   const std::string old_name = name_;
   t->RenameTable(name_ + "_R");
   name_ += "_R";  // the fixture deletes the renamed table
