@@ -1,9 +1,11 @@
 #include "engine/components/table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/components/engine_error.h"
 #include "engine/core/data_types.h"
+#include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_session.h"
@@ -53,7 +55,12 @@ class TDatabaseHold {
 
 }  // namespace
 
-TZDBTable::TZDBTable(TComponent* owner) : TZDBDataSet(owner) {}
+TZDBTable::TZDBTable(TComponent* owner) : TZDBDataSet(owner) {
+  FMasterLink.OnMasterChange = [this](TMasterDataLink*) { MasterChanged(); };
+  FMasterLink.OnMasterDisable = [this](TMasterDataLink*) {
+    if (Active()) CancelRange();
+  };
+}
 
 TZDBTable::~TZDBTable() {
   try {
@@ -120,6 +127,33 @@ void TZDBTable::AfterHandleOpened() {
   UpdateIndexDefs();
   ApplyIndexToHandle();
   AllocKeyBuffers();
+  if (FMasterLink.Active() && !FMasterLink.Fields().empty()) {
+    // The detail opens on the master's current record (the framework positions it after).
+    std::vector<Variant> values;
+    for (TField* f : FMasterLink.Fields()) values.push_back(f->Value());
+    const size_t n = std::min(values.size(), FIndexFieldMap.size());
+    TZDBLocalCursor* c = Handle();
+    for (int which : {kiRangeStart, kiRangeEnd}) {
+      TKeyBuffer& k = FKeyBuffers[which];
+      for (size_t i = 0; i < n; ++i) {
+        TZDBVariant v;
+        if (!values[i].IsEmptyOrNull()) v.SetAsVariant(values[i]);
+        c->SetFieldValue(v, FIndexFieldMap[i] - 1, true, Bytes(k.Data));
+      }
+      k.FieldCount = static_cast<int32_t>(n);
+      k.Modified = true;
+    }
+    c->ApplyRange(Bytes(FKeyBuffers[kiRangeStart].Data), Bytes(FKeyBuffers[kiRangeEnd].Data),
+                  static_cast<int32_t>(n), static_cast<int32_t>(n), false, false);
+  }
+}
+
+void TZDBTable::MasterChanged() {
+  if (!Active()) return;
+  std::vector<Variant> values;
+  for (TField* f : FMasterLink.Fields()) values.push_back(f->Value());
+  if (values.size() > FIndexFieldMap.size()) values.resize(FIndexFieldMap.size());
+  SetRange(values, values);
 }
 
 void TZDBTable::InternalClose() {

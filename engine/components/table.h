@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/components/data_set.h"
+#include "platform/data/data_link.h"
 #include "platform/data/index_defs.h"
 
 namespace veltra {
@@ -87,6 +88,14 @@ class TZDBTable : public TZDBDataSet {
   int32_t KeyFieldCount() const;
   void SetKeyFieldCount(int32_t Value);
 
+  // Master-detail: the table shows the records whose leading index fields equal the master's
+  // MasterFields ("A;B") of its current record.
+  TDataSource* MasterSource() const { return FMasterLink.DataSource(); }
+  void SetMasterSource(TDataSource* Value) { FMasterLink.SetDataSource(Value); }
+  const std::string& MasterFields() const { return FMasterLink.FieldNames(); }
+  void SetMasterFields(const std::string& Value) { FMasterLink.SetFieldNames(Value); }
+  TDataSource* GetDataSource() const override { return FMasterLink.DataSource(); }
+
   void Post() override;
   void Cancel() override;
 
@@ -124,6 +133,8 @@ class TZDBTable : public TZDBDataSet {
   void SetKeyValues(const std::vector<Variant>& Values);
   // The records at the current range after a change of range.
   void FirstUnderSharedLock();
+  // The range of the master's current record.
+  void MasterChanged();
 
   std::string FTableName;
   bool FExclusive = false;
@@ -142,6 +153,7 @@ class TZDBTable : public TZDBDataSet {
   ZDBMemPtr FAppliedStart;
   ZDBMemPtr FAppliedEnd;
   bool FRangeApplied = false;
+  TMasterDataLink FMasterLink{this};
 };
 
 }  // namespace veltra

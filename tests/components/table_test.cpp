@@ -9,6 +9,7 @@
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
+#include "platform/data/data_source.h"
 #include "platform/text/collation.h"
 #include "platform/text/date_utils.h"
 
@@ -506,6 +507,54 @@ TEST_P(TableTest, ProjectionShowsTheNamedFieldsUnderAliases) {
   t->Close();
   t->Open();
   EXPECT_EQ(t->FieldCount(), 5);
+}
+
+TEST_P(TableTest, DetailFollowsTheMastersCurrentRecord) {
+  auto master = CreateShops();
+  master->Open();
+  for (const char* n : {"Amazon", "Ebay", "Coop"}) Append(*master, n, 1);
+  auto detail = NewTable();
+  detail->SetTableName(name_ + "_RIGHE");
+  detail->FieldDefs().Add("SHOP", ftString, 30);
+  detail->FieldDefs().Add("ITEM", ftString, 30);
+  detail->IndexDefs().Add("IDX_SHOP", "SHOP", 0);
+  detail->CreateTable();
+  detail->Open();
+  for (auto [shop, item] : std::vector<std::pair<const char*, const char*>>{
+           {"Ebay", "lampada"}, {"Amazon", "libro"}, {"Ebay", "cavo"}, {"Coop", "pane"}}) {
+    detail->Append();
+    detail->FieldByName("SHOP")->SetAsString(shop);
+    detail->FieldByName("ITEM")->SetAsString(item);
+    detail->Post();
+  }
+  detail->Close();
+  detail->SetIndexName("IDX_SHOP");
+  TDataSource source;
+  source.SetDataSet(master.get());
+  detail->SetMasterSource(&source);
+  detail->SetMasterFields("NAME");
+  master->First();
+  detail->Open();
+  auto items = [&] {
+    std::vector<std::string> out;
+    for (detail->First(); !detail->Eof(); detail->Next())
+      out.push_back(detail->FieldByName("ITEM")->AsString());
+    return out;
+  };
+  EXPECT_EQ(items(), (std::vector<std::string>{"libro"}));
+  master->Next();  // Ebay
+  EXPECT_EQ(detail->RecordCount(), 2);
+  EXPECT_EQ(items().size(), 2u);
+  master->Last();  // Coop
+  EXPECT_EQ(items(), (std::vector<std::string>{"pane"}));
+  // The master cannot be led back to the detail.
+  TDataSource own;
+  own.SetDataSet(detail.get());
+  EXPECT_THROW(detail->SetMasterSource(&own), EDatabaseError);
+  detail->SetMasterSource(nullptr);
+  detail->CancelRange();
+  EXPECT_EQ(detail->RecordCount(), 4);
+  detail->DeleteTable();
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, TableTest, ::testing::Values(Where::File, Where::Memory),
