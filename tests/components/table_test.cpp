@@ -9,6 +9,7 @@
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
+#include "engine/sql/cursor_filters.h"
 #include "platform/data/data_source.h"
 #include "platform/text/collation.h"
 #include "platform/text/date_utils.h"
@@ -322,6 +323,21 @@ TEST_P(TableTest, FiltersLocatesAndLooksUp) {
   EXPECT_FALSE(t->FindNext());
   EXPECT_EQ(t->FieldByName("NAME")->AsString(), "AMAZON IT");
   t->SetOnFilterRecord(nullptr);
+
+  // A filter text with the case-insensitive option matches amazon and AMAZON alike; without
+  // the option it does not.
+  RegisterLocalCursorParsers();
+  Append(*t, "AMAZON", 3);
+  t->SetFilter("NAME = 'amazon'");
+  t->SetFilterOptions(foCaseInsensitive);
+  t->SetFiltered(true);
+  EXPECT_EQ(Names(*t), (std::vector<std::string>{"amazon", "AMAZON"}));
+  t->SetFilterOptions(0);
+  EXPECT_EQ(Names(*t), (std::vector<std::string>{"amazon"}));
+  t->SetFiltered(false);
+  EXPECT_EQ(t->RecordCount(), 5);
+  t->Last();
+  t->Delete();
 
   t->First();
   EXPECT_TRUE(t->Locate("NAME", {Variant::FromString("coop")}, loCaseInsensitive));
