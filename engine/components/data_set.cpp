@@ -641,7 +641,8 @@ bool TZDBDataSet::FindRecord(bool restart, bool go_forward) {
   const TZDBCursorPosition saved = c->SavePosition();
   bool found = false;
   try {
-    if (restart) {
+    // Without a record to go on from, the search starts over.
+    if (restart || IsEmpty()) {
       if (go_forward)
         c->InternalFirst();
       else

@@ -248,6 +248,8 @@ TEST_P(TableTest, EngineErrorsAndChecksRaise) {
   EXPECT_FALSE(t->Active());
   t->Open();
   EXPECT_EQ(t->RecordCount(), 0);
+  EXPECT_FALSE(t->FindNext());  // nothing to go on from, nothing found
+  EXPECT_FALSE(t->Locate("NAME", {Variant::FromString("Amazon")}, 0));
   t->Close();
 
   auto blank = NewTable();
