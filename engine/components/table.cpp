@@ -174,9 +174,22 @@ void TZDBTable::InternalSetFieldData(TField* field, TRecordBuffer record, const 
 }
 
 void TZDBTable::UpdateIndexDefs() {
-  if (Handle() == nullptr) return;
+  if (Handle() != nullptr) {
+    FillIndexDefs(Handle());
+    return;
+  }
+  // Closed: the table's definitions through a cursor of its own, when there is a table to ask.
+  if (Trimmed(FTableName).empty() || DatabaseName().empty()) return;
+  TDatabaseHold hold(this, kDBFlagIndexDefs);
+  std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
+  c->FReadOnly = true;
+  c->OpenTableByFieldDefs();
+  FillIndexDefs(c.get());
+}
+
+void TZDBTable::FillIndexDefs(TZDBLocalCursor* Cursor) {
   FIndexDefs.Clear();
-  const TZDBIndexDefs& defs = Handle()->IndexDefs();
+  const TZDBIndexDefs& defs = Cursor->IndexDefs();
   for (int32_t i = 0; i < defs.Count(); ++i) {
     const TZDBIndexDef& d = *defs.GetIndexDef(i);
     if (d.Temporary()) continue;

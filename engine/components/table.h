@@ -41,6 +41,7 @@ class TZDBTable : public TZDBDataSet {
   std::string IndexFieldNames() const { return FFieldsIndex ? FIndexFieldNames : std::string(); }
   void SetIndexFieldNames(const std::string& Value);
   TIndexDefs& IndexDefs() { return FIndexDefs; }
+  // From the open cursor, or while closed from a read-only cursor of the table's own.
   void UpdateIndexDefs() override;
 
   // The table exists in its database.
@@ -120,6 +121,7 @@ class TZDBTable : public TZDBDataSet {
   // A cursor for a table-level operation, on the held database.
   std::unique_ptr<TZDBLocalCursor> NewOperationCursor();
   void CheckTableName() const;
+  void FillIndexDefs(TZDBLocalCursor* Cursor);
   // Runs `Operation` on the open table's cursor, or on a temporary exclusive one (which needs
   // nobody else to have the table open).
   template <class F>

@@ -378,6 +378,11 @@ TEST_P(TableTest, RenamesTablesAndAddsAndDeletesIndexes) {
 
   // On a closed table through a cursor of its own.
   t->AddIndex("IDX_PRICE", "PRICE", 0);
+  t->IndexDefs().SetUpdated(false);
+  t->IndexDefs().Update();
+  ASSERT_NE(t->IndexDefs().FindDef("IDX_PRICE"), nullptr);
+  EXPECT_EQ(t->IndexDefs().FindDef("IDX_PRICE")->Fields, "PRICE");
+  EXPECT_EQ(t->IndexDefs().Count(), 3);
   EXPECT_TRUE(t->IndexExists({"PRICE"}, {"ASC"}, {"CASE"}));
   t->DeleteIndex("IDX_PRICE");
   EXPECT_FALSE(t->IndexExists({"PRICE"}, {"ASC"}, {"CASE"}));
