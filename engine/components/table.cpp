@@ -11,6 +11,9 @@
 #include "engine/local/local_session.h"
 #include "platform/data/db_error.h"
 #include "platform/data/fields.h"
+#include "platform/os/env.h"
+#include "platform/os/guid.h"
+#include "platform/text/format.h"
 #include "platform/text/collation.h"
 
 namespace veltra {
@@ -501,6 +504,112 @@ bool TZDBTable::IndexExists(const std::vector<std::string>& FieldNamesList,
   return WithTableCursor([&](TZDBLocalCursor* c) {
     return c->IndexExists(FieldNamesList, AscDescList, CaseSensitivityList);
   });
+}
+
+bool TZDBTable::RestructureTable(std::string& Log) {
+  CheckInactive();
+  CheckTableName();
+  const std::string name = FTableName;
+  // The old fields as they were, to match the new ones by object identity.
+  std::vector<std::pair<int32_t, std::string>> old_fields;
+  Open();
+  for (int i = 0; i < AdvFieldDefs().Count(); ++i)
+    old_fields.emplace_back(AdvFieldDefs().Items(i)->ObjectID, AdvFieldDefs().Items(i)->Name);
+  Close();
+  RenameTable("OLD_" + name + "_" + GUIDToString(Env::Default()->NewGuid()));
+  TZDBTable fresh;
+  fresh.SetSessionName(SessionName());
+  fresh.SetDatabaseName(DatabaseName());
+  fresh.FTemporary = FTemporary;
+  fresh.SetTableName(name);
+  fresh.AdvFieldDefs().Assign(FRestructureFieldDefs);
+  fresh.AdvIndexDefs().Assign(FRestructureIndexDefs);
+  try {
+    fresh.CreateTable();
+  } catch (const Exception& e) {
+    Log += Format("Error restructuring table. Cannot create table due to error: %s\r\n",
+                  {e.Message()});
+    RenameTable(name);
+    const auto* engine = dynamic_cast<const EZDBException*>(&e);
+    if (engine != nullptr && engine->NativeError() == 20182)
+      throw EZDBException(20180, "Cannot perform '%s' operation on a database in transaction",
+                          {"RestructureTable"});
+    return false;
+  }
+  bool copied = true;
+  try {
+    Open();
+    fresh.Open();
+    const bool filtered = Filtered();
+    SetFiltered(false);
+    // The source field of each new field: same object, else same name.
+    std::vector<TField*> sources;
+    for (int i = 0; i < fresh.FieldCount(); ++i) {
+      const TZDBAdvFieldDef* def = FRestructureFieldDefs.Find(fresh.Fields()[i]->FieldName());
+      std::string source_name = fresh.Fields()[i]->FieldName();
+      if (def != nullptr && def->ObjectID >= 0)
+        for (const auto& [id, old_name] : old_fields)
+          if (id == def->ObjectID) source_name = old_name;
+      sources.push_back(FindField(source_name));
+    }
+    int64_t record = 0;
+    for (First(); !Eof(); Next()) {
+      ++record;
+      fresh.Append();
+      for (int i = 0; i < fresh.FieldCount(); ++i) {
+        if (sources[static_cast<size_t>(i)] == nullptr) continue;
+        TField* src = sources[static_cast<size_t>(i)];
+        TField* dst = fresh.Fields()[i];
+        try {
+          if (src->IsNull())
+            dst->SetValue(Variant::Null());
+          else if (src->IsBlob() || dst->IsBlob())
+            dst->SetAsString(src->AsString());
+          else
+            dst->SetValue(src->Value());
+        } catch (const Exception& e) {
+          Log += Format(
+              "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due "
+              "to error: %s\r\n",
+              {name, record, dst->FieldName(), e.Message()});
+          dst->SetValue(Variant::Null());
+        }
+      }
+      try {
+        fresh.Post();
+      } catch (const Exception& e) {
+        Log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
+                      {name, record, e.Message()});
+        fresh.Cancel();
+      }
+    }
+    SetFiltered(filtered);
+    fresh.Close();
+    Close();
+  } catch (const Exception& e) {
+    copied = false;
+    Log += e.Message() + "\r\n";
+    try {
+      fresh.Close();
+      Close();
+    } catch (...) {
+    }
+  }
+  if (copied) {
+    try {
+      DeleteTable();
+    } catch (const Exception& e) {
+      Log += Format("Error restructuring table. Cannot delete table due to error: %s\r\n",
+                    {e.Message()});
+      FTableName = name;
+      return false;
+    }
+    FTableName = name;
+    return true;
+  }
+  fresh.DeleteTable();
+  RenameTable(name);
+  return false;
 }
 
 // --- Keys and ranges -----------------------------------------------------------------------------

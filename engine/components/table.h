@@ -57,6 +57,13 @@ class TZDBTable : public TZDBDataSet {
   void AddIndex(const std::string& Name, const std::string& Fields, TIndexOptions Options,
                 const std::string& DescFields = "", const std::string& CaseInsFields = "");
   void DeleteIndex(const std::string& Name);
+  // Definitions RestructureTable gives the table: a field keeps the data of the old field of
+  // the same ObjectID (so a renamed field keeps its values), else of the same name.
+  TZDBAdvFieldDefs& RestructureFieldDefs() { return FRestructureFieldDefs; }
+  TZDBAdvIndexDefs& RestructureIndexDefs() { return FRestructureIndexDefs; }
+  // Rebuilds the closed table with the restructure definitions and copies its records; problems
+  // go to Log. False (the table left as it was) when the new table cannot be made or filled.
+  bool RestructureTable(std::string& Log);
   // Renames a field of the table's cursor (30345 unknown name, 30346 name in use).
   void RenameField(const std::string& FieldName, const std::string& NewFieldName);
   std::string FindOrCreateIndex(const std::vector<std::string>& FieldNamesList,
@@ -156,6 +163,8 @@ class TZDBTable : public TZDBDataSet {
   ZDBMemPtr FAppliedEnd;
   bool FRangeApplied = false;
   TMasterDataLink FMasterLink{this};
+  TZDBAdvFieldDefs FRestructureFieldDefs;
+  TZDBAdvIndexDefs FRestructureIndexDefs;
 };
 
 }  // namespace veltra

@@ -580,6 +580,54 @@ TEST_P(TableTest, DetailFollowsTheMastersCurrentRecord) {
   detail->DeleteTable();
 }
 
+TEST_P(TableTest, RestructureKeepsDataOfRenamedFields) {
+  auto t = NewTable();
+  t->FieldDefs().Add("NAME", ftString, 20);
+  t->FieldDefs().Add("QTY", ftInteger);
+  t->CreateTable();
+  t->Open();
+  for (int i = 1; i <= 3; ++i) {
+    t->Append();
+    t->FieldByName("NAME")->SetAsString("riga " + std::to_string(i));
+    t->FieldByName("QTY")->SetAsInteger(i * 10);
+    t->Post();
+  }
+  t->RestructureFieldDefs().Assign(t->AdvFieldDefs());
+  t->Close();
+  t->RestructureFieldDefs().Find("QTY")->Name = "QUANTITY";
+  t->RestructureFieldDefs().Add("NOTE", aftString, 40);
+  std::string log;
+  ASSERT_TRUE(t->RestructureTable(log)) << log;
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(t->TableName(), name_);
+  t->Open();
+  ASSERT_EQ(t->FieldCount(), 3);
+  EXPECT_EQ(t->RecordCount(), 3);
+  t->Last();
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "riga 3");
+  EXPECT_EQ(t->FieldByName("QUANTITY")->AsInteger(), 30);
+  EXPECT_TRUE(t->FieldByName("NOTE")->IsNull());
+  t->Close();
+  std::vector<std::string> tables;
+  t->Open();
+  t->Database()->GetTablesList(tables);
+  t->Close();
+  for (const std::string& n : tables) EXPECT_EQ(n.find("OLD_"), std::string::npos) << n;
+
+  // A definition that cannot make a table leaves the existing one under its own name.
+  t->RestructureFieldDefs().Add("BAD", aftString, 0);
+  log.clear();
+  EXPECT_FALSE(t->RestructureTable(log));
+  EXPECT_NE(log.find("Error restructuring table. Cannot create table due to error: "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(t->TableName(), name_);
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 3);
+  EXPECT_EQ(t->FieldCount(), 3);
+  t->Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, TableTest, ::testing::Values(Where::File, Where::Memory),
                          [](const auto& info) {
                            return info.param == Where::File ? std::string("File")
