@@ -82,9 +82,7 @@ void TZDBDataSet::SetReadOnly(bool Value) {
   FReadOnly = Value;
 }
 
-TZDBSession* TZDBDataSet::DBSession() const {
-  return ZDBSessions().GetSessionByName(FSessionName);
-}
+TZDBSession* TZDBDataSet::DBSession() const { return ZDBSessions().GetSessionByName(FSessionName); }
 
 // --- Holding the database ----------------------------------------------------------------------
 
@@ -216,8 +214,7 @@ void TZDBDataSet::ReadIndexFieldMap() {
   for (int32_t i = 0; i < indexes.Count(); ++i)
     if (SameText(indexes.GetIndexDef(i)->Name(), FHandle->IndexName()))
       index = indexes.GetIndexDef(i);
-  if (index == nullptr)
-    throw EZDBException(10325, "Cannot find index %s", {FHandle->IndexName()});
+  if (index == nullptr) throw EZDBException(10325, "Cannot find index %s", {FHandle->IndexName()});
   const TZDBFieldDefs& fields = FHandle->FieldDefs();
   for (int32_t k = 0; k < index->ColumnCount(); ++k) {
     const std::string& name = index->GetIndexColumn(k).FieldName;
@@ -383,7 +380,9 @@ void TZDBDataSet::InternalSetRecNo(int64_t value) {
   DoAfterScroll();
 }
 
-bool TZDBDataSet::GetCanModify() const { return !FReadOnly && FHandle != nullptr && !FHandle->FReadOnly; }
+bool TZDBDataSet::GetCanModify() const {
+  return !FReadOnly && FHandle != nullptr && !FHandle->FReadOnly;
+}
 
 // --- Editing -----------------------------------------------------------------------------------
 
@@ -406,7 +405,8 @@ void TZDBDataSet::InternalEdit() {
     throw;
   }
   // A multi-user edit may have read the record again.
-  std::memcpy(ActiveBuffer(), c->CurrentRecordBuffer(), static_cast<size_t>(c->CalculatedFieldsOffset()));
+  std::memcpy(ActiveBuffer(), c->CurrentRecordBuffer(),
+              static_cast<size_t>(c->CalculatedFieldsOffset()));
 }
 
 void TZDBDataSet::InternalPost() {
@@ -524,8 +524,8 @@ bool TZDBDataSet::InternalGetBlobData(TField* field, TRecordBuffer record, std::
   std::exception_ptr error;
   try {
     const bool browsing = State() == dsBrowse;
-    TZDBLocalBLOBStream* s = c->InternalCreateBlobStream(
-        State() == dsInsert, State() == dsEdit, no, bomRead, browsing);
+    TZDBLocalBLOBStream* s =
+        c->InternalCreateBlobStream(State() == dsInsert, State() == dsEdit, no, bomRead, browsing);
     if (s != nullptr) {
       data.resize(static_cast<size_t>(std::max<int64_t>(s->Size(), 0)));
       int64_t got = 0;
@@ -704,8 +704,8 @@ bool TZDBDataSet::Locate(const std::string& key_fields, const std::vector<Varian
       values[i].SetAsVariant(key_values[i]);
     pointers.push_back(&values[i]);
   }
-  const bool found = c->Locate(names, pointers, (options & loCaseInsensitive) != 0,
-                               (options & loPartialKey) != 0);
+  const bool found =
+      c->Locate(names, pointers, (options & loCaseInsensitive) != 0, (options & loPartialKey) != 0);
   SetFound(found);
   if (!found) return false;
   DoBeforeScroll();
@@ -780,8 +780,8 @@ void TZDBDataSet::SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool 
   if (TField* field = Fields().FieldByNumber(FieldNo + 1)) DataEvent(deFieldChange, field);
 }
 
-void TZDBDataSet::CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess,
-                                 int32_t DestFieldNo, TZDBDataSet* DestDataSet) {
+void TZDBDataSet::CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,
+                                 TZDBDataSet* DestDataSet) {
   TZDBLocalCursor* c = CheckHandle(10279);
   if (DestDataSet == nullptr || DestDataSet->FHandle == nullptr)
     throw EZDBException(10280, kNilPointer);

@@ -165,7 +165,7 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   std::string FSessionName;
   std::string FDatabaseName;
   uint32_t FDBFlags = 0;
-  TZDBDatabase* FDatabase = nullptr;  // not owned; set while any reason holds it
+  TZDBDatabase* FDatabase = nullptr;        // not owned; set while any reason holds it
   TZDBSession* LDatabaseSession = nullptr;  // the session FDatabase was opened through
   bool FInMemory = false;
   bool FReadOnly = false;

@@ -13,8 +13,8 @@
 #include "platform/data/fields.h"
 #include "platform/os/env.h"
 #include "platform/os/guid.h"
-#include "platform/text/format.h"
 #include "platform/text/collation.h"
+#include "platform/text/format.h"
 
 namespace veltra {
 
@@ -271,7 +271,8 @@ void TZDBTable::CreateTable() {
       const TFieldDef& fd = *FieldDefs()[i];
       TZDBAdvFieldDef* a = AdvFieldDefs().AddFieldDef();
       a->Name = fd.Name;
-      a->DataType = fd.DataType == ftUnknown ? aftUnknown : FieldTypeToAdvancedFieldType(fd.DataType);
+      a->DataType =
+          fd.DataType == ftUnknown ? aftUnknown : FieldTypeToAdvancedFieldType(fd.DataType);
       a->Size = fd.Size;
       a->Required = fd.Required();
     }
@@ -280,8 +281,8 @@ void TZDBTable::CreateTable() {
     TZDBAdvFieldDef& a = *AdvFieldDefs().Items(i);
     const TZDBBaseFieldType base = AdvancedToBaseFieldType(a.DataType);
     for (TZDBVariant* v : {&a.DefaultValue(), &a.MinValue(), &a.MaxValue()}) {
-      const bool empty_text = !v->IsNull() && IsBaseStringType(v->DataType()) &&
-                              v->AsAnsiString().empty();
+      const bool empty_text =
+          !v->IsNull() && IsBaseStringType(v->DataType()) && v->AsAnsiString().empty();
       if (v->IsNull() || empty_text)
         v->Clear(base);
       else
@@ -304,8 +305,7 @@ void TZDBTable::CreateTable() {
   for (int i = 0; i < AdvFieldDefs().Count(); ++i) {
     const TZDBAdvFieldDef& a = *AdvFieldDefs().Items(i);
     if (Trimmed(a.Name).empty())
-      throw EZDBException(30499, "Missing field name. FieldNo=%d, table '%s'",
-                          {i + 1, FTableName});
+      throw EZDBException(30499, "Missing field name. FieldNo=%d, table '%s'", {i + 1, FTableName});
     const TZDBAdvancedFieldType type = a.DataType;
     const bool sized = IsAdvancedStringType(type) || IsAdvancedBytesType(type);
     if (sized && a.Size <= 0)
@@ -329,8 +329,7 @@ void TZDBTable::CreateTable() {
     def->SetBLOBCompressionAlgorithm(a.BLOBCompressionAlgorithm);
     def->SetBLOBCompressionMode(a.BLOBCompressionMode);
     if (a.BLOBBlockSize > 0) def->SetBLOBBlockSize(a.BLOBBlockSize);
-    if (a.Required && !IsAdvancedAutoIncType(type))
-      constraints.AddNotNull()->SetColumnName(a.Name);
+    if (a.Required && !IsAdvancedAutoIncType(type)) constraints.AddNotNull()->SetColumnName(a.Name);
     if (!a.MinValue().IsNull() || !a.MaxValue().IsNull()) {
       TZDBConstraintDefCheck* check = constraints.AddCheck();
       check->SetColumnName(a.Name);
@@ -578,8 +577,9 @@ bool TZDBTable::RestructureTable(std::string& Log) {
       try {
         fresh.Post();
       } catch (const Exception& e) {
-        Log += Format("Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
-                      {name, record, e.Message()});
+        Log +=
+            Format("Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
+                   {name, record, e.Message()});
         fresh.Cancel();
       }
     }
@@ -672,7 +672,8 @@ bool TZDBTable::KeyExclusive() const {
 }
 
 void TZDBTable::SetKeyExclusive(bool Value) {
-  if (State() != dsSetKey || FKeyBuffer == nullptr) DatabaseError("Dataset not in SetKey mode", this);
+  if (State() != dsSetKey || FKeyBuffer == nullptr)
+    DatabaseError("Dataset not in SetKey mode", this);
   FKeyBuffer->Exclusive = Value;
 }
 
@@ -681,7 +682,8 @@ int32_t TZDBTable::KeyFieldCount() const {
 }
 
 void TZDBTable::SetKeyFieldCount(int32_t Value) {
-  if (State() != dsSetKey || FKeyBuffer == nullptr) DatabaseError("Dataset not in SetKey mode", this);
+  if (State() != dsSetKey || FKeyBuffer == nullptr)
+    DatabaseError("Dataset not in SetKey mode", this);
   FKeyBuffer->FieldCount = Value;
 }
 

@@ -1,12 +1,13 @@
 // Table components over a stored table and an in-memory one: creating, opening, appending,
 // navigating with Bof/Eof, editing and cancelling, deleting, record counts and numbers, index
 // orders, key searches and ranges, engine errors surfaced as exceptions, reopening.
+#include "engine/components/table.h"
+
 #include <atomic>
 #include <cmath>
 
 #include "components_fixture.h"
 #include "engine/components/engine_error.h"
-#include "engine/components/table.h"
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/sql/cursor_filters.h"
