@@ -726,6 +726,16 @@ void TZDBTable::SetKeyValues(const std::vector<Variant>& Values) {
   FKeyBuffer->FieldCount = static_cast<int32_t>(Values.size());
 }
 
+void TZDBTable::PostKeyValues(const std::vector<Variant>& Values) {
+  try {
+    SetKeyValues(Values);
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  Post();
+}
+
 bool TZDBTable::GotoKey() {
   CheckBrowseMode();
   TZDBLocalCursor* c = CheckHandle(10067);
@@ -760,46 +770,22 @@ void TZDBTable::GotoNearest() {
 
 bool TZDBTable::FindKey(const std::vector<Variant>& KeyValues) {
   SetKey();
-  try {
-    SetKeyValues(KeyValues);
-  } catch (...) {
-    Cancel();
-    throw;
-  }
-  Post();
+  PostKeyValues(KeyValues);
   return GotoKey();
 }
 
 void TZDBTable::FindNearest(const std::vector<Variant>& KeyValues) {
   SetKey();
-  try {
-    SetKeyValues(KeyValues);
-  } catch (...) {
-    Cancel();
-    throw;
-  }
-  Post();
+  PostKeyValues(KeyValues);
   GotoNearest();
 }
 
 void TZDBTable::SetRange(const std::vector<Variant>& StartValues,
                          const std::vector<Variant>& EndValues) {
   SetRangeStart();
-  try {
-    SetKeyValues(StartValues);
-  } catch (...) {
-    Cancel();
-    throw;
-  }
-  Post();
+  PostKeyValues(StartValues);
   SetRangeEnd();
-  try {
-    SetKeyValues(EndValues);
-  } catch (...) {
-    Cancel();
-    throw;
-  }
-  Post();
+  PostKeyValues(EndValues);
   ApplyRange();
 }
 

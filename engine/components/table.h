@@ -140,6 +140,9 @@ class TZDBTable : public TZDBDataSet {
   void FreeKeyBuffers();
   void EnterKeyState(TKeyIndex Index, bool Clear);
   void SetKeyValues(const std::vector<Variant>& Values);
+  // Sets the key values in the key state just entered and posts them; a failure leaves the
+  // key state cancelled.
+  void PostKeyValues(const std::vector<Variant>& Values);
   // The records at the current range after a change of range.
   void FirstUnderSharedLock();
   // The range of the master's current record.
