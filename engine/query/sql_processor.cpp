@@ -37,6 +37,11 @@ void TZDBSQLProcessor::PrepareStatement(const std::string& SQLText) { FSqlText =
 
 void TZDBSQLProcessor::ExecuteQuery() { OpenQuery(); }
 
+void TZDBSQLProcessor::PrepareResultCursor(TZDBLocalCursor* Cursor, bool ReadOnly) {
+  Cursor->FSettingProjection = true;
+  if (ReadOnly) Cursor->FReadOnly = true;
+}
+
 TZDBLocalCursor* TZDBSQLProcessor::OpenQuery() {
   FRowsAffected = 0;
   FCommand.reset();
@@ -50,6 +55,24 @@ TZDBLocalCursor* TZDBSQLProcessor::OpenQuery() {
     FRowsAffected += FCommand->RowsAffected;
   }
   if (!FCommand) return nullptr;
+  TZDBLocalCursor* cursor = FCommand->GetResultCursor();
+  if (cursor != nullptr) cursor->InternalFirst();
+  return cursor;
+}
+
+TZDBLocalCursor* TZDBSQLProcessor::RerunLastCommand() {
+  FRowsAffected = 0;
+  FCommand.reset();
+  FLex.reset();
+  FLex = std::make_unique<TZDBLexer>(FSqlText, &FSQLParams, false);
+  if (FLex->NumCommands() == 0) throw EZDBException(30145, kBlank);
+  // The last command that holds tokens (a script may end with ";").
+  int32_t last = FLex->NumCommands() - 1;
+  while (last > 0 && FLex->Command(last).NumTokens() == 0) --last;
+  FLex->SetCurrentCommandNo(last);
+  FCommand = CreateCommand();
+  FCommand->ExecSQL(FQuery, true, FQuery.RequestLive, FReadOnly, nullptr, nullptr);
+  FRowsAffected = FCommand->RowsAffected;
   TZDBLocalCursor* cursor = FCommand->GetResultCursor();
   if (cursor != nullptr) cursor->InternalFirst();
   return cursor;

@@ -38,8 +38,14 @@ class TZDBSQLProcessor {
   TZDBLocalCursor* OpenQuery();
   // OpenQuery, ignoring the cursor.
   void ExecuteQuery();
+  // Runs only the last statement of the script again (a refresh of its rows, which must not
+  // repeat the statements before it); as OpenQuery otherwise.
+  TZDBLocalCursor* RerunLastCommand();
 
   bool ReadOnly() const { return FReadOnly; }
+  // Readies a result cursor for a dataset that shows it: its projection (visible fields and
+  // aliases) survives the dataset's opening, and a read-only result refuses edits.
+  static void PrepareResultCursor(TZDBLocalCursor* Cursor, bool ReadOnly);
   bool RequestLive() const { return FQuery.RequestLive; }
   void SetRequestLive(bool Value) { FQuery.RequestLive = Value; }
   bool InMemory() const { return FQuery.InMemory; }
