@@ -1,0 +1,36 @@
+// TZDBSQLUpdate: UPDATE [MEMORY] [database "."] table [[AS] alias] [PASSWORD 'password'] SET
+// field "=" value {"," field "=" value} [WHERE condition]. The records the condition selects
+// are found on the stored table first; then each is changed once, every value computed from
+// the record as it was before the statement (so SET a = b, b = a swaps). The statement changes
+// all its records or none (TZDBSQLWriteScope). A field may be written table.field or
+// alias.field. The row-subquery form "(" fields ")" "=" "(" SELECT ... ")" is refused (30520)
+// until the SELECT layer is linked.
+// Native codes: 30216 blank; 30223 unexpected end; 30217 table name; 30210 password; 30220
+// SET missing; 30221 "=" missing; 30222 "," missing; 30227 field name; 30218 unknown field;
+// 30225 a token after the statement; 20223 table locked.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/query/sql_command.h"
+#include "engine/query/sql_table_ref.h"
+#include "engine/sql/expression.h"
+
+namespace veltra {
+
+class TZDBSQLUpdate : public TZDBSQLCommand {
+ public:
+  TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
+  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
+               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+
+  TZDBSQLTableRef Ref;
+  std::string FTablePseudonym;
+  std::vector<std::string> FieldNames;
+  std::vector<std::unique_ptr<TZDBExpression>> FieldValues;
+  std::unique_ptr<TZDBExpression> Where;
+};
+
+}  // namespace veltra
