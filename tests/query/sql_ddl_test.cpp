@@ -4,12 +4,12 @@
 #include <algorithm>
 
 #include "platform/data/index_defs.h"
-#include "query_fixture.h"
+#include "statement_fixture.h"
 
-namespace veltra::query_test {
+namespace veltra::statement_test {
 namespace {
 
-using DdlTest = QueryTest;
+using DdlTest = StatementTest;
 
 std::vector<std::string> IndexNames(TZDBTable& t) {
   std::vector<std::string> names;
@@ -137,4 +137,4 @@ TEST_F(DdlTest, TransactionsCommitAndRollBack) {
 }
 
 }  // namespace
-}  // namespace veltra::query_test
+}  // namespace veltra::statement_test

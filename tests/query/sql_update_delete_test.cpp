@@ -4,12 +4,12 @@
 #include <algorithm>
 
 #include "engine/core/variant.h"
-#include "query_fixture.h"
+#include "statement_fixture.h"
 
-namespace veltra::query_test {
+namespace veltra::statement_test {
 namespace {
 
-using UpdateDeleteTest = QueryTest;
+using UpdateDeleteTest = StatementTest;
 
 TEST_F(UpdateDeleteTest, SetReadsEveryValueFromTheOldRecord) {
   Run("CREATE TABLE t (a INTEGER, b INTEGER, c VARCHAR(10));"
@@ -95,4 +95,4 @@ TEST_F(UpdateDeleteTest, UpdateAndDeleteSyntaxErrors) {
 }
 
 }  // namespace
-}  // namespace veltra::query_test
+}  // namespace veltra::statement_test
