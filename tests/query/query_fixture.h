@@ -1,136 +1,93 @@
-// A database file for query tests, tables made through table components, and statements run
-// straight through the statement classes, with results read back as text rows.
+// A database file opened through a database component for the SQL statement tests, with
+// helpers that run scripts through the SQL processor and read whole tables back as text.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/components/database.h"
+#include "engine/components/engine_error.h"
 #include "engine/components/table.h"
-#include "engine/core/variant.h"
-#include "engine/query/sql_union.h"
-#include "engine/sql/lexer.h"
-#include "engine/sql/sql_params.h"
+#include "engine/query/sql_processor.h"
 #include "os/test_dir.h"
-#include "platform/text/number_text.h"
 #include "tests/support/native_error.h"
 
 namespace veltra::query_test {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-// A value as text: NULL, integers in decimal, floats with up to 12 significant digits.
-inline std::string ValueText(const TZDBVariant& v) {
-  if (v.IsNull()) return "NULL";
-  if (IsBaseIntegerType(v.DataType())) return std::to_string(v.AsInt64());
-  if (IsBaseFloatType(v.DataType()) || v.DataType() == bftCurrency) {
-    const double d = v.AsDouble();
-    if (d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<int64_t>(d));
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.12g", d);
-    return buf;
+// The native code of the EZDBException `f` raises, the (negative) result code of an
+// EZDBEngineError, or 0 when it raises nothing.
+inline int CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
+  try {
+    return test_support::NativeErrorOf(f, message);
+  } catch (const EZDBEngineError& e) {
+    if (message != nullptr) *message = e.Message();
+    return e.ErrorCode();
   }
-  if (v.DataType() == bftLogical) return v.AsBoolean() ? "true" : "false";
-  return v.AsAnsiString();
 }
-
-// Reads every row of the table from its first on.
-inline Rows ReadRows(TZDBTable& t) {
-  Rows out;
-  TZDBVariant v;
-  for (t.First(); !t.Eof(); t.Next()) {
-    std::vector<std::string> row;
-    for (int i = 0; i < t.FieldCount(); ++i) {
-      t.GetFieldValue(v, i, false);
-      row.push_back(ValueText(v));
-    }
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
-inline Rows Sorted(Rows r) {
-  std::sort(r.begin(), r.end());
-  return r;
-}
-
-struct ColumnSpec {
-  std::string name;
-  TZDBAdvancedFieldType type;
-  int32_t size = 0;
-};
 
 class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    static int n = 0;
+    db_name_ = "QDB" + std::to_string(++n);
     db_ = std::make_unique<TZDBDatabase>();
-    db_->SetDatabaseName("QDB");
+    db_->SetDatabaseName(db_name_);
     db_->SetDatabaseFileName(dir_.Path("q.zdb"));
+    db_->SetMaxConnections(8);
     db_->CreateDatabase();
     db_->Open();
-    ctx_.Database = db_.get();
   }
   void TearDown() override {
-    last_.reset();
+    processor_.reset();
     db_->Close();
   }
-
-  // Creates a table with the columns and "name:fields" indexes, and fills it; a cell "NULL"
-  // stays null, other cells are converted from text to the column's type.
-  void MakeTable(const std::string& name, const std::vector<ColumnSpec>& cols,
-                 const std::vector<std::vector<std::string>>& rows,
-                 const std::vector<std::pair<std::string, std::string>>& indexes = {}) {
-    TZDBTable t;
-    t.SetDatabaseName("QDB");
-    t.SetTableName(name);
-    for (const ColumnSpec& c : cols) t.AdvFieldDefs().Add(c.name, c.type, c.size);
-    for (const auto& ix : indexes) t.AdvIndexDefs().Add(ix.first, ix.second, 0);
-    t.CreateTable();
-    t.Open();
-    for (const auto& r : rows) {
-      t.Append();
-      for (size_t i = 0; i < r.size(); ++i) {
-        TZDBVariant v;
-        if (r[i] != "NULL") {
-          v.SetAsAnsiString(r[i]);
-          v.Cast(AdvancedToBaseFieldType(cols[i].type));
-        }
-        t.SetFieldValue(v, static_cast<int32_t>(i), false);
+  TZDBSQLQueryContext Context() const {
+    TZDBSQLQueryContext c;
+    c.Database = db_.get();
+    return c;
+  }
+  // Runs a script on a fresh processor kept until the next Run; returns RowsAffected.
+  int64_t Run(const std::string& sql) {
+    processor_.reset();
+    processor_ = std::make_unique<TZDBLocalSQLProcessor>(Context());
+    processor_->PrepareStatement(sql);
+    processor_->ExecuteQuery();
+    return processor_->RowsAffected();
+  }
+  // The native code Run raises (0 for none).
+  int RunCode(const std::string& sql, std::string* message = nullptr) {
+    return CodeOf([&] { Run(sql); }, message);
+  }
+  std::unique_ptr<TZDBTable> OpenTable(const std::string& name) {
+    auto t = std::make_unique<TZDBTable>();
+    t->SetDatabaseName(db_name_);
+    t->SetTableName(name);
+    t->Open();
+    return t;
+  }
+  // Every record as "v1|v2|..." (NULL for nulls), in the table's natural order.
+  std::vector<std::string> Rows(const std::string& name) {
+    auto t = OpenTable(name);
+    std::vector<std::string> out;
+    for (t->First(); !t->Eof(); t->Next()) {
+      std::string row;
+      for (int i = 0; i < t->Fields().Count(); ++i) {
+        if (i > 0) row += "|";
+        TField* f = t->Fields()[i];
+        row += f->IsNull() ? "NULL" : f->AsString();
       }
-      t.Post();
+      out.push_back(row);
     }
-    t.Close();
-  }
-
-  // Runs one SELECT and returns its rows (in result order).
-  Rows Query(const std::string& sql, TZDBSQLParams* params = nullptr) {
-    last_.reset();
-    lex_ = std::make_unique<TZDBLexer>(sql, params, params == nullptr);
-    lex_->GetNextCommand();
-    last_ = std::make_unique<TZDBSQLUnion>(*lex_, ctx_);
-    TToken t;
-    if (lex_->GetCurrentToken(t))
-      throw EZDBException(20260,
-                          "End of SQL command expected, but '%s' found at line %d, column %d",
-                          {t.Text, t.LineNum, t.ColumnNum});
-    bool read_only = false;
-    last_->ExecSQL(ctx_, true, false, read_only, nullptr, nullptr);
-    return ReadRows(*last_->GetResultDataset());
-  }
-  int Code(const std::string& sql, std::string* message = nullptr) {
-    return test_support::NativeErrorOf([&] { Query(sql); }, message);
+    return out;
   }
 
   testing_support::TestDir dir_;
+  std::string db_name_;
   std::unique_ptr<TZDBDatabase> db_;
-  TZDBSQLQueryContext ctx_;
-  std::unique_ptr<TZDBLexer> lex_;
-  std::unique_ptr<TZDBSQLUnion> last_;
+  std::unique_ptr<TZDBLocalSQLProcessor> processor_;
 };
 
 }  // namespace veltra::query_test

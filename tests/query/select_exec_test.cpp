@@ -1,14 +1,14 @@
 // Running SELECT statements over tables made through table components: scans and filters,
 // ordering, DISTINCT, TOP, grouping, joins, set operations, derived tables, INTO, subqueries.
-#include "query_fixture.h"
+#include "select_fixture.h"
 
-namespace veltra::query_test {
+namespace veltra::select_test {
 namespace {
 
-class SelectExec : public QueryTest {
+class SelectExec : public SelectTest {
  protected:
   void SetUp() override {
-    QueryTest::SetUp();
+    SelectTest::SetUp();
     MakeTable("t1", {{"x", aftInteger}, {"y", aftInteger}, {"s", aftString, 10}},
               {{"1", "10", "a"},
                {"2", "10", "b"},
@@ -164,4 +164,4 @@ TEST_F(SelectExec, AliasDoesNotReplaceAColumnOfTheSameName) {
 }
 
 }  // namespace
-}  // namespace veltra::query_test
+}  // namespace veltra::select_test
