@@ -9,6 +9,7 @@
 #include "engine/query/sql_delete.h"
 #include "engine/query/sql_insert.h"
 #include "engine/query/sql_transaction.h"
+#include "engine/query/sql_union.h"
 #include "engine/query/sql_update.h"
 
 namespace veltra {
@@ -89,9 +90,12 @@ std::unique_ptr<TZDBSQLCommand> TZDBSQLProcessor::CreateCommand() {
   TToken first;
   if (!lex.GetCurrentToken(first)) throw EZDBException(30146, kBlank);
   if (first.TokenType == tktLeftParenthesis || IsReservedWord(first, rwSELECT)) {
-    // Query expressions are run by the SELECT layer, which this build does not link yet.
-    throw EZDBException(30520, "Statement '%s' cannot be run here at line %d, column %d",
-                        {first.Text, first.LineNum, first.ColumnNum});
+    auto query = std::make_unique<TZDBSQLUnion>(lex, FQuery);
+    // A query expression must take its whole command.
+    TToken rest;
+    if (lex.GetCurrentToken(rest))
+      RaiseAt(20260, "End of SQL command expected, but '%s' found at line %d, column %d", rest);
+    return query;
   }
   if (first.TokenType != tktReservedWord) RaiseAt(30154, kTokenExpected, first);
   TToken second;
