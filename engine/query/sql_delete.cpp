@@ -41,9 +41,10 @@ void TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   target.Prepare(Query, Ref, "TEMP_DB");
   TZDBTable& table = target.Table();
   table.Open();
-  if (Where) BindSQLExpression(*Where, table);
+  TZDBSQLRowBinding binding(table, Ref.TableName, Ref.Alias);
+  if (Where) binding.Bind(*Where, Query);
   TZDBSQLWriteScope scope(table);
-  const std::vector<TBookmark> records = FindSQLTargetRecords(table, Where.get());
+  const std::vector<TBookmark> records = FindSQLTargetRecords(table, binding, Where.get());
   for (const TBookmark& record : records) {
     table.GotoBookmark(record);
     scope.Deleting();

@@ -11,6 +11,7 @@
 #include "engine/query/sql_transaction.h"
 #include "engine/query/sql_union.h"
 #include "engine/query/sql_update.h"
+#include "engine/query/subquery_node.h"
 
 namespace veltra {
 
@@ -32,7 +33,10 @@ constexpr const char* kTokenExpected = "SQL token expected, but '%s' found at li
 
 }  // namespace
 
-TZDBSQLProcessor::TZDBSQLProcessor(const TZDBSQLQueryContext& Query) : FQuery(Query) {}
+TZDBSQLProcessor::TZDBSQLProcessor(const TZDBSQLQueryContext& Query) : FQuery(Query) {
+  // Subqueries may stand in any statement's expressions, not only in SELECT.
+  InstallZDBSubqueries();
+}
 
 TZDBSQLProcessor::~TZDBSQLProcessor() {
   // The statement refers to the lexer: it goes first.
