@@ -5,9 +5,9 @@
 
 #include "platform/data/data_source.h"
 #include "platform/data/params.h"
-#include "statement_fixture.h"
+#include "query_fixture.h"
 
-namespace veltra::statement_test {
+namespace veltra::query_test {
 namespace {
 
 class QueryComponentTest : public StatementTest {
@@ -161,4 +161,4 @@ TEST_F(QueryComponentTest, TheMasterMovingReopensTheQuery) {
 }
 
 }  // namespace
-}  // namespace veltra::statement_test
+}  // namespace veltra::query_test
