@@ -8,7 +8,8 @@
 // Owns its parameters, lexer and statement; the query context is the caller's. Not
 // thread-safe. Native codes: 30145, 30146 blank script or statement; 30147 to 30152 and 30353
 // a missing or unknown object word after CREATE, DROP, ALTER or RENAME; 30153, 30154 a first
-// token that starts no statement; 30520 a statement kind this build cannot run.
+// token that starts no statement; 20260 a query expression that does not take its whole
+// statement.
 #pragma once
 
 #include <cstdint>
