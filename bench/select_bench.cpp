@@ -82,7 +82,13 @@ struct VeltraSide {
       t.CreateTable();
       t.Open();
       TZDBVariant v;
+      int n = 0;
+      db->StartTransaction();
       for (const Purchase& p : rows) {
+        if (++n % 5000 == 0) {
+          db->Commit();
+          db->StartTransaction();
+        }
         t.Append();
         v.SetAsAnsiString(p.date);
         v.Cast(bftDate);
@@ -100,6 +106,7 @@ struct VeltraSide {
         t.SetFieldValue(v, 5, false);
         t.Post();
       }
+      db->Commit();
     }
     {
       TZDBTable big;
@@ -111,7 +118,12 @@ struct VeltraSide {
       big.CreateTable();
       big.Open();
       TZDBVariant v;
+      db->StartTransaction();
       for (int i = 0; i < kPurchases; ++i) {
+        if (i % 5000 == 4999) {
+          db->Commit();
+          db->StartTransaction();
+        }
         big.Append();
         v.SetAsInteger(i);
         big.SetFieldValue(v, 0, false);
@@ -119,6 +131,7 @@ struct VeltraSide {
         big.SetFieldValue(v, 1, false);
         big.Post();
       }
+      db->Commit();
       TZDBTable small;
       small.SetDatabaseName("BENCH");
       small.SetTableName("small");
@@ -127,6 +140,7 @@ struct VeltraSide {
       small.AdvIndexDefs().Add("IdxSK", "k", 0);
       small.CreateTable();
       small.Open();
+      db->StartTransaction();
       for (int i = 0; i < kSuppliers; ++i) {
         small.Append();
         v.Clear(bftSignedInt32);
@@ -137,6 +151,7 @@ struct VeltraSide {
         small.SetFieldValue(v, 1, false);
         small.Post();
       }
+      db->Commit();
     }
   }
   int64_t Run(const std::string& sql) {
