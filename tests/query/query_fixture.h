@@ -28,7 +28,7 @@ inline int CodeOf(const std::function<void()>& f, std::string* message = nullptr
   }
 }
 
-class QueryTest : public ::testing::Test {
+class StatementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static int n = 0;

@@ -7,7 +7,7 @@
 namespace veltra::query_test {
 namespace {
 
-using InsertTest = QueryTest;
+using InsertTest = StatementTest;
 
 TEST_F(InsertTest, CreateTableMakesColumnsAndNamedIndexes) {
   Run("CREATE TABLE t (Id AUTOINC, Name VARCHAR(40) NOT NULL DEFAULT 'x', Price CURRENCY, "

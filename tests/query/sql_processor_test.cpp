@@ -8,7 +8,7 @@
 namespace veltra::query_test {
 namespace {
 
-using ProcessorTest = QueryTest;
+using ProcessorTest = StatementTest;
 
 TEST_F(ProcessorTest, DispatchErrorsCarryTheirCodes) {
   struct Case {
