@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/index/record_index.h"
+#include "engine/tables/record_index.h"
 #include "tests/tables/test_table.h"
 
 namespace veltra {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/index/record_index.h"
+#include "engine/tables/record_index.h"
 #include "tables/test_table.h"
 
 namespace veltra {

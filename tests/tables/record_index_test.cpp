@@ -1,4 +1,4 @@
-#include "engine/index/record_index.h"
+#include "engine/tables/record_index.h"
 
 #include <gtest/gtest.h>
 
