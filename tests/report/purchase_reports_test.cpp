@@ -1,6 +1,6 @@
 // The two purchase reports over an in-memory ledger: every item where the layout puts it,
 // groups with their totals and counts, pagination, and only the four exposed fields.
-#include "platform/report/purchase_reports.h"
+#include "app/purchase_reports.h"
 
 #include <gtest/gtest.h>
 
