@@ -27,6 +27,27 @@
 
 namespace veltra {
 
+// NOTES ON WHAT IS RELOADED FROM OTHER PROCESSES
+//
+// Several processes share one file; each keeps its own copy of what it read. The rules:
+//
+// 1. A table's counters (autoincrement values, record count, table state, the record page
+//    index's root) live in the table's "most updated" internal file. LoadMostUpdated reads them
+//    again whenever this process takes the table's shared or read-write lock (TSharedRead,
+//    the edit paths) unless the page cache bookkeeping (TablePagesCacheManager) says this
+//    session has already loaded the current table state. Every change of records writes them
+//    back (SaveMostUpdated) among the session's changed pages, so they commit with the records.
+// 2. The table state is the change counter: a cursor's cached position, record bitmap and
+//    index positions are valid only while it is unchanged (TZDBRecordBitmap, the record
+//    index's cached navigation), so a change made by any process invalidates them.
+// 3. The list of tables is read again (TZDBDiskDatabaseData::ReloadTableList) under the
+//    tables byte before a table is created, renamed or dropped, so names given by
+//    another process are seen.
+// 4. Pages cached by this process are used without asking the file only for a table state this
+//    session has loaded under a table lock; anything else is read from the file again.
+// 5. After a failed edit outside a transaction the session's changes are cancelled and the
+//    counters loaded again (DiscardEdit), so the copy never keeps what the file does not hold.
+
 // Native errors of the stored table besides those the Parts name:
 //   20540 20541 20542 20556 20557 20558 20560 20561 20562 20563  a change (create, delete,
 //         empty, rename, rename field, add index, delete index, insert, update, delete record)
