@@ -48,7 +48,7 @@ namespace veltra {
 // 5. After a failed edit outside a transaction the session's changes are cancelled and the
 //    counters loaded again (DiscardEdit), so the copy never keeps what the file does not hold.
 
-// Native errors of the stored table besides those the Parts name:
+// Native errors the stored table raises from its own checks (misuse, bad stored data):
 //   20540 20541 20542 20556 20557 20558 20560 20561 20562 20563  a change (create, delete,
 //         empty, rename, rename field, add index, delete index, insert, update, delete record)
 //         of a database opened read-only

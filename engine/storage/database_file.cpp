@@ -11,8 +11,8 @@
 
 namespace veltra {
 
-// Native error codes of this file. Codes 30361-30379 are the file's own; these were added
-// for conditions the original raise sites did not cover:
+// Native error codes of this file. Codes 30361-30379 are the file's own; these report
+// failures of the system and of bad input beyond the basic open, read and write errors:
 //   30362  LockByte: the system failed (not a conflict) even after the retry
 //   30363  IsRegionLocked: the system could not answer the lock test
 //   30368  ReadFixedArea: the file is too short to hold the fixed area at the base offset
