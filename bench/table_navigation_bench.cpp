@@ -15,7 +15,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_tables;
+using namespace test_support;
 
 constexpr int kRecords = 100000;
 

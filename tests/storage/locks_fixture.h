@@ -19,7 +19,7 @@
 #include "storage/disk_fixture.h"
 #include "tests/support/self_worker.h"
 
-namespace veltra::testing_support {
+namespace veltra::test_support {
 
 // First pages of the files of a database made by CreateLocksDatabase.
 struct LocksDatabasePages {
@@ -90,4 +90,4 @@ class CountingSleepEnv : public EnvWrapper {
 using LocksWorker = test_support::SelfWorker;
 std::unique_ptr<LocksWorker> StartLocksWorker(double timing_scale = 0.01);
 
-}  // namespace veltra::testing_support
+}  // namespace veltra::test_support

@@ -14,7 +14,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_tables;
+using namespace test_support;
 
 // A value of a test row: NULL, an integer or a text.
 struct Val {

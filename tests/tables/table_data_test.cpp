@@ -13,7 +13,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_tables;
+using namespace test_support;
 
 // Table T(A integer, B varchar(20), C integer).
 TZDBFieldDefs& ThreeFields(TZDBFieldDefs& fields) {
