@@ -325,7 +325,7 @@ void TZDBDiskTableData::LoadWithRepair(int32_t SessionID) {
   } catch (...) {
     try {
       CancelChanges(SessionID, false);
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
     throw;
   }
@@ -386,7 +386,7 @@ void TZDBDiskTableData::CreateTable(TZDBBaseCursor* Cursor, TZDBFieldDefs& Field
     // Nothing of the table stays: its pages go back and the list is read again.
     try {
       pm->CancelChanges(kEngineSessionID);
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
     if (pages_committed) {
       try {
@@ -402,13 +402,13 @@ void TZDBDiskTableData::CreateTable(TZDBBaseCursor* Cursor, TZDBFieldDefs& Field
       } catch (...) {
         try {
           pm->CancelChanges(kEngineSessionID);
-        } catch (...) {
+        } catch (...) {  // a failure here must not replace the error being raised
         }
       }
     }
     try {
       LDiskDatabaseData->ReloadTableList();
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
   }
   // The table is not left open: the first cursor loads it.
@@ -560,7 +560,7 @@ void TZDBDiskTableData::DeleteTable(TZDBBaseCursor* Cursor, bool DesignMode) {
     try {
       pm->CancelChanges(kEngineSessionID);
       LDiskDatabaseData->ReloadTableList();
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
   }
   if (!listed) {
@@ -595,7 +595,7 @@ void TZDBDiskTableData::DeleteTable(TZDBBaseCursor* Cursor, bool DesignMode) {
       if (!error) error = std::current_exception();
       try {
         pm->CancelChanges(kEngineSessionID);
-      } catch (...) {
+      } catch (...) {  // a failure here must not replace the error being raised
       }
     }
   }
@@ -636,7 +636,7 @@ void TZDBDiskTableData::EmptyTable(TZDBBaseCursor* Cursor) {
     if (!in_transaction) {
       try {
         CancelChanges(session, false);
-      } catch (...) {
+      } catch (...) {  // a failure here must not replace the error being raised
       }
     }
   }
@@ -671,7 +671,7 @@ void TZDBDiskTableData::RenameTable(const std::string& NewTableName, TZDBBaseCur
     try {
       pm->CancelChanges(kEngineSessionID);
       LDiskDatabaseData->ReloadTableList();
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
   }
   FIsChangingTableList = false;
@@ -715,7 +715,7 @@ void TZDBDiskTableData::RenameField(const std::string& FieldName, const std::str
       FFieldManager->RecalcFieldOffsets();
       FIndexManager->IndexDefs().Assign(backup->Indexes);
       FConstraintManager->ConstraintDefs().Assign(backup->Constraints);
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
     throw;
   }
@@ -743,7 +743,7 @@ void TZDBDiskTableData::AddIndex(TZDBIndexDef& IndexDef, TZDBBaseCursor* Cursor)
       FIndexManager->CloseIndex(id);
       FIndexManager->IndexDefs().Assign(backup->Indexes);
       FConstraintManager->ConstraintDefs().Assign(backup->Constraints);
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
     throw;
   }
@@ -771,7 +771,7 @@ void TZDBDiskTableData::DeleteIndex(int32_t IndexID, TZDBBaseCursor* Cursor) {
         CancelChanges(session, false);
         FIndexManager->IndexDefs().Assign(backup->Indexes);
         FConstraintManager->ConstraintDefs().Assign(backup->Constraints);
-      } catch (...) {
+      } catch (...) {  // a failure here must not replace the error being raised
       }
     }
     throw;

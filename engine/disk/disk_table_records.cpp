@@ -341,7 +341,7 @@ bool TZDBDiskTableData::InsertRecord(TZDBBaseCursor* Cursor) {
         if (indexed) DeleteFromIndexes(*FIndexManager, Cursor);
         TZDBPageItemID id = Cursor->CurrentRecordID;
         FRecordManager->DeleteRecord(session, id);
-      } catch (...) {
+      } catch (...) {  // a failure here must not replace the error being raised
       }
     }
     DiscardEdit(session, in_transaction, batch);
@@ -404,14 +404,14 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
           std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
           try {
             UpdateIndexesBefore(*FIndexManager, Cursor);
-          } catch (...) {
+          } catch (...) {  // a failure here must not replace the error being raised
           }
           std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
         }
         if (written) FRecordManager->UpdateRecord(session, Bytes(stored), Cursor->CurrentRecordID);
         // The old keys back in.
         if (before) UndoUpdateIndexesBefore(*FIndexManager, Cursor);
-      } catch (...) {
+      } catch (...) {  // a failure here must not replace the error being raised
       }
     }
     DiscardEdit(session, in_transaction, batch);
@@ -475,7 +475,7 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
     // the record alive.
     try {
       FBlobManager->DeleteBlobs(session, Bytes(stored));
-    } catch (...) {
+    } catch (...) {  // left allocated: a damaged value must not keep the record
     }
     SaveMostUpdated(session);
     if (!batch) ApplyChanges(session, in_transaction);
@@ -573,7 +573,7 @@ bool TZDBDiskTableData::BeginRead(TZDBBaseCursor* Cursor, TZDBReadOperation Oper
     if (working) bookkeeping.EndWorkWithTable(session, FTableID);
     try {
       UnlockTable(session, ltS, true);
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
     throw;
   }
@@ -587,7 +587,7 @@ void TZDBDiskTableData::EndRead(TZDBBaseCursor* Cursor, TZDBReadOperation Operat
     if (Operation != roGetRecordCount)
       DiskPageManager()->TablePagesCacheManager().EndWorkWithTable(session, FTableID);
     UnlockTable(session, ltS, true);
-  } catch (...) {
+  } catch (...) {  // the read is over: a lock not released now goes with the session
   }
 }
 

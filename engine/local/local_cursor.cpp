@@ -34,7 +34,7 @@ TZDBLocalCursor::TZDBLocalCursor(TZDBLocalSession* Session) : LSession(Session) 
 TZDBLocalCursor::~TZDBLocalCursor() {
   try {
     CloseTable();
-  } catch (...) {
+  } catch (...) {  // a destructor cannot raise; the table closes with its database
   }
   if (LSession != nullptr) LSession->UnregisterCursor(this);
 }
@@ -42,7 +42,7 @@ TZDBLocalCursor::~TZDBLocalCursor() {
 void TZDBLocalCursor::DetachSession() {
   try {
     CloseTable();
-  } catch (...) {
+  } catch (...) {  // the session is going: the cursor is closed as far as it can be
   }
   LSession = nullptr;
   FSession = nullptr;

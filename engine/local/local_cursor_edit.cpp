@@ -361,7 +361,7 @@ TZDBLocalBLOBStream* TZDBLocalCursor::InternalCreateBlobStream(bool ToInsert, bo
       if (Disk == nullptr) return;
       try {
         Disk->UnlockTable(Session, ltS, true);
-      } catch (...) {
+      } catch (...) {  // a destructor cannot raise; the lock goes with the session
       }
     }
   } unlock{multi ? disk : nullptr, session};
