@@ -25,7 +25,8 @@ namespace veltra::test_support {
 using test_support::CursorFixture;
 using test_support::TStorage;
 
-inline int CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
+// The message-taking form; CodeOf(f) alone is the one of tables/test_table.h.
+inline int CodeOf(const std::function<void()>& f, std::string* message) {
   return test_support::NativeErrorOf(f, message);
 }
 
