@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
   app.add_flag("--header", header, "Show column names");
   app.add_flag("--noheader", no_header, "Do not show column names");
   app.add_option("--nullvalue", null_value, "Text shown for NULL values");
-  app.add_option("--cmd", commands, "Run this command or statement before the others")->take_all();
+  app.add_option("--cmd", commands, "Run this command or statement first (may be repeated)")
+      ->allow_extra_args(false)
+      ->take_all();
   app.add_flag("--bail", bail, "Stop at the first error");
   app.add_flag("--version", version, "Show the version and exit");
   app.add_option("FILE", file, "The database file (made when missing, unless read-only)");

@@ -145,33 +145,54 @@ void ResultPrinter::End() {
 void ResultPrinter::WriteFramed() const {
   if (FColumns.empty()) return;
   const Frame& f = FSettings.Mode == OutputMode::Box ? kBoxFrame : kAsciiFrame;
+  // A value with line breaks takes as many lines of its row as it has lines.
+  auto split = [](const std::string& text) {
+    std::vector<std::string> lines(1);
+    for (char c : text) {
+      if (c == '\n')
+        lines.emplace_back();
+      else if (c != '\r')
+        lines.back() += c;
+    }
+    return lines;
+  };
   std::vector<size_t> widths;
   for (const ResultColumn& c : FColumns) widths.push_back(DisplayWidth(c.Name));
-  for (const auto& row : FKept)
-    for (size_t i = 0; i < row.size() && i < widths.size(); ++i)
-      widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+  std::vector<std::vector<std::vector<std::string>>> rows;
+  for (const auto& row : FKept) {
+    std::vector<std::vector<std::string>> cells;
+    for (size_t i = 0; i < widths.size(); ++i) {
+      cells.push_back(split(i < row.size() ? row[i] : std::string()));
+      for (const std::string& l : cells.back()) widths[i] = std::max(widths[i], DisplayWidth(l));
+    }
+    rows.push_back(std::move(cells));
+  }
   auto rule = [&](const char* left, const char* mid, const char* right) {
     FOut << left;
     for (size_t i = 0; i < widths.size(); ++i)
       FOut << (i ? mid : "") << Repeat(f.Horizontal, widths[i] + 2);
     FOut << right << '\n';
   };
-  auto line = [&](const std::vector<std::string>& cells, bool header) {
-    FOut << f.Vertical;
-    for (size_t i = 0; i < widths.size(); ++i) {
-      const std::string& text = i < cells.size() ? cells[i] : std::string();
-      const std::string pad(widths[i] - DisplayWidth(text), ' ');
-      const bool right = !header && FColumns[i].Numeric;
-      FOut << ' ' << (right ? pad + text : text + pad) << ' ' << f.Vertical;
+  auto line = [&](const std::vector<std::vector<std::string>>& cells, bool header) {
+    size_t height = 1;
+    for (const auto& c : cells) height = std::max(height, c.size());
+    for (size_t k = 0; k < height; ++k) {
+      FOut << f.Vertical;
+      for (size_t i = 0; i < widths.size(); ++i) {
+        const std::string text = k < cells[i].size() ? cells[i][k] : std::string();
+        const std::string pad(widths[i] - DisplayWidth(text), ' ');
+        const bool right = !header && FColumns[i].Numeric;
+        FOut << ' ' << (right ? pad + text : text + pad) << ' ' << f.Vertical;
+      }
+      FOut << '\n';
     }
-    FOut << '\n';
   };
   rule(f.TopLeft, f.TopMid, f.TopRight);
-  std::vector<std::string> names;
-  for (const ResultColumn& c : FColumns) names.push_back(c.Name);
+  std::vector<std::vector<std::string>> names;
+  for (const ResultColumn& c : FColumns) names.push_back({c.Name});
   line(names, true);
   rule(f.MidLeft, f.MidMid, f.MidRight);
-  for (const auto& row : FKept) line(row, false);
+  for (const auto& row : rows) line(row, false);
   rule(f.BotLeft, f.BotMid, f.BotRight);
 }
 
