@@ -356,8 +356,7 @@ Shell::Flow Shell::DoCheck() {
 
 Shell::Flow Shell::DoHelp() {
   Out() << kHelp;
-  Out() << (SqlRunner::Available() ? "SQL statements end with \";\".\n"
-                                   : "SQL is not available in this build.\n");
+  Out() << "SQL statements end with \";\" and may span lines.\n";
   return Flow::Continue;
 }
 

@@ -239,8 +239,6 @@ bool Shell::RunScript(std::istream& In) {
 
 void Shell::RunInteractive() {
   FStdOut << "veltra shell: enter \".help\" for the commands; statements end with \";\"\n";
-  if (!SqlRunner::Available())
-    FStdOut << "(SQL is not available in this build; the dot-commands are)\n";
   std::string history;
   if (const char* home = std::getenv("HOME")) history = std::string(home) + "/.veltra_history";
   LineReader reader(history);

@@ -1,12 +1,11 @@
-// SqlRunner: runs one SQL statement of the shell on its database and prints the rows of a
-// statement that returns some. The only place where the shell meets the SQL processor, so that
-// the rest of the shell does not change with it. This build has no SQL processor to run
-// statements with: Available() is false and Run raises a clear error. The database is not
-// owned.
+// SqlRunner: runs one SQL statement of the shell on its database through a query component,
+// and prints the rows of a statement that returns some (a query expression: SELECT or a
+// bracketed one). The only place where the shell meets the SQL layer. The statement's text
+// is UTF-8 outside and code page 1252 inside: a character 1252 lacks is an error, never a
+// silent "?". The database is not owned.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 namespace veltra {
@@ -17,21 +16,18 @@ namespace veltra::shell {
 
 class ResultPrinter;
 
-class SqlUnavailable : public std::runtime_error {
- public:
-  SqlUnavailable();
-};
-
 class SqlRunner {
  public:
   explicit SqlRunner(TZDBDatabase& Database) : LDatabase(Database) {}
-  static bool Available();
-  // Runs the statement (UTF-8 text); rows go to Printer. Answers the number of records the
-  // statement changed. Raises the engine's errors, or SqlUnavailable.
+  // Runs the statement; rows go to Printer. Answers the number of records the statement
+  // changed (0 for a query). Raises the engine's errors.
   int64_t Run(const std::string& Utf8Sql, ResultPrinter& Printer);
 
  private:
   TZDBDatabase& LDatabase;
 };
+
+// True when the statement is a query expression, whose rows are shown.
+bool ReturnsRows(const std::string& Sql);
 
 }  // namespace veltra::shell

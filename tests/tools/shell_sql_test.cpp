@@ -1,0 +1,68 @@
+// SQL through the shell: statements that end at ";" across lines, several on one line, the
+// count of changed records, a .schema text that the engine takes back, and statement errors
+// with and without bail and on the command line.
+#include "ledger_file.h"
+#include "shell_fixture.h"
+
+namespace veltra::shell_test {
+namespace {
+
+TEST_F(ShellTest, StatementsEndAtTheirSemicolon) {
+  ShellRun r = Script("s.zdb",
+                      ".changes on\n"
+                      "CREATE TABLE t (Id AUTOINC, Name VARCHAR(40) NOT NULL DEFAULT 'x;y',\n"
+                      "  Price CURRENCY, PRIMARY KEY (Id)); -- a comment; not a statement\n"
+                      "INSERT INTO t (Name, Price) VALUES ('Caff\u00E8; \"bar\"',\n"
+                      "  1.5); INSERT INTO t (Price) VALUES (2)\n"
+                      ";\n"
+                      ".mode csv\n.browse t\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "changes: 0\nchanges: 1\nchanges: 1\n"
+            "1,\"Caff\u00E8; \"\"bar\"\"\",1.5\r\n"
+            "2,x;y,2\r\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ShellTest, SchemaTextIsAStatementTheEngineAccepts) {
+  MakeLedger(Path("l.zdb"));
+  ShellRun schema = Run({Path("l.zdb"), ".schema acquisti"});
+  ASSERT_EQ(schema.status, 0) << schema.err;
+  std::string copy = schema.out;
+  copy.replace(copy.find("acquisti"), 8, "copia");
+  ShellRun made = Script("l.zdb", copy + ".schema copia\n");
+  EXPECT_EQ(made.err, "");
+  EXPECT_EQ(made.out, copy);
+  EXPECT_EQ(made.status, 0);
+}
+
+TEST_F(ShellTest, StatementErrorsCarryTheEnginesNativeCode) {
+  const std::string bad = "CREATE TABLE t (s VARCHAR);\n.print dopo\n";
+  const std::string error =
+      "Error: near line 1: '(' symbol expected, but ')' found at line 1, column 26 - "
+      "Native error: 30233\n";
+  ShellRun go_on = Script("e.zdb", bad);
+  EXPECT_EQ(go_on.out, "dopo\n");
+  EXPECT_EQ(go_on.err, error);
+  EXPECT_EQ(go_on.status, 1);
+  ShellRun stop = Script("e.zdb", bad, {"-bail"});
+  EXPECT_EQ(stop.out, "");
+  EXPECT_EQ(stop.err, error);
+  EXPECT_EQ(stop.status, 1);
+
+  ShellRun args = Run({Path("e.zdb"), "CREATE TABLE t (a INTEGER) x", ".print mai"});
+  EXPECT_EQ(args.out, "");
+  EXPECT_EQ(args.err,
+            "Error: Unexpected token 'x' found at line 1, column 28 - Native error: 30246\n");
+  EXPECT_EQ(args.status, 1);
+}
+
+TEST_F(ShellTest, TextThatCodePage1252LacksIsRefused) {
+  ShellRun r = Run({Path("e.zdb"), "CREATE TABLE t (s VARCHAR(5) DEFAULT '\u0141')"});
+  EXPECT_EQ(r.err, "Error: the statement has characters that code page 1252 lacks\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Run({Path("e.zdb"), ".tables"}).out, "");
+}
+
+}  // namespace
+}  // namespace veltra::shell_test
