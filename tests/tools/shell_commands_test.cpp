@@ -119,7 +119,7 @@ TEST_F(CommandsTest, HelpListsTheCommandsAndUnknownOnesAreErrors) {
 }
 
 TEST_F(CommandsTest, BailStopsAScriptAtItsFirstError) {
-  // A statement that fails, whether or not SQL can run in this build.
+  // A statement that does not parse.
   const std::string script = "SELEC 1;\n.print dopo\n";
   ShellRun go_on = Script("l.zdb", script);
   EXPECT_EQ(go_on.out, "dopo\n");

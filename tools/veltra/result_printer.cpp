@@ -85,6 +85,10 @@ std::string ResultPrinter::Cell(const ResultValue& Value) const {
 }
 
 void ResultPrinter::Begin(std::vector<ResultColumn> Columns) {
+  if (OnBegin) {
+    OnBegin();
+    OnBegin = nullptr;
+  }
   FColumns = std::move(Columns);
   FKept.clear();
   FRowCount = 0;

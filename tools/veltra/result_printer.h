@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -42,6 +43,8 @@ class ResultPrinter {
  public:
   ResultPrinter(std::ostream& Out, const OutputSettings& Settings);
   void Begin(std::vector<ResultColumn> Columns);
+  // Called once when Begin is, before anything is written (a progress line is wiped then).
+  std::function<void()> OnBegin;
   void Row(const std::vector<ResultValue>& Values);
   // Writes what table and box mode kept; nothing for the other modes.
   void End();

@@ -14,6 +14,7 @@
 #include "platform/text/exception.h"
 #include "platform/text/number_text.h"
 #include "tools/veltra/line_reader.h"
+#include "tools/veltra/progress_ticker.h"
 #include "tools/veltra/sql_runner.h"
 
 namespace veltra::shell {
@@ -164,7 +165,11 @@ Shell::Flow Shell::RunStatement(const std::string& Sql) {
   try {
     ResultPrinter printer(Out(), FSettings);
     SqlRunner runner(Database());
+    // The progress line goes before the first row is written.
+    auto ticker = std::make_unique<ProgressTicker>(FErr, isatty(STDERR_FILENO) != 0);
+    printer.OnBegin = [&ticker] { ticker.reset(); };
     const int64_t changes = runner.Run(Sql, printer);
+    ticker.reset();
     if (FChanges) Out() << "changes: " << changes << '\n';
     PrintTimer(start);
   } catch (const std::exception& e) {
@@ -206,7 +211,6 @@ Shell::Flow Shell::FlushPending() {
 bool Shell::RunText(const std::string& Text) {
   const size_t first = Text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return true;
-  const int before = FErrorCount;
   Flow flow;
   if (Text[first] == '.') {
     flow = RunDotCommand(Text.substr(first));
@@ -218,7 +222,6 @@ bool Shell::RunText(const std::string& Text) {
     while (flow == Flow::Continue && FPending.Next(sql)) flow = RunStatement(sql);
     if (flow == Flow::Continue) flow = FlushPending();
   }
-  (void)before;
   return flow == Flow::Continue && !FQuit;
 }
 
