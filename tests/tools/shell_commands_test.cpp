@@ -1,6 +1,13 @@
 // The shell's dot-commands over a database file with a table made through the components:
 // listing tables, their definitions and indexes, the integrity check, scripts read from files,
 // switches, .open, .help and .quit.
+#include <mutex>
+
+#include "engine/local/local_cursor.h"
+#include "engine/tables/database_data.h"
+#include "engine/tables/index_def.h"
+#include "engine/tables/index_manager.h"
+#include "engine/tables/table_data.h"
 #include "ledger_file.h"
 #include "shell_fixture.h"
 
@@ -145,6 +152,48 @@ TEST_F(CommandsTest, ArgumentsRunInOrderAndTheFirstFailureEndsTheRun) {
   r = Run({"-cmd", ".mode csv", "-cmd", ".headers on", Path("l.zdb"), ".browse acquisti"});
   EXPECT_EQ(r.out.substr(0, 45), "id,fornitore,prezzo,data,consegna,pagato,nota");
   EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace veltra::shell_test
+
+namespace veltra::shell_test {
+namespace {
+
+// Empties the B-tree of one index of the table while its records stay: the damage an index
+// that lost its pages shows.
+void EmptyIndexBehindTheTable(const std::string& path, const std::string& index) {
+  TZDBDatabase db;
+  db.SetDatabaseName("DAMAGE");
+  db.SetDatabaseFileName(path);
+  db.Open();
+  {
+    TZDBLocalCursor cursor(db.Handle());
+    cursor.FTableName = "acquisti";
+    cursor.OpenTableByFieldDefs();
+    TZDBDatabaseData* data = cursor.DatabaseData();
+    std::lock_guard<std::recursive_mutex> lock(data->CSect());
+    for (const auto& table : data->TableDataList()) {
+      if (table->TableName() != "acquisti") continue;
+      TZDBBaseIndexManager* indexes = table->IndexManager();
+      const int32_t id = indexes->IndexDefs().GetIndexDefByName(index)->ObjectID();
+      indexes->EmptyIndex(cursor.SessionID(), id);
+    }
+    data->Commit(cursor.SessionID(), true);
+  }
+  db.Close();
+}
+
+TEST_F(CommandsTest, CheckFindsAnIndexThatLostItsEntries) {
+  EmptyIndexBehindTheTable(Path("l.zdb"), "idx_fornitore");
+  ShellRun r = Script("l.zdb", ".check\n.print dopo\n");
+  EXPECT_EQ(r.out,
+            "acquisti: index idx_fornitore: 0 entries for 3 records\n"
+            "acquisti: index idx_fornitore: 0 records in index order, 3 stored\n"
+            "1 table checked: 2 problems found\n"
+            "dopo\n");
+  EXPECT_EQ(r.err, "Error: near line 1: the integrity check found problems\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace
