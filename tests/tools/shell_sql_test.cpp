@@ -66,3 +66,20 @@ TEST_F(ShellTest, TextThatCodePage1252LacksIsRefused) {
 
 }  // namespace
 }  // namespace veltra::shell_test
+
+namespace veltra::shell_test {
+namespace {
+
+TEST_F(ShellTest, WideTextKeepsWhatCodePage1252Lacks) {
+  Write("w.csv", "nome\n\u0141\u00F3d\u017A\n\"\u65E5\u672C, \"\"si\"\"\"\n");
+  ShellRun r = Script("w.zdb", "CREATE TABLE w (nome WIDESTRING(20));\n.import " + Path("w.csv") +
+                                   " w\n.export w\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "2 rows imported into w\n"
+            "nome\r\n\u0141\u00F3d\u017A\r\n\"\u65E5\u672C, \"\"si\"\"\"\r\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace veltra::shell_test
