@@ -57,7 +57,7 @@ bool ReadHidden(const std::string& Prompt, std::string& Line) {
 // question is answered no.
 class ShellPrompts : public TZDBComponentPrompts {
  public:
-  ShellPrompts(std::ostream& Err) : FErr(Err) {}
+  explicit ShellPrompts(std::ostream& Err) : FErr(Err) {}
   bool MayAsk = false;
 
   bool AskPassword(std::string& Password) override {
@@ -180,7 +180,6 @@ Shell::Flow Shell::RunStatement(const std::string& Sql) {
 }
 
 Shell::Flow Shell::HandleLine(const std::string& Line, int64_t LineNo) {
-  FLineNo = LineNo;
   if (FPending.Empty()) {
     const size_t first = Line.find_first_not_of(" \t");
     if (first == std::string::npos) return Flow::Continue;

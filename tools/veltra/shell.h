@@ -115,7 +115,6 @@ class Shell {
   int FReadDepth = 0;
   // Where the statement being collected started, for error messages of scripts.
   int64_t FStatementLine = 0;
-  int64_t FLineNo = 0;
   bool FInScript = false;
   StatementBuffer FPending;
 };
