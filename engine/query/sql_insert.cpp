@@ -3,6 +3,7 @@
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
+#include "engine/query/sql_union.h"
 #include "engine/query/sql_write_scope.h"
 #include "platform/text/collation.h"
 
@@ -36,9 +37,10 @@ TZDBSQLInsert::TZDBSQLInsert(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
   if (Token.TokenType == tktLeftParenthesis) {
     TToken next;
     LLex->LookNextToken(next);
-    if (IsReservedWord(next, rwSELECT))
-      throw EZDBException(30520, "Statement '%s' cannot be run here at line %d, column %d",
-                          {next.Text, next.LineNum, next.ColumnNum});
+    if (IsReservedWord(next, rwSELECT) || next.TokenType == tktLeftParenthesis) {
+      ParseSelect();
+      return;
+    }
     for (;;) {
       NextTokenExpect({tktString, tktQuotedString, tktBracketedString, tktReservedWord}, 2156,
                       "Field name expected, but '%s' found at line %d, column %d");
@@ -52,11 +54,57 @@ TZDBSQLInsert::TZDBSQLInsert(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
     last = Token;
     if (!NextToken()) throw EZDBException(30213, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
   }
-  if (IsCurrentWord(rwSELECT))
-    throw EZDBException(30520, "Statement '%s' cannot be run here at line %d, column %d",
-                        {Token.Text, Token.LineNum, Token.ColumnNum});
+  if (IsCurrentWord(rwSELECT) || Token.TokenType == tktLeftParenthesis) {
+    ParseSelect();
+    return;
+  }
   if (!IsCurrentWord(rwVALUES)) RaiseExpected(30215, kTokenExpectedAt, "VALUES");
   ParseValues();
+}
+
+TZDBSQLInsert::~TZDBSQLInsert() = default;
+
+void TZDBSQLInsert::ParseSelect() {
+  SelectLine = Token.LineNum;
+  SelectColumn = Token.ColumnNum;
+  InternalSelecter = std::make_unique<TZDBSQLUnion>(*LLex, *LQuery);
+  if (CurrentToken())
+    RaiseAtToken(30225, "End of SQL command expected, but '%s' found at line %d, column %d");
+}
+
+void TZDBSQLInsert::ExecSelect(TZDBSQLQueryContext& Query, TZDBTable& Table,
+                               const std::vector<int32_t>& FieldNos) {
+  // The whole result is read before the first record is written, so that a SELECT over the
+  // target itself sees none of the statement's own rows.
+  bool read_only = true;
+  InternalSelecter->ExecSQL(Query, false, false, read_only, nullptr, nullptr);
+  TZDBTable* source = InternalSelecter->GetResultDataset();
+  const int width = source != nullptr ? source->FieldCount() : 0;
+  const int expected =
+      FieldNames.empty() ? Table.Fields().Count() : static_cast<int>(FieldNames.size());
+  if (width != expected)
+    throw EZDBException(20259, kCountMismatch, {expected, width, SelectLine, SelectColumn});
+  std::vector<std::vector<std::unique_ptr<TZDBVariant>>> rows;
+  for (source->First(); !source->Eof(); source->Next()) {
+    std::vector<std::unique_ptr<TZDBVariant>> row;
+    for (int i = 0; i < width; ++i) {
+      auto v = std::make_unique<TZDBVariant>();
+      source->GetFieldValue(*v, i, false);
+      row.push_back(std::move(v));
+    }
+    rows.push_back(std::move(row));
+  }
+  TZDBSQLWriteScope scope(Table);
+  for (const auto& row : rows) {
+    Table.Append();
+    for (int i = 0; i < width; ++i)
+      Table.SetFieldValue(*row[static_cast<size_t>(i)],
+                          FieldNames.empty() ? i : FieldNos[static_cast<size_t>(i)], false);
+    Table.Post();
+    scope.Inserted();
+    ++RowsAffected;
+  }
+  scope.Commit();
 }
 
 void TZDBSQLInsert::ParseValues() {
@@ -108,6 +156,10 @@ void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
     TField* f = table.FindField(name);
     if (f == nullptr) throw EZDBException(30218, "Field '%s' not found", {name});
     field_nos.push_back(f->FieldNo() - 1);
+  }
+  if (InternalSelecter) {
+    ExecSelect(Query, table, field_nos);
+    return;
   }
   const int field_count = table.Fields().Count();
   for (const TRow& row : FieldValues)

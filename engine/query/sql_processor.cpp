@@ -2,8 +2,16 @@
 
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
+#include "engine/query/ddl_alter_table.h"
 #include "engine/query/ddl_create_table.h"
+#include "engine/query/ddl_index.h"
+#include "engine/query/ddl_table_statements.h"
+#include "engine/query/sql_delete.h"
 #include "engine/query/sql_insert.h"
+#include "engine/query/sql_transaction.h"
+#include "engine/query/sql_union.h"
+#include "engine/query/sql_update.h"
+#include "engine/query/subquery_node.h"
 
 namespace veltra {
 
@@ -25,7 +33,10 @@ constexpr const char* kTokenExpected = "SQL token expected, but '%s' found at li
 
 }  // namespace
 
-TZDBSQLProcessor::TZDBSQLProcessor(const TZDBSQLQueryContext& Query) : FQuery(Query) {}
+TZDBSQLProcessor::TZDBSQLProcessor(const TZDBSQLQueryContext& Query) : FQuery(Query) {
+  // Subqueries may stand in any statement's expressions, not only in SELECT.
+  InstallZDBSubqueries();
+}
 
 TZDBSQLProcessor::~TZDBSQLProcessor() {
   // The statement refers to the lexer: it goes first.
@@ -83,9 +94,12 @@ std::unique_ptr<TZDBSQLCommand> TZDBSQLProcessor::CreateCommand() {
   TToken first;
   if (!lex.GetCurrentToken(first)) throw EZDBException(30146, kBlank);
   if (first.TokenType == tktLeftParenthesis || IsReservedWord(first, rwSELECT)) {
-    // Query expressions are run by the SELECT layer, which this build does not link yet.
-    throw EZDBException(30520, "Statement '%s' cannot be run here at line %d, column %d",
-                        {first.Text, first.LineNum, first.ColumnNum});
+    auto query = std::make_unique<TZDBSQLUnion>(lex, FQuery);
+    // A query expression must take its whole command.
+    TToken rest;
+    if (lex.GetCurrentToken(rest))
+      RaiseAt(20260, "End of SQL command expected, but '%s' found at line %d, column %d", rest);
+    return query;
   }
   if (first.TokenType != tktReservedWord) RaiseAt(30154, kTokenExpected, first);
   TToken second;
@@ -94,46 +108,42 @@ std::unique_ptr<TZDBSQLCommand> TZDBSQLProcessor::CreateCommand() {
     lex.GetNextToken(second);
     if (!lex.GetCurrentToken(second)) RaiseEnd(EndCode, first);
   };
-  auto not_here = [&](const TToken& T) -> std::unique_ptr<TZDBSQLCommand> {
-    throw EZDBException(30520, "Statement '%s' cannot be run here at line %d, column %d",
-                        {T.Text, T.LineNum, T.ColumnNum});
-  };
   switch (first.ReservedWord) {
     case rwINSERT:
       return std::make_unique<TZDBSQLInsert>(lex, FQuery);
     case rwUPDATE:
-      return not_here(first);
+      return std::make_unique<TZDBSQLUpdate>(lex, FQuery);
     case rwDELETE:
-      return not_here(first);
+      return std::make_unique<TZDBSQLDelete>(lex, FQuery);
     case rwCREATE:
       second_word(30148);
       if (IsReservedWord(second, rwTABLE)) return std::make_unique<TZDBDDLCreateTable>(lex, FQuery);
       if (IsReservedWord(second, rwUNIQUE) || IsReservedWord(second, rwINDEX))
-        return not_here(first);
+        return std::make_unique<TZDBDDLCreateIndex>(lex, FQuery);
       RaiseAt(30147, kObjectTypeExpected, second);
     case rwALTER:
       second_word(30152);
-      if (IsReservedWord(second, rwTABLE)) return not_here(first);
+      if (IsReservedWord(second, rwTABLE)) return std::make_unique<TZDBDDLAlterTable>(lex, FQuery);
       RaiseAt(30151, kObjectTypeExpected, second);
     case rwDROP:
       second_word(30150);
-      if (IsReservedWord(second, rwTABLE)) return not_here(first);
-      if (IsReservedWord(second, rwINDEX)) return not_here(first);
+      if (IsReservedWord(second, rwTABLE)) return std::make_unique<TZDBDDLDropTable>(lex, FQuery);
+      if (IsReservedWord(second, rwINDEX)) return std::make_unique<TZDBDDLDropIndex>(lex, FQuery);
       RaiseAt(30149, kObjectTypeExpected, second);
     case rwRENAME: {
       lex.GetNextToken(second);
       if (!lex.GetCurrentToken(second)) RaiseEnd(30353, first);
       if (IsReservedWord(second, rwTABLE)) lex.GetNextToken(second);
-      return not_here(first);
+      return std::make_unique<TZDBDDLRenameTable>(lex, FQuery);
     }
     case rwTRUNCATE:
-      return not_here(first);
+      return std::make_unique<TZDBDDLTruncateTable>(lex, FQuery);
     case rwSTART:
-      return not_here(first);
+      return std::make_unique<TZDBSQLStartTransaction>(lex, FQuery);
     case rwCOMMIT:
-      return not_here(first);
+      return std::make_unique<TZDBSQLCommit>(lex, FQuery);
     case rwROLLBACK:
-      return not_here(first);
+      return std::make_unique<TZDBSQLRollback>(lex, FQuery);
     default:
       RaiseAt(30153, kTokenExpected, first);
   }

@@ -5,12 +5,12 @@
 
 #include "platform/data/data_source.h"
 #include "platform/data/params.h"
-#include "query_fixture.h"
+#include "statement_fixture.h"
 
-namespace veltra::query_test {
+namespace veltra::statement_test {
 namespace {
 
-class QueryComponentTest : public QueryTest {
+class QueryComponentTest : public StatementTest {
  protected:
   std::unique_ptr<TZDBQuery> NewQuery(const std::string& sql) {
     auto q = std::make_unique<TZDBQuery>();
@@ -107,4 +107,4 @@ TEST_F(QueryComponentTest, ParametersComeFromTheDataSource) {
 }
 
 }  // namespace
-}  // namespace veltra::query_test
+}  // namespace veltra::statement_test

@@ -2,12 +2,12 @@
 // generated index names, defaults, counts checked before writing, all-or-nothing rows.
 #include "engine/local/local_cursor.h"
 #include "engine/tables/index_def.h"
-#include "query_fixture.h"
+#include "statement_fixture.h"
 
-namespace veltra::query_test {
+namespace veltra::statement_test {
 namespace {
 
-using InsertTest = QueryTest;
+using InsertTest = StatementTest;
 
 TEST_F(InsertTest, CreateTableMakesColumnsAndNamedIndexes) {
   Run("CREATE TABLE t (Id AUTOINC, Name VARCHAR(40) NOT NULL DEFAULT 'x', Price CURRENCY, "
@@ -142,4 +142,4 @@ TEST_F(InsertTest, InMemoryTables) {
 }
 
 }  // namespace
-}  // namespace veltra::query_test
+}  // namespace veltra::statement_test

@@ -3,12 +3,12 @@
 #include "engine/query/sql_processor.h"
 
 #include "engine/core/variant.h"
-#include "query_fixture.h"
+#include "statement_fixture.h"
 
-namespace veltra::query_test {
+namespace veltra::statement_test {
 namespace {
 
-using ProcessorTest = QueryTest;
+using ProcessorTest = StatementTest;
 
 TEST_F(ProcessorTest, DispatchErrorsCarryTheirCodes) {
   struct Case {
@@ -74,4 +74,4 @@ TEST_F(ProcessorTest, ParametersBindByNameAndPosition) {
 }
 
 }  // namespace
-}  // namespace veltra::query_test
+}  // namespace veltra::statement_test

@@ -15,7 +15,7 @@
 #include "os/test_dir.h"
 #include "tests/support/native_error.h"
 
-namespace veltra::query_test {
+namespace veltra::statement_test {
 
 // The native code of the EZDBException `f` raises, the (negative) result code of an
 // EZDBEngineError, or 0 when it raises nothing.
@@ -28,7 +28,7 @@ inline int CodeOf(const std::function<void()>& f, std::string* message = nullptr
   }
 }
 
-class QueryTest : public ::testing::Test {
+class StatementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static int n = 0;
@@ -90,4 +90,4 @@ class QueryTest : public ::testing::Test {
   std::unique_ptr<TZDBLocalSQLProcessor> processor_;
 };
 
-}  // namespace veltra::query_test
+}  // namespace veltra::statement_test
