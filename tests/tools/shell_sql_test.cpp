@@ -83,3 +83,56 @@ TEST_F(ShellTest, WideTextKeepsWhatCodePage1252Lacks) {
 
 }  // namespace
 }  // namespace veltra::shell_test
+
+namespace veltra::shell_test {
+namespace {
+
+class SelectTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellRun r =
+        Script("q.zdb",
+               "CREATE TABLE t (Id AUTOINC, Name VARCHAR(20), Price CURRENCY, Giorno DATE,\n"
+               "  PRIMARY KEY (Id));\n"
+               "INSERT INTO t (Name, Price, Giorno) VALUES ('Caff\u00E8', 1.5, '2024-03-31');\n"
+               "INSERT INTO t (Name) VALUES ('Bar, \"Sport\"');\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+};
+
+TEST_F(SelectTest, RowsOfAQueryShowInEveryMode) {
+  const std::string select = "SELECT Name, Price, Giorno FROM t ORDER BY Name;\n";
+  EXPECT_EQ(Script("q.zdb", select, {"-header", "-nullvalue", "NULL"}).out,
+            "Name|Price|Giorno\nBar, \"Sport\"|NULL|NULL\nCaff\u00E8|1.5|2024-03-31\n");
+  EXPECT_EQ(Script("q.zdb", select, {"-csv", "-header"}).out,
+            "Name,Price,Giorno\r\n\"Bar, \"\"Sport\"\"\",,\r\nCaff\u00E8,1.5,2024-03-31\r\n");
+  EXPECT_EQ(Script("q.zdb", select, {"-table"}).out,
+            "+--------------+-------+------------+\n"
+            "| Name         | Price | Giorno     |\n"
+            "+--------------+-------+------------+\n"
+            "| Bar, \"Sport\" |       |            |\n"
+            "| Caff\u00E8        |   1.5 | 2024-03-31 |\n"
+            "+--------------+-------+------------+\n");
+  EXPECT_EQ(Script("q.zdb", "SELECT Name FROM t WHERE Price > 100;\n", {"-box"}).out,
+            "\u250C\u2500\u2500\u2500\u2500\u2500\u2500\u2510\n"
+            "\u2502 Name \u2502\n"
+            "\u251C\u2500\u2500\u2500\u2500\u2500\u2500\u2524\n"
+            "\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2518\n");
+  EXPECT_EQ(Script("q.zdb", "SELECT COUNT(*) AS n FROM t;\n", {"-line"}).out, "n = 2\n");
+}
+
+TEST_F(SelectTest, ChangesAndTransactionsSpanStatements) {
+  ShellRun r = Script("q.zdb",
+                      ".changes on\n"
+                      "UPDATE t SET Price = 3;\n"
+                      "START TRANSACTION;\n"
+                      "DELETE FROM t;\n"
+                      "ROLLBACK;\n"
+                      "SELECT COUNT(*) AS n, SUM(Price) AS total FROM t;\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "changes: 2\nchanges: 0\nchanges: 2\nchanges: 0\n2|6\nchanges: 0\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace veltra::shell_test
