@@ -26,14 +26,34 @@ TEST_F(ShellTest, StatementsEndAtTheirSemicolon) {
 
 TEST_F(ShellTest, SchemaTextIsAStatementTheEngineAccepts) {
   MakeLedger(Path("l.zdb"));
-  ShellRun schema = Run({Path("l.zdb"), ".schema acquisti"});
-  ASSERT_EQ(schema.status, 0) << schema.err;
-  std::string copy = schema.out;
-  copy.replace(copy.find("acquisti"), 8, "copia");
-  ShellRun made = Script("l.zdb", copy + ".schema copia\n");
-  EXPECT_EQ(made.err, "");
-  EXPECT_EQ(made.out, copy);
-  EXPECT_EQ(made.status, 0);
+  const std::string attributes =
+      "CREATE TABLE r (\n"
+      "  Id AUTOINC (INCREMENT 5, INITIALVALUE 100, CYCLED),\n"
+      "  Qty INTEGER NOT NULL MINVALUE 0 MAXVALUE 99,\n"
+      "  Note MEMO BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6 BLOBBLOCKSIZE 4096,\n"
+      "  Pic BLOB,\n"
+      "  W WIDESTRING(10) DEFAULT 'l''altro',\n"
+      "  F FLOAT DEFAULT 1.5,\n"
+      "  S STRING(10) DEFAULT CURRENT_DATE,\n"
+      "  G GUID,\n"
+      "  B BYTES(4),\n"
+      "  UNIQUE INDEX ux (Qty DESC, W NOCASE)\n"
+      ");\n";
+  ShellRun r = Script("l.zdb", attributes + ".schema r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, attributes);
+  for (const char* table : {"acquisti", "r"}) {
+    ShellRun schema = Run({Path("l.zdb"), std::string(".schema ") + table});
+    ASSERT_EQ(schema.status, 0) << schema.err;
+    std::string copy = schema.out;
+    const std::string head = std::string("CREATE TABLE ") + table + " (";
+    ASSERT_EQ(copy.rfind(head, 0), 0u) << copy;
+    copy.replace(0, head.size(), "CREATE TABLE copia (");
+    ShellRun made = Script("l.zdb", copy + ".schema copia\nDROP TABLE copia;\n");
+    EXPECT_EQ(made.err, "") << table;
+    EXPECT_EQ(made.out, copy) << table;
+    EXPECT_EQ(made.status, 0) << table;
+  }
 }
 
 TEST_F(ShellTest, StatementErrorsCarryTheEnginesNativeCode) {
