@@ -168,8 +168,8 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
       ResultDataset->Post();
     }
     if (into) RowsAffected = static_cast<int64_t>(rs.Rows.size());
-    // The rows now live in the result table.
-    RootAO.reset();
+    // The rows now live in the result table; the tree stays for what it tells of the run.
+    RootAO->FResult.Rows.clear();
     ResultDataset->First();
   } catch (...) {
     FreeTree();

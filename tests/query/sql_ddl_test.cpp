@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "platform/data/index_defs.h"
-#include "statement_fixture.h"
+#include "query_fixture.h"
 
-namespace veltra::statement_test {
+namespace veltra::query_test {
 namespace {
 
 using DdlTest = StatementTest;
@@ -137,4 +137,4 @@ TEST_F(DdlTest, TransactionsCommitAndRollBack) {
 }
 
 }  // namespace
-}  // namespace veltra::statement_test
+}  // namespace veltra::query_test

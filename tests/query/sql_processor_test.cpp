@@ -3,9 +3,9 @@
 #include "engine/query/sql_processor.h"
 
 #include "engine/core/variant.h"
-#include "statement_fixture.h"
+#include "query_fixture.h"
 
-namespace veltra::statement_test {
+namespace veltra::query_test {
 namespace {
 
 using ProcessorTest = StatementTest;
@@ -74,4 +74,4 @@ TEST_F(ProcessorTest, ParametersBindByNameAndPosition) {
 }
 
 }  // namespace
-}  // namespace veltra::statement_test
+}  // namespace veltra::query_test
