@@ -47,7 +47,11 @@ int main(int argc, char** argv) {
   std::vector<char*> cargs;
   for (std::string& a : args) cargs.push_back(a.data());
 
-  CLI::App app{"veltra: a command-line SQL shell over a Veltra database file"};
+  CLI::App app{"veltra: a command-line SQL shell over a Veltra database file", "veltra"};
+  app.footer(
+      "Long options may also be written with one dash (-csv, -nullvalue TEXT). Without SQL "
+      "arguments a script on standard input is run, or an interactive session starts on a "
+      "terminal; .help lists the dot-commands.");
   app.set_help_flag("-h,--help", "Show this help and exit");
   std::string file;
   std::vector<std::string> statements;
