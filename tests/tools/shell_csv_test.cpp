@@ -118,9 +118,9 @@ TEST_F(CsvTest, FailedImportIntoANewTableLeavesNoTable) {
 
 TEST_F(CsvTest, ImportGuessesColumnTypesFromTheValues) {
   Write("g.csv",
-        "\xEF\xBB\xBFintero,grande,reale,giorno,momento,vero,testo,vuota\r\n"
-        "1,5000000000,\"2,5\",01/02/2024,2024-02-01 10:00,vero,x,\r\n"
-        "-2,1,3,2024-02-02,03/02/2024,falso,\"\",\r\n");
+        "\xEF\xBB\xBFintero,grande,reale,giorno,momento,vero,testo,vuota,cap\r\n"
+        "1,5000000000,\"2,5\",01/02/2024,2024-02-01 10:00,vero,x,,00184\r\n"
+        "-2,1,3,2024-02-02,03/02/2024,falso,\"\",,20121\r\n");
   ShellRun r = Script("l.zdb", ".import " + Path("g.csv") + " g\n.schema g\n.browse g\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
@@ -133,10 +133,11 @@ TEST_F(CsvTest, ImportGuessesColumnTypesFromTheValues) {
             "  momento DATETIME,\n"
             "  vero LOGICAL,\n"
             "  testo STRING(255),\n"
-            "  vuota STRING(255)\n"
+            "  vuota STRING(255),\n"
+            "  cap STRING(255)\n"
             ");\n"
-            "1|5000000000|2.5|2024-02-01|2024-02-01 10:00:00|true|x|\n"
-            "-2|1|3|2024-02-02|2024-02-03 00:00:00|false||\n");
+            "1|5000000000|2.5|2024-02-01|2024-02-01 10:00:00|true|x||00184\n"
+            "-2|1|3|2024-02-02|2024-02-03 00:00:00|false|||20121\n");
 }
 
 TEST(CsvReaderTest, SplitsRecordsAndKeepsWhetherFieldsWereQuoted) {

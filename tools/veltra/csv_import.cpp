@@ -60,6 +60,15 @@ struct ColumnGuess {
     int64_t i = 0;
     double d = 0;
     bool b = false;
+    // Codes such as postal codes ("00184") and phone numbers ("+39...") stay text: a number
+    // would lose their leading zeros and signs.
+    const size_t first = Value.find_first_not_of(" \t");
+    if (first != std::string::npos &&
+        (Value[first] == '+' || (Value[first] == '0' && first + 1 < Value.size() &&
+                                 Value[first + 1] >= '0' && Value[first + 1] <= '9'))) {
+      Integer = false;
+      Number = false;
+    }
     if (Integer && !ParseInteger(Value, i)) Integer = false;
     if (Integer &&
         (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max()))
