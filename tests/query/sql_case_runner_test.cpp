@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> CaseFiles() {
   const char* env = std::getenv("VELTRA_SQL_CASES");
-  fs::path root = env != nullptr && *env ? fs::path(env)
-                                         : fs::path(__FILE__).parent_path().parent_path() / "sql";
+  fs::path root =
+      env != nullptr && *env ? fs::path(env) : fs::path(VELTRA_SOURCE_DIR) / "tests" / "sql";
   std::vector<std::string> files;
   if (fs::is_regular_file(root)) return {root.string()};
   std::error_code ec;
