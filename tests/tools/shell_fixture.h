@@ -50,8 +50,8 @@ class ShellTest : public ::testing::Test {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    run.out = testing_support::TestDir::ReadFile(out);
-    run.err = testing_support::TestDir::ReadFile(err);
+    run.out = test_support::TestDir::ReadFile(out);
+    run.err = test_support::TestDir::ReadFile(err);
     return run;
   }
   // A script run on the database file `db`.
@@ -65,10 +65,10 @@ class ShellTest : public ::testing::Test {
     return dir_.WriteFile(name, text);
   }
   static std::string Read(const std::string& path) {
-    return testing_support::TestDir::ReadFile(path);
+    return test_support::TestDir::ReadFile(path);
   }
 
-  testing_support::TestDir dir_;
+  test_support::TestDir dir_;
 };
 
 }  // namespace veltra::shell_test
