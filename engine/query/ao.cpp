@@ -112,7 +112,8 @@ void TZDBAOTable::Execute() {
   for (; !t->Eof(); t->Next()) {
     if (FReadLimit >= 0 && static_cast<int64_t>(FResult.Rows.size()) >= FReadLimit) break;
     TZDBRowValues row = FResult.NewRow();
-    for (int32_t i = 0; i < width; ++i) t->GetFieldValue(row[i], i, false);
+    for (int32_t i = 0; i < width; ++i)
+      if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) t->GetFieldValue(row[i], i, false);
     FResult.Rows.push_back(std::move(row));
   }
   FLoaded = true;
@@ -362,6 +363,8 @@ TZDBAOTableExpr::TZDBAOTableExpr(std::unique_ptr<TZDBAO> Source, TZDBQueryScope*
 }
 
 void TZDBAOTableExpr::AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr) {
+  auto* column = dynamic_cast<TZDBExprNodeColumn*>(Expr.get());
+  FDirect.push_back(column != nullptr && column->Scope() == FScope.get() ? column->Index() : -1);
   FResult.Columns.push_back(std::move(Column));
   FOutputs.push_back(std::move(Expr));
 }
@@ -377,8 +380,13 @@ void TZDBAOTableExpr::Execute() {
       if (v.IsNull() || !v.AsBoolean()) continue;
     }
     TZDBRowValues row = FResult.NewRow();
-    for (int32_t i = 0; i < n; ++i)
-      row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t direct = FDirect[static_cast<size_t>(i)];
+      if (direct >= 0)
+        row[i].Assign(src[direct], false);
+      else
+        row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+    }
     FResult.Rows.push_back(std::move(row));
   }
   FScope->Row = nullptr;

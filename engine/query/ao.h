@@ -64,6 +64,8 @@ class TZDBAOTable : public TZDBAO {
   void SetReadLimit(int64_t Limit) { FReadLimit = Limit; }
   // Whether the last read used an index of the table to find its rows.
   bool UsedIndex() const { return FUsedIndex; }
+  // Only the marked columns are read (the others stay NULL); empty: all.
+  void SetNeededColumns(std::vector<bool> Needed) { FNeeded = std::move(Needed); }
 
  private:
   std::unique_ptr<TZDBTable> OpenTable();
@@ -76,6 +78,7 @@ class TZDBAOTable : public TZDBAO {
   bool FLoaded = false;
   int64_t FReadLimit = -1;
   bool FUsedIndex = false;
+  std::vector<bool> FNeeded;
 };
 
 class TZDBAODerived : public TZDBAO {
@@ -134,11 +137,18 @@ class TZDBAOTableExpr : public TZDBAO {
   void SetFilter(std::unique_ptr<TZDBExprNode> Filter) { FFilter = std::move(Filter); }
   bool HasFilter() const { return FFilter != nullptr; }
   void AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr);
+  // The bound expressions (filter, outputs) for the planner's inspection.
+  const TZDBExprNode* Filter() const { return FFilter.get(); }
+  const std::vector<std::unique_ptr<TZDBExprNode>>& Outputs() const { return FOutputs; }
 
  private:
   std::unique_ptr<TZDBQueryScope> FScope;
   std::unique_ptr<TZDBExprNode> FFilter;
   std::vector<std::unique_ptr<TZDBExprNode>> FOutputs;
+  // For an output that is a column of the source, its number (-1 for a computed one): such
+  // values are linked to the source's row, which lives as long as this operator's rows do
+  // (a parent that keeps rows across executions of this subtree copies them).
+  std::vector<int32_t> FDirect;
 };
 
 class TZDBAOGroupBy : public TZDBAO {
@@ -153,6 +163,10 @@ class TZDBAOGroupBy : public TZDBAO {
   // True when the only aggregates are COUNT(*) and nothing filters the source: the count is
   // taken from the source's record count.
   void SetCountFromRecordCount(bool Value) { FCountAllOnly = Value; }
+  const TZDBExprNode* Filter() const { return FFilter.get(); }
+  const TZDBExprNode* Having() const { return FHaving.get(); }
+  const std::vector<std::unique_ptr<TZDBExprNode>>& Outputs() const { return FOutputs; }
+  const std::vector<int32_t>& GroupFields() const { return FGroupFields; }
 
  private:
   std::unique_ptr<TZDBQueryScope> FScope;
