@@ -58,6 +58,7 @@ struct VeltraDb {
     id->SetName("id");
     TZDBSQLParam* grp = p.SQLParams().AddCreated();
     grp->SetName("grp");
+    p.SetKeepTables(true);
     p.PrepareStatement("INSERT INTO t VALUES (:id, :grp, :id * 3, 'fornitore')");
     db.StartTransaction();
     for (int i = 0; i < kRows; ++i) {

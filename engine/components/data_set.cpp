@@ -792,6 +792,18 @@ void TZDBDataSet::SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool 
   }
   if (State() != dsEdit && State() != dsInsert)
     throw EZDBException(10278, "Dataset not in edit or insert mode");
+  // A BLOB field's slot holds a reference to its stored value, never the value itself: the
+  // value goes through the field, which stores it as the field's BLOB data.
+  TField* blob = Fields().FieldByNumber(FieldNo + 1);
+  if (blob != nullptr && blob->IsBlob()) {
+    if (Value.IsNull())
+      blob->Clear();
+    else if (IsBaseWideStringType(Value.DataType()) || Value.DataType() == bftWideClob)
+      blob->SetAsWideString(Value.AsWideString());
+    else
+      blob->SetAsString(Value.AsAnsiString());
+    return;
+  }
   c->SetFieldValue(Value, FieldNo, false, ActiveBuffer());
   // The record counts as modified, as a change through the field would make it.
   if (TField* field = Fields().FieldByNumber(FieldNo + 1)) DataEvent(deFieldChange, field);

@@ -126,6 +126,20 @@ TEST_F(InsertTest, AStatementThatFailsHalfWayWritesNothing) {
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"5", "7"}));
 }
 
+TEST_F(InsertTest, BlobColumnsTakeTheirStorageAttributesAndValues) {
+  Run("CREATE TABLE b (id INTEGER, m MEMO BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 5, "
+      "w WIDEMEMO BLOBBLOCKSIZE 1024)");
+  auto t = OpenTable("b");
+  EXPECT_EQ(t->AdvFieldDefs().Items(1)->BLOBCompressionAlgorithm, acaZLIB);
+  EXPECT_EQ(t->AdvFieldDefs().Items(1)->BLOBCompressionMode, 5);
+  t->Close();
+  const std::string text(5000, 'q');
+  EXPECT_EQ(Run("INSERT INTO b (id, m) VALUES (1, '" + text + "')"), 1);
+  EXPECT_EQ(Run("UPDATE b SET m = m || 'z' WHERE id = 1"), 1);
+  EXPECT_EQ(Rows("b"), (std::vector<std::string>{"1|" + text + "z|NULL"}));
+  EXPECT_EQ(RunCode("CREATE TABLE c (m MEMO BLOBCOMPRESSIONALGORITHM LZ4)"), 30300);
+}
+
 TEST_F(InsertTest, InMemoryTables) {
   static int n = 0;
   const std::string name = "mq" + std::to_string(++n);

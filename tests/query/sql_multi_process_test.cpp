@@ -90,5 +90,24 @@ TEST_F(SqlMultiProcessTest, AKilledTransactionLeavesAllOrNothing) {
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"2|b", "3|c"}));
 }
 
+TEST_F(SqlMultiProcessTest, AWriterGivesUpOnATableHeldByAnotherProcess) {
+  Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
+  auto w = StartSqlWorker(0.01);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->Call("open " + Path()), "ok");
+  ASSERT_EQ(w->Call("hold t"), "ok");
+  // The wait for the write lock is bounded (here under the tests' timing scale).
+  std::string message;
+  // (Opening a table held exclusively is refused at once with 20209, a write lock that is not
+  // granted in time gives 20223.)
+  for (const char* sql : {"UPDATE t SET a = 2", "DELETE FROM t", "INSERT INTO t VALUES (3)"}) {
+    const int code = RunCode(sql, &message);
+    EXPECT_TRUE(code == 20209 || code == 20223) << sql << ": " << message;
+  }
+  ASSERT_EQ(w->Call("release"), "ok");
+  EXPECT_EQ(Run("UPDATE t SET a = 2"), 1);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"2"}));
+}
+
 }  // namespace
 }  // namespace veltra::query_test

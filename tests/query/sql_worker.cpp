@@ -1,6 +1,7 @@
 #include "sql_worker.h"
 
 #include "engine/components/database.h"
+#include "engine/components/table.h"
 #include "engine/query/sql_processor.h"
 #include "platform/os/timing.h"
 
@@ -11,6 +12,7 @@ constexpr const char* kWorkerVariable = "VELTRA_SQL_WORKER";
 
 struct SqlWorkerState {
   std::unique_ptr<TZDBDatabase> db;
+  std::unique_ptr<TZDBTable> held;
 };
 
 std::string Execute(SqlWorkerState& w, const std::vector<std::string>& a) {
@@ -39,6 +41,18 @@ std::string Execute(SqlWorkerState& w, const std::vector<std::string>& a) {
     p.PrepareStatement(sql);
     p.ExecuteQuery();
     return "ok " + std::to_string(p.RowsAffected());
+  }
+  if (c == "hold") {
+    w.held = std::make_unique<TZDBTable>();
+    w.held->SetDatabaseName("WORKERDB");
+    w.held->SetTableName(a.at(1));
+    w.held->SetExclusive(true);
+    w.held->Open();
+    return "ok";
+  }
+  if (c == "release") {
+    w.held.reset();
+    return "ok";
   }
   return "bad command " + c;
 }

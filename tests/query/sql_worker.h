@@ -5,6 +5,8 @@
 //   open PATH      opens the database file multi-user: "ok"
 //   run SQL...     runs the rest of the line as a script: "ok ROWS"; an engine error answers
 //                  "err CODE", a dataset error "error TEXT"
+//   hold TABLE     opens the table exclusively and keeps it open: "ok"
+//   release        closes it: "ok"
 //   exit
 #pragma once
 
