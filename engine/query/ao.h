@@ -29,6 +29,7 @@
 namespace veltra {
 
 class TZDBTable;
+class TZDBSQLTargetTable;
 
 class TZDBAO {
  public:
@@ -68,17 +69,20 @@ class TZDBAOTable : public TZDBAO {
   void SetNeededColumns(std::vector<bool> Needed) { FNeeded = std::move(Needed); }
 
  private:
-  std::unique_ptr<TZDBTable> OpenTable();
+  // The table component, opened read-only: the operator's own, or the one of the private
+  // database a reference to another database file gets.
+  TZDBTable& OpenTable();
+  void CloseTable();
 
   std::string FTableName;
-  std::string FDatabaseName;
-  std::string FSessionName;
   bool FInMemory = false;
   std::unique_ptr<TZDBExpression> FFilter;
   bool FLoaded = false;
   int64_t FReadLimit = -1;
   bool FUsedIndex = false;
   std::vector<bool> FNeeded;
+  std::unique_ptr<TZDBTable> FTable;
+  std::unique_ptr<TZDBSQLTargetTable> FTarget;
 };
 
 class TZDBAODerived : public TZDBAO {
