@@ -25,8 +25,8 @@ const int kRows = [] {
   return env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 100000;
 }();
 
-testing_support::TestDir& Dir() {
-  static auto* dir = new testing_support::TestDir();
+test_support::TestDir& Dir() {
+  static auto* dir = new test_support::TestDir();
   return *dir;
 }
 

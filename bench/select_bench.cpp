@@ -24,8 +24,8 @@ namespace {
 constexpr int kPurchases = 100000;
 constexpr int kSuppliers = 1000;
 
-testing_support::TestDir& Dir() {
-  static auto* dir = new testing_support::TestDir();
+test_support::TestDir& Dir() {
+  static auto* dir = new test_support::TestDir();
   return *dir;
 }
 

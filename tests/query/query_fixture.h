@@ -84,7 +84,7 @@ class StatementTest : public ::testing::Test {
     return out;
   }
 
-  testing_support::TestDir dir_;
+  test_support::TestDir dir_;
   std::string db_name_;
   std::unique_ptr<TZDBDatabase> db_;
   std::unique_ptr<TZDBLocalSQLProcessor> processor_;

@@ -7,7 +7,7 @@
 #include "platform/text/date_utils.h"
 #include "tests/sql/expr_test_util.h"
 
-namespace veltra::testing_sql {
+namespace veltra::test_support {
 namespace {
 
 struct Case {
@@ -438,4 +438,4 @@ TEST_F(ExpressionEvalTest, ParametersAreConstantsOfTheirValue) {
 }
 
 }  // namespace
-}  // namespace veltra::testing_sql
+}  // namespace veltra::test_support
