@@ -7,6 +7,7 @@
 #include "engine/components/table.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
+#include "engine/query/sql_table_ref.h"
 #include "platform/text/collation.h"
 #include "platform/text/format.h"
 
@@ -60,32 +61,56 @@ TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Que
   FIsAOTable = true;
   FTableName = Ref.TableName;
   FInMemory = Ref.InMemory || Query.InMemory;
-  if (FInMemory)
-    FDatabaseName = "MEMORY";
-  else if (!Ref.DatabaseName.empty())
-    FDatabaseName = Ref.DatabaseName;
-  else if (Query.Database != nullptr)
-    FDatabaseName = Query.Database->DatabaseName();
-  if (Query.Database != nullptr) FSessionName = Query.Database->SessionName();
-  std::unique_ptr<TZDBTable> t = OpenTable();
-  FResult.Columns = TableColumns(*t, Ref.Pseudonym);
+  if (!Ref.DatabaseName.empty() && !FInMemory) {
+    // Another database file: a private database component for this statement.
+    TZDBSQLTableRef target;
+    target.DatabaseFileName = Ref.DatabaseName;
+    target.TableName = Ref.TableName;
+    target.Alias = Ref.Pseudonym;
+    target.Password = Ref.Password;
+    target.HasPassword = !Ref.Password.empty();
+    FTarget = std::make_unique<TZDBSQLTargetTable>();
+    try {
+      FTarget->Prepare(Query, target, "TEMP_DB");
+    } catch (const std::exception& e) {
+      throw EZDBException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                          {FTableName, 0, std::string(e.what())});
+    }
+  } else {
+    FTable = std::make_unique<TZDBTable>();
+    if (Query.Database != nullptr) FTable->SetSessionName(Query.Database->SessionName());
+    if (FInMemory)
+      FTable->SetDatabaseName("MEMORY");
+    else if (Query.Database != nullptr)
+      FTable->SetDatabaseName(Query.Database->DatabaseName());
+    FTable->SetTableName(FTableName);
+  }
+  FResult.Columns = TableColumns(OpenTable(), Ref.Pseudonym);
+  CloseTable();
 }
 
-TZDBAOTable::~TZDBAOTable() = default;
-
-std::unique_ptr<TZDBTable> TZDBAOTable::OpenTable() {
-  auto t = std::make_unique<TZDBTable>();
+TZDBAOTable::~TZDBAOTable() {
   try {
-    if (!FSessionName.empty()) t->SetSessionName(FSessionName);
-    t->SetDatabaseName(FDatabaseName);
-    t->SetTableName(FTableName);
-    t->SetReadOnly(true);
-    t->Open();
+    CloseTable();
+  } catch (...) {
+  }
+}
+
+TZDBTable& TZDBAOTable::OpenTable() {
+  TZDBTable& t = FTarget ? FTarget->Table() : *FTable;
+  try {
+    t.SetReadOnly(true);
+    t.Open();
   } catch (const std::exception& e) {
     throw EZDBException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                         {FTableName, FInMemory ? 1 : 0, std::string(e.what())});
   }
   return t;
+}
+
+void TZDBAOTable::CloseTable() {
+  TZDBTable& t = FTarget ? FTarget->Table() : *FTable;
+  t.Close();
 }
 
 void TZDBAOTable::AddFilter(std::unique_ptr<TZDBExprNode> Condition) {
@@ -101,7 +126,7 @@ void TZDBAOTable::AddFilter(std::unique_ptr<TZDBExprNode> Condition) {
 
 void TZDBAOTable::Execute() {
   if (FLoaded) return;
-  std::unique_ptr<TZDBTable> t = OpenTable();
+  TZDBTable* t = &OpenTable();
   FUsedIndex = false;
   const bool filtered = FFilter != nullptr;
   if (filtered) t->SetSQLFilter(std::move(FFilter), nullptr, nullptr);
@@ -112,9 +137,11 @@ void TZDBAOTable::Execute() {
   for (; !t->Eof(); t->Next()) {
     if (FReadLimit >= 0 && static_cast<int64_t>(FResult.Rows.size()) >= FReadLimit) break;
     TZDBRowValues row = FResult.NewRow();
-    for (int32_t i = 0; i < width; ++i) t->GetFieldValue(row[i], i, false);
+    for (int32_t i = 0; i < width; ++i)
+      if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) t->GetFieldValue(row[i], i, false);
     FResult.Rows.push_back(std::move(row));
   }
+  CloseTable();
   FLoaded = true;
 }
 
@@ -362,6 +389,8 @@ TZDBAOTableExpr::TZDBAOTableExpr(std::unique_ptr<TZDBAO> Source, TZDBQueryScope*
 }
 
 void TZDBAOTableExpr::AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr) {
+  auto* column = dynamic_cast<TZDBExprNodeColumn*>(Expr.get());
+  FDirect.push_back(column != nullptr && column->Scope() == FScope.get() ? column->Index() : -1);
   FResult.Columns.push_back(std::move(Column));
   FOutputs.push_back(std::move(Expr));
 }
@@ -377,8 +406,13 @@ void TZDBAOTableExpr::Execute() {
       if (v.IsNull() || !v.AsBoolean()) continue;
     }
     TZDBRowValues row = FResult.NewRow();
-    for (int32_t i = 0; i < n; ++i)
-      row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t direct = FDirect[static_cast<size_t>(i)];
+      if (direct >= 0)
+        row[i].Assign(src[direct], false);
+      else
+        row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+    }
     FResult.Rows.push_back(std::move(row));
   }
   FScope->Row = nullptr;

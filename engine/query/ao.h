@@ -29,6 +29,7 @@
 namespace veltra {
 
 class TZDBTable;
+class TZDBSQLTargetTable;
 
 class TZDBAO {
  public:
@@ -64,18 +65,24 @@ class TZDBAOTable : public TZDBAO {
   void SetReadLimit(int64_t Limit) { FReadLimit = Limit; }
   // Whether the last read used an index of the table to find its rows.
   bool UsedIndex() const { return FUsedIndex; }
+  // Only the marked columns are read (the others stay NULL); empty: all.
+  void SetNeededColumns(std::vector<bool> Needed) { FNeeded = std::move(Needed); }
 
  private:
-  std::unique_ptr<TZDBTable> OpenTable();
+  // The table component, opened read-only: the operator's own, or the one of the private
+  // database a reference to another database file gets.
+  TZDBTable& OpenTable();
+  void CloseTable();
 
   std::string FTableName;
-  std::string FDatabaseName;
-  std::string FSessionName;
   bool FInMemory = false;
   std::unique_ptr<TZDBExpression> FFilter;
   bool FLoaded = false;
   int64_t FReadLimit = -1;
   bool FUsedIndex = false;
+  std::vector<bool> FNeeded;
+  std::unique_ptr<TZDBTable> FTable;
+  std::unique_ptr<TZDBSQLTargetTable> FTarget;
 };
 
 class TZDBAODerived : public TZDBAO {
@@ -134,11 +141,18 @@ class TZDBAOTableExpr : public TZDBAO {
   void SetFilter(std::unique_ptr<TZDBExprNode> Filter) { FFilter = std::move(Filter); }
   bool HasFilter() const { return FFilter != nullptr; }
   void AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr);
+  // The bound expressions (filter, outputs) for the planner's inspection.
+  const TZDBExprNode* Filter() const { return FFilter.get(); }
+  const std::vector<std::unique_ptr<TZDBExprNode>>& Outputs() const { return FOutputs; }
 
  private:
   std::unique_ptr<TZDBQueryScope> FScope;
   std::unique_ptr<TZDBExprNode> FFilter;
   std::vector<std::unique_ptr<TZDBExprNode>> FOutputs;
+  // For an output that is a column of the source, its number (-1 for a computed one): such
+  // values are linked to the source's row, which lives as long as this operator's rows do
+  // (a parent that keeps rows across executions of this subtree copies them).
+  std::vector<int32_t> FDirect;
 };
 
 class TZDBAOGroupBy : public TZDBAO {
@@ -153,6 +167,10 @@ class TZDBAOGroupBy : public TZDBAO {
   // True when the only aggregates are COUNT(*) and nothing filters the source: the count is
   // taken from the source's record count.
   void SetCountFromRecordCount(bool Value) { FCountAllOnly = Value; }
+  const TZDBExprNode* Filter() const { return FFilter.get(); }
+  const TZDBExprNode* Having() const { return FHaving.get(); }
+  const std::vector<std::unique_ptr<TZDBExprNode>>& Outputs() const { return FOutputs; }
+  const std::vector<int32_t>& GroupFields() const { return FGroupFields; }
 
  private:
   std::unique_ptr<TZDBQueryScope> FScope;

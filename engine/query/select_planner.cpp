@@ -20,6 +20,20 @@ namespace veltra {
 
 namespace {
 
+// Marks the columns of Scope the tree reads; false when it cannot tell (a subquery, which
+// may read them from inside).
+bool MarkColumns(const TZDBExprNode* Node, const TZDBQueryScope* Scope, std::vector<bool>& Used) {
+  if (Node == nullptr) return true;
+  if (dynamic_cast<const TZDBExprNodeSubquery*>(Node) != nullptr) return false;
+  if (auto* c = dynamic_cast<const TZDBExprNodeColumn*>(Node)) {
+    if (c->Scope() == Scope) Used[static_cast<size_t>(c->Index())] = true;
+    return true;
+  }
+  for (const auto& ch : Node->Children)
+    if (!MarkColumns(ch.get(), Scope, Used)) return false;
+  return true;
+}
+
 // Columns of an operator, renumbered as coming from one FROM item.
 void MarkSource(TZDBAO& AO, int32_t SourceNo) {
   for (TZDBColumnInfo& c : AO.FResult.Columns) c.SourceNo = SourceNo;
@@ -430,6 +444,22 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
       static_cast<TZDBAOGroupBy&>(*block).AddOutput(std::move(columns[i]), std::move(exprs[i]));
     else
       static_cast<TZDBAOTableExpr&>(*block).AddOutput(std::move(columns[i]), std::move(exprs[i]));
+  }
+  // A table read for this block alone reads only the columns the block uses.
+  if (single_table != nullptr) {
+    std::vector<bool> used(scope->Columns().size(), false);
+    bool known = true;
+    if (grouping) {
+      const auto& g = static_cast<TZDBAOGroupBy&>(*block);
+      for (int32_t no : g.GroupFields()) used[static_cast<size_t>(no)] = true;
+      known = MarkColumns(g.Filter(), scope, used) && MarkColumns(g.Having(), scope, used);
+      for (const auto& e : g.Outputs()) known = known && MarkColumns(e.get(), scope, used);
+    } else {
+      const auto& t = static_cast<TZDBAOTableExpr&>(*block);
+      known = MarkColumns(t.Filter(), scope, used);
+      for (const auto& e : t.Outputs()) known = known && MarkColumns(e.get(), scope, used);
+    }
+    if (known) single_table->SetNeededColumns(std::move(used));
   }
   // TOP without anything that reorders or drops rows after the table stops reading early.
   if (single_table != nullptr && S.TopRowCount >= 0 && !grouping && !S.Distinct && keys.empty() &&

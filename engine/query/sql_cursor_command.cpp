@@ -134,6 +134,13 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
   (void)IsRoot, (void)ParentQueryAO, (void)ParentCursor;
   FreeTree();
   RowsAffected = 0;
+  if (RequestLive) {
+    ResultDataset = OpenLiveTable(Query);
+    if (ResultDataset) {
+      ReadOnly = false;
+      return;
+    }
+  }
   try {
     RootAO = BuildAOTree(Query, RequestLive, nullptr);
     RootAO->Execute();
@@ -186,6 +193,11 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
     throw;
   }
   ReadOnly = true;
+}
+
+std::unique_ptr<TZDBTable> TZDBSQLCursorCommand::OpenLiveTable(TZDBSQLQueryContext& Query) {
+  (void)Query;
+  return nullptr;
 }
 
 TZDBLocalCursor* TZDBSQLCursorCommand::GetResultCursor() {

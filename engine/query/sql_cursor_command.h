@@ -36,6 +36,9 @@ class TZDBSQLCursorCommand : public TZDBSQLCommand {
   // The operator tree of the last run (its rows already moved to the result table); null
   // before ExecSQL.
   const TZDBAO* Root() const { return RootAO.get(); }
+  // The result as the stored table itself when live results are asked for and the statement
+  // allows them (null: the rows are copied).
+  virtual std::unique_ptr<TZDBTable> OpenLiveTable(TZDBSQLQueryContext& Query);
   // The statement's INTO target, if any.
   virtual bool HasInto() const { return !IntoTable.empty(); }
 

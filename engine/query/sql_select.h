@@ -15,6 +15,8 @@
 
 namespace veltra {
 
+class TZDBTable;
+
 class TZDBSQLSelect : public TZDBSQLCursorCommand {
  public:
   TZDBSQLSelect(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
@@ -29,6 +31,11 @@ class TZDBSQLSelect : public TZDBSQLCursorCommand {
   bool Distinct = false;
   int32_t TopRowCount = -1;
   int32_t FirstRowNo = -1;
+  // The stored table itself as the block's live result (editable: a projection, the WHERE
+  // condition as its SQL filter, an index for Order); null when the block needs a copy.
+  std::unique_ptr<TZDBTable> OpenLiveBlockTable(TZDBSQLQueryContext& Query,
+                                                const std::vector<TZDBSortSpecification>& Order);
+
   std::vector<std::unique_ptr<TZDBTableReference>> FromTables;
   int32_t FromTablesCount() const { return static_cast<int32_t>(FromTables.size()); }
   std::unique_ptr<TZDBExpression> SearchCondition;

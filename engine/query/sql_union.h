@@ -39,6 +39,7 @@ class TZDBSQLUnion : public TZDBSQLCursorCommand {
   std::unique_ptr<TZDBAO> BuildAOTree(TZDBSQLQueryContext& Query, bool RequestLive,
                                       TZDBQueryScope* Outer) override;
   const TZDBQueryExprNode* RootNode() const { return FRootNode.get(); }
+  std::unique_ptr<TZDBTable> OpenLiveTable(TZDBSQLQueryContext& Query) override;
 
  private:
   std::unique_ptr<TZDBQueryExprNode> ParseQueryExpression();

@@ -163,6 +163,55 @@ TEST_F(SelectExec, AliasDoesNotReplaceAColumnOfTheSameName) {
   EXPECT_EQ(Query("SELECT x AS v FROM t1 WHERE v = 3"), (Rows{{"3"}}));
 }
 
+TEST_F(SelectExec, TablesOfAnotherDatabaseFileWithAPassword) {
+  const std::string other = dir_.Path("other.zdb");
+  {
+    TZDBDatabase maker;
+    maker.SetDatabaseName("OTHERMAKER");
+    maker.SetDatabaseFileName(other);
+    maker.SetPassword("segreto");
+    maker.CreateDatabase();
+    maker.Open();
+    TZDBTable t;
+    t.SetDatabaseName("OTHERMAKER");
+    t.SetTableName("x");
+    t.AdvFieldDefs().Add("y", aftInteger);
+    t.CreateTable();
+    t.Open();
+    for (int v : {10, 40}) {
+      t.Append();
+      TZDBVariant value;
+      value.SetAsInteger(v);
+      t.SetFieldValue(value, 0, false);
+      t.Post();
+    }
+    t.Close();
+    maker.Close();
+  }
+  EXPECT_EQ(Query("SELECT t1.x, o.y FROM t1 JOIN '" + other +
+                  "'.x o PASSWORD 'segreto' ON t1.y = o.y ORDER BY 1"),
+            (Rows{{"1", "10"}, {"2", "10"}}));
+  EXPECT_EQ(Code("SELECT * FROM '" + other + "'.x PASSWORD 'sbagliata'"), 10303);
+}
+
+TEST_F(SelectExec, LiveResultOverOneTableIsTheStoredTable) {
+  EXPECT_EQ(Query("SELECT x, s AS name FROM t1 WHERE y = 10 ORDER BY x DESC", nullptr, true),
+            (Rows{{"2", "b"}, {"1", "a"}}));
+  EXPECT_FALSE(read_only_);
+  TZDBTable& live = *last_->GetResultDataset();
+  EXPECT_FALSE(live.Temporary());
+  EXPECT_EQ(live.Fields()[1]->FieldName(), "name");
+  live.First();
+  live.Edit();
+  live.Fields()[1]->SetAsString("changed");
+  live.Post();
+  EXPECT_EQ(Query("SELECT s FROM t1 WHERE x = 2"), (Rows{{"changed"}}));
+  // What needs a copy stays a read-only copy, also when live results are asked for.
+  EXPECT_EQ(Query("SELECT DISTINCT y FROM t1 ORDER BY y", nullptr, true).size(), 3u);
+  EXPECT_TRUE(read_only_);
+  EXPECT_TRUE(last_->GetResultDataset()->Temporary());
+}
+
 TEST_F(SelectExec, HugeInListsAndDeepNestingEndWithAResultOrAnError) {
   std::string in = "SELECT x FROM t1 WHERE x IN (";
   for (int i = 0; i < 50000; ++i) in += std::to_string(i + 3) + ",";

@@ -108,7 +108,7 @@ class SelectTest : public ::testing::Test {
   }
 
   // Runs one SELECT and returns its rows (in result order).
-  Rows Query(const std::string& sql, TZDBSQLParams* params = nullptr) {
+  Rows Query(const std::string& sql, TZDBSQLParams* params = nullptr, bool live = false) {
     last_.reset();
     lex_ = std::make_unique<TZDBLexer>(sql, params, params == nullptr);
     lex_->GetNextCommand();
@@ -118,8 +118,8 @@ class SelectTest : public ::testing::Test {
       throw EZDBException(20260,
                           "End of SQL command expected, but '%s' found at line %d, column %d",
                           {t.Text, t.LineNum, t.ColumnNum});
-    bool read_only = false;
-    last_->ExecSQL(ctx_, true, false, read_only, nullptr, nullptr);
+    read_only_ = false;
+    last_->ExecSQL(ctx_, true, live, read_only_, nullptr, nullptr);
     return ReadRows(*last_->GetResultDataset());
   }
   int Code(const std::string& sql, std::string* message = nullptr) {
@@ -131,6 +131,7 @@ class SelectTest : public ::testing::Test {
   TZDBSQLQueryContext ctx_;
   std::unique_ptr<TZDBLexer> lex_;
   std::unique_ptr<TZDBSQLUnion> last_;
+  bool read_only_ = false;
 };
 
 }  // namespace veltra::select_test
