@@ -190,6 +190,9 @@ void TDBNavigator::UpdateButtons() {
 }
 
 void TDBNavigator::BtnClick(TNavigateBtn button) {
+  // A button the dataset's state disables does nothing, however it is reached.
+  UpdateButtons();
+  if (!buttons_[button]->isEnabled()) return;
   TDataSet* ds = link_->DataSet();
   try {
     if (ds != nullptr && link_->Active()) {

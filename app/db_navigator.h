@@ -43,7 +43,8 @@ class TDBNavigator : public QWidget {
 
   void SetDataSource(veltra::TDataSource* source);
   QToolButton* Button(TNavigateBtn button) const { return buttons_[button]; }
-  // Performs the button's action and signals Clicked, as a click on it does.
+  // Performs the button's action and signals Clicked, as a click on it does; nothing when the
+  // button is disabled.
   void BtnClick(TNavigateBtn button);
   std::function<void(const std::exception& error)> OnError;
 

@@ -118,6 +118,7 @@ TForm1::TForm1(const TLedgerEnvironment& environment, QWidget* parent)
   CreateComponents();
   CreateControls();
   reports_ = std::make_unique<TReportWindows>(this, dialogs_);
+  reports_->Today = [this] { return Today(); };
   Guard([this] { EnsureDatabaseFile(); });
   Guard([this] { FormCreate(); });
 }
@@ -334,10 +335,15 @@ void TForm1::FormCreate() {
   const std::string path = DatabasePath().toStdString();
   if (ZDBDatabase1->DatabaseFileName() != path) ZDBDatabase1->SetDatabaseFileName(path);
   ZDBDatabase1->Open();
-  ZDBTable1->SetTableName(kPurchasesTable);
-  ZDBTable1->Open();
-  ZDBTable2->SetTableName(kListsTable);
-  ZDBTable2->Open();
+  // Run again after a Post the tables are open already.
+  if (!ZDBTable1->Active()) {
+    ZDBTable1->SetTableName(kPurchasesTable);
+    ZDBTable1->Open();
+  }
+  if (!ZDBTable2->Active()) {
+    ZDBTable2->SetTableName(kListsTable);
+    ZDBTable2->Open();
+  }
   if (auto* prezzo = dynamic_cast<veltra::TNumericField*>(ZDBTable1->FieldByName("Prezzo")))
     prezzo->SetDisplayFormat("0.00");
 
