@@ -17,6 +17,7 @@ void WindowTest::MakeLedger(const std::vector<TPurchase>& purchases) {
   t.SetDatabaseName("FIXTURE");
   t.SetTableName("ordaTB");
   t.Open();
+  db.StartTransaction();
   for (const TPurchase& p : purchases) {
     t.Append();
     t.FieldByName("DataOrd")->SetAsDateTime(p.DataOrd);
@@ -28,6 +29,7 @@ void WindowTest::MakeLedger(const std::vector<TPurchase>& purchases) {
     if (p.DataCons != 0) t.FieldByName("DataCons")->SetAsDateTime(p.DataCons);
     t.Post();
   }
+  db.Commit(true);
   t.Close();
   db.Close();
 }
