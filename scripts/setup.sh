@@ -13,6 +13,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev
   fonts-liberation
+  xvfb xauth
+  poppler-utils
 )
 
 missing=()
