@@ -20,9 +20,12 @@
 #include "app/db_navigator.h"
 #include "app/dialogs.h"
 #include "app/ledger_schema.h"
+#include "app/lookup_delegate.h"
 #include "app/report_windows.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/query/query.h"
+#include "engine/sql/cursor_filters.h"
 #include "platform/data/data_source.h"
 #include "platform/data/field.h"
 #include "platform/data/numeric_fields.h"
@@ -129,6 +132,8 @@ TForm1::~TForm1() {
   DBNavigator1->SetDataSource(nullptr);
   reports_.reset();
   try {
+    ZDBQuery1->Close();
+    lists_query_->Close();
     ZDBTable1->Close();
     ZDBTable2->Close();
     ZDBDatabase1->Close();
@@ -153,6 +158,13 @@ void TForm1::CreateComponents() {
   ZDBTable2 = std::make_unique<veltra::TZDBTable>();
   ZDBTable2->SetDatabaseName(kLedgerFileName);
   ZDBTable2->SetTableName(kListsTable);
+
+  // Dataset filters and Locate keys are parsed by the SQL layer's expression parser.
+  veltra::RegisterLocalCursorParsers();
+  ZDBQuery1 = std::make_unique<veltra::TZDBQuery>();
+  ZDBQuery1->SetDatabaseName(kLedgerFileName);
+  lists_query_ = std::make_unique<veltra::TZDBQuery>();
+  lists_query_->SetDatabaseName(kLedgerFileName);
 
   DataSource1 = std::make_unique<veltra::TDataSource>();
   DataSource1->SetDataSet(ZDBTable1.get());
@@ -286,12 +298,23 @@ void TForm1::CreateControls() {
   connect(Button8, &QPushButton::clicked, this, [this] { Guard([this] { Button8Click(); }); });
   connect(Button9, &QPushButton::clicked, this, [this] { Guard([this] { Button9Click(); }); });
   connect(Button10, &QPushButton::clicked, this, [this] { Guard([this] { Button10Click(); }); });
-  // The searches and the free SQL need the query component, which the window does not have
-  // yet; their buttons stay visible but disabled.
-  for (QPushButton* b : {Button1, Button2, Button3, Button4, Button5}) {
-    b->setEnabled(false);
-    b->setToolTip(QStringLiteral("Non ancora disponibile in questa versione"));
-  }
+  connect(Button1, &QPushButton::clicked, this, [this] { Guard([this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Guard([this] { Button2Click(); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Guard([this] { Button3Click(); }); });
+  connect(Button4, &QPushButton::clicked, this, [this] { Guard([this] { Button4Click(); }); });
+  connect(Button5, &QPushButton::clicked, this, [this] { Guard([this] { Button5Click(); }); });
+  connect(DBGrid1, &TDBGrid::ColumnExited, this,
+          [this](int) { Guard([&] { DBGrid1ColEnter(DBGrid1->SelectedIndex()); }); });
+  // A value chosen or typed in a drop-down list moves on as the column exit does, once the
+  // editor has closed.
+  auto chosen = [this](int column) {
+    QMetaObject::invokeMethod(
+        this, [this, column] { Guard([&] { DBGrid1ColExit(column); }); }, Qt::QueuedConnection);
+  };
+  DBGrid1->setItemDelegateForColumn(
+      2, new TLookupDelegate([this] { return SupplierList(); }, [chosen] { chosen(2); }, DBGrid1));
+  DBGrid1->setItemDelegateForColumn(5, new TLookupDelegate([this] { return PaymentMethodList(); },
+                                                           [chosen] { chosen(5); }, DBGrid1));
 }
 
 // --- Plumbing ---------------------------------------------------------------------------------
@@ -494,6 +517,7 @@ void TForm1::DBNavigator1Click(int button) {
     DBGrid1->setFocus();
     DBGrid1->SetSelectedIndex(1);
   } else if (button == nbPost) {
+    lists_stale_ = true;
     RecalculateDayCounts();
   }
 }
@@ -518,6 +542,8 @@ void TForm1::Button7Click() {
 
 void TForm1::Terminate() {
   DataSource1->SetDataSet(ZDBTable1.get());
+  ZDBQuery1->Close();
+  lists_query_->Close();
   if (ZDBTable1->Active()) {
     // Closing discards the record being edited or inserted.
     ZDBTable1->Close();

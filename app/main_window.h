@@ -8,6 +8,7 @@
 // GUI thread only.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@ class QPushButton;
 
 namespace veltra {
 class TZDBDatabase;
+class TZDBQuery;
 class TZDBTable;
 class TDataSource;
 class TField;
@@ -54,6 +56,11 @@ class TForm1 : public QWidget {
 
   // --- Handlers (the buttons, the grid and the navigator call these) -----------------------
   void FormCreate();
+  void Button1Click();   // "Cerca"
+  void Button2Click();   // "Reset" of the search
+  void Button3Click();   // "Query>Table"
+  void Button4Click();   // "Filtra"
+  void Button5Click();   // "Reset" of the free SQL
   void Button6Click();   // "  Azzera Database "
   void Button7Click();   // "Done"
   void Button8Click();   // "Backup"
@@ -62,6 +69,14 @@ class TForm1 : public QWidget {
   void DBGrid1CellClick(int column);
   void DBGrid1KeyPress(int key);
   void DBNavigator1Click(int button);
+  // The current cell left `column`: from "Fornitore" it goes on to "Prezzo", from "MezzoPag"
+  // to "DataSped".
+  void DBGrid1ColExit(int column);
+  // The known suppliers and payment methods (orda2TB), rebuilt from the purchases when the
+  // current cell enters their columns after the purchases may have changed.
+  QStringList SupplierList();
+  QStringList PaymentMethodList();
+  void RebuildLists();
 
   // The path of orda.zdb and of the default backup copy.
   QString DatabasePath() const;
@@ -76,6 +91,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<veltra::TZDBDatabase> ZDBDatabase1;
   std::unique_ptr<veltra::TZDBTable> ZDBTable1;
   std::unique_ptr<veltra::TZDBTable> ZDBTable2;
+  std::unique_ptr<veltra::TZDBQuery> ZDBQuery1;
   std::unique_ptr<veltra::TDataSource> DataSource1;
   std::unique_ptr<veltra::TDataSource> DataSource2;
   TDBGrid* DBGrid1 = nullptr;
@@ -135,6 +151,16 @@ class TForm1 : public QWidget {
   bool CopyDatabaseFile(const QString& destination, QString& error);
   // Exit without questions: closes the tables and the database and the window.
   void Terminate();
+
+  // Reads the distinct (Fornitore, MezzoPag) pairs; a query of its own, so that rebuilding
+  // the lists never closes a search result the grid shows.
+  std::unique_ptr<veltra::TZDBQuery> lists_query_;
+  bool lists_stale_ = true;
+  // Column entered: rebuilds the lists when needed.
+  void DBGrid1ColEnter(int column);
+  // Runs the free SQL text: a statement with rows is opened in the grid, any other runs once.
+  void RunFreeSql(const std::string& text);
+  void ShowTable();
 
   TLedgerEnvironment env_;
   std::unique_ptr<TDialogs> own_dialogs_;

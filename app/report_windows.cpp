@@ -1,67 +1,35 @@
 #include "app/report_windows.h"
 
 #include <QWidget>
-#include <atomic>
 
-#include "app/ledger_schema.h"
 #include "app/report_preview.h"
-#include "engine/components/table.h"
-#include "platform/data/field.h"
+#include "engine/query/query.h"
 #include "platform/report/purchase_reports.h"
 
 namespace spesario {
 
 namespace {
 
-// The four fields the layouts show, copied into an in-memory table whose index gives the
-// order of the report. Deleted again when the report is prepared.
-class TSortedPurchases {
+// The purchases in the order of a report, through a query of its own (a search result the grid
+// shows stays as it is).
+class TReportQuery {
  public:
-  TSortedPurchases(const std::string& database_name, const std::string& order) {
-    static std::atomic<int> counter{0};
-    table_.SetDatabaseName("MEMORY");
-    table_.SetTableName("SPESARIO_REPORT_" + std::to_string(++counter));
-    table_.FieldDefs().Add("DataOrd", veltra::ftDate);
-    table_.FieldDefs().Add("Fornitore", veltra::ftString, 10);
-    table_.FieldDefs().Add("Prodotto", veltra::ftString, 20);
-    table_.FieldDefs().Add("Prezzo", veltra::ftFloat);
-    table_.IndexDefs().Add("idxOrder", order, 0);
-    table_.CreateTable();
-    table_.SetIndexName("idxOrder");
-    table_.Open();
-
-    veltra::TZDBTable source;
-    source.SetDatabaseName(database_name);
-    source.SetTableName(veltra::kPurchasesTable);
-    source.SetReadOnly(true);
-    source.Open();
-    const char* names[] = {"DataOrd", "Fornitore", "Prodotto", "Prezzo"};
-    veltra::TField* from[4];
-    veltra::TField* to[4];
-    for (int i = 0; i < 4; ++i) {
-      from[i] = source.FieldByName(names[i]);
-      to[i] = table_.FieldByName(names[i]);
-    }
-    for (source.First(); !source.Eof(); source.Next()) {
-      table_.Append();
-      for (int i = 0; i < 4; ++i) to[i]->SetAsVariant(from[i]->AsVariant());
-      table_.Post();
-    }
-    source.Close();
-    table_.First();
+  TReportQuery(const std::string& database_name, const char* sql) {
+    query_.SetDatabaseName(database_name);
+    query_.SetSQLText(sql);
+    query_.Open();
   }
-  ~TSortedPurchases() {
+  ~TReportQuery() {
     try {
-      table_.Close();
-      table_.DeleteTable();
+      query_.Close();
     } catch (...) {
-      // An in-memory table that cannot be dropped goes with the process.
+      // Closing a read-only result cannot lose anything; nobody is left to tell.
     }
   }
-  veltra::TDataSet* DataSet() { return &table_; }
+  veltra::TDataSet* DataSet() { return &query_; }
 
  private:
-  veltra::TZDBTable table_;
+  veltra::TZDBQuery query_;
 };
 
 }  // namespace
@@ -80,7 +48,8 @@ TReportDocumentInfo TReportWindows::DocumentInfo(TLedgerReport report) {
 }
 
 veltra::TPreparedReport TReportWindows::Prepare(TLedgerReport report) {
-  TSortedPurchases purchases(DatabaseName, report == lrOrderList ? "DataOrd" : "Fornitore;DataOrd");
+  TReportQuery purchases(
+      DatabaseName, report == lrOrderList ? veltra::kOrderListSql : veltra::kSupplierStatisticsSql);
   std::unique_ptr<veltra::TReport> layout =
       report == lrOrderList ? veltra::BuildOrderListReport(purchases.DataSet())
                             : veltra::BuildSupplierStatisticsReport(purchases.DataSet());

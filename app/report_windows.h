@@ -1,9 +1,9 @@
 // TReportWindows: the window's two reports, "Lista ordini per acquisti on line" (by order date)
 // and the statistics per supplier (by supplier, then order date). Each run reads the purchases
-// of orda.zdb through a table component of its own (the grid's position is not disturbed) into
-// an in-memory table indexed in the order the layout needs, prepares the layout over it and
+// of orda.zdb through a query of its own, in the order its statement gives (the grid and a
+// search result it shows are not disturbed), prepares the layout over it and
 // shows the pages in a preview (or hands them to the caller). The window and dialogs are not
-// owned; the in-memory table lives only while a report is prepared. GUI thread.
+// owned. GUI thread.
 #pragma once
 
 #include <QString>
