@@ -103,6 +103,21 @@ constexpr const char* kLabel1Text =
 
 }  // namespace
 
+const std::vector<TGridColumn>& LedgerColumns() {
+  static const std::vector<TGridColumn> columns = {{"DataOrd", QString(), 72},
+                                                   {"Prodotto", QString(), 132},
+                                                   {"Fornitore", QString(), 84},
+                                                   {"Prezzo", QString(), 62},
+                                                   {"DataPag", QString(), 72},
+                                                   {"MezzoPag", QString(), 100},
+                                                   {"DataSped", QString(), 72},
+                                                   {"DataCons", QString(), 72},
+                                                   {"delta", QStringLiteral("GG Tot"), 48},
+                                                   {"delta2", QStringLiteral("GG Sped"), 56},
+                                                   {"Note", QString(), 104}};
+  return columns;
+}
+
 QString ApplicationVersionText() {
   return QString::fromStdString(
       veltra::Format("%d.%d.%d.%d", {kSpesarioVersionMajor, kSpesarioVersionMinor,
@@ -255,17 +270,7 @@ void TForm1::CreateControls() {
   DBGrid1 = new TDBGrid(dialogs_, this);
   DBGrid1->setGeometry(9, 91, 929, 265);
   DBGrid1->OnError = [this](const std::exception& e) { ShowError(e); };
-  DBGrid1->SetColumns({{"DataOrd", QString(), 72},
-                       {"Prodotto", QString(), 132},
-                       {"Fornitore", QString(), 84},
-                       {"Prezzo", QString(), 62},
-                       {"DataPag", QString(), 72},
-                       {"MezzoPag", QString(), 100},
-                       {"DataSped", QString(), 72},
-                       {"DataCons", QString(), 72},
-                       {"delta", QStringLiteral("GG Tot"), 48},
-                       {"delta2", QStringLiteral("GG Sped"), 56},
-                       {"Note", QString(), 104}});
+  DBGrid1->SetColumns(LedgerColumns());
   DBGrid1->SetDataSource(DataSource1.get());
   connect(DBGrid1, &TDBGrid::CellClicked, this,
           [this](int column) { Guard([&] { DBGrid1CellClick(column); }); });

@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/grid_model.h"
 #include "platform/text/date_utils.h"
 
 class QLabel;
@@ -43,6 +45,9 @@ struct TLedgerEnvironment {
   // The dialogs; unset: real Qt dialogs over the window.
   TDialogs* Dialogs = nullptr;
 };
+
+// The grid's columns over the purchases: field, title, width.
+const std::vector<TGridColumn>& LedgerColumns();
 
 // The version text of the build, "major.minor.release.build".
 QString ApplicationVersionText();
@@ -161,6 +166,9 @@ class TForm1 : public QWidget {
   // Runs the free SQL text: a statement with rows is opened in the grid, any other runs once.
   void RunFreeSql(const std::string& text);
   void ShowTable();
+  // The grid's columns for what DataSource1 shows: the ledger's columns, or the fields of a
+  // free SQL result that lacks some of them.
+  void UpdateGridColumns();
 
   TLedgerEnvironment env_;
   std::unique_ptr<TDialogs> own_dialogs_;

@@ -33,6 +33,28 @@ void SetPriceFormat(veltra::TZDBQuery& query) {
 void TForm1::ShowTable() {
   DataSource1->SetDataSet(ZDBTable1.get());
   ZDBQuery1->Close();
+  UpdateGridColumns();
+}
+
+void TForm1::UpdateGridColumns() {
+  TGridModel* model = DBGrid1->Model();
+  veltra::TDataSet* ds = DataSource1->DataSet();
+  bool complete = true;
+  if (ds != nullptr && ds->Active()) {
+    for (const TGridColumn& c : LedgerColumns()) complete = complete && ds->FindField(c.FieldName);
+  }
+  if (complete) {
+    if (model->Columns().size() != LedgerColumns().size() ||
+        model->Columns().front().FieldName != LedgerColumns().front().FieldName) {
+      DBGrid1->SetColumns(LedgerColumns());
+    }
+    return;
+  }
+  std::vector<TGridColumn> columns;
+  for (int i = 0; i < ds->FieldCount(); ++i) {
+    columns.push_back({ds->Fields()[i]->FieldName(), QString(), 0});
+  }
+  DBGrid1->SetColumns(std::move(columns));
 }
 
 void TForm1::Button1Click() {
@@ -72,6 +94,7 @@ void TForm1::RunFreeSql(const std::string& text) {
   if (YieldsRows(text)) {
     ZDBQuery1->Open();
     SetPriceFormat(*ZDBQuery1);
+    UpdateGridColumns();
     return;
   }
   // A statement without rows (INSERT, UPDATE, DELETE ...) runs once; the grid then shows the
