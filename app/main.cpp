@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
@@ -12,8 +15,39 @@
 #include "app/main_window.h"
 #include "app/report_painter.h"
 #include "app/report_windows.h"
+#include "engine/components/component_prompts.h"
 
 namespace {
+
+// The database component's questions (repair of a file left open by a crash, a password) as
+// real dialogs.
+class TQtComponentPrompts : public veltra::TZDBComponentPrompts {
+ public:
+  bool AskPassword(std::string& Password) override {
+    bool ok = false;
+    const QString typed =
+        QInputDialog::getText(nullptr, QStringLiteral("Database authentication"),
+                              QStringLiteral("Password:"), QLineEdit::Password, QString(), &ok);
+    if (ok) Password = typed.toStdString();
+    return ok;
+  }
+  void ShowInformation(const std::string& Text) override {
+    QMessageBox::information(nullptr, QStringLiteral("Spesario"), QString::fromStdString(Text));
+  }
+  bool Confirm(const std::string& Text) override {
+    return QMessageBox::question(nullptr, QStringLiteral("Spesario"),
+                                 QString::fromStdString(Text)) == QMessageBox::Yes;
+  }
+  void ShowWarning(const std::string& Text) override {
+    QMessageBox::warning(nullptr, QStringLiteral("Spesario"), QString::fromStdString(Text));
+  }
+  void BeginWait(const std::string&) override { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  bool WaitProgress(int) override {
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return true;
+  }
+  void EndWait() override { QApplication::restoreOverrideCursor(); }
+};
 
 int SaveScreenshots(spesario::TForm1& window, const QString& folder) {
   QDir().mkpath(folder);
@@ -72,6 +106,8 @@ int main(int argc, char** argv) {
   parser.addOption(screenshot_option);
   parser.process(app);
 
+  static TQtComponentPrompts prompts;
+  veltra::SetZDBComponentPrompts(&prompts);
   spesario::TLedgerEnvironment env;
   env.DatabaseFolder = parser.isSet(folder_option) ? parser.value(folder_option)
                                                    : QCoreApplication::applicationDirPath();
