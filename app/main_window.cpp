@@ -381,7 +381,8 @@ void TForm1::FormCreate() {
     ZDBTable1->Last();
     ZDBTable1->Edit();
     ZDBTable2->Edit();
-    if (DataSource1->DataSet() != nullptr) DataSource1->DataSet()->Edit();
+    veltra::TDataSet* shown = DataSource1->DataSet();
+    if (shown != nullptr && shown->Active() && shown->CanModify()) shown->Edit();
 
     Edit5->clear();
     Edit1->setText(Q(veltra::DateToStr(Today())));
@@ -615,6 +616,8 @@ void TForm1::Button8Click() {
   ZDBDatabase1->Open();
   ZDBTable1->Open();
   ZDBTable2->Open();
+  // Closing the database closed a search result too: the grid shows the purchases again.
+  if (DataSource1->DataSet() != ZDBTable1.get()) ShowTable();
   if (copied) {
     dialogs_->ShowMessage(QStringLiteral("Effettuato il backup"));
   } else {

@@ -1,19 +1,21 @@
 // The ledger window on 100,000 purchases: the time from creating the window until its grid has
 // painted the first rows (opening orda.zdb, the start-up walk that computes the totals, the
 // first paint), then scrolling from the top to the end, paging, and jumping to the middle,
-// each until the grid has painted. The ledger is made once with the sample purchases and kept
-// in build/bench-data/ (delete it to measure its creation again). Runs on Qt's offscreen
-// platform. Prints the figures; asserts nothing.
+// each until the grid has painted; a search by supplier; the list of orders laid out. The ledger is
+// made once with the sample purchases and kept in build/bench-data/ (delete it to measure its
+// creation again). Runs on Qt's offscreen platform. Prints the figures; asserts nothing.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <cstdio>
 
 #include "app/db_grid.h"
 #include "app/ledger_schema.h"
 #include "app/main_window.h"
+#include "app/report_windows.h"
 #include "app/sample_purchases.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
@@ -102,10 +104,26 @@ int main(int argc, char** argv) {
     }
     const double per_page = Millis(t) / kPages;
 
+    // A search by supplier over the whole ledger, until the grid has painted its result.
+    window.Edit2->setText(QStringLiteral("Amazon"));
+    window.Edit5->setText(QStringLiteral("01/01/2000"));
+    t.restart();
+    window.Button1Click();
+    Paint(window);
+    const double search = Millis(t);
+    const int found = grid->Model()->rowCount();
+    window.Button3Click();
+
+    // The list of orders over every purchase, laid out into pages.
+    t.restart();
+    const size_t pages = window.Reports()->Prepare(spesario::lrOrderList).Pages.size();
+    const double report = Millis(t);
+
     std::printf(
         "run %d: %d rows; window created (open + totals) %.1f ms, first rows painted %.1f ms; "
-        "scroll top->end %.1f ms, jump to middle %.1f ms, page down %.2f ms/page\n",
-        run, rows, created, first_rows, to_end, to_middle, per_page);
+        "scroll top->end %.1f ms, jump to middle %.1f ms, page down %.2f ms/page; "
+        "Cerca (%d found) %.1f ms; order list report (%zu pages) %.1f ms\n",
+        run, rows, created, first_rows, to_end, to_middle, per_page, found, search, pages, report);
   }
   return 0;
 }

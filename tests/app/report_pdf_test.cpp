@@ -17,7 +17,6 @@ namespace {
 using spesario::lrOrderList;
 using spesario::lrSupplierStatistics;
 
-#ifdef SPESARIO_PDFTOTEXT
 QString RunTool(const QString& program, const QStringList& args) {
   QProcess p;
   p.start(program, args);
@@ -168,7 +167,5 @@ TEST_F(ReportPdfTest, PreviewTurnsPagesZoomsAndExports) {
   // Cancelling the file dialog writes nothing.
   EXPECT_FALSE(preview->ExportPdf());
 }
-#endif
-
 }  // namespace
 }  // namespace spesario_test
