@@ -3,6 +3,7 @@
 // and page numbers, and the document's title, author and subject; the preview's pages, zoom
 // and export.
 #include <QFile>
+#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -135,6 +136,21 @@ TEST_F(ReportPdfTest, ALongLedgerRunsOverThreeNumberedPages) {
   EXPECT_TRUE(meta.contains("<dc:creator><rdf:Seq><rdf:li>Spesario</rdf:li>"))
       << meta.toStdString();
   EXPECT_TRUE(meta.contains("Spesario - Lista ordini per acquisti on line</rdf:li>"));
+}
+
+TEST_F(ReportPdfTest, PrintingLaysOutTheSamePages) {
+  MakeLedger(kSmallLedger);
+  auto w = OpenWindow();
+  const veltra::TPreparedReport pages = w->Reports()->Prepare(lrSupplierStatistics);
+  // A printer that writes its pages into a PDF file stands in for a real one.
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(dir_.filePath("stampa.pdf"));
+  ASSERT_TRUE(spesario::PrintReport(pages, "Statistiche acquisti", printer));
+  const QStringList printed = PdfPages(dir_.filePath("stampa.pdf"));
+  ASSERT_EQ(printed.size(), 1);
+  EXPECT_TRUE(HasLine(printed[0], "Totale €:\\s+35,35\\s+N\\. di transazioni :\\s+3"))
+      << printed[0].toStdString();
 }
 
 TEST_F(ReportPdfTest, PreviewTurnsPagesZoomsAndExports) {
