@@ -112,6 +112,13 @@ int main(int argc, char** argv) {
     Paint(window);
     const double search = Millis(t);
     const int found = grid->Model()->rowCount();
+    // Paging through the (filtered) search result.
+    t.restart();
+    for (int i = 0; i < 20; ++i) {
+      bar->setValue(bar->value() + bar->pageStep());
+      Paint(window);
+    }
+    const double result_per_page = Millis(t) / 20;
     window.Button3Click();
 
     // The list of orders over every purchase, laid out into pages.
@@ -122,8 +129,10 @@ int main(int argc, char** argv) {
     std::printf(
         "run %d: %d rows; window created (open + totals) %.1f ms, first rows painted %.1f ms; "
         "scroll top->end %.1f ms, jump to middle %.1f ms, page down %.2f ms/page; "
-        "Cerca (%d found) %.1f ms; order list report (%zu pages) %.1f ms\n",
-        run, rows, created, first_rows, to_end, to_middle, per_page, found, search, pages, report);
+        "Cerca (%d found) %.1f ms, paging its result %.2f ms/page; order list report (%zu pages) "
+        "%.1f ms\n",
+        run, rows, created, first_rows, to_end, to_middle, per_page, found, search, result_per_page,
+        pages, report);
   }
   return 0;
 }
