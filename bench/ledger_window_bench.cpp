@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "app/db_grid.h"
+#include "app/db_navigator.h"
 #include "app/ledger_schema.h"
 #include "app/main_window.h"
 #include "app/report_windows.h"
@@ -121,6 +122,13 @@ int main(int argc, char** argv) {
     const double result_per_page = Millis(t) / 20;
     window.Button3Click();
 
+    // The navigator's Post: the day counts of every purchase checked, the totals again.
+    window.ZDBTable1->Edit();
+    t.restart();
+    window.DBNavigator1->BtnClick(spesario::nbPost);
+    Paint(window);
+    const double post = Millis(t);
+
     // The list of orders over every purchase, laid out into pages.
     t.restart();
     const size_t pages = window.Reports()->Prepare(spesario::lrOrderList).Pages.size();
@@ -129,10 +137,10 @@ int main(int argc, char** argv) {
     std::printf(
         "run %d: %d rows; window created (open + totals) %.1f ms, first rows painted %.1f ms; "
         "scroll top->end %.1f ms, jump to middle %.1f ms, page down %.2f ms/page; "
-        "Cerca (%d found) %.1f ms, paging its result %.2f ms/page; order list report (%zu pages) "
-        "%.1f ms\n",
+        "Cerca (%d found) %.1f ms, paging its result %.2f ms/page; Post with day counts %.1f ms; "
+        "order list report (%zu pages) %.1f ms\n",
         run, rows, created, first_rows, to_end, to_middle, per_page, found, search, result_per_page,
-        pages, report);
+        post, pages, report);
   }
   return 0;
 }
