@@ -2,8 +2,11 @@
 // date range and the case of the text; "Filtra" with a decimal comma, a column list and a
 // statement without rows; both Resets, "Query>Table", exit with a result open, and the lists of
 // suppliers and payment methods.
+#include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QtTest/QTest>
 #include <algorithm>
 
 #include "app/db_grid.h"
@@ -240,6 +243,29 @@ TEST_F(SearchTest, EnteringTheSupplierColumnRebuildsTheLists) {
   EXPECT_EQ(w_->PaymentMethodList(), (QStringList{"Bonifico", "Carta di credito", "PayPal"}));
   EXPECT_TRUE(w_->ZDBQuery1->Active());
   EXPECT_EQ(Shown(), (std::vector<std::string>{"Cavo USB", "Cuffie Bluetooth"}));
+}
+
+TEST_F(SearchTest, ASupplierChosenFromTheListMovesOnToThePrice) {
+  spesario::TDBGrid* grid = w_->DBGrid1;
+  w_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w_.get()));
+  const int row = grid->Model()->ActiveRow();
+  grid->setFocus();
+  grid->setCurrentIndex(grid->Model()->index(row, 2));
+  grid->edit(grid->currentIndex());
+  auto* combo = grid->viewport()->findChild<QComboBox*>();
+  ASSERT_NE(combo, nullptr);
+  // The list holds the known suppliers, rebuilt when the cell entered the column.
+  QStringList items;
+  for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+  EXPECT_EQ(items, (QStringList{"Amazon", "D'Amico", "eBay"}));
+  combo->setEditText("Zalando");
+  QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+  // The move to the price comes once the editor has closed.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return grid->SelectedIndex() == 3; }, 5000));
+  EXPECT_TRUE(dialogs_.shown.empty()) << dialogs_.shown.back().toStdString();
+  EXPECT_EQ(w_->ZDBTable1->State(), veltra::dsEdit);
+  EXPECT_EQ(w_->ZDBTable1->FieldByName("Fornitore")->AsString(), "Zalando");
 }
 
 }  // namespace
