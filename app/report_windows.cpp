@@ -4,7 +4,7 @@
 
 #include "app/report_preview.h"
 #include "engine/query/query.h"
-#include "platform/report/purchase_reports.h"
+#include "app/purchase_reports.h"
 
 namespace spesario {
 

@@ -102,13 +102,14 @@ void TZDBAOTable::AddFilter(std::unique_ptr<TZDBExprNode> Condition) {
 void TZDBAOTable::Execute() {
   if (FLoaded) return;
   std::unique_ptr<TZDBTable> t = OpenTable();
-  if (FFilter) {
-    t->SetSQLFilter(std::move(FFilter), nullptr, nullptr);
-    t->First();
-  }
+  FUsedIndex = false;
+  const bool filtered = FFilter != nullptr;
+  if (filtered) t->SetSQLFilter(std::move(FFilter), nullptr, nullptr);
   const int32_t width = FResult.Width();
   FResult.Rows.clear();
-  for (t->First(); !t->Eof(); t->Next()) {
+  t->First();
+  if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
+  for (; !t->Eof(); t->Next()) {
     if (FReadLimit >= 0 && static_cast<int64_t>(FResult.Rows.size()) >= FReadLimit) break;
     TZDBRowValues row = FResult.NewRow();
     for (int32_t i = 0; i < width; ++i) t->GetFieldValue(row[i], i, false);

@@ -128,6 +128,8 @@ void TZDBQuery::Prepare() {
   OpenDatabase(1);
   try {
     PrepareStatement();
+    // Prepared for repeated runs: the statements' tables stay open between them.
+    FStmtHandle->SetKeepTables(true);
   } catch (...) {
     CloseDatabase(1);
     throw;

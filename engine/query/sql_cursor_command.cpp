@@ -36,6 +36,16 @@ TZDBAdvancedFieldType StoredType(const TZDBColumnInfo& Column, const TZDBRowSet&
       return aftWord;
     case aftAutoIncCardinal:
       return aftCardinal;
+    case aftShortint:
+    case aftSmallint:
+    case aftInteger:
+    case aftByte:
+    case aftWord:
+    case aftCardinal:
+      // Integer arithmetic widens to 64 bits rather than wrap: so does the column.
+      for (const TZDBRowValues& r : Rows.Rows)
+        if (!r[No].IsNull() && r[No].DataType() == bftSignedInt64) return aftLargeint;
+      return t;
     case aftUnknown:
       break;
     default:
@@ -168,8 +178,8 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
       ResultDataset->Post();
     }
     if (into) RowsAffected = static_cast<int64_t>(rs.Rows.size());
-    // The rows now live in the result table.
-    RootAO.reset();
+    // The rows now live in the result table; the tree stays for what it tells of the run.
+    RootAO->FResult.Rows.clear();
     ResultDataset->First();
   } catch (...) {
     FreeTree();

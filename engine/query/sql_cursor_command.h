@@ -33,6 +33,9 @@ class TZDBSQLCursorCommand : public TZDBSQLCommand {
   // correlated references (null at the top). The caller owns the tree.
   virtual std::unique_ptr<TZDBAO> BuildAOTree(TZDBSQLQueryContext& Query, bool RequestLive,
                                               TZDBQueryScope* Outer) = 0;
+  // The operator tree of the last run (its rows already moved to the result table); null
+  // before ExecSQL.
+  const TZDBAO* Root() const { return RootAO.get(); }
   // The statement's INTO target, if any.
   virtual bool HasInto() const { return !IntoTable.empty(); }
 

@@ -44,7 +44,7 @@ void TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   TZDBSQLRowBinding binding(table, Ref.TableName, Ref.Alias);
   if (Where) binding.Bind(*Where, Query);
   TZDBSQLWriteScope scope(table);
-  const std::vector<TBookmark> records = FindSQLTargetRecords(table, binding, Where.get());
+  const std::vector<TBookmark> records = FindSQLTargetRecords(table, binding, Where);
   for (const TBookmark& record : records) {
     table.GotoBookmark(record);
     scope.Deleting();

@@ -8,6 +8,7 @@
 #include "engine/query/ddl_table_statements.h"
 #include "engine/query/sql_delete.h"
 #include "engine/query/sql_insert.h"
+#include "engine/query/sql_table_cache.h"
 #include "engine/query/sql_transaction.h"
 #include "engine/query/sql_union.h"
 #include "engine/query/sql_update.h"
@@ -39,9 +40,18 @@ TZDBSQLProcessor::TZDBSQLProcessor(const TZDBSQLQueryContext& Query) : FQuery(Qu
 }
 
 TZDBSQLProcessor::~TZDBSQLProcessor() {
-  // The statement refers to the lexer: it goes first.
+  // The statement refers to the lexer: it goes first; the kept tables before the database
+  // can go.
   FCommand.reset();
   FLex.reset();
+  FTableCache.reset();
+}
+
+void TZDBSQLProcessor::SetKeepTables(bool Value) {
+  if (Value && !FTableCache)
+    FTableCache = std::make_unique<TZDBSQLTableCache>(&FQuery);
+  else if (!Value)
+    FTableCache.reset();
 }
 
 void TZDBSQLProcessor::PrepareStatement(const std::string& SQLText) { FSqlText = SQLText; }

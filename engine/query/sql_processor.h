@@ -8,7 +8,8 @@
 // Owns its parameters, lexer and statement; the query context is the caller's. Not
 // thread-safe. Native codes: 30145, 30146 blank script or statement; 30147 to 30152 and 30353
 // a missing or unknown object word after CREATE, DROP, ALTER or RENAME; 30153, 30154 a first
-// token that starts no statement; 30520 a statement kind this build cannot run.
+// token that starts no statement; 20260 a query expression that does not take its whole
+// statement.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 namespace veltra {
 
 class TZDBLocalCursor;
+class TZDBSQLTableCache;
 
 class TZDBSQLProcessor {
  public:
@@ -52,6 +54,12 @@ class TZDBSQLProcessor {
   void SetInMemory(bool Value) { FQuery.InMemory = Value; }
   int64_t RowsAffected() const { return FRowsAffected; }
   TZDBSQLParams& SQLParams() { return FSQLParams; }
+  // With KeepTables the target tables of INSERT, UPDATE and DELETE stay open between runs
+  // (a statement run once per row then does not load its table each time) until a
+  // data-definition statement, SetKeepTables(false) or the processor's end. Off by default: an
+  // open table keeps other components of the process from deleting or emptying it.
+  bool KeepTables() const { return FTableCache != nullptr; }
+  void SetKeepTables(bool Value);
   const std::string& SQLText() const { return FSqlText; }
   // The statement last run (or being run); null before the first OpenQuery.
   TZDBSQLCommand* LastCommand() const { return FCommand.get(); }
@@ -63,6 +71,8 @@ class TZDBSQLProcessor {
 
  private:
   TZDBSQLQueryContext FQuery;
+  // Target tables kept open between statements (found through &FQuery).
+  std::unique_ptr<TZDBSQLTableCache> FTableCache;
   bool FReadOnly = false;
   int64_t FRowsAffected = 0;
   std::unique_ptr<TZDBLexer> FLex;

@@ -1,5 +1,7 @@
 #include "engine/query/sql_row_finder.h"
 
+#include <algorithm>
+
 #include "engine/components/table.h"
 #include "engine/local/local_cursor.h"
 #include "engine/query/query_binder.h"
@@ -68,10 +70,32 @@ void TZDBSQLRowBinding::Load() {
   FScope.Row = FRow.get();
 }
 
+bool TZDBSQLRowBinding::BoundToCursor(const TZDBExpression* Expr) const {
+  return std::find(LCursorBound.begin(), LCursorBound.end(), Expr) != LCursorBound.end();
+}
+
+void TZDBSQLRowBinding::Forget(const TZDBExpression* Expr) {
+  LCursorBound.erase(std::remove(LCursorBound.begin(), LCursorBound.end(), Expr),
+                     LCursorBound.end());
+}
+
 std::vector<TBookmark> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding& Binding,
-                                            TZDBExpression* Where) {
+                                            std::unique_ptr<TZDBExpression>& Where) {
   std::vector<TBookmark> found;
-  const bool all = Where == nullptr || Where->IsEmpty();
+  if (Where && !Where->IsEmpty() && Binding.BoundToCursor(Where.get())) {
+    // The cursor searches with the condition, through an index where one fits.
+    Binding.Forget(Where.get());
+    Table.SetSQLFilter(std::move(Where), nullptr, nullptr);
+    try {
+      for (Table.First(); !Table.Eof(); Table.Next()) found.push_back(Table.GetBookmark());
+    } catch (...) {
+      Table.SetSQLFilter(nullptr, nullptr, nullptr);
+      throw;
+    }
+    Table.SetSQLFilter(nullptr, nullptr, nullptr);
+    return found;
+  }
+  const bool all = !Where || Where->IsEmpty();
   for (Table.First(); !Table.Eof(); Table.Next()) {
     if (!all) {
       Binding.Load();

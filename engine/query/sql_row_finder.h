@@ -28,6 +28,10 @@ class TZDBSQLRowBinding {
   void Bind(TZDBExpression& Expr, TZDBSQLQueryContext& Query);
   // Points every bound expression at the table's current record.
   void Load();
+  // Whether Expr was bound straight to the table's cursor.
+  bool BoundToCursor(const TZDBExpression* Expr) const;
+  // Lets go of an expression that is handed over elsewhere.
+  void Forget(const TZDBExpression* Expr);
   // The scope of the table's columns, for a plan that reads the current record (Load fills
   // it from then on).
   TZDBQueryScope& Scope() {
@@ -45,8 +49,10 @@ class TZDBSQLRowBinding {
 };
 
 // Bookmarks of the records of the open table for which `Where` is true (every record when it
-// is null or empty). `Where` must be bound through `Binding`.
+// is null or empty). `Where` must be bound through `Binding`. A condition without subqueries
+// becomes the table's filter for the search (so that an index can narrow it) and is used up:
+// Where is null afterwards.
 std::vector<TBookmark> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding& Binding,
-                                            TZDBExpression* Where);
+                                            std::unique_ptr<TZDBExpression>& Where);
 
 }  // namespace veltra

@@ -416,7 +416,17 @@ void TZDBSQLSelect::ParseJoins(TZDBTableReference& Ref) {
     NextTokenExpect(TTokenTypes{tktString, tktQuotedString, tktBracketedString, tktReservedWord,
                                 tktParameter, tktLeftParenthesis},
                     30176, kTableNameExpected);
-    std::unique_ptr<TZDBTableReference> right = ParseTableReference(30176);
+    // The right side of a join that an ON or USING may follow reads its own joins first
+    // (A JOIN B JOIN C ON c2 ON c1 nests B JOIN C); a cross or natural join has nothing that
+    // could close such a nesting, so its right side is one table and later joins apply to the
+    // joined result (A CROSS JOIN B JOIN C ON ... joins C with A and B).
+    std::unique_ptr<TZDBTableReference> right;
+    if (type == ajtCross || natural) {
+      TZDBQueryParseDepthGuard depth(Token);
+      right = ParseTablePrimary(30176);
+    } else {
+      right = ParseTableReference(30176);
+    }
     std::unique_ptr<TZDBExpression> on;
     std::vector<std::string> fields;
     if (type != ajtCross && !natural) {

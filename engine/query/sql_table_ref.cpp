@@ -5,6 +5,7 @@
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
+#include "engine/query/sql_table_cache.h"
 #include "platform/os/env.h"
 #include "platform/os/guid.h"
 #include "platform/text/collation.h"
@@ -96,6 +97,7 @@ TZDBSQLTableRef ParseSQLTableRef(TZDBLexer& Lexer, const TZDBSQLTableRefCodes& C
 }
 
 TZDBSQLTargetTable::~TZDBSQLTargetTable() {
+  if (LCache != nullptr && FTable) LCache->Keep(std::move(FTable));
   // The table lets go of the private database before it goes.
   FTable.reset();
   FDatabase.reset();
@@ -118,6 +120,14 @@ void TZDBSQLTargetTable::Prepare(TZDBSQLQueryContext& Query, const TZDBSQLTableR
     FDatabase->SetSilentMode(true);
     FDatabase->Open();
     database_name = FDatabase->DatabaseName();
+  }
+  TZDBSQLTableCache* cache = TZDBSQLTableCache::For(&Query);
+  if (cache != nullptr && DatabasePrefix != "TEMP_DB") cache->Clear();
+  if (cache != nullptr && DatabasePrefix == "TEMP_DB" && !FDatabase) {
+    const std::string name = FInMemory ? std::string("MEMORY") : database_name;
+    FTable = cache->Take(name, Ref.TableName);
+    LCache = cache;
+    if (FTable) return;
   }
   FTable = std::make_unique<TZDBTable>();
   if (session != nullptr) FTable->SetSessionName(session->SessionName());

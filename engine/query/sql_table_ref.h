@@ -16,6 +16,7 @@
 namespace veltra {
 
 class TZDBDatabase;
+class TZDBSQLTableCache;
 class TZDBTable;
 
 struct TZDBSQLTableRef {
@@ -50,7 +51,10 @@ class TZDBSQLTargetTable {
   TZDBSQLTargetTable(const TZDBSQLTargetTable&) = delete;
   TZDBSQLTargetTable& operator=(const TZDBSQLTargetTable&) = delete;
 
-  // Makes the table component (closed) for the reference on the query's session.
+  // Makes the table component (closed) for the reference on the query's session. For data
+  // changes ("TEMP_DB") in the query's own database it may be a table its processor kept open
+  // from an earlier statement (see TZDBSQLTableCache); data definition ("ExternalDb") closes
+  // the tables the processor keeps.
   void Prepare(TZDBSQLQueryContext& Query, const TZDBSQLTableRef& Ref,
                const std::string& DatabasePrefix);
   TZDBTable& Table() const { return *FTable; }
@@ -63,6 +67,8 @@ class TZDBSQLTargetTable {
   std::unique_ptr<TZDBTable> FTable;
   TZDBDatabase* LQueryDatabase = nullptr;
   bool FInMemory = false;
+  // The processor's cache the table goes back to at the end (null: freed).
+  TZDBSQLTableCache* LCache = nullptr;
 };
 
 }  // namespace veltra

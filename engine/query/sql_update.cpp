@@ -132,7 +132,7 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
                           {static_cast<int>(FieldNames.size()), row_plan->VisibleCount(), 0, 0});
   }
   TZDBSQLWriteScope scope(table);
-  const std::vector<TBookmark> records = FindSQLTargetRecords(table, binding, Where.get());
+  const std::vector<TBookmark> records = FindSQLTargetRecords(table, binding, Where);
   std::vector<std::unique_ptr<TZDBVariant>> values;
   for (size_t i = 0; i < FieldNames.size(); ++i) values.push_back(std::make_unique<TZDBVariant>());
   for (const TBookmark& record : records) {

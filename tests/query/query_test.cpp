@@ -5,9 +5,9 @@
 
 #include "platform/data/data_source.h"
 #include "platform/data/params.h"
-#include "statement_fixture.h"
+#include "query_fixture.h"
 
-namespace veltra::statement_test {
+namespace veltra::query_test {
 namespace {
 
 class QueryComponentTest : public StatementTest {
@@ -106,5 +106,59 @@ TEST_F(QueryComponentTest, ParametersComeFromTheDataSource) {
   q->SetDataSource(nullptr);
 }
 
+TEST_F(QueryComponentTest, OpenShowsTheRowsOfTheLastStatement) {
+  Run("CREATE TABLE ordaTB (Fornitore VARCHAR(20), Prezzo INTEGER);"
+      "INSERT INTO ordaTB VALUES ('Rossi', 10), ('Bianchi', 20), ('Rossi', 30)");
+  auto q = NewQuery("select * from ordaTB where Prezzo > :p");
+  q->ParamByName("p")->SetAsInteger(15);
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 2);
+  EXPECT_EQ(q->FieldByName("Fornitore")->AsString(), "Bianchi");
+  // The result is read-only: editing is refused.
+  EXPECT_FALSE(q->CanModify());
+  EXPECT_ANY_THROW(q->Edit());
+  q->Close();
+  EXPECT_FALSE(q->Prepared());
+  // ExecSQL of a SELECT leaves the query closed; Open then shows the rows.
+  q->SetSQLText("SELECT DISTINCT Fornitore FROM ordaTB");
+  q->ExecSQL();
+  EXPECT_FALSE(q->Active());
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 2);
+  EXPECT_EQ(q->FieldCount(), 1);
+}
+
+TEST_F(QueryComponentTest, RefreshRunsTheSelectAgainButNotTheStatementsBeforeIt) {
+  Run("CREATE TABLE t (a INTEGER); CREATE TABLE log (n INTEGER)");
+  auto q = NewQuery("INSERT INTO log VALUES (1); SELECT * FROM t");
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 0);
+  EXPECT_EQ(Rows("log").size(), 1u);
+  Run("INSERT INTO t VALUES (5)");
+  q->Refresh();
+  EXPECT_TRUE(q->Active());
+  EXPECT_EQ(q->RecordCount(), 1);
+  EXPECT_EQ(Rows("log").size(), 1u);  // the INSERT before the SELECT did not run again
+}
+
+TEST_F(QueryComponentTest, TheMasterMovingReopensTheQuery) {
+  Run("CREATE TABLE m (a INTEGER); CREATE TABLE d (a INTEGER, v VARCHAR(5));"
+      "INSERT INTO m VALUES (1), (2);"
+      "INSERT INTO d VALUES (1, 'x'), (2, 'y'), (2, 'z')");
+  auto master = OpenTable("m");
+  TDataSource source;
+  source.SetDataSet(master.get());
+  auto q = NewQuery("SELECT v FROM d WHERE a = :a");
+  q->SetDataSource(&source);
+  master->First();
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 1);
+  master->Next();
+  EXPECT_TRUE(q->Active());
+  EXPECT_EQ(q->RecordCount(), 2);
+  q->Close();
+  q->SetDataSource(nullptr);
+}
+
 }  // namespace
-}  // namespace veltra::statement_test
+}  // namespace veltra::query_test

@@ -163,5 +163,24 @@ TEST_F(SelectExec, AliasDoesNotReplaceAColumnOfTheSameName) {
   EXPECT_EQ(Query("SELECT x AS v FROM t1 WHERE v = 3"), (Rows{{"3"}}));
 }
 
+TEST_F(SelectExec, HugeInListsAndDeepNestingEndWithAResultOrAnError) {
+  std::string in = "SELECT x FROM t1 WHERE x IN (";
+  for (int i = 0; i < 50000; ++i) in += std::to_string(i + 3) + ",";
+  in += "-1) ORDER BY x";
+  EXPECT_EQ(Query(in), (Rows{{"3"}, {"4"}}));
+  // Nested subqueries within the bound run; beyond it the parse refuses them.
+  std::string nested = "SELECT x FROM t1 WHERE x IN ";
+  for (int i = 0; i < 10; ++i) nested += "(SELECT x FROM t1 WHERE x IN ";
+  nested += "(1, 2)";
+  for (int i = 0; i < 10; ++i) nested += ")";
+  nested += " ORDER BY x";
+  EXPECT_EQ(Query(nested), (Rows{{"1"}, {"2"}}));
+  std::string deep = "SELECT x FROM t1 WHERE x IN ";
+  for (int i = 0; i < 300; ++i) deep += "(SELECT x FROM t1 WHERE x IN ";
+  deep += "(1)";
+  for (int i = 0; i < 300; ++i) deep += ")";
+  EXPECT_EQ(Code(deep), 30508);
+}
+
 }  // namespace
 }  // namespace veltra::select_test

@@ -126,7 +126,7 @@ class SelectTest : public ::testing::Test {
     return test_support::NativeErrorOf([&] { Query(sql); }, message);
   }
 
-  testing_support::TestDir dir_;
+  test_support::TestDir dir_;
   std::unique_ptr<TZDBDatabase> db_;
   TZDBSQLQueryContext ctx_;
   std::unique_ptr<TZDBLexer> lex_;

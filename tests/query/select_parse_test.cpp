@@ -94,12 +94,13 @@ TEST(SelectParse, JoinsNestAsWritten) {
   EXPECT_EQ(f[1]->DatabaseName, "x");
   EXPECT_EQ(f[1]->TableName, "y");
   EXPECT_EQ(f[1]->Pseudonym, "z");
-  // The right side of a join reads its own joins first: d NATURAL FULL JOIN (e CROSS JOIN f).
-  EXPECT_EQ(f[2]->JoinType, ajtFullOuter);
-  EXPECT_TRUE(f[2]->NaturalJoin);
-  EXPECT_EQ(f[2]->RightTable->JoinType, ajtCross);
-  EXPECT_EQ(f[2]->LeftTable->TableType, attSubQuery);
-  EXPECT_EQ(f[2]->LeftTable->Pseudonym, "d");
+  // A natural or cross join takes one table on its right: (d NATURAL FULL JOIN e) CROSS JOIN f.
+  EXPECT_EQ(f[2]->JoinType, ajtCross);
+  EXPECT_EQ(f[2]->RightTable->TableName, "f");
+  EXPECT_EQ(f[2]->LeftTable->JoinType, ajtFullOuter);
+  EXPECT_TRUE(f[2]->LeftTable->NaturalJoin);
+  EXPECT_EQ(f[2]->LeftTable->LeftTable->TableType, attSubQuery);
+  EXPECT_EQ(f[2]->LeftTable->LeftTable->Pseudonym, "d");
   EXPECT_EQ(f[3]->UsingFields, (std::vector<std::string>{"k", "l"}));
 }
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "platform/data/index_defs.h"
-#include "statement_fixture.h"
+#include "query_fixture.h"
 
-namespace veltra::statement_test {
+namespace veltra::query_test {
 namespace {
 
 using DdlTest = StatementTest;
@@ -136,5 +136,34 @@ TEST_F(DdlTest, TransactionsCommitAndRollBack) {
   for (const Case& c : cases) EXPECT_EQ(RunCode(c.sql), c.code) << c.sql;
 }
 
+TEST_F(DdlTest, StatementsOnAnotherDatabaseFile) {
+  const std::string other = dir_.Path("other.zdb");
+  {
+    TZDBDatabase maker;
+    maker.SetDatabaseName("OTHERMAKER");
+    maker.SetDatabaseFileName(other);
+    maker.CreateDatabase();
+  }
+  const std::string ref = "'" + other + "'.x";
+  Run("CREATE TABLE " + ref + " (a INTEGER); INSERT INTO " + ref +
+      " VALUES (1), (2);"
+      "UPDATE " +
+      ref + " SET a = a + 10 WHERE a = 2; DELETE FROM " + ref + " WHERE a = 1");
+  EXPECT_FALSE(db_->TableExists("x"));
+  TZDBDatabase check;
+  check.SetDatabaseName("OTHERCHECK");
+  check.SetDatabaseFileName(other);
+  check.Open();
+  TZDBTable t;
+  t.SetDatabaseName("OTHERCHECK");
+  t.SetTableName("x");
+  t.Open();
+  ASSERT_EQ(t.RecordCount(), 1);
+  EXPECT_EQ(t.Fields()[0]->AsInteger(), 12);
+  t.Close();
+  check.Close();
+  Run("DROP TABLE " + ref);
+}
+
 }  // namespace
-}  // namespace veltra::statement_test
+}  // namespace veltra::query_test

@@ -2,9 +2,9 @@
 // generated index names, defaults, counts checked before writing, all-or-nothing rows.
 #include "engine/local/local_cursor.h"
 #include "engine/tables/index_def.h"
-#include "statement_fixture.h"
+#include "query_fixture.h"
 
-namespace veltra::statement_test {
+namespace veltra::query_test {
 namespace {
 
 using InsertTest = StatementTest;
@@ -142,4 +142,4 @@ TEST_F(InsertTest, InMemoryTables) {
 }
 
 }  // namespace
-}  // namespace veltra::statement_test
+}  // namespace veltra::query_test

@@ -3,9 +3,9 @@
 #include "engine/query/sql_processor.h"
 
 #include "engine/core/variant.h"
-#include "statement_fixture.h"
+#include "query_fixture.h"
 
-namespace veltra::statement_test {
+namespace veltra::query_test {
 namespace {
 
 using ProcessorTest = StatementTest;
@@ -73,5 +73,29 @@ TEST_F(ProcessorTest, ParametersBindByNameAndPosition) {
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"7|seven"}));
 }
 
+TEST_F(ProcessorTest, KeptTablesServeRepeatedRunsAndYieldToDataDefinition) {
+  Run("CREATE TABLE t (a INTEGER, PRIMARY KEY (a))");
+  TZDBLocalSQLProcessor p(Context());
+  p.SetKeepTables(true);
+  TZDBSQLParam* a = p.SQLParams().AddCreated();
+  a->SetName("a");
+  p.PrepareStatement("INSERT INTO t VALUES (:a)");
+  // The duplicate (the second 2) fails and leaves the kept table usable.
+  const std::pair<int, bool> runs[] = {{1, true}, {2, true}, {2, false}, {3, true}};
+  for (const auto& [value, succeeds] : runs) {
+    a->Clear(bftSignedInt32);
+    a->SetAsInt64(value);
+    EXPECT_EQ(CodeOf([&] { p.ExecuteQuery(); }) == 0, succeeds) << value;
+  }
+  p.PrepareStatement("UPDATE t SET a = a * 10 WHERE a > 1; DELETE FROM t WHERE a = 1");
+  p.ExecuteQuery();
+  EXPECT_EQ(p.RowsAffected(), 3);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"20", "30"}));
+  // Data definition closes the kept tables first.
+  p.PrepareStatement("DROP TABLE t");
+  p.ExecuteQuery();
+  EXPECT_FALSE(db_->TableExists("t"));
+}
+
 }  // namespace
-}  // namespace veltra::statement_test
+}  // namespace veltra::query_test

@@ -2,9 +2,9 @@
 // UPDATE and DELETE with subqueries in WHERE and SET (correlated ones too), the row-subquery
 // form of UPDATE, and a script whose last SELECT gives the processor's cursor.
 #include "engine/local/local_cursor.h"
-#include "statement_fixture.h"
+#include "query_fixture.h"
 
-namespace veltra::statement_test {
+namespace veltra::query_test {
 namespace {
 
 class SubqueryDmlTest : public StatementTest {
@@ -68,4 +68,4 @@ TEST_F(SubqueryDmlTest, TheLastSelectOfAScriptGivesTheCursor) {
 }
 
 }  // namespace
-}  // namespace veltra::statement_test
+}  // namespace veltra::query_test

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "engine/core/variant.h"
-#include "statement_fixture.h"
+#include "query_fixture.h"
 
-namespace veltra::statement_test {
+namespace veltra::query_test {
 namespace {
 
 using UpdateDeleteTest = StatementTest;
@@ -95,4 +95,4 @@ TEST_F(UpdateDeleteTest, UpdateAndDeleteSyntaxErrors) {
 }
 
 }  // namespace
-}  // namespace veltra::statement_test
+}  // namespace veltra::query_test

@@ -15,7 +15,7 @@
 #include "os/test_dir.h"
 #include "tests/support/native_error.h"
 
-namespace veltra::statement_test {
+namespace veltra::query_test {
 
 // The native code of the EZDBException `f` raises, the (negative) result code of an
 // EZDBEngineError, or 0 when it raises nothing.
@@ -84,10 +84,10 @@ class StatementTest : public ::testing::Test {
     return out;
   }
 
-  testing_support::TestDir dir_;
+  test_support::TestDir dir_;
   std::string db_name_;
   std::unique_ptr<TZDBDatabase> db_;
   std::unique_ptr<TZDBLocalSQLProcessor> processor_;
 };
 
-}  // namespace veltra::statement_test
+}  // namespace veltra::query_test
