@@ -14,6 +14,8 @@ PACKAGES=(
   libedit-dev libcli11-dev
   libsqlite3-dev
   fonts-liberation
+  xvfb xauth
+  poppler-utils
 )
 
 missing=()

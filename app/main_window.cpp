@@ -1,0 +1,634 @@
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "app/app_version.h"
+#include "app/db_grid.h"
+#include "app/db_navigator.h"
+#include "app/dialogs.h"
+#include "app/ledger_schema.h"
+#include "app/lookup_delegate.h"
+#include "app/report_windows.h"
+#include "engine/components/database.h"
+#include "engine/components/table.h"
+#include "engine/query/query.h"
+#include "engine/sql/sql_layer.h"
+#include "platform/data/data_source.h"
+#include "platform/data/field.h"
+#include "platform/data/numeric_fields.h"
+#include "platform/text/code_page.h"
+#include "platform/text/date_text.h"
+#include "platform/text/format.h"
+#include "platform/text/number_text.h"
+
+namespace spesario {
+
+using veltra::kBackupFileName;
+using veltra::kLedgerFileName;
+using veltra::kListsTable;
+using veltra::kPurchasesTable;
+using veltra::TDateTime;
+using veltra::TField;
+
+namespace {
+
+QString Q(const std::string& ansi) { return QString::fromStdString(veltra::AnsiToUtf8(ansi)); }
+
+// A push button whose caption wraps onto several lines when it does not fit.
+class TWrapButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter p(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString caption = option.text;
+    option.text.clear();
+    p.drawControl(QStyle::CE_PushButton, option);
+    p.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    p.drawText(rect().adjusted(4, 2, -4, -2), Qt::AlignCenter | Qt::TextWordWrap,
+               caption.trimmed());
+  }
+};
+
+// A one-line label whose words (the runs of text between blanks of two or more) are drawn at
+// given offsets: the header over the search edits, whatever the width of the font's blanks.
+class THeaderLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void SetStops(std::vector<int> stops) { stops_ = std::move(stops); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    const QStringList words =
+        text().split(QRegularExpression(QStringLiteral("\\s{2,}")), Qt::SkipEmptyParts);
+    for (int i = 0; i < words.size(); ++i) {
+      const int x = i < static_cast<int>(stops_.size()) ? stops_[static_cast<size_t>(i)] : 0;
+      p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                 words[i].trimmed());
+    }
+  }
+
+ private:
+  std::vector<int> stops_;
+};
+
+// Whole days between two date-times: the size of their difference with the fraction dropped
+// (half a millisecond of tolerance, as date-times are not exact binary fractions).
+int64_t WholeDaysBetween(TDateTime a, TDateTime b) {
+  return static_cast<int64_t>(std::floor(std::fabs(a - b) + 0.5 / 86400000.0));
+}
+
+constexpr const char* kLabel1Text =
+    "DataOrd...a    Fornitore               Prodotto                                           "
+    "     MezzoPag                                                           Filtro libero SQL";
+
+}  // namespace
+
+const std::vector<TGridColumn>& LedgerColumns() {
+  static const std::vector<TGridColumn> columns = {{"DataOrd", QString(), 72},
+                                                   {"Prodotto", QString(), 132},
+                                                   {"Fornitore", QString(), 84},
+                                                   {"Prezzo", QString(), 62},
+                                                   {"DataPag", QString(), 72},
+                                                   {"MezzoPag", QString(), 100},
+                                                   {"DataSped", QString(), 72},
+                                                   {"DataCons", QString(), 72},
+                                                   {"delta", QStringLiteral("GG Tot"), 48},
+                                                   {"delta2", QStringLiteral("GG Sped"), 56},
+                                                   {"Note", QString(), 104}};
+  return columns;
+}
+
+QString ApplicationVersionText() {
+  return QString::fromStdString(
+      veltra::Format("%d.%d.%d.%d", {kSpesarioVersionMajor, kSpesarioVersionMinor,
+                                     kSpesarioVersionRelease, kSpesarioVersionBuild}));
+}
+
+TForm1::TForm1(const TLedgerEnvironment& environment, QWidget* parent)
+    : QWidget(parent), env_(environment) {
+  if (env_.Dialogs != nullptr) {
+    dialogs_ = env_.Dialogs;
+  } else {
+    own_dialogs_ = std::make_unique<TQtDialogs>(this);
+    dialogs_ = own_dialogs_.get();
+  }
+  if (env_.DatabaseFolder.isEmpty()) env_.DatabaseFolder = QDir::currentPath();
+  CreateComponents();
+  CreateControls();
+  reports_ = std::make_unique<TReportWindows>(this, dialogs_);
+  reports_->Today = [this] { return Today(); };
+  Guard([this] { EnsureDatabaseFile(); });
+  Guard([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() {
+  // The grid and navigator let go of the data sources before the datasets close.
+  DBGrid1->SetDataSource(nullptr);
+  DBNavigator1->SetDataSource(nullptr);
+  reports_.reset();
+  try {
+    ZDBQuery1->Close();
+    lists_query_->Close();
+    ZDBTable1->Close();
+    ZDBTable2->Close();
+    ZDBDatabase1->Close();
+  } catch (...) {
+    // Closing at destruction has nobody left to tell; the engine keeps the file consistent.
+  }
+}
+
+void TForm1::CreateComponents() {
+  ZDBDatabase1 = std::make_unique<veltra::TZDBDatabase>();
+  ZDBDatabase1->SetDatabaseName(kLedgerFileName);
+  ZDBDatabase1->SetDatabaseFileName(".\\orda.zdb");
+  ZDBDatabase1->SetSessionName("Default");
+  ZDBDatabase1->SetExclusive(false);
+  ZDBDatabase1->SetMultiUser(false);
+  ZDBDatabase1->SetMaxConnections(500);
+
+  ZDBTable1 = std::make_unique<veltra::TZDBTable>();
+  ZDBTable1->SetDatabaseName(kLedgerFileName);
+  ZDBTable1->SetTableName(kPurchasesTable);
+  ZDBTable1->SetIndexFieldNames("num");
+  ZDBTable2 = std::make_unique<veltra::TZDBTable>();
+  ZDBTable2->SetDatabaseName(kLedgerFileName);
+  ZDBTable2->SetTableName(kListsTable);
+
+  // Dataset filters (the date range of a search) are parsed by the SQL layer.
+  veltra::InstallSqlExpressionLayer();
+  ZDBQuery1 = std::make_unique<veltra::TZDBQuery>();
+  ZDBQuery1->SetDatabaseName(kLedgerFileName);
+  lists_query_ = std::make_unique<veltra::TZDBQuery>();
+  lists_query_->SetDatabaseName(kLedgerFileName);
+
+  DataSource1 = std::make_unique<veltra::TDataSource>();
+  DataSource1->SetDataSet(ZDBTable1.get());
+  DataSource2 = std::make_unique<veltra::TDataSource>();
+  DataSource2->SetDataSet(ZDBTable2.get());
+}
+
+void TForm1::CreateControls() {
+  setFont(QFont(QStringLiteral("Tahoma"), 8));
+  setFixedSize(946, 410);
+  setWindowTitle(QStringLiteral("Spesario"));
+  const QFontMetrics fm(font());
+
+  auto label = [this](const QString& text, int x, int y) {
+    auto* l = new QLabel(text, this);
+    l->move(x, y);
+    l->adjustSize();
+    return l;
+  };
+  auto edit = [this](int x, int y, int w) {
+    auto* e = new QLineEdit(this);
+    e->setGeometry(x, y, w, 21);
+    return e;
+  };
+  auto button = [this](const QString& text, int x, int y, int w, int h) {
+    auto* b = new TWrapButton(text, this);
+    b->setGeometry(x, y, w, h);
+    return b;
+  };
+
+  // Search row: the header line names the edit below each of its words.
+  const int sql_width = 426;
+  const int x_date = 100;
+  const int x_for = 186;
+  const int x_prod = 282;
+  const int x_mp = 408;
+  const int x_sql = 938 - sql_width;
+  Label2 = label(QStringLiteral("DataOrd...da"), 9, 36);
+  auto* header = new THeaderLabel(QString::fromUtf8(kLabel1Text), this);
+  header->SetStops({0, x_for - x_date, x_prod - x_date, x_mp - x_date, x_sql - x_date});
+  header->setGeometry(x_date, 36, 938 - x_date, fm.height());
+  Label1 = header;
+  Edit5 = edit(9, 52, 80);
+  Edit5->setText(QStringLiteral("01/02/2014"));
+  Edit1 = edit(x_date, 52, x_for - x_date - 6);
+  Edit1->setText(QStringLiteral("gg/mm/aaaa"));
+  Edit2 = edit(x_for, 52, x_prod - x_for - 6);
+  Edit3 = edit(x_prod, 52, x_mp - x_prod - 6);
+  Edit4 = edit(x_mp, 52, x_sql - x_mp - 6);
+  Edit6 = edit(x_sql, 52, sql_width);
+  Edit6->setText(QStringLiteral("select * from ordaTB"));
+  Edit6->setToolTip(QStringLiteral("es.Select * from ordaTB where Fornitore ='amazon'"));
+
+  // Top row: search buttons at the left, free SQL buttons above the free SQL edit.
+  Button1 = button(QStringLiteral("Cerca"), 9, 6, 75, 25);
+  Button2 = button(QStringLiteral("Reset"), 90, 6, 75, 25);
+  Button4 = button(QStringLiteral("Filtra"), x_sql, 6, 75, 25);
+  Button5 = button(QStringLiteral("Reset"), x_sql + 81, 6, 75, 25);
+  // The hint sits in the top row between the two groups of buttons.
+  Label7 = label(
+      QStringLiteral("Per inserire un dato nuovo di Fornitore o Mezzo di Pag.  PREMERE SHIFT"), 0,
+      0);
+  Label7->setStyleSheet(
+      QStringLiteral("QLabel { color: #ff0000; background-color: #ffff00; padding: 2px 4px; }"));
+  Label7->setWordWrap(true);
+  Label7->setAlignment(Qt::AlignCenter);
+  Label7->setGeometry(174, 3, x_sql - 174 - 8, 30);
+
+  // Totals, in one line over the grid.
+  QFont bold = font();
+  bold.setBold(true);
+  Label4 = label(QString(), 9, 76);
+  Label3 = label(QString(), 150, 76);
+  Label3->setFont(bold);
+  Label5 = label(QString(), 400, 76);
+  Label6 = label(QString(), 560, 76);
+  Label4->setFixedWidth(135);
+  Label3->setFixedWidth(245);
+  Label5->setFixedWidth(155);
+  Label6->setFixedWidth(200);
+
+  // Between the grid and the buttons: the notice of a first start.
+  LabelNotice = label(QString(), 9, 358);
+  LabelNotice->setStyleSheet(QStringLiteral("color: #006400;"));
+  LabelNotice->setFixedWidth(929);
+  LabelNotice->hide();
+
+  DBGrid1 = new TDBGrid(dialogs_, this);
+  DBGrid1->setGeometry(9, 91, 929, 265);
+  DBGrid1->OnError = [this](const std::exception& e) { ShowError(e); };
+  DBGrid1->SetColumns(LedgerColumns());
+  DBGrid1->SetDataSource(DataSource1.get());
+  connect(DBGrid1, &TDBGrid::CellClicked, this,
+          [this](int column) { Guard([&] { DBGrid1CellClick(column); }); });
+  connect(DBGrid1, &TDBGrid::KeyPressed, this,
+          [this](int key) { Guard([&] { DBGrid1KeyPress(key); }); });
+
+  DBNavigator1 = new TDBNavigator(dialogs_, this);
+  DBNavigator1->setGeometry(8, 375, 240, 25);
+  DBNavigator1->OnError = [this](const std::exception& e) { ShowError(e); };
+  DBNavigator1->SetDataSource(DataSource1.get());
+  connect(DBNavigator1, &TDBNavigator::Clicked, this,
+          [this](int b) { Guard([&] { DBNavigator1Click(b); }); });
+
+  // Bottom row, right of the navigator.
+  int x = 262;
+  auto bottom = [&](const QString& text) {
+    QPushButton* b = button(text, x, 372, 85, 31);
+    x += 91;
+    return b;
+  };
+  Button3 = bottom(QStringLiteral("Query>Table"));
+  Button6 = bottom(QStringLiteral("  Azzera Database "));
+  Button7 = bottom(QStringLiteral("Done"));
+  Button8 = bottom(QStringLiteral("Backup"));
+  Button9 = bottom(QStringLiteral("Report"));
+  Button10 = bottom(QStringLiteral("Statistiche"));
+
+  connect(Button6, &QPushButton::clicked, this, [this] { Guard([this] { Button6Click(); }); });
+  connect(Button7, &QPushButton::clicked, this, [this] { Guard([this] { Button7Click(); }); });
+  connect(Button8, &QPushButton::clicked, this, [this] { Guard([this] { Button8Click(); }); });
+  connect(Button9, &QPushButton::clicked, this, [this] { Guard([this] { Button9Click(); }); });
+  connect(Button10, &QPushButton::clicked, this, [this] { Guard([this] { Button10Click(); }); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Guard([this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Guard([this] { Button2Click(); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Guard([this] { Button3Click(); }); });
+  connect(Button4, &QPushButton::clicked, this, [this] { Guard([this] { Button4Click(); }); });
+  connect(Button5, &QPushButton::clicked, this, [this] { Guard([this] { Button5Click(); }); });
+  connect(DBGrid1, &TDBGrid::ColumnExited, this,
+          [this](int) { Guard([&] { DBGrid1ColEnter(DBGrid1->SelectedIndex()); }); });
+  // A value chosen or typed in a drop-down list moves on as the column exit does, once the
+  // editor has closed.
+  auto chosen = [this](int column) {
+    QMetaObject::invokeMethod(
+        this, [this, column] { Guard([&] { DBGrid1ColExit(column); }); }, Qt::QueuedConnection);
+  };
+  DBGrid1->setItemDelegateForColumn(
+      2, new TLookupDelegate([this] { return SupplierList(); }, [chosen] { chosen(2); }, DBGrid1));
+  DBGrid1->setItemDelegateForColumn(5, new TLookupDelegate([this] { return PaymentMethodList(); },
+                                                           [chosen] { chosen(5); }, DBGrid1));
+}
+
+// --- Plumbing ---------------------------------------------------------------------------------
+
+void TForm1::Guard(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const veltra::EAbort&) {
+    // A silent abort stops the handler without a message.
+  } catch (const std::exception& e) {
+    ShowError(e);
+  }
+}
+
+void TForm1::ShowError(const std::exception& error) { dialogs_->ShowError(Q(error.what())); }
+
+TDateTime TForm1::Now() const { return env_.Now ? env_.Now() : veltra::Now(); }
+
+TDateTime TForm1::Today() const { return std::floor(Now()); }
+
+QString TForm1::DatabasePath() const {
+  return QDir(env_.DatabaseFolder).filePath(QString::fromUtf8(kLedgerFileName));
+}
+
+QString TForm1::DefaultBackupPath() const {
+  return QDir(env_.DatabaseFolder).filePath(QString::fromUtf8(kBackupFileName));
+}
+
+void TForm1::EnsureDatabaseFile() {
+  const QString path = DatabasePath();
+  if (QFileInfo::exists(path)) return;
+  veltra::CreateLedgerFile(path.toStdString());
+  created_database_ = true;
+  LabelNotice->setText(QStringLiteral("Primo avvio: creato l'archivio vuoto %1").arg(path));
+  LabelNotice->show();
+}
+
+// --- Start-up and totals ----------------------------------------------------------------------
+
+void TForm1::FormCreate() {
+  const std::string path = DatabasePath().toStdString();
+  if (ZDBDatabase1->DatabaseFileName() != path) ZDBDatabase1->SetDatabaseFileName(path);
+  ZDBDatabase1->Open();
+  // Run again after a Post the tables are open already.
+  if (!ZDBTable1->Active()) {
+    ZDBTable1->SetTableName(kPurchasesTable);
+    ZDBTable1->Open();
+  }
+  if (!ZDBTable2->Active()) {
+    ZDBTable2->SetTableName(kListsTable);
+    ZDBTable2->Open();
+  }
+  if (auto* prezzo = dynamic_cast<veltra::TNumericField*>(ZDBTable1->FieldByName("Prezzo")))
+    prezzo->SetDisplayFormat("0.00");
+
+  // The walks below touch every record: the grid follows once, at the end.
+  ZDBTable1->DisableControls();
+  try {
+    ZDBTable1->Last();
+    ZDBTable1->Edit();
+    ZDBTable2->Edit();
+    veltra::TDataSet* shown = DataSource1->DataSet();
+    if (shown != nullptr && shown->Active() && shown->CanModify()) shown->Edit();
+
+    Edit5->clear();
+    Edit1->setText(Q(veltra::DateToStr(Today())));
+    Edit2->clear();
+    Edit3->clear();
+    Edit4->clear();
+    ShiftPressed = false;
+    PendingEdits = false;
+    ComputeTotals();
+  } catch (...) {
+    ZDBTable1->EnableControls();
+    setWindowTitle(QStringLiteral("Spesario,  Versione : ") + ApplicationVersionText());
+    throw;
+  }
+  ZDBTable1->EnableControls();
+  setWindowTitle(QStringLiteral("Spesario,  Versione : ") + ApplicationVersionText());
+}
+
+void TForm1::ComputeTotals() {
+  // Every computation starts from nothing: a ledger of 0 or 1 purchases must not keep adding
+  // the total of the previous computation.
+  TotalSpent = 0;
+  try {
+    ZDBTable1->First();
+    TField* data_ord = ZDBTable1->FieldByName("DataOrd");
+    FirstOrderDate = data_ord->AsDateTime();
+    // With no purchase there is no first order date to start the searches from.
+    if (!ZDBTable1->IsEmpty()) Edit5->setText(Q(veltra::DateTimeToStr(FirstOrderDate)));
+    Label4->setText(QStringLiteral("Dal ") + Q(data_ord->Text()));
+    TField* prezzo = ZDBTable1->FieldByName("prezzo");
+    while (!ZDBTable1->Eof()) {
+      TotalSpent += prezzo->AsFloat();
+      ZDBTable1->Next();
+    }
+  } catch (...) {
+    ShowTotals();
+    throw;
+  }
+  ShowTotals();
+}
+
+void TForm1::ShowTotals() {
+  Label3->setText(QStringLiteral("Totale acquistato = € : ") + Q(veltra::FloatToStr(TotalSpent)));
+  const int64_t count = ZDBTable1->Active() ? ZDBTable1->RecNo() : -1;
+  if (count > 1) {
+    const int64_t days = WholeDaysBetween(Now(), FirstOrderDate);
+    // Less than a month of purchases: what was spent is the month's spending.
+    const double average = days < 30 ? TotalSpent : TotalSpent / (static_cast<double>(days) / 30.0);
+    Label5->setText(QStringLiteral("€ ") + Q(veltra::FloatToStrF(average, veltra::ffFixed, 4, 2)) +
+                    QStringLiteral(" al mese"));
+    Label6->setText(QStringLiteral("N. articoli: ") + QString::number(count));
+    TotalSpent = 0;
+  }
+}
+
+// --- Day counts -------------------------------------------------------------------------------
+
+void TForm1::RecalculateDayCounts() {
+  veltra::TZDBTable& t = *ZDBTable1;
+  t.DisableControls();
+  try {
+    t.First();
+    TField* f_ord = t.FieldByName("DataOrd");
+    TField* f_cons = t.FieldByName("DataCons");
+    TField* f_sped = t.FieldByName("DataSped");
+    TField* f_delta = t.FieldByName("delta");
+    TField* f_delta2 = t.FieldByName("delta2");
+    bool first = true;
+    while (!t.Eof()) {
+      const TDateTime o = f_ord->AsDateTime();
+      const TDateTime c = f_cons->AsDateTime();
+      const TDateTime s = f_sped->AsDateTime();
+      if (c < o && c > 0) dialogs_->ShowMessage(QStringLiteral("Errore di date"));
+      if (c > o) {
+        const int64_t delta = WholeDaysBetween(o, c);
+        // Without a shipping date there are no days from shipping to count.
+        const bool has_delta2 = s > 0;
+        const int64_t delta2 = has_delta2 ? WholeDaysBetween(s, c) : 0;
+        const bool same = !f_delta->IsNull() && f_delta->AsInteger() == delta &&
+                          has_delta2 == !f_delta2->IsNull() &&
+                          (!has_delta2 || f_delta2->AsInteger() == delta2);
+        if (!same) {
+          t.Edit();
+          f_delta->SetAsInteger(
+              static_cast<int32_t>(std::clamp<int64_t>(delta, INT32_MIN, INT32_MAX)));
+          if (has_delta2) {
+            f_delta2->SetAsInteger(
+                static_cast<int32_t>(std::clamp<int64_t>(delta2, INT32_MIN, INT32_MAX)));
+          } else {
+            f_delta2->Clear();
+          }
+          t.Post();
+        }
+      } else if (!first && o < FirstOrderDate) {
+        // An order dated before the first purchase: the ledger is out of order.
+        t.EnableControls();
+        dialogs_->ShowMessage(QStringLiteral("Errore nella Data Ordine"));
+        return;
+      }
+      first = false;
+      t.Next();
+    }
+  } catch (...) {
+    t.EnableControls();
+    throw;
+  }
+  t.EnableControls();
+  FormCreate();
+}
+
+// --- Grid and navigator -----------------------------------------------------------------------
+
+void TForm1::DBGrid1CellClick(int column) {
+  PendingEdits = true;
+  if (column != 0 && column != 4 && column != 6 && column != 7) return;
+  if (DataSource1->DataSet() != ZDBTable1.get() || !ZDBTable1->Active()) return;
+  TField* field = DBGrid1->Model()->ColumnField(column);
+  if (field == nullptr || !field->IsNull()) return;
+  ZDBTable1->Edit();
+  if (dialogs_->AskYesNo(QStringLiteral("Inserisci la data di oggi ?"))) {
+    field->SetAsString(veltra::DateToStr(Today()));
+    DBNavigator1Click(nbPost);
+  }
+}
+
+void TForm1::DBGrid1KeyPress(int key) {
+  if (key != Qt::Key_Return && key != Qt::Key_Enter) return;
+  const int column = DBGrid1->SelectedIndex();
+  if (column == 1 || column == 3 || column == 4) {
+    DBGrid1->setFocus();
+    DBGrid1->SetSelectedIndex(column + 1);
+  }
+}
+
+void TForm1::DBNavigator1Click(int button) {
+  if (button == nbInsert) {
+    ZDBTable1->Append();
+    DBGrid1->setFocus();
+    DBGrid1->SetSelectedIndex(1);
+  } else if (button == nbPost) {
+    lists_stale_ = true;
+    RecalculateDayCounts();
+  }
+}
+
+// --- Erase, exit, backup ----------------------------------------------------------------------
+
+void TForm1::Button6Click() {
+  if (!dialogs_->AskYesNo(QStringLiteral("Vuoi veramente cancellare tutti i dati ?"))) return;
+  ZDBTable1->Close();
+  ZDBTable1->EmptyTable();
+}
+
+void TForm1::Button7Click() {
+  if (PendingEdits) {
+    if (dialogs_->AskYesNo(QStringLiteral("Hai dati da confermare ?"))) return;
+    PendingEdits = false;
+  }
+  if (!dialogs_->AskYesNo(QStringLiteral("Confermi di voler uscire ?"))) return;
+  PendingEdits = false;
+  Terminate();
+}
+
+void TForm1::Terminate() {
+  DataSource1->SetDataSet(ZDBTable1.get());
+  ZDBQuery1->Close();
+  lists_query_->Close();
+  if (ZDBTable1->Active()) {
+    // Closing discards the record being edited or inserted.
+    ZDBTable1->Close();
+  }
+  ZDBTable2->Close();
+  ZDBDatabase1->Close();
+  terminated_ = true;
+  close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (terminated_) {
+    event->accept();
+    return;
+  }
+  // The title bar's close button asks as "Done" does.
+  event->ignore();
+  Guard([this] { Button7Click(); });
+  if (terminated_) event->accept();
+}
+
+bool TForm1::CopyDatabaseFile(const QString& destination, QString& error) {
+  namespace fs = std::filesystem;
+  const fs::path source = DatabasePath().toStdString();
+  const fs::path target = destination.toStdString();
+  // Through a temporary file beside the target: a failed copy leaves an older backup whole.
+  fs::path temporary = target;
+  temporary += ".tmp";
+  std::error_code ec;
+  fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(temporary, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    error = QString::fromStdString(ec.message());
+    return false;
+  }
+  return true;
+}
+
+void TForm1::Button8Click() {
+  if (!dialogs_->AskYesNo(QStringLiteral("Confermi di voler effettuare il backup del DataBase ?")))
+    return;
+  ZDBDatabase1->Close();
+  QString destination = DefaultBackupPath();
+  QString problem;
+  if (dialogs_->AskYesNo(QStringLiteral("Vuoi cambiare il percorso di salvataggio ?"))) {
+    QString typed;
+    if (dialogs_->InputQuery(QStringLiteral("Indicare il path"),
+                             QStringLiteral("digitare l'intero percorso che termina per \\"),
+                             typed)) {
+      // The folder may be typed with or without its closing separator (either kind).
+      QString folder = typed.trimmed();
+      while (folder.size() > 1 && (folder.endsWith('\\') || folder.endsWith('/'))) folder.chop(1);
+      if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        problem = QStringLiteral("la cartella \"%1\" non esiste").arg(typed);
+      } else {
+        destination = QDir(folder).filePath(QString::fromUtf8(kBackupFileName));
+      }
+    }
+  }
+  bool copied = false;
+  if (problem.isEmpty()) copied = CopyDatabaseFile(destination, problem);
+  ZDBDatabase1->Open();
+  ZDBTable1->Open();
+  ZDBTable2->Open();
+  // Closing the database closed a search result too: the grid shows the purchases again.
+  if (DataSource1->DataSet() != ZDBTable1.get()) ShowTable();
+  if (copied) {
+    dialogs_->ShowMessage(QStringLiteral("Effettuato il backup"));
+  } else {
+    dialogs_->ShowMessage(QStringLiteral("Errore ! Backup non effettuato"));
+  }
+}
+
+// --- Reports ----------------------------------------------------------------------------------
+
+void TForm1::Button9Click() { reports_->ShowOrderList(); }
+
+void TForm1::Button10Click() { reports_->ShowSupplierStatistics(); }
+
+}  // namespace spesario

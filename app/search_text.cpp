@@ -1,0 +1,66 @@
+#include "app/search_text.h"
+
+#include <cctype>
+
+namespace spesario {
+
+std::string QuotedSql(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+std::string SearchClauseFor(const std::string& supplier, const std::string& product,
+                            const std::string& payment) {
+  const std::string s = " Fornitore =" + QuotedSql(supplier);
+  const std::string p = " Prodotto LIKE " + QuotedSql("%" + product + "%");
+  const std::string m = " MezzoPag= " + QuotedSql(payment);
+  const bool hs = !supplier.empty();
+  const bool hp = !product.empty();
+  const bool hm = !payment.empty();
+  if (hs && hp && hm) return s + " AND " + p + " AND " + m;
+  if (hs && hp) return s + " AND " + p;
+  if (hs && hm) return s + " AND " + m;
+  if (hp && hm) return p + " AND " + m;
+  if (hs) return s;
+  if (hm) return m;
+  if (hp) return p;
+  return std::string();
+}
+
+std::string DecimalCommasToPoints(const std::string& sql) {
+  std::string out = sql;
+  char quote = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ',' && i > 0 && i + 1 < out.size() &&
+               std::isdigit(static_cast<unsigned char>(out[i - 1])) &&
+               std::isdigit(static_cast<unsigned char>(out[i + 1]))) {
+      out[i] = '.';
+    }
+  }
+  return out;
+}
+
+bool YieldsRows(const std::string& sql) {
+  size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  if (i < sql.size() && sql[i] == '(') return true;
+  std::string word;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) {
+    word += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i])));
+    ++i;
+  }
+  return word == "select";
+}
+
+}  // namespace spesario
