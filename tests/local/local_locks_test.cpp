@@ -290,5 +290,42 @@ TEST(LocalThreads, AWaitForATableLockLeavesTheDatabaseToOtherThreads) {
   }
 }
 
+// A cursor holding its table exclusively keeps it to itself also against table-level changes
+// through another cursor of the same session, whose table lock is only counted again (in
+// single-user mode there are no table locks at all).
+TEST(LocalExclusive, EmptyAndRenameAreRefusedWhileAnotherCursorHoldsTheTable) {
+  for (const bool multi_user : {false, true}) {
+    SCOPED_TRACE(multi_user ? "multi-user" : "single-user");
+    ScopedTimingScale fast(0.01);
+    TestDir dir;
+    const std::string path = dir.Path("exclusive.zdb");
+    CreateFile(path);
+    auto s = NewSession(Storage::File, path, multi_user, "X");
+    s->SetConnected(true);
+    CreateOrders(s.get(), "ORDERS");
+    auto owner = NewCursor(s.get(), "ORDERS");
+    owner->FExclusive = true;
+    owner->OpenTableByFieldDefs();
+    ASSERT_EQ(Insert(owner.get(), {"kept", 1.0, ""}), 0);
+
+    auto other = NewCursor(s.get(), "ORDERS");
+    EXPECT_EQ(CodeOf([&] { other->EmptyTable(); }), 20626);
+    EXPECT_EQ(CodeOf([&] { other->RenameTable("RENAMED"); }), 20626);
+    other->FExclusive = true;
+    EXPECT_EQ(CodeOf([&] { other->EmptyTable(); }), 20626);
+    EXPECT_EQ(CodeOf([&] { other->RenameTable("RENAMED"); }), 20626);
+
+    EXPECT_EQ(ReadAll(owner.get()).size(), 1u);
+    EXPECT_TRUE(s->DatabaseData()->TableExists("ORDERS"));
+    EXPECT_FALSE(s->DatabaseData()->TableExists("RENAMED"));
+    // Once the owner has closed, both go through.
+    owner->CloseTable();
+    other->FExclusive = false;
+    other->EmptyTable();
+    other->RenameTable("RENAMED");
+    EXPECT_TRUE(s->DatabaseData()->TableExists("RENAMED"));
+  }
+}
+
 }  // namespace
 }  // namespace veltra::local_test
