@@ -45,6 +45,8 @@ TZDBDataSet::~TZDBDataSet() {
     Close();
   } catch (...) {
   }
+  // A borrowed cursor that was never opened stays its owner's.
+  if (FBorrowedHandle) (void)FExternalHandle.release();
   // Reasons other than the open one (a transaction begun through the dataset) go too.
   for (int32_t reason = 0; reason < 32; ++reason) {
     try {
@@ -124,6 +126,8 @@ void TZDBDataSet::InternalOpen() {
   try {
     FHandle = FExternalHandle != nullptr ? std::move(FExternalHandle) : CreateHandle();
   } catch (...) {
+    if (FBorrowedHandle) (void)FHandle.release();
+    FBorrowedHandle = false;
     CloseDatabase(kDBFlagOpen);
     throw;
   }
@@ -161,6 +165,13 @@ void TZDBDataSet::InternalClose() {
   }
   std::unique_ptr<TZDBLocalCursor> handle = std::move(FHandle);
   if (handle != nullptr) handle->FSettingProjection = false;
+  if (FBorrowedHandle) {
+    // The owner closes and frees its cursor itself.
+    handle.release();
+    FBorrowedHandle = false;
+    CloseDatabase(kDBFlagOpen);
+    return;
+  }
   std::exception_ptr error;
   try {
     if (handle != nullptr) handle->CloseTable();
@@ -170,6 +181,12 @@ void TZDBDataSet::InternalClose() {
   handle.reset();
   CloseDatabase(kDBFlagOpen);
   if (error) std::rethrow_exception(error);
+}
+
+void TZDBDataSet::SetBorrowedExternalHandle(TZDBLocalCursor* Cursor) {
+  if (FBorrowedHandle) (void)FExternalHandle.release();
+  FExternalHandle.reset(Cursor);
+  FBorrowedHandle = Cursor != nullptr;
 }
 
 void TZDBDataSet::InternalInitFieldDefs() {
@@ -775,6 +792,18 @@ void TZDBDataSet::SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool 
   }
   if (State() != dsEdit && State() != dsInsert)
     throw EZDBException(10278, "Dataset not in edit or insert mode");
+  // A BLOB field's slot holds a reference to its stored value, never the value itself: the
+  // value goes through the field, which stores it as the field's BLOB data.
+  TField* blob = Fields().FieldByNumber(FieldNo + 1);
+  if (blob != nullptr && blob->IsBlob()) {
+    if (Value.IsNull())
+      blob->Clear();
+    else if (IsBaseWideStringType(Value.DataType()) || Value.DataType() == bftWideClob)
+      blob->SetAsWideString(Value.AsWideString());
+    else
+      blob->SetAsString(Value.AsAnsiString());
+    return;
+  }
   c->SetFieldValue(Value, FieldNo, false, ActiveBuffer());
   // The record counts as modified, as a change through the field would make it.
   if (TField* field = Fields().FieldByNumber(FieldNo + 1)) DataEvent(deFieldChange, field);
