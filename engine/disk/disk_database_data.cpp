@@ -28,7 +28,7 @@ TZDBDiskDatabaseData::TZDBDiskDatabaseData(const std::string& DatabaseFileName, 
     : TZDBDatabaseData(DatabaseFileName), LEnv(env) {}
 
 TZDBDiskDatabaseData::~TZDBDiskDatabaseData() {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   // Sessions still registered may be gone already: they are not touched. Their session bytes
   // are byte-range locks of the file and go with it.
   FSessionList.clear();
@@ -50,7 +50,7 @@ void TZDBDiskDatabaseData::CheckOpened(int32_t Code) const {
 // --- Creating, opening, closing --------------------------------------------------------------
 
 void TZDBDiskDatabaseData::CreateDatabase() {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   if (IsOpened())
     throw EZDBException(20543, "Error - database file %s is in use.", {FDatabaseName});
   auto pm = std::make_unique<TZDBDiskPageManager>(LEnv);
@@ -101,6 +101,9 @@ void TZDBDiskDatabaseData::OpenDatabase(TZDBDatabaseSession* Session) {
     tables->Load();
     auto locks =
         std::make_unique<TZDBDatabaseTableLockManager>(sessions->MaxSessionCount(), pm.get());
+    // A thread waiting for a table or record lock must not keep the other threads of the
+    // process out of the database (one of them may be the holder it waits for).
+    locks->SetOuterLock(&FCSect);
     // Everything is in place: take it over.
     FPassword = pm->Password();
     FPageSize = pm->PageSize();
@@ -142,7 +145,7 @@ void TZDBDiskDatabaseData::CloseDatabase() noexcept {
 }
 
 void TZDBDiskDatabaseData::ConnectSession(TZDBDatabaseSession* Session) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   if (std::find(FSessionList.begin(), FSessionList.end(), Session) != FSessionList.end()) return;
   const bool opened_now = !IsOpened();
   if (opened_now) {
@@ -175,7 +178,7 @@ void TZDBDiskDatabaseData::ConnectSession(TZDBDatabaseSession* Session) {
 }
 
 void TZDBDiskDatabaseData::DisconnectSession(TZDBDatabaseSession* Session) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   auto it = std::find(FSessionList.begin(), FSessionList.end(), Session);
   if (it == FSessionList.end()) return;
   const int32_t session_id = Session->SessionID();
@@ -219,7 +222,7 @@ void TZDBDiskDatabaseData::DisconnectSession(TZDBDatabaseSession* Session) {
 }
 
 bool TZDBDiskDatabaseData::FreeIfNoSessionsConnected() {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   return FSessionList.empty();
 }
 
@@ -231,12 +234,12 @@ TZDBTableListFile& TZDBDiskDatabaseData::TableList(int32_t Code) {
 }
 
 void TZDBDiskDatabaseData::GetTablesList(std::vector<std::string>& List) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   TableList(20552).GetTablesList(List);
 }
 
 TZDBTableData* TZDBDiskDatabaseData::CreateTableData(TZDBBaseCursor* Cursor) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   auto table = std::make_unique<TZDBDiskTableData>(this);
   if (Cursor) table->SetTableName(Cursor->FTableName);
   return AddTableData(std::move(table));
@@ -244,7 +247,7 @@ TZDBTableData* TZDBDiskDatabaseData::CreateTableData(TZDBBaseCursor* Cursor) {
 
 void TZDBDiskDatabaseData::AddTableToList(const std::string& TableName,
                                           const TZDBStoredTableEntry& Entry) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   TZDBTableListFile& list = TableList(20551);
   list.Load();
   list.AddTable(Entry.TableID, TableName, Entry.MetadataFilePageNo, Entry.MostUpdatedFilePageNo,
@@ -252,12 +255,12 @@ void TZDBDiskDatabaseData::AddTableToList(const std::string& TableName,
 }
 
 void TZDBDiskDatabaseData::SaveTableList() {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   TableList(20579).Save();
 }
 
 TZDBStoredTableEntry TZDBDiskDatabaseData::LookUpTable(const std::string& TableName) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   TZDBStoredTableEntry entry;
   TZDBTableListFile& list = TableList(20129);
   list.Load();
@@ -267,7 +270,7 @@ TZDBStoredTableEntry TZDBDiskDatabaseData::LookUpTable(const std::string& TableN
 }
 
 void TZDBDiskDatabaseData::RemoveTableFromList(const std::string& TableName) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   TZDBTableListFile& list = TableList(20130);
   list.Load();
   list.RemoveTable(TableName);
@@ -276,7 +279,7 @@ void TZDBDiskDatabaseData::RemoveTableFromList(const std::string& TableName) {
 
 void TZDBDiskDatabaseData::RenameTableInList(const std::string& TableName,
                                              const std::string& NewTableName) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   TZDBTableListFile& list = TableList(20131);
   list.Load();
   list.RenameTable(TableName, NewTableName);
@@ -284,14 +287,14 @@ void TZDBDiskDatabaseData::RenameTableInList(const std::string& TableName,
 }
 
 void TZDBDiskDatabaseData::ReloadTableList() {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   if (FTableListFile && FTableListFile->IsOpened()) FTableListFile->Load();
 }
 
 // --- Locks, identifiers, transactions --------------------------------------------------------
 
 void TZDBDiskDatabaseData::LockTables() {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   CheckOpened(20546);
   TZDBDiskPageManager* pm = LDiskPageManager;
   if (!ZDBRetryLoop(
@@ -300,20 +303,20 @@ void TZDBDiskDatabaseData::LockTables() {
 }
 
 void TZDBDiskDatabaseData::UnlockTables() {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   CheckOpened(20547);
   if (!LDiskPageManager->UnlockTables())
     throw EZDBException(20211, "Cannot unlock database tables");
 }
 
 int32_t TZDBDiskDatabaseData::GetNewObjectId() {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   CheckOpened(20548);
   return LDiskPageManager->GetNextObjectID(5, 100);
 }
 
 void TZDBDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   CheckOpened(20549);
   if (FMultiUser) {
     if (!FTableLockManager->AddRWLocksBeforeCommit(SessionID))
@@ -334,7 +337,7 @@ void TZDBDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
 }
 
 void TZDBDiskDatabaseData::Rollback(int32_t SessionID) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   if (FMultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(SessionID);
   TZDBDatabaseData::Rollback(SessionID);
 }

@@ -609,9 +609,20 @@ void TZDBDiskTableData::DeleteTable(TZDBBaseCursor* Cursor, bool DesignMode) {
   if (error) std::rethrow_exception(error);
 }
 
+void TZDBDiskTableData::RefuseIfExclusiveElsewhere(TZDBBaseCursor* Cursor) const {
+  // The cursor's table lock does not keep out another cursor of the same session (a lock the
+  // session holds is only counted again), nor anyone in single-user mode.
+  const bool other = std::any_of(FCursorList.begin(), FCursorList.end(),
+                                 [Cursor](const TZDBBaseCursor* c) { return c != Cursor; });
+  if (FExclusive && other)
+    throw EZDBException(
+        20626, "Cannot open table '%s'. Table is open exclusively by another cursor", {FTableName});
+}
+
 void TZDBDiskTableData::EmptyTable(TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
   if (Cursor == nullptr) throw EZDBException(20568, "Nil pointer occured");
+  RefuseIfExclusiveElsewhere(Cursor);
   CheckWritable(20542);
   const bool exclusive = Cursor->FExclusive;
   Cursor->FExclusive = true;
@@ -652,6 +663,7 @@ void TZDBDiskTableData::EmptyTable(TZDBBaseCursor* Cursor) {
 void TZDBDiskTableData::RenameTable(const std::string& NewTableName, TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
   if (Cursor == nullptr) throw EZDBException(20569, "Nil pointer occured");
+  RefuseIfExclusiveElsewhere(Cursor);
   CheckWritable(20556);
   LDiskDatabaseData->LockTables();
   FIsChangingTableList = true;

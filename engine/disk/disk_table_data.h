@@ -158,6 +158,8 @@ class TZDBDiskTableData : public TZDBTableData {
   TZDBDiskDatabaseData* DiskDatabaseData() const { return LDiskDatabaseData; }
 
  private:
+  // 20626 while another cursor holds the table exclusively (table-level changes need it alone).
+  void RefuseIfExclusiveElsewhere(TZDBBaseCursor* Cursor) const;
   TZDBDiskPageManager* DiskPageManager() const;
   bool MultiUser() const;
   bool InTransaction(const TZDBBaseCursor* Cursor) const;

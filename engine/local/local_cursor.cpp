@@ -157,7 +157,7 @@ void CheckDefinitions(const std::string& TableName, const TZDBFieldDefs& FieldDe
 void TZDBLocalCursor::CreateTable(TZDBFieldDefs& FieldDefs, TZDBIndexDefs& IndexDefs,
                                   TZDBConstraintDefs& ConstraintDefs) {
   TZDBDatabaseData* db = TakeDatabase();
-  std::lock_guard<std::recursive_mutex> lock(db->CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
   if (db->TableExists(FTableName)) {
     CheckDefinitions(FTableName, FieldDefs, IndexDefs, ConstraintDefs);
@@ -182,7 +182,7 @@ void TZDBLocalCursor::CreateTable(TZDBFieldDefs& FieldDefs, TZDBIndexDefs& Index
 
 void TZDBLocalCursor::DeleteTable() {
   TZDBDatabaseData* db = TakeDatabase();
-  std::lock_guard<std::recursive_mutex> lock(db->CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
   if (!db->TableExists(FTableName))
     throw EZDBException(20132, "Table '%s' not found", {FTableName});
@@ -213,7 +213,7 @@ void TZDBLocalCursor::DeleteTable() {
 
 void TZDBLocalCursor::EmptyTable() {
   TZDBDatabaseData* db = TakeDatabase();
-  std::lock_guard<std::recursive_mutex> lock(db->CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
   if (!db->TableExists(FTableName))
     throw EZDBException(20133, "Table '%s' not found", {FTableName});
@@ -231,7 +231,7 @@ void TZDBLocalCursor::EmptyTable() {
 
 void TZDBLocalCursor::RenameTable(const std::string& NewTableName) {
   TZDBDatabaseData* db = TakeDatabase();
-  std::lock_guard<std::recursive_mutex> lock(db->CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
   if (!db->TableExists(FTableName))
     throw EZDBException(20134, "Table '%s' not found", {FTableName});
@@ -301,7 +301,7 @@ void TZDBLocalCursor::OpenTableByFieldDefs(TZDBFieldDefs* FieldDefs, TZDBIndexDe
                                            TZDBConstraintDefs* ConstraintDefs) {
   if (FIsOpen) return;
   TZDBDatabaseData* db = TakeDatabase();
-  std::lock_guard<std::recursive_mutex> lock(db->CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   TZDBTableData* table = db->FindTableData(this);
   const bool file = dynamic_cast<TZDBDiskDatabaseData*>(db) != nullptr;
   bool made = false;
@@ -339,7 +339,7 @@ void TZDBLocalCursor::OpenTable(TZDBTableData* aTableData) {
   if (aTableData == nullptr) throw EZDBException(20624, "Nil pointer occured");
   if (FIsOpen) CloseTable();
   LDatabaseData = aTableData->DatabaseData();
-  std::lock_guard<std::recursive_mutex> lock(LDatabaseData->CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(LDatabaseData->CSect());
   FTableName = aTableData->TableName();
   OpenTableObject(aTableData);
   InternalInitFieldDefs();
@@ -353,7 +353,7 @@ void TZDBLocalCursor::CloseTable() {
   }
   TZDBTableData* table = LOpenTable;
   TZDBDatabaseData* db = table->DatabaseData();
-  std::lock_guard<std::recursive_mutex> lock(db->CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   TFirstError first;
   // Streams and values of an unfinished edit go with the cursor: nothing of them is stored.
   for (size_t i = FBLOBStreams.size(); i-- > 0;) first.Run([&] { CloseBLOBStream(i, false); });

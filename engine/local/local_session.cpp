@@ -212,7 +212,7 @@ void TZDBLocalSession::StartTransaction() { FInTransaction = true; }
 
 void TZDBLocalSession::ApplyTableChanges() {
   if (LDatabaseData == nullptr || DiskDatabaseData() != nullptr) return;
-  std::lock_guard<std::recursive_mutex> lock(LDatabaseData->CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(LDatabaseData->CSect());
   for (const auto& table : LDatabaseData->TableDataList()) table->ApplyChanges(FSessionID, false);
 }
 

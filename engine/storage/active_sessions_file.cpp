@@ -7,7 +7,8 @@
 namespace veltra {
 
 // Codes of this file beyond the ones of the sessions protocol:
-//   20207  CreateFile with a session count below 1 or above kMaxSessionCount
+//   20207  CreateFile with a session count below 1 or above kMaxSessionCount, or OpenFile of a
+//          file whose count is so
 //   20228  SingleUserConnect could not get the file lock
 //   20239  MultiUserConnect could not get the file lock
 
@@ -27,7 +28,13 @@ int32_t TZDBActiveSessionsFile::CreateFile(int32_t max_session_count) {
 
 void TZDBActiveSessionsFile::OpenFile(int32_t start_page_no) {
   FHandle->OpenFile(start_page_no);
-  FMaxSessionCount = FHandle->GetSize();
+  // The count comes from the file: a damaged one must not size the lists built on it.
+  const int32_t count = FHandle->GetSize();
+  if (count < 1 || count > kMaxSessionCount) {
+    CloseFile();
+    throw EZDBException(20207, "Invalid maximum number of sessions: %d", {count});
+  }
+  FMaxSessionCount = count;
 }
 
 void TZDBActiveSessionsFile::CloseFile() {

@@ -28,7 +28,8 @@ class TZDBActiveSessionsFile {
   // A new file of `max_session_count` bytes, its pages added in the engine's session; returns
   // its first page. 20207 for a count below 1 or above kMaxSessionCount.
   int32_t CreateFile(int32_t max_session_count);
-  // Opens the file at `start_page_no`; the session count is its stored size.
+  // Opens the file at `start_page_no`; the session count is its stored size. 20207 (the file
+  // left closed) for a stored count below 1 or above kMaxSessionCount.
   void OpenFile(int32_t start_page_no);
   // Forgets the file (bytes still held stay held until the database file is closed).
   void CloseFile();

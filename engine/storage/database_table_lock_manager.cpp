@@ -15,9 +15,11 @@ namespace veltra {
 //    counts, indexes, BLOBs, navigation, the list of tables), then this manager's FCSect (the
 //    per-session lists of table and record locks). Above both, the components' session lock
 //    (ZDBSessionCSect) and the local database list's lock are taken before the database's.
-// 2. No thread sleeps holding FCSect: every retry loop here (LockTable, UnlockTable,
-//    LockRecord) leaves it through SleepOutsideSection and takes it again, so other threads of
-//    the process move on while one waits for another process.
+// 2. No thread sleeps holding FCSect or the database's lock: every retry loop here (LockTable,
+//    UnlockTable, LockRecord) leaves every level of both through SleepOutsideSection and takes
+//    them again, so other threads of the process move on (and can release what the sleeper
+//    waits for) while one waits. After a sleep the loops look at the session's lock list
+//    again, since another thread of the same session may have changed it meanwhile.
 // 3. Across processes, only exclusive non-waiting byte locks in the database file, in this
 //    order: a table's locks-file lock (TFileLockScope) before that table's lock bytes; the
 //    sessions-file lock before a session byte; the database-header byte (commits, page
@@ -35,41 +37,20 @@ namespace veltra {
 
 // --- Critical section ------------------------------------------------------------------------
 
-void TZDBDatabaseTableLockManager::TSection::Enter() {
-  FMutex.lock();
-  if (FDepth++ == 0) FOwner.store(std::this_thread::get_id());
-}
-
-void TZDBDatabaseTableLockManager::TSection::Leave() {
-  if (--FDepth == 0) FOwner.store(std::thread::id());
-  FMutex.unlock();
-}
-
-int TZDBDatabaseTableLockManager::TSection::LeaveAll() {
-  if (FOwner.load() != std::this_thread::get_id()) return 0;
-  const int depth = FDepth;
-  for (int i = 0; i < depth; ++i) Leave();
-  return depth;
-}
-
-void TZDBDatabaseTableLockManager::TSection::EnterAgain(int depth) {
-  for (int i = 0; i < depth; ++i) Enter();
-}
-
 // Holds the section for a scope (or nothing, when the caller holds it or needs none).
 class TZDBDatabaseTableLockManager::TSectionGuard {
  public:
-  TSectionGuard(TSection& section, bool enter) : LSection(enter ? &section : nullptr) {
-    if (LSection != nullptr) LSection->Enter();
+  TSectionGuard(TZDBRecursiveLock& section, bool enter) : LSection(enter ? &section : nullptr) {
+    if (LSection != nullptr) LSection->lock();
   }
   ~TSectionGuard() {
-    if (LSection != nullptr) LSection->Leave();
+    if (LSection != nullptr) LSection->unlock();
   }
   TSectionGuard(const TSectionGuard&) = delete;
   TSectionGuard& operator=(const TSectionGuard&) = delete;
 
  private:
-  TSection* LSection;
+  TZDBRecursiveLock* LSection;
 };
 
 // The locks-file lock for a scope: taken here (and released when the scope ends, also by an
@@ -156,9 +137,14 @@ void TZDBDatabaseTableLockManager::CheckNoLocks() const {
 }
 
 void TZDBDatabaseTableLockManager::SleepOutsideSection(int64_t ms) {
-  const int depth = FCSect.LeaveAll();
-  LEnv->SleepMilliseconds(ms);
-  FCSect.EnterAgain(depth);
+  // Own section first, then the database's: they are taken back in the reverse order, the
+  // order every thread takes them in.
+  const int depth = FCSect.ReleaseAll();
+  {
+    TZDBReleasedLock outer(LOuterLock);
+    LEnv->SleepMilliseconds(ms);
+  }
+  FCSect.Reacquire(depth);
 }
 
 bool TZDBDatabaseTableLockManager::HoldsExclusive(const TZDBTableLockList& list,
@@ -177,17 +163,20 @@ bool TZDBDatabaseTableLockManager::LockTable(int32_t session_id, TZDBLockType lo
   TSectionGuard guard(FCSect, !no_thread_lock);
   TZDBTableLockList& list = ListOf(session_id);
   const int32_t table = file.StartPageNo();
-  if (list.LockExists(lock_type, table)) {
-    if (lock_type == ltSIRW) return false;
-    list.AddLock(lock_type, table, false, allow_xirw_after_sirw);
-    return true;
-  }
-  if (list.StrongerLockExists(lock_type, table)) {
-    list.AddLock(lock_type, table, false, allow_xirw_after_sirw);
-    return true;
-  }
-  for (int32_t attempt = 0; attempt < try_count; ++attempt) {
+  for (int32_t attempt = 0; attempt == 0 || attempt < try_count; ++attempt) {
+    // Looked at again after every sleep: another thread of the session may have taken the
+    // lock (or a stronger one) meanwhile.
     if (attempt > 0) SleepOutsideSection(RandomDelay(delay_ms));
+    if (list.LockExists(lock_type, table)) {
+      if (lock_type == ltSIRW) return false;
+      list.AddLock(lock_type, table, false, allow_xirw_after_sirw);
+      return true;
+    }
+    if (list.StrongerLockExists(lock_type, table)) {
+      list.AddLock(lock_type, table, false, allow_xirw_after_sirw);
+      return true;
+    }
+    if (attempt >= try_count) break;
     TFileLockScope file_lock(*this, file);
     if (!file_lock.TryOnce()) continue;
     if (!file.IsTableLockAllowed(session_id, lock_type, allow_xirw_after_sirw)) continue;
@@ -307,14 +296,17 @@ bool TZDBDatabaseTableLockManager::LockRecord(int32_t session_id, TZDBTableLocks
   TSectionGuard guard(FCSect, true);
   TZDBTableLockList& list = ListOf(session_id);
   const int32_t table = file.StartPageNo();
-  if (list.LockExists(ltU, table)) return false;
-  if (list.LockExists(ltX, table) || list.LockExists(ltXIRW, table, false)) {
-    list.AddLock(ltU, table, false, false, record_id);
-    return true;
-  }
   const int64_t start = LEnv->TickCount();
   const int64_t limit = int64_t{try_count} * delay_ms;
-  for (int32_t attempt = 0; attempt < try_count; ++attempt) {
+  for (int32_t attempt = 0; attempt == 0 || attempt < try_count; ++attempt) {
+    // Looked at again after every sleep: another thread of the session may have locked a
+    // record of the table or taken the table exclusively meanwhile.
+    if (list.LockExists(ltU, table)) return false;
+    if (list.LockExists(ltX, table) || list.LockExists(ltXIRW, table, false)) {
+      list.AddLock(ltU, table, false, false, record_id);
+      return true;
+    }
+    if (attempt >= try_count) break;
     if (TryLockRecordOnce(list, session_id, file, table, record_id)) return true;
     if (attempt + 1 >= try_count || LEnv->TickCount() - start >= limit) break;
     SleepOutsideSection(delay_ms);

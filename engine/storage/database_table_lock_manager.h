@@ -7,13 +7,11 @@
 // a table's locks-file lock, then its bytes. Owns the lock lists, not the page manager.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "engine/core/recursive_lock.h"
 #include "engine/storage/lock_type.h"
 #include "engine/storage/page_header.h"
 #include "engine/storage/table_lock_list.h"
@@ -82,27 +80,16 @@ class TZDBDatabaseTableLockManager {
   // released (it stays in the list).
   bool ClearTransactionLocks(int32_t session_id);
 
+  // The database's lock, taken by callers before this manager's section: every sleep of a
+  // retry releases all levels the sleeping thread holds of it too. Null: none.
+  void SetOuterLock(TZDBRecursiveLock* Lock) { LOuterLock = Lock; }
+
   const TZDBTableLockList& SessionLockList(int32_t session_id) const;
   int32_t MaxSessionCount() const { return FMaxSessionCount; }
   // Raises 20201 when a session still holds locks (call before freeing the manager).
   void CheckNoLocks() const;
 
  private:
-  // The critical section: a recursive mutex that knows how deep its owner holds it, so that
-  // a sleeping thread can release every level and take them all again.
-  class TSection {
-   public:
-    void Enter();
-    void Leave();
-    // Releases every level the calling thread holds; returns how many.
-    int LeaveAll();
-    void EnterAgain(int depth);
-
-   private:
-    std::recursive_mutex FMutex;
-    std::atomic<std::thread::id> FOwner{};
-    int FDepth = 0;
-  };
   class TSectionGuard;
   class TFileLockScope;
   enum class TRelease { kReleased, kNotReleased, kNotHeld };
@@ -126,7 +113,8 @@ class TZDBDatabaseTableLockManager {
 
   std::vector<std::unique_ptr<TZDBTableLockList>> FSessionLockList;
   int32_t FMaxSessionCount;
-  TSection FCSect;
+  TZDBRecursiveLock FCSect;
+  TZDBRecursiveLock* LOuterLock = nullptr;
   TZDBDiskPageManager* LPageManager;
   Env* LEnv;
 };

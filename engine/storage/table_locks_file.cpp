@@ -7,7 +7,8 @@
 namespace veltra {
 
 // Codes of this file beyond the ones of the locks file's own checks:
-//   20251  CreateFile with a session count below 1 or above kMaxSessionCount
+//   20251  CreateFile with a session count below 1 or above kMaxSessionCount, or OpenFile of a
+//          file whose count is so (or whose size is no whole number of sessions)
 //   10484  UnlockTable, 10485 IsTableLockedByAnyOtherSession, 10486 LockRecord,
 //   10487  UnlockRecord, 10488 IsRecordLockedByAnyOtherSession: a session identifier outside
 //          0 .. N - 1 (its bytes would be another kind's or another session's)
@@ -54,7 +55,14 @@ void TZDBTableLocksFile::DeleteFile() {
 
 void TZDBTableLocksFile::OpenFile(int32_t start_page_no) {
   FHandle->OpenFile(start_page_no);
-  FMaxSessionCount = FHandle->GetSize() / kBytesPerSession;
+  // The count comes from the file: a damaged one must not decide which bytes are scanned.
+  const int32_t size = FHandle->GetSize();
+  const int32_t count = size / kBytesPerSession;
+  if (size % kBytesPerSession != 0 || count < 1 || count > kMaxSessionCount) {
+    CloseFile();
+    throw EZDBException(20251, "Invalid maximum number of sessions: %d", {count});
+  }
+  FMaxSessionCount = count;
 }
 
 void TZDBTableLocksFile::CloseFile() {

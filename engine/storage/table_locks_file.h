@@ -37,7 +37,8 @@ class TZDBTableLocksFile {
   int32_t CreateFile(int32_t max_session_count);
   // Removes the file's pages in the engine's session and closes the object.
   void DeleteFile();
-  // Opens the file at `start_page_no`; N is its stored size div 12.
+  // Opens the file at `start_page_no`; N is its stored size div 12. 20251 (the file left
+  // closed) for a size that is no multiple of 12 or an N below 1 or above kMaxSessionCount.
   void OpenFile(int32_t start_page_no);
   void CloseFile();
   // First page; 10483 when closed.

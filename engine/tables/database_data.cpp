@@ -27,25 +27,25 @@ void TZDBDatabaseData::SetPageManager(std::unique_ptr<TZDBPageManager> PageManag
 }
 
 void TZDBDatabaseData::ConnectSession(TZDBDatabaseSession* Session) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   if (std::find(FSessionList.begin(), FSessionList.end(), Session) == FSessionList.end())
     FSessionList.push_back(Session);
   Session->SetSessionID(0);
 }
 
 void TZDBDatabaseData::DisconnectSession(TZDBDatabaseSession* Session) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   FSessionList.erase(std::remove(FSessionList.begin(), FSessionList.end(), Session),
                      FSessionList.end());
 }
 
 bool TZDBDatabaseData::FreeIfNoSessionsConnected() {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   return FSessionList.empty();
 }
 
 void TZDBDatabaseData::GetTablesList(std::vector<std::string>& List) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   for (const auto& table : FTableDataList) List.push_back(table->TableName());
 }
 
@@ -61,25 +61,25 @@ void TZDBDatabaseData::CreateDatabase() {}
 void TZDBDatabaseData::FlushBuffers() {}
 
 TZDBTableData* TZDBDatabaseData::FindTableData(TZDBBaseCursor* Cursor) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   for (const auto& table : FTableDataList)
     if (SameDefName(table->TableName(), Cursor->FTableName)) return table.get();
   return nullptr;
 }
 
 TZDBTableData* TZDBDatabaseData::FindOrCreateTableData(TZDBBaseCursor* Cursor) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   TZDBTableData* table = FindTableData(Cursor);
   return table != nullptr ? table : CreateTableData(Cursor);
 }
 
 int32_t TZDBDatabaseData::GetNewObjectId() {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   return ++FLastObjectID;
 }
 
 void TZDBDatabaseData::Commit(int32_t SessionID, bool) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   if (FPageManager && FPageManager->HasChanges(SessionID)) {
     FPageManager->ApplyChanges(SessionID);
     NoteChangesApplied();
@@ -87,7 +87,7 @@ void TZDBDatabaseData::Commit(int32_t SessionID, bool) {
 }
 
 void TZDBDatabaseData::Rollback(int32_t SessionID) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   if (FPageManager && FPageManager->HasChanges(SessionID)) {
     FPageManager->CancelChanges(SessionID);
     NoteChangesApplied();
@@ -96,14 +96,14 @@ void TZDBDatabaseData::Rollback(int32_t SessionID) {
 }
 
 TZDBTableData* TZDBDatabaseData::AddTableData(std::unique_ptr<TZDBTableData> TableData) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   FTableDataList.push_back(std::move(TableData));
   return FTableDataList.back().get();
 }
 
 bool TZDBDatabaseData::DropTable(TZDBTableData* TableData, TZDBBaseCursor* Cursor,
                                  bool DesignMode) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   TableData->DeleteTable(Cursor, DesignMode);
   if (DesignMode && !TableData->CursorList().empty()) return false;
   FreeTableData(TableData);
@@ -113,7 +113,7 @@ bool TZDBDatabaseData::DropTable(TZDBTableData* TableData, TZDBBaseCursor* Curso
 void TZDBDatabaseData::FreeTableData(TZDBTableData* TableData) {
   std::unique_ptr<TZDBTableData> owned;
   {
-    std::lock_guard<std::recursive_mutex> lock(FCSect);
+    std::lock_guard<TZDBRecursiveLock> lock(FCSect);
     auto it = std::find_if(FTableDataList.begin(), FTableDataList.end(),
                            [&](const auto& p) { return p.get() == TableData; });
     if (it == FTableDataList.end()) return;
@@ -124,7 +124,7 @@ void TZDBDatabaseData::FreeTableData(TZDBTableData* TableData) {
 }
 
 void TZDBDatabaseData::DetachTableData(TZDBTableData* TableData) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   auto it = std::find_if(FTableDataList.begin(), FTableDataList.end(),
                          [&](const auto& p) { return p.get() == TableData; });
   if (it == FTableDataList.end()) return;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/recursive_lock.h"
+
 namespace veltra {
 
 class TZDBTableData;
@@ -30,7 +32,7 @@ class TZDBDatabaseData {
 
   void Lock() { FCSect.lock(); }
   void Unlock() { FCSect.unlock(); }
-  std::recursive_mutex& CSect() { return FCSect; }
+  TZDBRecursiveLock& CSect() { return FCSect; }
 
   // Registers the session and sets its identifier to 0 (kinds with several sessions assign
   // their own).
@@ -89,7 +91,7 @@ class TZDBDatabaseData {
   void SetSessionName(const std::string& Name) { FSessionName = Name; }
 
  protected:
-  std::recursive_mutex FCSect;
+  TZDBRecursiveLock FCSect;
   std::vector<TZDBDatabaseSession*> FSessionList;  // not owned
   std::vector<std::unique_ptr<TZDBTableData>> FTableDataList;
   std::string FDatabaseName;

@@ -11,7 +11,7 @@ namespace veltra {
 TZDBMemoryDatabaseData::TZDBMemoryDatabaseData() : TZDBDatabaseData(kMemoryDatabaseName) {}
 
 TZDBMemoryDatabaseData::~TZDBMemoryDatabaseData() {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   while (!FTableDataList.empty()) FreeTableData(FTableDataList.back().get());
 }
 
@@ -21,7 +21,7 @@ void TZDBMemoryDatabaseData::ConnectSession(TZDBDatabaseSession* Session) {
 }
 
 TZDBTableData* TZDBMemoryDatabaseData::CreateTableData(TZDBBaseCursor* Cursor) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   auto table = std::make_unique<TZDBMemoryTableData>(this, kAllocRecordsBy);
   if (Cursor) table->SetTableName(Cursor->FTableName);
   return AddTableData(std::move(table));

@@ -11,12 +11,12 @@ TZDBTemporaryDatabaseData::TZDBTemporaryDatabaseData(Env* env)
     : TZDBDatabaseData(kTemporaryDatabaseName), LEnv(env) {}
 
 TZDBTemporaryDatabaseData::~TZDBTemporaryDatabaseData() {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   while (!FTableDataList.empty()) FreeTableData(FTableDataList.back().get());
 }
 
 TZDBTableData* TZDBTemporaryDatabaseData::CreateTableData(TZDBBaseCursor* Cursor) {
-  std::lock_guard<std::recursive_mutex> lock(FCSect);
+  std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   auto table =
       std::make_unique<TZDBTemporaryTableData>(this, kRecordsPerPage, kAllocRecordsBy, LEnv);
   if (Cursor) table->SetTableName(Cursor->FTableName);

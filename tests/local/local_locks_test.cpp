@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "engine/tables/database_data.h"
 #include "local_fixture.h"
+#include "platform/os/env.h"
 
 namespace veltra::local_test {
 namespace {
@@ -171,6 +176,155 @@ TEST(LocalThreads, SessionsOfSeveralThreadsInsertSideBySide) {
     ids.insert(v.AsInt64());
   }
   EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kRecords));
+}
+
+// An Env whose sleeps in one chosen thread block until the test opens the gate, so the test
+// can act while that thread is known to be in the middle of a wait.
+class GatedSleepEnv : public EnvWrapper {
+ public:
+  GatedSleepEnv() : EnvWrapper(Env::Posix()) {}
+  void GateThread(std::thread::id id) {
+    std::lock_guard<std::mutex> l(FMutex);
+    FGated = id;
+  }
+  void SleepMilliseconds(int64_t ms) override {
+    std::unique_lock<std::mutex> l(FMutex);
+    if (std::this_thread::get_id() != FGated || FOpen) {
+      l.unlock();
+      Target()->SleepMilliseconds(ms);
+      return;
+    }
+    FSleeping = true;
+    FChanged.notify_all();
+    FChanged.wait(l, [&] { return FOpen; });
+  }
+  // Waits until the gated thread sleeps or `done` says it finished; true when it sleeps.
+  bool WaitForSleep(const std::atomic<bool>& done) {
+    std::unique_lock<std::mutex> l(FMutex);
+    FChanged.wait(l, [&] { return FSleeping || done.load(); });
+    return FSleeping;
+  }
+  void Notify() { FChanged.notify_all(); }
+  void Open() {
+    std::lock_guard<std::mutex> l(FMutex);
+    FOpen = true;
+    FChanged.notify_all();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::thread::id FGated;
+  bool FSleeping = false;
+  bool FOpen = false;
+};
+
+// Two sessions sharing one database object: while one thread waits for a table lock the other
+// holds (a read waiting for ltS, a commit waiting for ltRW), the holder's thread must be able
+// to take the database's lock, release its table lock and let the waiter through.
+TEST(LocalThreads, AWaitForATableLockLeavesTheDatabaseToOtherThreads) {
+  struct Case {
+    const char* name;
+    TZDBLockType held;
+    std::function<bool(TZDBLocalSession*, TZDBLocalCursor*)> wait;  // true when it succeeded
+  };
+  const std::vector<Case> cases = {
+      {"read waits for ltS", ltRW,
+       [](TZDBLocalSession*, TZDBLocalCursor* c) { return c->First(); }},
+      {"commit waits for ltRW", ltS,
+       [](TZDBLocalSession* s, TZDBLocalCursor* c) {
+         s->StartTransaction();
+         if (Insert(c, {"waiter", 2.0, ""}) != 0) return false;
+         s->Commit(true);
+         return c->GetRecordCount() == 2;
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScopedTimingScale fast(0.01);
+    GatedSleepEnv env;
+    ScopedDefaultEnv use_env(&env);
+    TestDir dir;
+    const std::string path = dir.Path("wait.zdb");
+    CreateFile(path);
+    auto a = NewSession(Storage::File, path, true, "A");
+    auto b = NewSession(Storage::File, path, true, "A");
+    a->SetConnected(true);
+    b->SetConnected(true);
+    ASSERT_EQ(a->DatabaseData(), b->DatabaseData());
+    CreateOrders(a.get(), "ORDERS");
+    auto ca = NewCursor(a.get(), "ORDERS");
+    auto cb = NewCursor(b.get(), "ORDERS");
+    ca->OpenTableByFieldDefs();
+    cb->OpenTableByFieldDefs();
+    ASSERT_EQ(Insert(ca.get(), {"first", 1.0, ""}), 0);
+    ASSERT_TRUE(cb->LockTable(k.held, 1, 0, false));
+
+    std::atomic<bool> done{false};
+    bool succeeded = false;
+    std::thread waiter([&] {
+      env.GateThread(std::this_thread::get_id());
+      try {
+        succeeded = k.wait(a.get(), ca.get());
+      } catch (...) {
+        succeeded = false;
+      }
+      done = true;
+      env.Notify();
+    });
+    ASSERT_TRUE(env.WaitForSleep(done)) << "the waiter did not wait";
+    // The waiter sleeps in its wait: the database's lock must be free now.
+    TZDBRecursiveLock& db_lock = a->DatabaseData()->CSect();
+    const bool free = db_lock.try_lock();
+    if (free) {
+      EXPECT_TRUE(cb->UnlockTable(k.held, false));
+      db_lock.unlock();
+    }
+    env.Open();
+    waiter.join();
+    EXPECT_TRUE(free) << "the waiter sleeps holding the database's lock";
+    if (!free) {
+      EXPECT_TRUE(cb->UnlockTable(k.held, false));
+    }
+    EXPECT_TRUE(succeeded);
+  }
+}
+
+// A cursor holding its table exclusively keeps it to itself also against table-level changes
+// through another cursor of the same session, whose table lock is only counted again (in
+// single-user mode there are no table locks at all).
+TEST(LocalExclusive, EmptyAndRenameAreRefusedWhileAnotherCursorHoldsTheTable) {
+  for (const bool multi_user : {false, true}) {
+    SCOPED_TRACE(multi_user ? "multi-user" : "single-user");
+    ScopedTimingScale fast(0.01);
+    TestDir dir;
+    const std::string path = dir.Path("exclusive.zdb");
+    CreateFile(path);
+    auto s = NewSession(Storage::File, path, multi_user, "X");
+    s->SetConnected(true);
+    CreateOrders(s.get(), "ORDERS");
+    auto owner = NewCursor(s.get(), "ORDERS");
+    owner->FExclusive = true;
+    owner->OpenTableByFieldDefs();
+    ASSERT_EQ(Insert(owner.get(), {"kept", 1.0, ""}), 0);
+
+    auto other = NewCursor(s.get(), "ORDERS");
+    EXPECT_EQ(CodeOf([&] { other->EmptyTable(); }), 20626);
+    EXPECT_EQ(CodeOf([&] { other->RenameTable("RENAMED"); }), 20626);
+    other->FExclusive = true;
+    EXPECT_EQ(CodeOf([&] { other->EmptyTable(); }), 20626);
+    EXPECT_EQ(CodeOf([&] { other->RenameTable("RENAMED"); }), 20626);
+
+    EXPECT_EQ(ReadAll(owner.get()).size(), 1u);
+    EXPECT_TRUE(s->DatabaseData()->TableExists("ORDERS"));
+    EXPECT_FALSE(s->DatabaseData()->TableExists("RENAMED"));
+    // Once the owner has closed, both go through.
+    owner->CloseTable();
+    other->FExclusive = false;
+    other->EmptyTable();
+    other->RenameTable("RENAMED");
+    EXPECT_TRUE(s->DatabaseData()->TableExists("RENAMED"));
+  }
 }
 
 }  // namespace

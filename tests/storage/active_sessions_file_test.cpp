@@ -113,6 +113,43 @@ TEST_F(SessionsFileTest, CreateChecksTheSessionCount) {
   EXPECT_FALSE(sessions.IsOpened());
 }
 
+// The session counts of the sessions and table-locks files come from the stored size, which a
+// damaged file may have wrong: opening checks them as creating does and leaves the file closed.
+TEST_F(SessionsFileTest, OpenChecksTheStoredSessionCounts) {
+  auto pm = CreateDatabase(path);
+  struct Case {
+    uint16_t type;
+    int32_t size;
+    int code;  // 0: opens with size (div 12 for a locks file) sessions
+  };
+  const Case cases[] = {
+      {ptActiveSessionList, 0, 20207},
+      {ptActiveSessionList, TZDBActiveSessionsFile::kMaxSessionCount + 1, 20207},
+      {ptActiveSessionList, 3, 0},
+      {ptTableLocks, 0, 20251},
+      {ptTableLocks, 13, 20251},
+      {ptTableLocks, 12 * (TZDBTableLocksFile::kMaxSessionCount + 1), 20251},
+      {ptTableLocks, 24, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " of " + std::to_string(c.size) + " bytes");
+    TZDBInternalDBDirectAccessFile raw(pm.get(), c.type);
+    raw.CreateFile(c.size);
+    pm->ApplyChanges(kEngineSessionID);
+    if (c.type == ptActiveSessionList) {
+      TZDBActiveSessionsFile f(pm.get());
+      EXPECT_EQ(ErrorCodeOf([&] { f.OpenFile(raw.StartPageNo()); }), c.code);
+      EXPECT_EQ(f.IsOpened(), c.code == 0);
+      EXPECT_EQ(f.MaxSessionCount(), c.code == 0 ? c.size : 0);
+    } else {
+      TZDBTableLocksFile f(pm.get());
+      EXPECT_EQ(ErrorCodeOf([&] { f.OpenFile(raw.StartPageNo()); }), c.code);
+      EXPECT_EQ(f.IsOpened(), c.code == 0);
+      EXPECT_EQ(f.MaxSessionCount(), c.code == 0 ? c.size / 12 : 0);
+    }
+  }
+}
+
 TEST(SessionsProcesses, AKilledProcessFreesItsIdentifier) {
   TestDir dir;
   const std::string path = dir.Path("db.zdb");

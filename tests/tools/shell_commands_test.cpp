@@ -172,7 +172,7 @@ void EmptyIndexBehindTheTable(const std::string& path, const std::string& index)
     cursor.FTableName = "acquisti";
     cursor.OpenTableByFieldDefs();
     TZDBDatabaseData* data = cursor.DatabaseData();
-    std::lock_guard<std::recursive_mutex> lock(data->CSect());
+    std::lock_guard<TZDBRecursiveLock> lock(data->CSect());
     for (const auto& table : data->TableDataList()) {
       if (table->TableName() != "acquisti") continue;
       TZDBBaseIndexManager* indexes = table->IndexManager();

@@ -51,7 +51,7 @@ std::string CheckTable(TZDBLocalSession* Session, const std::string& Name,
     return "";
   }
   TZDBDatabaseData* data = cursor.DatabaseData();
-  std::lock_guard<std::recursive_mutex> lock(data->CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(data->CSect());
   TZDBTableData* table = FindTableData(*data, Name);
   if (table == nullptr) {
     Problems.push_back("its table object is missing after opening");

@@ -1,0 +1,53 @@
+// TZDBRecursiveLock: a recursive mutex that knows its owner and how many levels the owner
+// holds, so that a thread about to sleep (waiting for another process or another thread) can
+// release every level it holds and take them all back afterwards. Anyone may lock and unlock
+// it like a std::recursive_mutex; ReleaseAll and Reacquire are for the owner only, and code
+// that calls them must re-check afterwards whatever the lock guards, since other threads may
+// have changed it meanwhile. Raises nothing.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace veltra {
+
+class TZDBRecursiveLock {
+ public:
+  TZDBRecursiveLock() = default;
+  TZDBRecursiveLock(const TZDBRecursiveLock&) = delete;
+  TZDBRecursiveLock& operator=(const TZDBRecursiveLock&) = delete;
+
+  void lock();
+  void unlock();
+  bool try_lock();
+  bool HeldByThisThread() const;
+  // Releases every level the calling thread holds and answers how many (0 when it holds none).
+  int ReleaseAll();
+  // Takes the lock again `depth` levels deep (as ReleaseAll answered).
+  void Reacquire(int depth);
+
+ private:
+  std::recursive_mutex FMutex;
+  std::atomic<std::thread::id> FOwner{};
+  int FDepth = 0;  // read and written by the owner only
+};
+
+// Releases every level the calling thread holds of a lock for a scope (a sleep) and takes
+// them back when the scope ends, also by an exception. A null lock is ignored.
+class TZDBReleasedLock {
+ public:
+  explicit TZDBReleasedLock(TZDBRecursiveLock* Lock)
+      : LLock(Lock), FDepth(Lock != nullptr ? Lock->ReleaseAll() : 0) {}
+  ~TZDBReleasedLock() {
+    if (LLock != nullptr) LLock->Reacquire(FDepth);
+  }
+  TZDBReleasedLock(const TZDBReleasedLock&) = delete;
+  TZDBReleasedLock& operator=(const TZDBReleasedLock&) = delete;
+
+ private:
+  TZDBRecursiveLock* LLock;
+  int FDepth;
+};
+
+}  // namespace veltra
