@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "storage/disk_fixture.h"
+#include "tests/support/spawn_worker.h"
 
 namespace veltra::test_support {
 namespace {
@@ -129,12 +130,8 @@ std::unique_ptr<ChildProcess> SpawnPagesWorker(const std::string& mode,
                                                const std::vector<std::string>& args) {
   std::string spec = mode;
   for (const auto& arg : args) spec += " " + arg;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  ::setenv(kWorkerVariable, spec.c_str(), 1);
   std::unique_ptr<ChildProcess> child;
-  OsStatus s = ChildProcess::Spawn({self}, &child);
-  ::unsetenv(kWorkerVariable);
-  if (!s.IsOk()) return nullptr;
+  if (!SpawnSelfWorker(kWorkerVariable, spec, &child).IsOk()) return nullptr;
   return child;
 }
 
