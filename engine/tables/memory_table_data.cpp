@@ -232,18 +232,8 @@ bool TZDBMemoryTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
   const TZDBPageItemID id = Cursor->CurrentRecordID;
 
   // The neighbour in the cursor's own order, found without moving the cursor for good.
-  const TZDBCursorPosition here = Cursor->SavePosition();
   TZDBCursorPosition neighbour;
-  bool have_neighbour = false;
-  for (TZDBGetRecordMode mode : {grmNext, grmPrior}) {
-    Cursor->RestorePosition(here);
-    if (GetRecordBuffer(Cursor, mode) == grrOK && !(Cursor->CurrentRecordID == id)) {
-      neighbour = Cursor->SavePosition();
-      have_neighbour = true;
-      break;
-    }
-  }
-  Cursor->RestorePosition(here);
+  const bool have_neighbour = FindDeleteNeighbour(Cursor, id, neighbour);
   std::memcpy(Cursor->CurrentRecordBuffer(), Bytes(stored), static_cast<size_t>(size));
   Cursor->FIndexPositionCache.Invalidate();
 
@@ -255,14 +245,7 @@ bool TZDBMemoryTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
   }
   // Only now is the record gone: its BLOB values can go too.
   FreeRecordBLOBs(Bytes(stored));
-  if (have_neighbour) {
-    Cursor->RestorePosition(neighbour);
-    ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
-  } else {
-    Cursor->FirstPosition = true;
-    Cursor->LastPosition = false;
-    Cursor->CurrentRecordID = TZDBPageItemID{};
-  }
+  MoveToDeleteNeighbour(Cursor, have_neighbour, neighbour);
   ApplyChanges(session, InTransaction(Cursor));
   return true;
 }
