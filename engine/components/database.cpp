@@ -121,17 +121,17 @@ std::unique_ptr<TZDBLocalSession> TZDBDatabase::MakeHandle() const {
   auto h = std::make_unique<TZDBLocalSession>();
   h->SetDatabaseName(FDatabaseName);
   h->SetDatabaseFileName(FDatabaseFileName);
-  TZDBPassword password;
-  password.Password = FPassword;
-  password.CryptoAlgorithm = FCryptoAlgorithm;
-  h->SetPassword(password);
-  h->SetPageSize(FPageSize);
-  h->SetPageCountInExtent(FPageCountInExtent);
-  h->SetMaxSessionCount(FMaxConnections);
-  h->SetReadOnly(FReadOnly);
-  h->SetExclusive(FExclusive);
-  h->SetMultiUser(FMultiUser);
-  if (FMultiUser) h->SetSessionName(FSessionName);
+  TZDBDatabaseOpenSettings settings;
+  settings.Password.Password = FPassword;
+  settings.Password.CryptoAlgorithm = FCryptoAlgorithm;
+  settings.PageSize = FPageSize;
+  settings.PageCountInExtent = FPageCountInExtent;
+  settings.MaxSessionCount = FMaxConnections;
+  settings.ReadOnly = FReadOnly;
+  settings.Exclusive = FExclusive;
+  settings.MultiUser = FMultiUser;
+  settings.SessionName = FSessionName;
+  h->ApplyOpenSettings(settings);
   if (LSession != nullptr) h->SetSessionHandle(LSession->Handle());
   return h;
 }
@@ -166,9 +166,10 @@ std::unique_ptr<TZDBLocalSession> TZDBDatabase::ConnectHandle() {
 }
 
 bool TZDBDatabase::WantsRepair(const TZDBLocalSession& Handle) {
-  if (!Handle.RepairNeeded() || FSilentMode || DesignTimeMode()) return false;
+  const TZDBDatabaseOpenResult opened = Handle.OpenResult();
+  if (!opened.RepairNeeded || FSilentMode || DesignTimeMode()) return false;
   if (FNoRequestAutoRepair) return false;
-  const double version = Handle.FileVersion();
+  const double version = opened.FileVersion;
   if (version > 0 && version < 2.99) {
     ZDBComponentPrompts()->ShowInformation(kOldFormat);
     return true;
@@ -222,12 +223,13 @@ void TZDBDatabase::Open() {
     FNoRequestAutoRepair = no_request;
     h = ConnectHandle();
   }
-  if (!IsDesigning()) FReadOnly = h->ReadOnly();
+  const TZDBDatabaseOpenResult opened = h->OpenResult();
+  if (!IsDesigning()) FReadOnly = opened.ReadOnly;
   if (h->IsDatabaseFile()) {
-    FCryptoAlgorithm = h->Password().CryptoAlgorithm;
-    FPageSize = h->PageSize();
-    FPageCountInExtent = h->PageCountInExtent();
-    FMaxConnections = h->MaxSessionCount();
+    FCryptoAlgorithm = opened.Password.CryptoAlgorithm;
+    FPageSize = opened.PageSize;
+    FPageCountInExtent = opened.PageCountInExtent;
+    FMaxConnections = opened.MaxSessionCount;
   }
   FHandle = std::move(h);
   LHandle = FHandle.get();

@@ -80,6 +80,28 @@ void TZDBDiskDatabaseData::CreateDatabase() {
   pm->CloseDatabase();
 }
 
+void TZDBDiskDatabaseData::ApplyOpenSettings(const TZDBDatabaseOpenSettings& Settings) {
+  SetReadOnly(Settings.ReadOnly);
+  SetMaxSessionCount(Settings.MaxSessionCount);
+  SetPassword(Settings.Password);
+  SetPageSize(Settings.PageSize);
+  SetPageCountInExtent(Settings.PageCountInExtent);
+  SetSessionName(Settings.SessionName);
+}
+
+TZDBDatabaseOpenResult TZDBDiskDatabaseData::OpenResult() const {
+  TZDBDatabaseOpenResult r;
+  r.ReadOnly = FReadOnly;
+  r.MultiUser = FMultiUser;
+  r.RepairNeeded = FRepairNeeded;
+  r.FileVersion = LDiskPageManager != nullptr ? LDiskPageManager->DBHeader().Version : 0;
+  r.Password = FPassword;
+  r.PageSize = FPageSize;
+  r.PageCountInExtent = FPageCountInExtent;
+  r.MaxSessionCount = FMaxSessionCount;
+  return r;
+}
+
 void TZDBDiskDatabaseData::OpenDatabase(TZDBDatabaseSession* Session) {
   auto pm = std::make_unique<TZDBDiskPageManager>(LEnv);
   bool read_only = FReadOnly;
