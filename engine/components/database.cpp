@@ -6,6 +6,7 @@
 
 #include "engine/components/component_prompts.h"
 #include "engine/components/session_list.h"
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_session.h"
 #include "engine/storage/database_file.h"
@@ -60,10 +61,8 @@ TZDBDatabase::TZDBDatabase(TComponent* owner) : TComponent(owner) {
 
 TZDBDatabase::~TZDBDatabase() {
   MarkDestroying();
-  try {
-    Close();
-  } catch (...) {
-  }
+  // A destructor cannot raise.
+  BestEffort([&] { Close(); });
   // A Handle that failed to close is still let go.
   LHandle = nullptr;
   FHandle.reset();
@@ -366,10 +365,8 @@ void TZDBDatabase::TruncateDatabase() {
     Open();
     LHandle->TruncateDatabase();
   } catch (...) {
-    try {
-      Close();
-    } catch (...) {
-    }
+    // The truncation's error is the one reported.
+    BestEffort([&] { Close(); });
     FExclusive = exclusive;
     throw;
   }
@@ -385,13 +382,11 @@ void TZDBDatabase::GetTablesList(std::vector<std::string>& List) {
       connected_here = true;
     }
     LHandle->GetTablesList(List);
-  } catch (...) {
+  } catch (...) {  // a database that cannot be opened lists no tables
   }
   if (connected_here) {
-    try {
-      Close();
-    } catch (...) {
-    }
+    // The list is read: failing to close again changes nothing of it.
+    BestEffort([&] { Close(); });
   }
 }
 

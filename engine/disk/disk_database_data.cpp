@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/disk/disk_table_data.h"
 #include "engine/storage/active_sessions_file.h"
@@ -70,10 +71,8 @@ void TZDBDiskDatabaseData::CreateDatabase() {
     pm->ApplyChanges(kEngineSessionID);
     pm->FlushFile();
   } catch (...) {
-    try {
-      pm->CancelChanges(kEngineSessionID);
-    } catch (...) {
-    }
+    // The file is closed next; the creation's error is the one reported.
+    BestEffort([&] { pm->CancelChanges(kEngineSessionID); });
     pm->CloseDatabase();
     throw;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/tables/base_cursor.h"
 #include "engine/tables/constraint_def.h"
@@ -36,10 +37,8 @@ TZDBMemoryTableData::TZDBMemoryTableData(TZDBDatabaseData* aDatabaseData, int32_
 TZDBMemoryTableData::~TZDBMemoryTableData() {
   // The index objects use the page manager while they close, and the page manager is a member
   // of this class: close them before the members go.
-  try {
-    FreeAll();
-  } catch (...) {
-  }
+  // A destructor cannot raise.
+  BestEffort([&] { FreeAll(); });
   FIndexManager.reset();
 }
 
