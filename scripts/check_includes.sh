@@ -41,7 +41,8 @@ for folder in "${!allowed[@]}"; do
     target_folder="$(dirname "$target")"
     # Includes relative to the including file (no folder) stay inside the folder.
     [ "$target_folder" = "." ] && continue
-    [ "$target_folder" = "$folder" ] && continue
+    # A folder includes itself and its own subfolders (tools/veltra inside tools).
+    case "$target_folder" in "$folder" | "$folder"/*) continue ;; esac
     ok=0
     for a in ${allowed[$folder]}; do
       if [ "$target_folder" = "$a" ]; then ok=1; break; fi
