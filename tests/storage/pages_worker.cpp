@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "storage/disk_fixture.h"
-#include "tests/support/spawn_worker.h"
 
 namespace veltra::test_support {
 namespace {
