@@ -6,6 +6,7 @@
 #include "engine/components/engine_error.h"
 #include "engine/components/session_list.h"
 #include "engine/core/date_time.h"
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/tables/cursor_expression.h"
@@ -41,18 +42,14 @@ TZDBPageItemID IdOfBookmark(const TBookmark& bookmark) {
 TZDBDataSet::TZDBDataSet(TComponent* owner) : TDataSet(owner) {}
 
 TZDBDataSet::~TZDBDataSet() {
-  try {
-    Close();
-  } catch (...) {
-  }
+  // A destructor cannot raise.
+  BestEffort([&] { Close(); });
   // A borrowed cursor that was never opened stays its owner's.
   if (FBorrowedHandle) (void)FExternalHandle.release();
   // Reasons other than the open one (a transaction begun through the dataset) go too.
   for (int32_t reason = 0; reason < 32; ++reason) {
-    try {
-      CloseDatabase(reason);
-    } catch (...) {
-    }
+    // A destructor cannot raise; every reason is given back on its own.
+    BestEffort([&] { CloseDatabase(reason); });
   }
 }
 
@@ -149,10 +146,8 @@ void TZDBDataSet::InternalOpen() {
 void TZDBDataSet::InternalClose() {
   FEditRecordBuffer.reset();
   if (FHandle != nullptr) {
-    try {
-      FHandle->ClearBLOBStreams(false);
-    } catch (...) {
-    }
+    // Closing goes on whatever releasing the streams raises: their values are dropped anyway.
+    BestEffort([&] { FHandle->ClearBLOBStreams(false); });
   }
   CloseFields();
   FAdvFieldDefs.Clear();
@@ -883,10 +878,8 @@ void TZDBDataSet::ApplyProjection(const std::vector<std::string>& FieldNamesList
     TZDBLocalCursor* kept = FHandle != nullptr ? FHandle.get() : FExternalHandle.get();
     if (kept != nullptr) {
       kept->FSettingProjection = false;
-      try {
-        reopen();
-      } catch (...) {
-      }
+      // The projection's own error is the one reported.
+      BestEffort([&] { reopen(); });
     }
     throw;
   }

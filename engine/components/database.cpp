@@ -6,6 +6,7 @@
 
 #include "engine/components/component_prompts.h"
 #include "engine/components/session_list.h"
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_session.h"
 #include "engine/storage/database_file.h"
@@ -60,10 +61,8 @@ TZDBDatabase::TZDBDatabase(TComponent* owner) : TComponent(owner) {
 
 TZDBDatabase::~TZDBDatabase() {
   MarkDestroying();
-  try {
-    Close();
-  } catch (...) {
-  }
+  // A destructor cannot raise.
+  BestEffort([&] { Close(); });
   // A Handle that failed to close is still let go.
   LHandle = nullptr;
   FHandle.reset();
@@ -121,17 +120,17 @@ std::unique_ptr<TZDBLocalSession> TZDBDatabase::MakeHandle() const {
   auto h = std::make_unique<TZDBLocalSession>();
   h->SetDatabaseName(FDatabaseName);
   h->SetDatabaseFileName(FDatabaseFileName);
-  TZDBPassword password;
-  password.Password = FPassword;
-  password.CryptoAlgorithm = FCryptoAlgorithm;
-  h->SetPassword(password);
-  h->SetPageSize(FPageSize);
-  h->SetPageCountInExtent(FPageCountInExtent);
-  h->SetMaxSessionCount(FMaxConnections);
-  h->SetReadOnly(FReadOnly);
-  h->SetExclusive(FExclusive);
-  h->SetMultiUser(FMultiUser);
-  if (FMultiUser) h->SetSessionName(FSessionName);
+  TZDBDatabaseOpenSettings settings;
+  settings.Password.Password = FPassword;
+  settings.Password.CryptoAlgorithm = FCryptoAlgorithm;
+  settings.PageSize = FPageSize;
+  settings.PageCountInExtent = FPageCountInExtent;
+  settings.MaxSessionCount = FMaxConnections;
+  settings.ReadOnly = FReadOnly;
+  settings.Exclusive = FExclusive;
+  settings.MultiUser = FMultiUser;
+  settings.SessionName = FSessionName;
+  h->ApplyOpenSettings(settings);
   if (LSession != nullptr) h->SetSessionHandle(LSession->Handle());
   return h;
 }
@@ -166,9 +165,10 @@ std::unique_ptr<TZDBLocalSession> TZDBDatabase::ConnectHandle() {
 }
 
 bool TZDBDatabase::WantsRepair(const TZDBLocalSession& Handle) {
-  if (!Handle.RepairNeeded() || FSilentMode || DesignTimeMode()) return false;
+  const TZDBDatabaseOpenResult opened = Handle.OpenResult();
+  if (!opened.RepairNeeded || FSilentMode || DesignTimeMode()) return false;
   if (FNoRequestAutoRepair) return false;
-  const double version = Handle.FileVersion();
+  const double version = opened.FileVersion;
   if (version > 0 && version < 2.99) {
     ZDBComponentPrompts()->ShowInformation(kOldFormat);
     return true;
@@ -222,12 +222,13 @@ void TZDBDatabase::Open() {
     FNoRequestAutoRepair = no_request;
     h = ConnectHandle();
   }
-  if (!IsDesigning()) FReadOnly = h->ReadOnly();
+  const TZDBDatabaseOpenResult opened = h->OpenResult();
+  if (!IsDesigning()) FReadOnly = opened.ReadOnly;
   if (h->IsDatabaseFile()) {
-    FCryptoAlgorithm = h->Password().CryptoAlgorithm;
-    FPageSize = h->PageSize();
-    FPageCountInExtent = h->PageCountInExtent();
-    FMaxConnections = h->MaxSessionCount();
+    FCryptoAlgorithm = opened.Password.CryptoAlgorithm;
+    FPageSize = opened.PageSize;
+    FPageCountInExtent = opened.PageCountInExtent;
+    FMaxConnections = opened.MaxSessionCount;
   }
   FHandle = std::move(h);
   LHandle = FHandle.get();
@@ -364,10 +365,8 @@ void TZDBDatabase::TruncateDatabase() {
     Open();
     LHandle->TruncateDatabase();
   } catch (...) {
-    try {
-      Close();
-    } catch (...) {
-    }
+    // The truncation's error is the one reported.
+    BestEffort([&] { Close(); });
     FExclusive = exclusive;
     throw;
   }
@@ -383,13 +382,11 @@ void TZDBDatabase::GetTablesList(std::vector<std::string>& List) {
       connected_here = true;
     }
     LHandle->GetTablesList(List);
-  } catch (...) {
+  } catch (...) {  // a database that cannot be opened lists no tables
   }
   if (connected_here) {
-    try {
-      Close();
-    } catch (...) {
-    }
+    // The list is read: failing to close again changes nothing of it.
+    BestEffort([&] { Close(); });
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/components/database.h"
 #include "engine/components/session_list.h"
+#include "engine/core/scope_guard.h"
 #include "platform/data/db_error.h"
 #include "platform/text/collation.h"
 #include "platform/text/format.h"
@@ -40,10 +41,8 @@ TZDBSession::TZDBSession(TZDBSessionList* List, const std::string& SessionName)
 
 TZDBSession::~TZDBSession() {
   MarkDestroying();
-  try {
-    SetActive(false);
-  } catch (...) {
-  }
+  // A destructor cannot raise.
+  BestEffort([&] { SetActive(false); });
   std::lock_guard<std::recursive_mutex> lock(ZDBSessionCSect());
   // The temporary databases are ours; the others stay with their creators, without a session.
   std::vector<std::unique_ptr<TZDBDatabase>> temporaries = std::move(FTemporaryDatabases);

@@ -5,6 +5,7 @@
 
 #include "engine/components/engine_error.h"
 #include "engine/core/data_types.h"
+#include "engine/core/scope_guard.h"
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
@@ -43,10 +44,8 @@ class TDatabaseHold {
     DataSet->OpenDatabase(Reason);
   }
   ~TDatabaseHold() {
-    try {
-      LDataSet->CloseDatabase(FReason);
-    } catch (...) {
-    }
+    // A destructor cannot raise.
+    BestEffort([&] { LDataSet->CloseDatabase(FReason); });
   }
   TDatabaseHold(const TDatabaseHold&) = delete;
   TDatabaseHold& operator=(const TDatabaseHold&) = delete;
@@ -66,10 +65,8 @@ TZDBTable::TZDBTable(TComponent* owner) : TZDBDataSet(owner) {
 }
 
 TZDBTable::~TZDBTable() {
-  try {
-    Close();
-  } catch (...) {
-  }
+  // A destructor cannot raise.
+  BestEffort([&] { Close(); });
 }
 
 // --- Settings ----------------------------------------------------------------------------------
@@ -603,11 +600,11 @@ bool TZDBTable::RestructureTable(std::string& Log) {
   } catch (const Exception& e) {
     copied = false;
     Log += e.Message() + "\r\n";
-    try {
+    // The copy's error is already in the log; closing is best effort.
+    BestEffort([&] {
       fresh.Close();
       Close();
-    } catch (...) {
-    }
+    });
   }
   if (copied) {
     try {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "engine/core/memory_manager.h"
+#include "engine/core/scope_guard.h"
 #include "engine/core/stream_helpers.h"
 #include "engine/core/temporary_stream.h"
 #include "engine/core/zdb_exception.h"
@@ -254,13 +255,13 @@ TZDBPageItemID TZDBDiskBlobManager::WriteSmall(int32_t SessionID, const TZDBDisk
     FBlobPageIndex->AddBlob(SessionID, need, page_no);
   } catch (...) {
     // The page and the index stay in step: the entry goes again (and a page made for it).
-    try {
+    // The store's error is the one reported.
+    BestEffort([&] {
       int32_t share = 0;
       view.DeleteBlob(id, share);
       page.Reset();
       if (!found) LPageManager->RemovePage(SessionID, page_no);
-    } catch (...) {
-    }
+    });
     throw;
   }
   return TZDBPageItemID{page_no, id};
@@ -341,10 +342,8 @@ TZDBPageItemID TZDBDiskBlobManager::WriteLarge(int32_t SessionID, const TZDBDisk
   } catch (...) {
     // Nothing refers to the pages written so far: they are given back with the session.
     for (int32_t page_no : added) {
-      try {
-        LPageManager->RemovePage(SessionID, page_no);
-      } catch (...) {
-      }
+      // The store's error is the one reported.
+      BestEffort([&] { LPageManager->RemovePage(SessionID, page_no); });
     }
     throw;
   }
@@ -559,10 +558,8 @@ void TZDBDiskBlobManager::DeleteStoredValue(int32_t SessionID, const TZDBPageIte
 }
 
 void TZDBDiskBlobManager::UndoStore(int32_t SessionID, const TZDBPageItemID& ID) noexcept {
-  try {
-    DeleteStoredValue(SessionID, ID);
-  } catch (...) {
-  }
+  // An undo must not raise: a value it fails to delete is only left allocated.
+  BestEffort([&] { DeleteStoredValue(SessionID, ID); });
 }
 
 // --- Record buffers ----------------------------------------------------------------------------

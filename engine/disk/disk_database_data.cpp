@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/disk/disk_table_data.h"
 #include "engine/storage/active_sessions_file.h"
@@ -70,14 +71,34 @@ void TZDBDiskDatabaseData::CreateDatabase() {
     pm->ApplyChanges(kEngineSessionID);
     pm->FlushFile();
   } catch (...) {
-    try {
-      pm->CancelChanges(kEngineSessionID);
-    } catch (...) {
-    }
+    // The file is closed next; the creation's error is the one reported.
+    BestEffort([&] { pm->CancelChanges(kEngineSessionID); });
     pm->CloseDatabase();
     throw;
   }
   pm->CloseDatabase();
+}
+
+void TZDBDiskDatabaseData::ApplyOpenSettings(const TZDBDatabaseOpenSettings& Settings) {
+  SetReadOnly(Settings.ReadOnly);
+  SetMaxSessionCount(Settings.MaxSessionCount);
+  SetPassword(Settings.Password);
+  SetPageSize(Settings.PageSize);
+  SetPageCountInExtent(Settings.PageCountInExtent);
+  SetSessionName(Settings.SessionName);
+}
+
+TZDBDatabaseOpenResult TZDBDiskDatabaseData::OpenResult() const {
+  TZDBDatabaseOpenResult r;
+  r.ReadOnly = FReadOnly;
+  r.MultiUser = FMultiUser;
+  r.RepairNeeded = FRepairNeeded;
+  r.FileVersion = LDiskPageManager != nullptr ? LDiskPageManager->DBHeader().Version : 0;
+  r.Password = FPassword;
+  r.PageSize = FPageSize;
+  r.PageCountInExtent = FPageCountInExtent;
+  r.MaxSessionCount = FMaxSessionCount;
+  return r;
 }
 
 void TZDBDiskDatabaseData::OpenDatabase(TZDBDatabaseSession* Session) {

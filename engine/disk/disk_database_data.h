@@ -16,6 +16,7 @@
 
 #include "engine/codecs/crypto_algorithm.h"
 #include "engine/tables/database_data.h"
+#include "engine/tables/database_open_settings.h"
 
 namespace veltra {
 
@@ -93,6 +94,12 @@ class TZDBDiskDatabaseData : public TZDBDatabaseData {
   // Reads the list again from the file, so that it matches the file after the engine's
   // session was cancelled.
   void ReloadTableList();
+
+  // Takes a new object's settings before its first session connects: read-only mode,
+  // password, geometry and session count of a file it creates, session name.
+  void ApplyOpenSettings(const TZDBDatabaseOpenSettings& Settings);
+  // The open file's settings and mode (after the first session connected).
+  TZDBDatabaseOpenResult OpenResult() const;
 
   bool GetSuppressDBHeaderErrors() const;
   void SetSuppressDBHeaderErrors(bool Value);

@@ -442,18 +442,8 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
   FBlobManager->ClearModifiedBLOBFieldsInRecordBuffer(Cursor->CurrentRecordBuffer());
 
   // Where the cursor stands afterwards: the next record in its order, else the prior one.
-  const TZDBCursorPosition here = Cursor->SavePosition();
   TZDBCursorPosition neighbour;
-  bool have_neighbour = false;
-  for (TZDBGetRecordMode mode : {grmNext, grmPrior}) {
-    Cursor->RestorePosition(here);
-    if (GetRecordBuffer(Cursor, mode) == grrOK && !(Cursor->CurrentRecordID == id)) {
-      neighbour = Cursor->SavePosition();
-      have_neighbour = true;
-      break;
-    }
-  }
-  Cursor->RestorePosition(here);
+  const bool have_neighbour = FindDeleteNeighbour(Cursor, id, neighbour);
   std::memcpy(Cursor->CurrentRecordBuffer(), Bytes(stored), static_cast<size_t>(size));
   Cursor->FIndexPositionCache.Invalidate();
 
@@ -483,14 +473,7 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
     DiscardEdit(session, in_transaction, batch);
     throw;
   }
-  if (have_neighbour) {
-    Cursor->RestorePosition(neighbour);
-    ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
-  } else {
-    Cursor->FirstPosition = true;
-    Cursor->LastPosition = false;
-    Cursor->CurrentRecordID = TZDBPageItemID{};
-  }
+  MoveToDeleteNeighbour(Cursor, have_neighbour, neighbour);
   return true;
 }
 

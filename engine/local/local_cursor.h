@@ -209,6 +209,11 @@ class TZDBLocalCursor : public TZDBCursor {
   int32_t VisibleToTableField(int32_t FieldNo, int32_t RangeCode, int32_t ListCode) const;
   std::vector<std::string> TableFieldNames(const std::vector<std::string>& Names) const;
   void RefreshDefinitions();
+  // The opening steps of posting and deleting: the error state cleared, the table open and
+  // writable and, in a multi-user file, the table locked for writing (Kind: exclusive-intent
+  // inside a transaction, where it stays until commit or rollback). False, with FErrorCode
+  // set, when the table lock could not be had.
+  bool BeginChange(int32_t LockTries, int32_t LockDelayMS, TZDBLockType& Kind);
   int32_t PostStep(bool ToInsert);
   int32_t DeleteStep();
 

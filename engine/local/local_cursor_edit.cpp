@@ -218,20 +218,28 @@ int32_t TZDBLocalCursor::PostStep(bool ToInsert) {
   return 0;
 }
 
-void TZDBLocalCursor::InternalPost(bool ToInsert) {
+bool TZDBLocalCursor::BeginChange(int32_t LockTries, int32_t LockDelayMS, TZDBLockType& Kind) {
   FErrorCode = 0;
   FErrorMessage.clear();
   OpenTableData(20624);
   CheckWritable();
+  Kind = InTransaction() ? ltXIRW : ltRW;
+  if (!MultiUserFile()) return true;
+  TZDBDiskTableData* disk = DiskTable();
+  const int32_t session = SessionID();
+  const TZDBLockType kind = Kind;
+  if (Retry(LockTries, LockDelayMS, [&] { return disk->LockTable(session, kind, 1, 0, true); }))
+    return true;
+  FErrorCode = kLocalTableLocked;
+  return false;
+}
+
+void TZDBLocalCursor::InternalPost(bool ToInsert) {
+  TZDBLockType kind = ltRW;
+  if (!BeginChange(kPostTableLockTries, kPostTableLockDelayMS, kind)) return;
   const bool multi = MultiUserFile();
   TZDBDiskTableData* disk = DiskTable();
   const int32_t session = SessionID();
-  const TZDBLockType kind = InTransaction() ? ltXIRW : ltRW;
-  if (multi && !Retry(kPostTableLockTries, kPostTableLockDelayMS,
-                      [&] { return disk->LockTable(session, kind, 1, 0, true); })) {
-    FErrorCode = kLocalTableLocked;
-    return;
-  }
   int32_t code = 0;
   std::exception_ptr error;
   try {
@@ -277,21 +285,13 @@ int32_t TZDBLocalCursor::DeleteStep() {
 }
 
 void TZDBLocalCursor::InternalDelete() {
-  FErrorCode = 0;
-  FErrorMessage.clear();
-  OpenTableData(20624);
-  CheckWritable();
+  TZDBLockType kind = ltRW;
+  if (!BeginChange(kDeleteTableLockTries, kDeleteTableLockDelayMS, kind)) return;
   const bool multi = MultiUserFile();
   TZDBDiskTableData* disk = DiskTable();
   const int32_t session = SessionID();
-  const TZDBLockType kind = InTransaction() ? ltXIRW : ltRW;
   const TZDBPageItemID record = GetBookmark(CurrentRecordBuffer());
   if (multi) {
-    if (!Retry(kDeleteTableLockTries, kDeleteTableLockDelayMS,
-               [&] { return disk->LockTable(session, kind, 1, 0, true); })) {
-      FErrorCode = kLocalTableLocked;
-      return;
-    }
     bool record_locked = false;
     try {
       record_locked = Retry(kRecordLockTries, kRecordLockDelayMS,

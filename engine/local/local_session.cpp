@@ -42,6 +42,40 @@ double TZDBLocalSession::FileVersion() const {
   return disk->DiskPageManager()->DBHeader().Version;
 }
 
+void TZDBLocalSession::ApplyOpenSettings(const TZDBDatabaseOpenSettings& Settings) {
+  FPassword = Settings.Password;
+  FPageSize = Settings.PageSize;
+  FPageCountInExtent = Settings.PageCountInExtent;
+  SetMaxSessionCount(Settings.MaxSessionCount);
+  SetReadOnly(Settings.ReadOnly);
+  SetExclusive(Settings.Exclusive);
+  SetMultiUser(Settings.MultiUser);
+  if (Settings.MultiUser) SetSessionName(Settings.SessionName);
+}
+
+TZDBDatabaseOpenSettings TZDBLocalSession::OpenSettings() const {
+  TZDBDatabaseOpenSettings s;
+  s.Password = FPassword;
+  s.PageSize = FPageSize;
+  s.PageCountInExtent = FPageCountInExtent;
+  s.MaxSessionCount = FMaxSessionCount;
+  s.ReadOnly = FReadOnly;
+  s.Exclusive = Exclusive();
+  s.MultiUser = MultiUser();
+  s.SessionName = SessionName();
+  return s;
+}
+
+TZDBDatabaseOpenResult TZDBLocalSession::OpenResult() const {
+  TZDBDatabaseOpenResult r;
+  if (TZDBDiskDatabaseData* disk = DiskDatabaseData()) r = disk->OpenResult();
+  // The session's own mode: a file opened by another process's single user only reads here.
+  r.ReadOnly = ReadOnly();
+  r.MultiUser = MultiUser();
+  r.RepairNeeded = RepairNeeded();
+  return r;
+}
+
 // --- Finding the shared database -------------------------------------------------------------
 
 TZDBDatabaseData* TZDBLocalSession::FindDatabase() {
@@ -68,12 +102,7 @@ TZDBDatabaseData* TZDBLocalSession::FindOrCreateDatabase(bool& Created) {
   Created = false;
   if (TZDBDatabaseData* db = FindDatabase()) return db;
   auto db = std::make_unique<TZDBDiskDatabaseData>(FDatabaseFileName);
-  db->SetReadOnly(FReadOnly);
-  db->SetMaxSessionCount(FMaxSessionCount);
-  db->SetPassword(FPassword);
-  db->SetPageSize(FPageSize);
-  db->SetPageCountInExtent(FPageCountInExtent);
-  db->SetSessionName(FSessionName);
+  db->ApplyOpenSettings(OpenSettings());
   Created = true;
   return list.Add(std::move(db));
 }
@@ -111,10 +140,11 @@ void TZDBLocalSession::Connect() {
       }
       throw EZDBException(20298, "Database password is invalid.");
     }
-    FPassword = disk->Password();
-    FPageSize = disk->PageSize();
-    FPageCountInExtent = disk->PageCountInExtent();
-    FMaxSessionCount = disk->MaxSessionCount();
+    const TZDBDatabaseOpenResult result = disk->OpenResult();
+    FPassword = result.Password;
+    FPageSize = result.PageSize;
+    FPageCountInExtent = result.PageCountInExtent;
+    FMaxSessionCount = result.MaxSessionCount;
   }
 }
 

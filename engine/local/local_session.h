@@ -13,6 +13,7 @@
 
 #include "engine/codecs/crypto_algorithm.h"
 #include "engine/local/base_session.h"
+#include "engine/tables/database_open_settings.h"
 
 namespace veltra {
 
@@ -55,6 +56,15 @@ class TZDBLocalSession : public TZDBBaseSession {
   // 20229 without a transaction.
   void Rollback() override;
   void FlushBuffers() override;
+
+  // The settings for connecting, set (or read) as one value: password, geometry and session
+  // count of a file the session creates, read-only, exclusive and multi-user mode, session name
+  // (kept only in multi-user mode).
+  void ApplyOpenSettings(const TZDBDatabaseOpenSettings& Settings);
+  TZDBDatabaseOpenSettings OpenSettings() const;
+  // What connecting found: the effective mode and, for a database file, its own settings and
+  // whether it needs repair.
+  TZDBDatabaseOpenResult OpenResult() const;
 
   TZDBDatabaseData* DatabaseData() const { return LDatabaseData; }
   // The database file object, or null (not connected, or "MEMORY" / "TEMP").

@@ -79,7 +79,7 @@ void TZDBSQLCursorCommand::FreeTree() {
     try {
       t->Close();
       if (temporary) t->DeleteTable();
-    } catch (...) {
+    } catch (...) {  // freeing must not raise: a result table left behind only wastes space
     }
   }
 }

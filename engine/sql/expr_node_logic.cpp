@@ -121,7 +121,7 @@ void TZDBExprNodeComparison::Prepare() {
     if (common != field_type || !IsBaseDateTimeType(common)) continue;
     try {
       c.Cast(common);
-    } catch (const Exception&) {
+    } catch (const Exception&) {  // a text that is no date stays text: the comparison reports it
     }
   }
 }

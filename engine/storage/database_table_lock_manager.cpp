@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/storage/disk_page_manager.h"
 #include "platform/os/env.h"
@@ -389,10 +390,8 @@ bool TZDBDatabaseTableLockManager::AddRWLocksBeforeCommit(int32_t session_id) {
     }
   } catch (...) {
     // Best effort: no half set of commit locks stays behind an error.
-    try {
-      ReleaseAllOfKind(session_id, ltRW);
-    } catch (...) {
-    }
+    // The error in flight is the one reported.
+    BestEffort([&] { ReleaseAllOfKind(session_id, ltRW); });
     throw;
   }
   if (granted) return true;

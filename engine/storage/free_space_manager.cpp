@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/storage/disk_page_manager.h"
 
@@ -294,10 +295,8 @@ int32_t TZDBDatabaseFreeSpaceManager::GetPage(int32_t /*desired_start_page_no*/)
       if (result < 0) result = GrowFile();
       FLastUsedPageNo = static_cast<int32_t>(std::max<int64_t>(FLastUsedPageNo, result));
     } catch (...) {
-      try {
-        SaveHeaderFields();
-      } catch (...) {
-      }
+      // The allocation's error is the one reported.
+      BestEffort([&] { SaveHeaderFields(); });
       throw;
     }
     SaveHeaderFields();
@@ -344,10 +343,8 @@ void TZDBDatabaseFreeSpaceManager::FreePage(int32_t page_no) {
         FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
       }
     } catch (...) {
-      try {
-        SaveHeaderFields();
-      } catch (...) {
-      }
+      // The truncation's error is the one reported.
+      BestEffort([&] { SaveHeaderFields(); });
       throw;
     }
     SaveHeaderFields();

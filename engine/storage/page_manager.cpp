@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/core/memory_manager.h"
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 
 namespace veltra {
@@ -156,10 +157,8 @@ TZDBPage* TZDBPageManager::AddPage(int32_t session_id, uint16_t page_type) {
     // Give the number back so that the storage does not lose the page.
     auto& added = info.AddedPageNumbers;
     if (!added.empty() && added.back() == page_no) added.pop_back();
-    try {
-      InternalRemovePage(page_no);
-    } catch (...) {
-    }
+    // The allocation's error is the one reported.
+    BestEffort([&] { InternalRemovePage(page_no); });
     throw;
   }
 }

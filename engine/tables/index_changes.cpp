@@ -4,6 +4,8 @@
 #include <functional>
 #include <vector>
 
+#include "engine/core/scope_guard.h"
+
 namespace veltra {
 
 namespace {
@@ -26,12 +28,12 @@ void ForEachIndex(TZDBBaseIndexManager& Indexes, const TIndexStep& Step, const T
     }
   } catch (...) {
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
-      try {
+      // Undoing the others goes on; the error in flight is the one reported.
+      BestEffort([&] {
         TZDBIndex* index = Indexes.OpenIndex((*it)->ObjectID());
         Undo(index);
         (*it)->SetRootPageNo(index->IndexDef().RootPageNo());
-      } catch (...) {
-      }
+      });
     }
     throw;
   }

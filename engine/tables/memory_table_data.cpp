@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/tables/base_cursor.h"
 #include "engine/tables/constraint_def.h"
@@ -36,10 +37,8 @@ TZDBMemoryTableData::TZDBMemoryTableData(TZDBDatabaseData* aDatabaseData, int32_
 TZDBMemoryTableData::~TZDBMemoryTableData() {
   // The index objects use the page manager while they close, and the page manager is a member
   // of this class: close them before the members go.
-  try {
-    FreeAll();
-  } catch (...) {
-  }
+  // A destructor cannot raise.
+  BestEffort([&] { FreeAll(); });
   FIndexManager.reset();
 }
 
@@ -232,18 +231,8 @@ bool TZDBMemoryTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
   const TZDBPageItemID id = Cursor->CurrentRecordID;
 
   // The neighbour in the cursor's own order, found without moving the cursor for good.
-  const TZDBCursorPosition here = Cursor->SavePosition();
   TZDBCursorPosition neighbour;
-  bool have_neighbour = false;
-  for (TZDBGetRecordMode mode : {grmNext, grmPrior}) {
-    Cursor->RestorePosition(here);
-    if (GetRecordBuffer(Cursor, mode) == grrOK && !(Cursor->CurrentRecordID == id)) {
-      neighbour = Cursor->SavePosition();
-      have_neighbour = true;
-      break;
-    }
-  }
-  Cursor->RestorePosition(here);
+  const bool have_neighbour = FindDeleteNeighbour(Cursor, id, neighbour);
   std::memcpy(Cursor->CurrentRecordBuffer(), Bytes(stored), static_cast<size_t>(size));
   Cursor->FIndexPositionCache.Invalidate();
 
@@ -255,14 +244,7 @@ bool TZDBMemoryTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
   }
   // Only now is the record gone: its BLOB values can go too.
   FreeRecordBLOBs(Bytes(stored));
-  if (have_neighbour) {
-    Cursor->RestorePosition(neighbour);
-    ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
-  } else {
-    Cursor->FirstPosition = true;
-    Cursor->LastPosition = false;
-    Cursor->CurrentRecordID = TZDBPageItemID{};
-  }
+  MoveToDeleteNeighbour(Cursor, have_neighbour, neighbour);
   ApplyChanges(session, InTransaction(Cursor));
   return true;
 }

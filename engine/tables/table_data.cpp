@@ -329,6 +329,34 @@ TZDBGetRecordResult TZDBTableData::ReadCurrent(TZDBBaseCursor* Cursor, uint8_t* 
   return nav.GetRecordResult;
 }
 
+bool TZDBTableData::FindDeleteNeighbour(TZDBBaseCursor* Cursor, const TZDBPageItemID& Deleted,
+                                        TZDBCursorPosition& Neighbour) {
+  const TZDBCursorPosition here = Cursor->SavePosition();
+  bool found = false;
+  for (TZDBGetRecordMode mode : {grmNext, grmPrior}) {
+    Cursor->RestorePosition(here);
+    if (GetRecordBuffer(Cursor, mode) == grrOK && !(Cursor->CurrentRecordID == Deleted)) {
+      Neighbour = Cursor->SavePosition();
+      found = true;
+      break;
+    }
+  }
+  Cursor->RestorePosition(here);
+  return found;
+}
+
+void TZDBTableData::MoveToDeleteNeighbour(TZDBBaseCursor* Cursor, bool HaveNeighbour,
+                                          const TZDBCursorPosition& Neighbour) {
+  if (HaveNeighbour) {
+    Cursor->RestorePosition(Neighbour);
+    ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
+  } else {
+    Cursor->FirstPosition = true;
+    Cursor->LastPosition = false;
+    Cursor->CurrentRecordID = TZDBPageItemID{};
+  }
+}
+
 TZDBGetRecordResult TZDBTableData::GetRecordBuffer(TZDBBaseCursor* Cursor, TZDBGetRecordMode Mode) {
   TZDBTableLock lock(this);
   TZDBTableRead read(this, Cursor, roGetRecordBuffer);
@@ -386,7 +414,8 @@ bool TZDBTableData::FindInRecordBitmap(TZDBBaseCursor* Cursor, bool Restart, boo
                                        TZDBPageItemID& Found) {
   TZDBTableLock lock(this);
   TZDBRecordBitmap& bitmap = *Cursor->FRecordBitmap;
-  if (!bitmap.IndexBased()) return bitmap.FindRecord(Restart, GoForward, Cursor->CurrentRecordID, Found);
+  if (!bitmap.IndexBased())
+    return bitmap.FindRecord(Restart, GoForward, Cursor->CurrentRecordID, Found);
   const int32_t session = Cursor->SessionID();
   TZDBIndex* index = FIndexManager->OpenIndex(bitmap.IndexID());
   TZDBKeyPath current;

@@ -23,6 +23,7 @@ namespace veltra {
 
 class TZDBDatabaseData;
 class TZDBBaseCursor;
+struct TZDBCursorPosition;
 class TZDBBaseFieldManager;
 class TZDBBaseRecordManager;
 class TZDBBaseIndexManager;
@@ -196,6 +197,15 @@ class TZDBTableData {
   int32_t SessionOf(const TZDBBaseCursor* Cursor) const;
   // Reads the cursor's current record again (mode current) into Buffer.
   TZDBGetRecordResult ReadCurrent(TZDBBaseCursor* Cursor, uint8_t* Buffer);
+  // Where the cursor stands after its current record (Deleted) is deleted: the next record in
+  // its order, else the prior one, found without moving the cursor for good. False when the
+  // record has no neighbour.
+  bool FindDeleteNeighbour(TZDBBaseCursor* Cursor, const TZDBPageItemID& Deleted,
+                           TZDBCursorPosition& Neighbour);
+  // Moves the cursor to the neighbour FindDeleteNeighbour found and reads it, or (none) before
+  // the first record.
+  void MoveToDeleteNeighbour(TZDBBaseCursor* Cursor, bool HaveNeighbour,
+                             const TZDBCursorPosition& Neighbour);
   void SynchronizeCursorIndex(TZDBBaseCursor* Cursor);
 
   std::recursive_mutex FCSect;

@@ -64,7 +64,7 @@ void TDataSet::OpenCursor() {
     if (IsCursorOpen()) {
       try {
         InternalClose();
-      } catch (...) {
+      } catch (...) {  // the open's error is the one reported
       }
     }
     // Fields made for this open go with it, even when the open failed half-way.

@@ -388,7 +388,7 @@ TPreparedReport TReportRun::Execute() {
     // The failure is what the caller needs to hear about, not a second one while closing.
     try {
       CloseDataSources();
-    } catch (...) {
+    } catch (...) {  // a second failure must not hide the first
     }
     throw;
   }

@@ -31,72 +31,23 @@
 #include "engine/tables/record_layout.h"
 #include "os/test_dir.h"
 #include "tests/support/native_error.h"
+#include "tests/support/table_defs.h"
 
 namespace veltra::disk_table_test {
 
 inline int CodeOf(const std::function<void()>& f) { return test_support::NativeErrorOf(f); }
 
 // Fields of ORDERS.
-constexpr int32_t kId = 0;     // autoincrement, primary index PK_ID
-constexpr int32_t kName = 1;   // varchar(30), index IDX_NAME, not null
-constexpr int32_t kPrice = 2;  // double, check >= 0
-constexpr int32_t kDoc = 3;    // BLOB, zlib
-constexpr int32_t kNote = 4;   // memo, no compression
+constexpr int32_t kId = test_support::kOrdersId;        // autoincrement, primary index PK_ID
+constexpr int32_t kName = test_support::kOrdersName;    // varchar(30), index IDX_NAME, not null
+constexpr int32_t kPrice = test_support::kOrdersPrice;  // double, check >= 0
+constexpr int32_t kDoc = test_support::kOrdersDoc;      // BLOB, zlib
+constexpr int32_t kNote = test_support::kOrdersNote;    // memo, no compression
 
-inline TZDBFieldDef* AddField(TZDBFieldDefs& defs, const std::string& name,
-                              TZDBAdvancedFieldType type, int32_t size = 0) {
-  TZDBFieldDef* def = defs.AddCreated();
-  def->SetName(name);
-  def->SetFieldDefDataType(type, size);
-  return def;
-}
-
-inline void AddIndex(TZDBIndexDefs& defs, const std::string& name,
-                     const std::vector<std::string>& columns, bool unique = false,
-                     bool primary = false) {
-  TZDBIndexDef* def = defs.AddCreated();
-  def->SetName(name);
-  def->SetUnique(unique);
-  def->SetPrimary(primary);
-  def->SetColumnCount(static_cast<int32_t>(columns.size()));
-  for (size_t i = 0; i < columns.size(); ++i) {
-    TZDBIndexColumn& c = def->GetIndexColumn(static_cast<int32_t>(i));
-    c.FieldName = columns[i];
-    c.Descending = false;
-    c.CaseInsensitive = false;
-    c.MaxIndexedSize = 0;
-  }
-}
-
-// The definitions of ORDERS.
-struct TableDefs {
-  TZDBFieldDefs Fields;
-  TZDBIndexDefs Indexes;
-  TZDBConstraintDefs Constraints;
-};
-
-inline std::unique_ptr<TableDefs> OrdersDefs(int32_t blob_block_size = 4096) {
-  auto d = std::make_unique<TableDefs>();
-  AddField(d->Fields, "ID", aftAutoInc);
-  AddField(d->Fields, "NAME", aftString, 30);
-  AddField(d->Fields, "PRICE", aftDouble);
-  TZDBFieldDef* doc = AddField(d->Fields, "DOC", aftBlob);
-  doc->SetBLOBCompressionAlgorithm(acaZLIB);
-  doc->SetBLOBCompressionMode(6);
-  doc->SetBLOBBlockSize(blob_block_size);
-  AddField(d->Fields, "NOTE", aftMemo)->SetBLOBBlockSize(blob_block_size);
-  AddIndex(d->Indexes, "PK_ID", {"ID"}, true, true);
-  AddIndex(d->Indexes, "IDX_NAME", {"NAME"});
-  TZDBConstraintDefPrimary* pk = d->Constraints.AddPK();
-  pk->SetName("C_PK$ID");
-  pk->SetIndexName("PK_ID");
-  pk->AddColumn("ID", -1);
-  d->Constraints.AddNotNull()->SetColumnName("NAME");
-  TZDBConstraintDefCheck* check = d->Constraints.AddCheck();
-  check->SetColumnName("PRICE");
-  check->MinValue().SetAsDouble(0);
-  return d;
-}
+using test_support::AddField;
+using test_support::AddIndex;
+using test_support::OrdersDefs;
+using test_support::TableDefs;
 
 // A record of ORDERS as the tests give and read it. `id` empty: NULL (an autoincrement value
 // is assigned on insert).

@@ -18,6 +18,7 @@
 #include "os/test_dir.h"
 #include "platform/os/timing.h"
 #include "tests/support/native_error.h"
+#include "tests/support/table_defs.h"
 
 namespace veltra::local_test {
 
@@ -25,62 +26,21 @@ inline int CodeOf(const std::function<void()>& f, std::string* message = nullptr
   return test_support::NativeErrorOf(f, message);
 }
 
-constexpr int32_t kId = 0;
-constexpr int32_t kName = 1;
-constexpr int32_t kPrice = 2;
-constexpr int32_t kDoc = 3;
+constexpr int32_t kId = test_support::kOrdersId;
+constexpr int32_t kName = test_support::kOrdersName;
+constexpr int32_t kPrice = test_support::kOrdersPrice;
+constexpr int32_t kDoc = test_support::kOrdersDoc;
 
-struct TableDefs {
-  TZDBFieldDefs Fields;
-  TZDBIndexDefs Indexes;
-  TZDBConstraintDefs Constraints;
-};
-
-inline TZDBFieldDef* AddField(TZDBFieldDefs& defs, const std::string& name,
-                              TZDBAdvancedFieldType type, int32_t size = 0) {
-  TZDBFieldDef* def = defs.AddCreated();
-  def->SetName(name);
-  def->SetFieldDefDataType(type, size);
-  return def;
-}
+using test_support::AddField;
+using test_support::TableDefs;
 
 inline void AddIndex(TZDBIndexDefs& defs, const std::string& name, const std::string& column,
                      bool unique = false, bool primary = false) {
-  TZDBIndexDef* def = defs.AddCreated();
-  def->SetName(name);
-  def->SetUnique(unique);
-  def->SetPrimary(primary);
-  def->SetColumnCount(1);
-  TZDBIndexColumn& c = def->GetIndexColumn(0);
-  c.FieldName = column;
-  c.Descending = false;
-  c.CaseInsensitive = false;
-  c.MaxIndexedSize = 0;
+  test_support::AddIndex(defs, name, {column}, unique, primary);
 }
 
-// ORDERS: ID autoincrement (primary index), NAME varchar(30) indexed and not null, PRICE double
-// checked >= 0, DOC a compressed BLOB.
-inline std::unique_ptr<TableDefs> OrdersDefs() {
-  auto d = std::make_unique<TableDefs>();
-  AddField(d->Fields, "ID", aftAutoInc);
-  AddField(d->Fields, "NAME", aftString, 30);
-  AddField(d->Fields, "PRICE", aftDouble);
-  TZDBFieldDef* doc = AddField(d->Fields, "DOC", aftBlob);
-  doc->SetBLOBCompressionAlgorithm(acaZLIB);
-  doc->SetBLOBCompressionMode(6);
-  doc->SetBLOBBlockSize(4096);
-  AddIndex(d->Indexes, "PK_ID", "ID", true, true);
-  AddIndex(d->Indexes, "IDX_NAME", "NAME");
-  TZDBConstraintDefPrimary* pk = d->Constraints.AddPK();
-  pk->SetName("C_PK$ID");
-  pk->SetIndexName("PK_ID");
-  pk->AddColumn("ID", -1);
-  d->Constraints.AddNotNull()->SetColumnName("NAME");
-  TZDBConstraintDefCheck* check = d->Constraints.AddCheck();
-  check->SetColumnName("PRICE");
-  check->MinValue().SetAsDouble(0);
-  return d;
-}
+// ORDERS without the memo NOTE.
+inline std::unique_ptr<TableDefs> OrdersDefs() { return test_support::OrdersDefs(4096, false); }
 
 struct Row {
   std::string name;

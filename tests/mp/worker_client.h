@@ -5,13 +5,12 @@
 // Requires the macro VELTRA_MP_WORKER (the build passes the worker's path to every suite).
 #pragma once
 
-#include <signal.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/os/process.h"
+#include "tests/support/spawn_worker.h"
 
 namespace veltra::mp {
 
@@ -20,7 +19,7 @@ class WorkerClient {
   // Starts a worker; Started() says whether it runs.
   WorkerClient() {
 #ifdef VELTRA_MP_WORKER
-    start_status_ = ChildProcess::Spawn({VELTRA_MP_WORKER}, &child_);
+    start_status_ = test_support::SpawnWorker(VELTRA_MP_WORKER, &child_);
 #else
     start_status_ = OsStatus::WithText(ENOENT, "VELTRA_MP_WORKER is not defined");
 #endif
@@ -38,13 +37,7 @@ class WorkerClient {
 
   // Ends the worker as a crash would (SIGKILL) and waits until it is gone, so every lock it
   // held has been dropped by the system when this returns.
-  void Crash() {
-    if (!child_) return;
-    child_->Kill(SIGKILL);
-    int status = 0;
-    child_->Wait(&status);
-    child_.reset();
-  }
+  void Crash() { test_support::KillWorker(&child_); }
 
   ChildProcess* Process() { return child_.get(); }
 

@@ -61,9 +61,7 @@ TEST(CrashTest, KilledCommitLoopLeavesTheLastCommitOrRepairNeeded) {
     ASSERT_TRUE(child->ReadLine(&line, 20000).IsOk());
     ASSERT_EQ(line.rfind("committed ", 0), 0u) << line;
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
-    child->Kill(SIGKILL);
-    int status = 0;
-    child->Wait(&status);
+    KillWorker(*child);
     int64_t last_committed = std::stoll(line.substr(10));
     for (const auto& l : ReadAllLines(*child, 2000)) {
       ASSERT_EQ(l.rfind("committed ", 0), 0u) << l;

@@ -129,12 +129,8 @@ std::unique_ptr<ChildProcess> SpawnPagesWorker(const std::string& mode,
                                                const std::vector<std::string>& args) {
   std::string spec = mode;
   for (const auto& arg : args) spec += " " + arg;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  ::setenv(kWorkerVariable, spec.c_str(), 1);
   std::unique_ptr<ChildProcess> child;
-  OsStatus s = ChildProcess::Spawn({self}, &child);
-  ::unsetenv(kWorkerVariable);
-  if (!s.IsOk()) return nullptr;
+  if (!SpawnSelfWorker(kWorkerVariable, spec, &child).IsOk()) return nullptr;
   return child;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os/process.h"
+#include "tests/support/spawn_worker.h"
 
 namespace veltra::test_support {
 

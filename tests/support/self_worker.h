@@ -6,12 +6,10 @@
 // "scale X", the worker's timing scale.
 #pragma once
 
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <locale>
@@ -22,6 +20,7 @@
 
 #include "engine/core/zdb_exception.h"
 #include "platform/os/process.h"
+#include "tests/support/spawn_worker.h"
 
 namespace veltra::test_support {
 
@@ -32,12 +31,8 @@ class SelfWorker {
   // it cannot be started.
   static std::unique_ptr<SelfWorker> Start(const char* variable, double timing_scale,
                                            int call_timeout_ms) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    ::setenv(variable, "1", 1);
     std::unique_ptr<SelfWorker> worker(new SelfWorker(call_timeout_ms));
-    const OsStatus s = ChildProcess::Spawn({self}, &worker->FChild);
-    ::unsetenv(variable);
-    if (!s.IsOk()) return nullptr;
+    if (!SpawnSelfWorker(variable, "1", &worker->FChild).IsOk()) return nullptr;
     std::ostringstream scale;
     scale.imbue(std::locale::classic());
     scale << timing_scale;
@@ -61,13 +56,7 @@ class SelfWorker {
     return reply;
   }
   // Ends the worker at once (SIGKILL), as a crash would, and waits for it.
-  void Kill() {
-    if (!FChild) return;
-    FChild->Kill(SIGKILL);
-    int status = 0;
-    FChild->Wait(&status);
-    FChild.reset();
-  }
+  void Kill() { KillWorker(&FChild); }
   ChildProcess& Process() { return *FChild; }
 
  private:

@@ -10,6 +10,7 @@
 #include "engine/tables/field_def.h"
 #include "engine/tables/session_named_object.h"
 #include "tests/support/native_error.h"
+#include "tests/support/table_defs.h"
 
 namespace veltra::test_support {
 
@@ -49,13 +50,5 @@ class TestSession : public TZDBSequenceSession {
   bool multi_user_;
   TZDBSessionNamedObjectList objects_;
 };
-
-inline TZDBFieldDef* AddField(TZDBFieldDefs& defs, const std::string& name,
-                              TZDBAdvancedFieldType type, int32_t size = 0) {
-  TZDBFieldDef* def = defs.AddCreated();
-  def->SetName(name);
-  def->SetFieldDefDataType(type, size);
-  return def;
-}
 
 }  // namespace veltra::test_support

@@ -25,6 +25,7 @@
 #include "engine/tables/record_layout.h"
 #include "engine/tables/table_data.h"
 #include "tests/support/native_error.h"
+#include "tests/support/table_defs.h"
 
 namespace veltra::test_support {
 
@@ -371,33 +372,5 @@ class TableFixture {
   TTestCursor* cursor = nullptr;
   std::vector<std::unique_ptr<TTestCursor>> cursors;
 };
-
-inline TZDBFieldDef* AddField(TZDBFieldDefs& defs, const std::string& name,
-                              TZDBAdvancedFieldType type, int32_t size = 0) {
-  TZDBFieldDef* def = defs.AddCreated();
-  def->SetName(name);
-  def->SetFieldDefDataType(type, size);
-  return def;
-}
-
-// Index columns written as "Name", "Name DESC", "Name NO_CASE", "Name/20" (MaxIndexedSize).
-inline void AddIndexDef(TZDBIndexDef& def, const std::string& name,
-                        const std::vector<std::string>& columns, bool unique = false,
-                        bool primary = false) {
-  def.SetName(name);
-  def.SetUnique(unique);
-  def.SetPrimary(primary);
-  def.SetColumnCount(static_cast<int32_t>(columns.size()));
-  for (size_t i = 0; i < columns.size(); ++i) {
-    TZDBIndexColumn& c = def.GetIndexColumn(static_cast<int32_t>(i));
-    std::string spec = columns[i];
-    c.Descending = spec.find(" DESC") != std::string::npos;
-    c.CaseInsensitive = spec.find(" NO_CASE") != std::string::npos;
-    c.MaxIndexedSize = 0;
-    const auto slash = spec.find('/');
-    if (slash != std::string::npos) c.MaxIndexedSize = std::stoi(spec.substr(slash + 1));
-    c.FieldName = spec.substr(0, std::min(spec.find(' '), slash));
-  }
-}
 
 }  // namespace veltra::test_support
