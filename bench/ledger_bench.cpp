@@ -8,8 +8,9 @@
 // the rounds and the ratio Veltra / SQLite. Both engines' answers (row counts and sums) are
 // compared, so a faster wrong answer shows.
 //
-// Usage: bench_ledger [--rows N] [--rounds N] [--scaling]
-//   --scaling also times point lookups at 10,000, 100,000 and 1,000,000 rows.
+// Usage: bench_ledger [--rows N] [--rounds N] [--scaling] [--only TEXT]
+//   --scaling also times point lookups at 10,000, 100,000 and 1,000,000 rows;
+//   --only runs the bulk insert and the operations whose name contains TEXT (for profiling).
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -30,6 +31,7 @@
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/sql/cursor_filters.h"
+#include "engine/storage/database_file.h"
 #include "platform/data/field.h"
 #include "platform/text/date_utils.h"
 #include "platform/text/variant.h"
@@ -452,6 +454,58 @@ class SqliteLedger {
   sqlite3* FDb = nullptr;
 };
 
+// --- Where the file's bytes go -------------------------------------------------------------------
+
+// Pages of the database file by their header: record pages (type 10), index pages (type 12),
+// free pages (state 0x7FFFFFFF, or never written) and the rest (header, maps, directories, table
+// files); and how full the index pages are (entries area over page data).
+void PrintFileShares(const std::string& Path, int32_t PageSize) {
+  std::FILE* f = std::fopen(Path.c_str(), "rb");
+  if (f == nullptr) return;
+  std::vector<uint8_t> page(static_cast<size_t>(PageSize));
+  int64_t records = 0, indexes = 0, free_pages = 0, other = 0, index_used = 0;
+  // The pages follow the database's fixed header area.
+  const int64_t first_page = TZDBFixedAreaLayout::For(0).FirstPage;
+  other += first_page > 0 ? 1 : 0;
+  if (std::fseek(f, static_cast<long>(first_page), SEEK_SET) != 0) {
+    std::fclose(f);
+    return;
+  }
+  while (std::fread(page.data(), 1, page.size(), f) == page.size()) {
+    int32_t state;
+    uint16_t type;
+    std::memcpy(&state, page.data() + 4, 4);
+    std::memcpy(&type, page.data() + 8, 2);
+    // Pages of an extent not yet handed out were never written.
+    if (state == 0x7FFFFFFF || std::memcmp(page.data(), "ZDBP", 4) != 0) {
+      ++free_pages;
+    } else if (type == 10) {
+      ++records;
+    } else if (type == 12) {
+      ++indexes;
+      const uint8_t* d = page.data() + 40;
+      uint16_t key, entries;
+      std::memcpy(&key, d + 12, 2);
+      std::memcpy(&entries, d + 14, 2);
+      // Record index leaves carry 6-byte record references, nodes 4-byte page numbers (the
+      // few pages of the record page index are counted the same way).
+      const int32_t reference = d[1] ? 6 : 4;
+      index_used += 18 + static_cast<int64_t>(entries) * (key + reference);
+    } else {
+      ++other;
+    }
+  }
+  std::fclose(f);
+  const double total = static_cast<double>(records + indexes + free_pages + other);
+  std::printf(
+      "Veltra file: %lld pages (the fixed header counted as one); records %.1f%%, indexes %.1f%% "
+      "(entries fill %.0f%% of their "
+      "pages), free %.1f%%, other %.1f%%\n",
+      static_cast<long long>(total), 100.0 * records / total, 100.0 * indexes / total,
+      indexes ? 100.0 * index_used / (static_cast<double>(indexes) * (PageSize - 40)) : 0.0,
+      100.0 * free_pages / total, 100.0 * other / total);
+}
+
 // --- Rounds and the table ----------------------------------------------------------------------
 
 struct Operation {
@@ -501,6 +555,7 @@ int Main(int argc, char** argv) {
   int32_t rows = 100000;
   int32_t rounds = 5;
   bool scaling = false;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rows" && i + 1 < argc)
@@ -509,8 +564,11 @@ int Main(int argc, char** argv) {
       rounds = std::atoi(argv[++i]);
     else if (a == "--scaling")
       scaling = true;
+    else if (a == "--only" && i + 1 < argc)
+      only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--rows N] [--rounds N] [--scaling]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rows N] [--rounds N] [--scaling] [--only TEXT]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -569,9 +627,12 @@ int Main(int argc, char** argv) {
     v = std::make_unique<VeltraLedger>(dir.Path("ledger" + tag + ".zdb"), "LEDGER" + tag);
     s = std::make_unique<SqliteLedger>(dir.Path("ledger" + tag + ".sqlite"));
     const bool veltra_first = r % 2 == 0;
-    for (Operation& op : ops) RunPair(op, veltra_first);
+    for (Operation& op : ops)
+      if (&op == &ops.front() || only.empty() || op.Name.find(only) != std::string::npos)
+        RunPair(op, veltra_first);
     veltra_size = FileSize(v->Path());
     sqlite_size = FileSize(s->Path());
+    if (r + 1 == rounds) PrintFileShares(v->Path(), 4096);
     v.reset();
     s.reset();
     std::fprintf(stderr, "round %d of %d done\n", r + 1, rounds);
@@ -583,7 +644,8 @@ int Main(int argc, char** argv) {
   std::printf("|%s|%s|%s|%s|\n", std::string(64, '-').c_str(), std::string(11, '-').c_str(),
               std::string(11, '-').c_str(), std::string(9, '-').c_str());
   for (const Operation& op : ops)
-    PrintRow(op.Name, Median(op.VeltraTimes), Median(op.SqliteTimes), op.Mismatch);
+    if (!op.VeltraTimes.empty())
+      PrintRow(op.Name, Median(op.VeltraTimes), Median(op.SqliteTimes), op.Mismatch);
   std::printf("| %-62s | %7.1f MB | %7.1f MB | %6.2fx |\n", "file size after the bulk insert",
               veltra_size / 1048576.0, sqlite_size / 1048576.0,
               static_cast<double>(veltra_size) / static_cast<double>(sqlite_size));
