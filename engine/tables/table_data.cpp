@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/core/zdb_exception.h"
-#include "engine/index/record_index.h"
 #include "engine/storage/page_manager.h"
 #include "engine/tables/base_cursor.h"
 #include "engine/tables/base_record_manager.h"
@@ -12,6 +11,7 @@
 #include "engine/tables/field_manager.h"
 #include "engine/tables/index_manager.h"
 #include "engine/tables/record_bitmap.h"
+#include "engine/tables/record_index.h"
 
 namespace veltra {
 

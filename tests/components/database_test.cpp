@@ -307,7 +307,7 @@ TEST_F(ComponentsTest, FileNotClosedAsksForRepair) {
   db->SetNoRequestAutoRepair(false);
 
   // A repair that fails is 20238; the file stays as it was and the copy goes.
-  const std::string before = testing_support::TestDir::ReadFile(path);
+  const std::string before = test_support::TestDir::ReadFile(path);
   db->OnRepairProgress = [](TZDBDatabase*, int, bool&) { throw Exception("disco pieno"); };
   prompts.confirm_answer = true;
   std::string message;
@@ -315,7 +315,7 @@ TEST_F(ComponentsTest, FileNotClosedAsksForRepair) {
   EXPECT_EQ(message, std::string(kRepairFailed) + " - Native error: 20238");
   EXPECT_FALSE(db->Connected());
   EXPECT_FALSE(db->NoRequestAutoRepair());
-  EXPECT_EQ(testing_support::TestDir::ReadFile(path), before);
+  EXPECT_EQ(test_support::TestDir::ReadFile(path), before);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
   // Yes: the records are copied into a new file that takes the old one's place.
@@ -392,12 +392,12 @@ TEST_F(ComponentsTest, AHandleMustBelongToTheSession) {
 TEST_F(ComponentsTest, RepairStoppedByProgressKeepsTheFile) {
   auto db = NewDatabase("STOP", dir_.Path("stop.zdb"));
   const std::string path = MakeCrashedFile(this, *db);
-  const std::string before = testing_support::TestDir::ReadFile(path);
+  const std::string before = test_support::TestDir::ReadFile(path);
   db->OnRepairProgress = [](TZDBDatabase*, int, bool& proceed) { proceed = false; };
   std::string log;
   EXPECT_FALSE(db->RepairDatabase(log));
   EXPECT_EQ(log, "Unknown error");
-  EXPECT_EQ(testing_support::TestDir::ReadFile(path), before);
+  EXPECT_EQ(test_support::TestDir::ReadFile(path), before);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   EXPECT_FALSE(db->Connected());
 }

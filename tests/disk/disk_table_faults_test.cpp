@@ -74,7 +74,7 @@ class DiskTableFaults : public ::testing::Test {
     }
   }
 
-  testing_support::TestDir dir;
+  test_support::TestDir dir;
   std::string base = dir.Path("base.zdb");
 };
 

@@ -15,7 +15,7 @@
 #include "os/test_dir.h"
 #include "storage/error_code.h"
 
-namespace veltra::testing_support {
+namespace veltra::test_support {
 
 struct OpenResult {
   bool read_only = false;
@@ -94,4 +94,4 @@ inline uint8_t ByteAt(const std::string& bytes, int64_t offset) {
   return static_cast<uint8_t>(bytes[static_cast<size_t>(offset)]);
 }
 
-}  // namespace veltra::testing_support
+}  // namespace veltra::test_support
