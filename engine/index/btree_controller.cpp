@@ -129,10 +129,14 @@ TZDBFindPositionResult TZDBBTreePageController::FindPositionInPage(
   return fprNotFound;
 }
 
-void TZDBBTreePageController::Split(int32_t SessionID, TZDBKeyPath& KeyPath) {
+void TZDBBTreePageController::Split(int32_t SessionID, TZDBKeyPath& KeyPath, bool Appended) {
   TZDBBTreePage& page = *FPage;
   const int32_t n = page.EntryCount();
-  const int32_t half = n / 2;
+  // Keys that arrive in ascending order always land at the end of the last page of a level:
+  // that page then keeps all but the new entry, so a sequential load leaves full pages
+  // behind it instead of half-empty ones.
+  const int32_t half =
+      Appended && KeyRef()->FillsAppendedPages() && page.RightPageNo() == -1 ? n - 1 : n / 2;
   uint8_t reference[btree_format::kNodeReferenceSize];
   if (page.IsRoot()) {
     // The root keeps its page number: its entries move into two new pages and it becomes a
@@ -327,7 +331,7 @@ bool TZDBBTreeLeafController::InsertLeafEntry(int32_t SessionID, const uint8_t* 
   FindPositionInPage(true, SessionID, fpmAny, 0, Reference, Key, position);
   page.InsertEntry(position, Key, Reference);
   if (page.IsOverflown()) {
-    Split(SessionID, KeyPath);
+    Split(SessionID, KeyPath, position == page.EntryCount() - 1);
   } else {
     page.MarkDirty();
     KeyPath.AddItem(page.PageNo(), position, page.EntryCount());
@@ -534,7 +538,7 @@ void TZDBBTreeNodeController::InsertNodeEntry(int32_t SessionID, const uint8_t* 
   }
   page.InsertEntry(position, Key, Reference);
   if (page.IsOverflown())
-    Split(SessionID, KeyPath);
+    Split(SessionID, KeyPath, position == page.EntryCount() - 1);
   else
     page.MarkDirty();
 }

@@ -84,8 +84,9 @@ class TZDBBTreePageController {
                                             const uint8_t* Reference, const uint8_t* Key,
                                             int32_t& Position);
   // Splits the overflowing page; KeyPath holds the page's ancestors with ItemNo one past the
-  // parent. The root keeps its page number and moves its entries into two new pages.
-  void Split(int32_t SessionID, TZDBKeyPath& KeyPath);
+  // parent. The root keeps its page number and moves its entries into two new pages. Appended:
+  // the entry that overflowed it was added at its end (a last page then keeps all others).
+  void Split(int32_t SessionID, TZDBKeyPath& KeyPath, bool Appended = false);
 
  protected:
   // Compares Key with the key of entry Position (MayUseFullKeys as given, no first reference).

@@ -53,6 +53,11 @@ class TZDBBTreeKeyRef {
   bool KeyIsReference() const { return FKeyIsReference; }
   int32_t CompareFieldCount() const { return FCompareFieldCount; }
   void SetCompareFieldCount(int32_t value) { FCompareFieldCount = value; }
+  // The tree splits the last page of a level unevenly when an entry is added at its end (the
+  // page keeps all but that entry), so keys that arrive in ascending order fill their pages.
+  // Off by default: the tree then always splits in the middle.
+  bool FillsAppendedPages() const { return FFillsAppendedPages; }
+  void SetFillsAppendedPages(bool value) { FFillsAppendedPages = value; }
 
   // Zero-filled buffers of ShortKeySize / FullKeySize bytes (at least one byte).
   TZDBKeyBuffer AllocShortKeyBuffer() const;
@@ -73,6 +78,7 @@ class TZDBBTreeKeyRef {
   uint16_t FReferenceSize = 0;
   bool FKeyIsReference = false;
   int32_t FCompareFieldCount = 0;
+  bool FFillsAppendedPages = false;
 };
 
 }  // namespace veltra

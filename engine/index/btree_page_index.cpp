@@ -167,22 +167,23 @@ void TZDBBTreePageIndex::SetPageCounter(int32_t SessionID, int32_t PageNo, int32
 
 bool TZDBBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo) {
   // Only the last and the first leaf page are examined: at most n - 1 entries of a leaf page of
-  // n entries (one when n is 1), from its end inwards.
+  // n entries (one when n is 1), from its end inwards. The entries examined all lie on that one
+  // leaf, which is read once.
   for (bool from_end : {true, false}) {
     TZDBKeyPath path;
     bool positioned =
         from_end ? LastPosition(SessionID, path, 20116) : FirstPosition(SessionID, path, 20115);
     if (!positioned) return false;
+    TZDBBTreePagePtr leaf = FTree->GetLeafPage(SessionID, path, kReadCounterEmptyPath);
     const int32_t n = path.Items[path.Count - 1].EntryCount;
     const int32_t examine = n > 1 ? n - 1 : 1;
     for (int32_t k = 0; k < examine; ++k) {
-      if (CanAddToPage(ReadCounter(SessionID, path, kReadCounterEmptyPath), Amount)) {
-        PageNo = ReadKey(SessionID, path, 20103);
+      const int32_t entry = from_end ? n - 1 - k : k;
+      if (CanAddToPage(LoadU16(leaf->GetPReference(entry)), Amount)) {
+        PageNo = LoadI32(leaf->GetPKey(entry));
+        if (PageNo < 0) RaiseDamaged(leaf->PageNo());
         return true;
       }
-      if (k + 1 < examine &&
-          !(from_end ? PriorPosition(SessionID, path) : NextPosition(SessionID, path)))
-        break;
     }
   }
   return false;

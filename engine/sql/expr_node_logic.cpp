@@ -248,11 +248,17 @@ bool TZDBExprNodeBoolean::EvaluateLike(const TZDBVariant& Text, const TZDBVarian
   if (IsBaseWideStringType(common)) {
     if (!EscapeStr.empty()) escape = AnsiCharToWide(static_cast<unsigned char>(EscapeStr[0]));
     const std::u16string text = Text.IsNull() ? std::u16string() : Text.AsWideString();
-    return LikeMatch(text, Pattern.AsWideString(), escape, FCaseInsensitive);
+    const std::u16string pattern = Pattern.AsWideString();
+    if (!FLike.IsCompiledFrom(pattern, escape, FCaseInsensitive))
+      FLike.Compile(pattern, escape, FCaseInsensitive);
+    return FLike.Matches(text);
   }
   if (!EscapeStr.empty()) escape = static_cast<unsigned char>(EscapeStr[0]);
   const std::string text = Text.IsNull() ? std::string() : Text.AsAnsiString();
-  return LikeMatch(text, Pattern.AsAnsiString(), escape, FCaseInsensitive);
+  const std::string pattern = Pattern.AsAnsiString();
+  if (!FLike.IsCompiledFrom(pattern, escape, FCaseInsensitive))
+    FLike.Compile(pattern, escape, FCaseInsensitive);
+  return FLike.Matches(text);
 }
 
 TZDBVariant& TZDBExprNodeBoolean::GetDataValue() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/sql/expr_node.h"
+#include "engine/sql/like_match.h"
 
 namespace veltra {
 
@@ -54,6 +55,8 @@ class TZDBExprNodeBoolean : public TZDBExprNode {
   void SetResult(bool IsNull, bool Result);
   TZDBVariant FIndexKeys[2];  // BETWEEN's bounds converted to the indexed field's type
   bool EvaluateLike(const TZDBVariant& Text, const TZDBVariant& Pattern);
+  // The LIKE pattern last matched with, split once: a constant pattern is never split again.
+  TZDBLikePattern FLike;
 };
 
 // The value as a condition: NULL stays NULL (true in IsNull), anything else is read as a

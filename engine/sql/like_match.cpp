@@ -9,40 +9,8 @@ namespace veltra {
 
 namespace {
 
-enum class TLikeItem : uint8_t { Literal, AnyOne, AnyRun };
-
-template <typename Char>
-struct TPatternItem {
-  TLikeItem Kind;
-  Char Ch;
-};
-
 int32_t CodeOf(char c) { return static_cast<unsigned char>(c); }
 int32_t CodeOf(char16_t c) { return c; }
-
-// The pattern split into items; the escape character makes the next character literal (an
-// escape at the very end stands for itself).
-template <typename Char>
-std::vector<TPatternItem<Char>> SplitPattern(std::basic_string_view<Char> Pattern, int32_t Escape) {
-  std::vector<TPatternItem<Char>> items;
-  items.reserve(Pattern.size());
-  for (size_t i = 0; i < Pattern.size(); ++i) {
-    const Char c = Pattern[i];
-    if (Escape != kNoLikeEscape && CodeOf(c) == Escape) {
-      if (i + 1 < Pattern.size()) ++i;
-      items.push_back({TLikeItem::Literal, Pattern[i]});
-    } else if (c == Char('%')) {
-      // A run of "%" matches what one "%" matches.
-      if (items.empty() || items.back().Kind != TLikeItem::AnyRun)
-        items.push_back({TLikeItem::AnyRun, c});
-    } else if (c == Char('_')) {
-      items.push_back({TLikeItem::AnyOne, c});
-    } else {
-      items.push_back({TLikeItem::Literal, c});
-    }
-  }
-  return items;
-}
 
 // Single-character comparison of 8-bit characters by the collation, remembered per thread
 // (0 not yet known, 1 equal, 2 different).
@@ -61,20 +29,18 @@ bool SameChar(char16_t a, char16_t b, bool ci) {
 
 // Greedy matching that returns to the last "%" on a mismatch: each "%" is retried at most
 // once per text position, so the work is bounded by text length times pattern length.
-template <typename Char>
-bool Match(std::basic_string_view<Char> Text, std::basic_string_view<Char> Pattern, int32_t Escape,
-           bool ci) {
-  const std::vector<TPatternItem<Char>> p = SplitPattern(Pattern, Escape);
+// `Same(i, j)` compares text character i with the literal of item j.
+template <typename Item, typename Kinds, typename SameFn>
+bool MatchItems(size_t TextSize, const std::vector<Item>& p, Kinds AnyOne, Kinds AnyRun,
+                SameFn Same) {
   size_t i = 0, j = 0;
   size_t star = p.size();  // the last "%" seen
   size_t star_text = 0;
-  while (i < Text.size()) {
-    if (j < p.size() && p[j].Kind == TLikeItem::AnyRun) {
+  while (i < TextSize) {
+    if (j < p.size() && p[j].Kind == AnyRun) {
       star = j++;
       star_text = i;
-    } else if (j < p.size() &&
-               (p[j].Kind == TLikeItem::AnyOne ||
-                (p[j].Kind == TLikeItem::Literal && SameChar(Text[i], p[j].Ch, ci)))) {
+    } else if (j < p.size() && (p[j].Kind == AnyOne || (p[j].Kind != AnyRun && Same(i, j)))) {
       ++i;
       ++j;
     } else if (star != p.size()) {
@@ -84,20 +50,112 @@ bool Match(std::basic_string_view<Char> Text, std::basic_string_view<Char> Patte
       return false;
     }
   }
-  while (j < p.size() && p[j].Kind == TLikeItem::AnyRun) ++j;
+  while (j < p.size() && p[j].Kind == AnyRun) ++j;
   return j == p.size();
 }
 
 }  // namespace
 
+void TZDBLikePattern::Compile(std::string_view Pattern, int32_t Escape, bool CaseInsensitive) {
+  FWide = false;
+  FSource.assign(Pattern);
+  FWideSource.clear();
+  FEscape = Escape;
+  FCaseInsensitive = CaseInsensitive;
+  FItems.clear();
+  FByteSets.clear();
+  for (size_t i = 0; i < Pattern.size(); ++i) {
+    char c = Pattern[i];
+    bool literal = false;
+    if (Escape != kNoLikeEscape && CodeOf(c) == Escape) {
+      // An escape at the very end stands for itself.
+      if (i + 1 < Pattern.size()) c = Pattern[++i];
+      literal = true;
+    }
+    if (!literal && c == '%') {
+      // A run of "%" matches what one "%" matches.
+      if (FItems.empty() || FItems.back().Kind != TKind::AnyRun)
+        FItems.push_back({TKind::AnyRun, 0, -1});
+    } else if (!literal && c == '_') {
+      FItems.push_back({TKind::AnyOne, 0, -1});
+    } else {
+      // The bytes the collation finds equal to the literal, decided once for the pattern.
+      TByteSet set{};
+      for (int b = 0; b < 256; ++b)
+        if (SameChar(static_cast<char>(b), c, CaseInsensitive))
+          set[b >> 6] |= uint64_t{1} << (b & 63);
+      FItems.push_back({TKind::Literal, 0, static_cast<int32_t>(FByteSets.size())});
+      FByteSets.push_back(set);
+    }
+  }
+  FCompiled = true;
+}
+
+void TZDBLikePattern::Compile(std::u16string_view Pattern, int32_t Escape, bool CaseInsensitive) {
+  FWide = true;
+  FSource.clear();
+  FWideSource.assign(Pattern);
+  FEscape = Escape;
+  FCaseInsensitive = CaseInsensitive;
+  FItems.clear();
+  FByteSets.clear();
+  for (size_t i = 0; i < Pattern.size(); ++i) {
+    char16_t c = Pattern[i];
+    bool literal = false;
+    if (Escape != kNoLikeEscape && CodeOf(c) == Escape) {
+      if (i + 1 < Pattern.size()) c = Pattern[++i];
+      literal = true;
+    }
+    if (!literal && c == u'%') {
+      if (FItems.empty() || FItems.back().Kind != TKind::AnyRun)
+        FItems.push_back({TKind::AnyRun, 0, -1});
+    } else if (!literal && c == u'_') {
+      FItems.push_back({TKind::AnyOne, 0, -1});
+    } else {
+      FItems.push_back({TKind::Literal, c, -1});
+    }
+  }
+  FCompiled = true;
+}
+
+bool TZDBLikePattern::IsCompiledFrom(std::string_view Pattern, int32_t Escape,
+                                     bool CaseInsensitive) const {
+  return FCompiled && !FWide && FEscape == Escape && FCaseInsensitive == CaseInsensitive &&
+         FSource == Pattern;
+}
+
+bool TZDBLikePattern::IsCompiledFrom(std::u16string_view Pattern, int32_t Escape,
+                                     bool CaseInsensitive) const {
+  return FCompiled && FWide && FEscape == Escape && FCaseInsensitive == CaseInsensitive &&
+         FWideSource == Pattern;
+}
+
+bool TZDBLikePattern::Matches(std::string_view Text) const {
+  return MatchItems(Text.size(), FItems, TKind::AnyOne, TKind::AnyRun, [&](size_t i, size_t j) {
+    const TByteSet& set = FByteSets[static_cast<size_t>(FItems[j].ByteSet)];
+    const unsigned b = static_cast<unsigned char>(Text[i]);
+    return (set[b >> 6] >> (b & 63)) & 1;
+  });
+}
+
+bool TZDBLikePattern::Matches(std::u16string_view Text) const {
+  return MatchItems(Text.size(), FItems, TKind::AnyOne, TKind::AnyRun, [&](size_t i, size_t j) {
+    return SameChar(Text[i], FItems[j].Ch, FCaseInsensitive);
+  });
+}
+
 bool LikeMatch(std::string_view Text, std::string_view Pattern, int32_t Escape,
                bool CaseInsensitive) {
-  return Match<char>(Text, Pattern, Escape, CaseInsensitive);
+  TZDBLikePattern p;
+  p.Compile(Pattern, Escape, CaseInsensitive);
+  return p.Matches(Text);
 }
 
 bool LikeMatch(std::u16string_view Text, std::u16string_view Pattern, int32_t Escape,
                bool CaseInsensitive) {
-  return Match<char16_t>(Text, Pattern, Escape, CaseInsensitive);
+  TZDBLikePattern p;
+  p.Compile(Pattern, Escape, CaseInsensitive);
+  return p.Matches(Text);
 }
 
 }  // namespace veltra

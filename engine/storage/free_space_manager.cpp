@@ -23,6 +23,8 @@ TZDBFreeSpaceGeometry::TZDBFreeSpaceGeometry(uint16_t page_data_size, uint16_t p
       EAMPagesAddressed(int64_t{page_data_size} * 4 * page_count_in_extent) {}
 
 bool TZDBFreeSpaceGeometry::IsMapPage(int64_t p) const {
+  // Below the first map page after page 1 no page is a map page (the common case: no division).
+  if (p > 1 && p < PFSPagesAddressed && p < EAMPagesAddressed) return false;
   if (p % PFSPagesAddressed == 0 || p % EAMPagesAddressed == 0) return true;
   return p >= 1 && (p - 1) % PFSPagesAddressed == 0 && (p - 1) % EAMPagesAddressed == 0;
 }

@@ -100,6 +100,9 @@ class TZDBPage {
   bool FIsDirty = false;
   int32_t FUseCount = 0;
   TZDBSortedPageList* FParentList = nullptr;
+  // Neighbours in the parent list's use order.
+  TZDBPage* FLRUPrev = nullptr;
+  TZDBPage* FLRUNext = nullptr;
   int32_t FSessionID;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;

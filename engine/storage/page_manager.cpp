@@ -222,7 +222,7 @@ void TZDBPageManager::ApplyChanges(int32_t session_id) {
     return p->FSessionID == session_id && p->FUseCount > 0;
   };
   bool held = false;
-  FSharedPages.ForEach([&](TZDBPage* p) { held = held || held_by_session(p); });
+  FSharedPages.ForEachUnordered([&](TZDBPage* p) { held = held || held_by_session(p); });
   for (const auto& p : FDetachedPages) held = held || held_by_session(p.get());
   if (held) throw EZDBException(20152, "Some session pages not released");
 

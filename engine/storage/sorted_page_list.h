@@ -1,13 +1,16 @@
 // TZDBSortedPageList: pages filed by page number, with a least-recently-used order. It is both
 // the shared cache of a page manager and each session's list of changed pages. The list owns
 // the pages filed in it; Delete hands a page back to the caller. Page numbers are unique.
-// Lookups are O(log n); restamping and the LRU walk are O(1) per page (a list in use order).
+// Lookups are O(1) (a hash of page numbers); the use order is a list threaded through the
+// pages themselves, so restamping a page and the LRU walk are O(1) and never allocate. The
+// ascending order that applying changes needs is sorted on demand and kept until a page is
+// filed.
 #pragma once
 
 #include <cstdint>
-#include <list>
-#include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/storage/page.h"
 
@@ -21,7 +24,10 @@ class TZDBSortedPageList {
   ~TZDBSortedPageList() { Clear(); }
 
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
-  TZDBPage* Find(int32_t page_no) const;
+  TZDBPage* Find(int32_t page_no) const {
+    auto it = FItems.find(page_no);
+    return it == FItems.end() ? nullptr : it->second.get();
+  }
   // Files the page, stamped most recently used. A number already filed raises 30512.
   void Insert(std::unique_ptr<TZDBPage> page);
   // Unfiles the page and hands it back. Raises 20165 on an empty list, 20166 when missing.
@@ -36,24 +42,38 @@ class TZDBSortedPageList {
   // Stamps the page most recently used; 20167 when it is not in the list.
   void UpdateLRU(TZDBPage* page);
 
-  // Pages in ascending page number order.
+  // Pages in ascending page number order. `f` must not file or unfile pages.
   template <typename F>
   void ForEach(F&& f) const {
-    for (const auto& [no, item] : FItems) f(item.Page.get());
+    const std::vector<int32_t>& order = SortedNumbers();
+    for (int32_t no : order)
+      if (TZDBPage* p = Find(no)) f(p);
+  }
+  // Pages in no particular order (cheaper). `f` must not file or unfile pages.
+  template <typename F>
+  void ForEachUnordered(F&& f) const {
+    for (const auto& item : FItems) f(item.second.get());
   }
   // The page with the smallest number, or nil.
-  TZDBPage* First() const { return FItems.empty() ? nullptr : FItems.begin()->second.Page.get(); }
+  TZDBPage* First() const;
 
  private:
-  using TLRUList = std::list<int32_t>;  // page numbers, least recently used first
-  struct Element {
-    std::unique_ptr<TZDBPage> Page;
-    TLRUList::iterator InLRU;
-  };
-  std::map<int32_t, Element> FItems;
-  TLRUList FByLRU;
-  // The page a walk by use order returns next (end when none).
-  TLRUList::iterator FLRUNext = FByLRU.end();
+  void LinkLast(TZDBPage* page);
+  void Unlink(TZDBPage* page);
+  // The filed page numbers, ascending (may also name pages unfiled since it was sorted).
+  const std::vector<int32_t>& SortedNumbers() const;
+
+  std::unordered_map<int32_t, std::unique_ptr<TZDBPage>> FItems;
+  // Use order: least recently used first.
+  TZDBPage* FLRUHead = nullptr;
+  TZDBPage* FLRUTail = nullptr;
+  // The page a walk by use order returns next (nil when none).
+  TZDBPage* FLRUWalk = nullptr;
+  // Ascending page numbers, valid while no page was filed since sorting; First() skips the
+  // leading numbers unfiled meanwhile.
+  mutable std::vector<int32_t> FOrder;
+  mutable size_t FOrderFirst = 0;
+  mutable bool FOrderValid = false;
 };
 
 }  // namespace veltra

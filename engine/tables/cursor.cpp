@@ -67,6 +67,8 @@ void TZDBCursor::TakeLayout(TZDBTableData* TableData) {
 void TZDBCursor::Close() {
   if (!FIsOpen) return;
   FIsOpen = false;
+  FViewStep.Reset();
+  FViewStep.Record.reset();
   LTableData->CloseTable(this);
 }
 
@@ -461,6 +463,7 @@ void TZDBCursor::ApplyDistinct(const std::vector<std::string>& FieldNamesList,
 
 void TZDBCursor::DisableRecordBitmap() {
   if (FRecordBitmap) FRecordBitmap->Clear();
+  FViewStep.Reset();
 }
 
 bool TZDBCursor::IsRecordInView(TZDBTableData*, const uint8_t* RecordBuffer,

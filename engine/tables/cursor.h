@@ -51,6 +51,41 @@ struct TZDBSearchStats {
   bool FromBitmap = false;  // the answer came from the record bitmap
 };
 
+// What the last navigation step of a restricted view planned and where it stopped, so that
+// the next step walks on from there in the cursor's order instead of searching again. It is
+// trusted only while the view, the cursor's order, the current record, the table state and
+// the database's count of applied changes are the ones it was kept under.
+struct TZDBViewStep {
+  // The conditions the plan tests (expression conditions point at the cursor's filters).
+  std::unique_ptr<TZDBScanSearchConditionArray> Conditions;
+  // The bounds of a scan on the cursor's own index (-1: none, a full walk).
+  int32_t Start = -1;
+  int32_t End = -1;
+  int32_t ScanIndexID = -1;
+  // The order walked and the record the walk stands on.
+  int32_t IndexID = -1;
+  TZDBPageItemID RecordID;
+  int32_t TableState = -1;
+  uint64_t ChangeGeneration = 0;
+  // The position in the cursor's index (index order only).
+  TZDBIndexPositionCache Position;
+  // The view the plan was made for.
+  const void* Filter = nullptr;
+  const void* SQLFilter = nullptr;
+  const void* RangeStart = nullptr;
+  const void* RangeEnd = nullptr;
+  bool HasFilterRecord = false;
+  // A record buffer for the walk, kept between steps.
+  ZDBMemPtr Record;
+
+  void Reset() {
+    Conditions.reset();
+    Position.Invalidate();
+    RecordID = TZDBPageItemID();
+    TableState = -1;
+  }
+};
+
 class TZDBCursor : public TZDBBaseCursor {
  public:
   TZDBCursor();
@@ -186,6 +221,8 @@ class TZDBCursor : public TZDBBaseCursor {
   // A step of the view: from the active bitmap, else by a restricted search.
   bool FindVisibleRecord(TZDBTableData* TableData, bool Restart, bool GoForward,
                          TZDBPageItemID& Found) override;
+  // The kept plan of the view's steps (see TZDBViewStep); dropped with the record bitmap.
+  const TZDBViewStep& ViewStep() const { return FViewStep; }
 
   // --- State (public as the table data and the search read it) ------------------------------
   std::string FIndexName;
@@ -217,8 +254,14 @@ class TZDBCursor : public TZDBBaseCursor {
   const TZDBFieldDef& VisibleField(int32_t FieldNo, int32_t Code) const;
   const TZDBFieldDef& TableField(int32_t FieldNo, int32_t Code) const;
   bool ReadAndMark();
+  // The next (prior) visible record walked from the kept step plan: 1 found, 0 none, -1 when
+  // the plan cannot be trusted (the caller searches instead).
+  int ContinueViewStep(TZDBTableData* TableData, bool GoForward, TZDBPageItemID& Found);
+  // Whether the kept plan was made for the view as it is now.
+  bool ViewStepMatchesView() const;
 
   TZDBTableData* LTableData = nullptr;
+  TZDBViewStep FViewStep;
 };
 
 }  // namespace veltra

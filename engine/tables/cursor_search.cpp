@@ -8,6 +8,7 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/tables/base_record_manager.h"
 #include "engine/tables/cursor.h"
+#include "engine/tables/database_data.h"
 #include "engine/tables/field_manager.h"
 #include "engine/tables/index_manager.h"
 #include "engine/tables/record_index.h"
@@ -31,6 +32,8 @@ struct TScanContext {
   TZDBRecordBitmap* Bitmap = nullptr;  // when filling
   bool CheckDistinct = false;          // a non-filling search on a DISTINCT view
   ZDBMemPtr Record;
+  // Where a walk in the cursor's index stands (a full scan in index order fills it).
+  TZDBIndexPositionCache* Position = nullptr;
 };
 
 bool Meets(TZDBSearchCondition Condition, int32_t Cmp) {
@@ -149,7 +152,8 @@ bool FullScan(TScanContext& C, TZDBPageItemID& Found) {
     nav.RecordID = cur.CurrentRecordID;
     if (!ReadRecord(C, nav.RecordID, record)) return false;
   }
-  TZDBIndexPositionCache cache;
+  TZDBIndexPositionCache local_cache;
+  TZDBIndexPositionCache& cache = C.Position != nullptr ? *C.Position : local_cache;
   bool any = false;
   for (;;) {
     nav.GetRecordMode = r.GoForward ? grmNext : grmPrior;
@@ -194,6 +198,13 @@ bool OwnIndexScan(TScanContext& C, TZDBPageItemID& Found) {
     any = true;
     if (C.Bitmap == nullptr) {
       Found = id;
+      if (C.Position != nullptr) {
+        C.Position->IndexID = cur.FIndexID;
+        C.Position->RecordID = id;
+        C.Position->TableState = C.Records->TableState();
+        C.Position->ChangeGeneration = C.Table->DatabaseData()->ChangeGeneration();
+        C.Position->Position.Assign(info->Position);
+      }
       return true;
     }
     ShowInBitmap(C, id, record, C.Bitmap->IndexBased() ? &info->Position : nullptr);
@@ -395,7 +406,8 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
   }
   c.Record.reset(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
 
-  TZDBScanSearchConditionArray conditions;
+  auto owned_conditions = std::make_unique<TZDBScanSearchConditionArray>();
+  TZDBScanSearchConditionArray& conditions = *owned_conditions;
   c.Conditions = &conditions;
   if (Request.KeyCondition != nullptr) conditions.AddCondition(*Request.KeyCondition);
   if (Request.SearchExpression != nullptr) conditions.AddExpression(Request.SearchExpression);
@@ -460,6 +472,12 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
     c.Bitmap = FRecordBitmap.get();
   }
 
+  // A plain step that walks the cursor's own order keeps its plan and its place for the
+  // steps after it.
+  const bool keep_plan = step && !IsDistinctApplied() && !fill_on_the_way && !other_index;
+  FViewStep.Reset();
+  if (keep_plan) c.Position = &FViewStep.Position;
+
   bool found;
   {
     TZDBExtractedConditionsGuard extracted(conditions, c.Start, c.End);
@@ -475,6 +493,21 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
     if (IsDistinctApplied() && c.Bitmap->IndexBased())
       indexes->OpenIndex(c.Bitmap->IndexID())
           ->ApplyDistinctToRecordBitmap(c.Session, c.Bitmap, FDistinctFieldCount);
+  }
+  if (keep_plan && found) {
+    FViewStep.Conditions = std::move(owned_conditions);
+    FViewStep.Start = c.Start;
+    FViewStep.End = c.End;
+    FViewStep.ScanIndexID = FLastSearchStats.ScanIndexID;
+    FViewStep.IndexID = FIndexID;
+    FViewStep.RecordID = Found;
+    FViewStep.TableState = records->TableState();
+    FViewStep.ChangeGeneration = table->DatabaseData()->ChangeGeneration();
+    FViewStep.Filter = FFilterExpression.get();
+    FViewStep.SQLFilter = FSQLFilterExpression.get();
+    FViewStep.RangeStart = FRangeStartBuffer.get();
+    FViewStep.RangeEnd = FRangeEndBuffer.get();
+    FViewStep.HasFilterRecord = static_cast<bool>(FilterRecord);
   }
   if (fill_on_the_way) {
     // The bitmap now names the answer, thinned to one record per group under DISTINCT.
@@ -503,6 +536,97 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
   return found;
 }
 
+bool TZDBCursor::ViewStepMatchesView() const {
+  const TZDBViewStep& s = FViewStep;
+  return s.Conditions != nullptr && !IsDistinctApplied() && s.IndexID == FIndexID &&
+         s.Filter == FFilterExpression.get() && s.SQLFilter == FSQLFilterExpression.get() &&
+         s.RangeStart == FRangeStartBuffer.get() && s.RangeEnd == FRangeEndBuffer.get() &&
+         s.HasFilterRecord == static_cast<bool>(FilterRecord);
+}
+
+int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageItemID& Found) {
+  TZDBViewStep& s = FViewStep;
+  if (!ViewStepMatchesView()) return -1;
+  TZDBBaseRecordManager* records = Table->RecordManager();
+  TZDBBaseIndexManager* indexes = Table->IndexManager();
+  if (records == nullptr || indexes == nullptr) return -1;
+  const int32_t state = records->TableState();
+  const uint64_t generation = Table->DatabaseData()->ChangeGeneration();
+  if (!(s.RecordID == CurrentRecordID)) return -1;
+  // A bitmap that holds the view answers steps, as a search would let it.
+  if (FRecordBitmap && FRecordBitmap->Active() && !FRecordBitmap->Outdated() &&
+      FRecordBitmap->IndexID() == FIndexID)
+    return -1;
+  // The kept position is the current record's while the table is unchanged.
+  const bool unchanged = s.TableState == state && s.ChangeGeneration == generation;
+  if (unchanged && FIndexID != -1 &&
+      (s.Position.IndexID != FIndexID || !(s.Position.RecordID == CurrentRecordID) ||
+       s.Position.TableState != state || s.Position.ChangeGeneration != generation ||
+       s.Position.Position.Count == 0))
+    return -1;
+
+  FLastSearchStats = TZDBSearchStats{};
+  FLastSearchStats.ScanIndexID = s.ScanIndexID;
+  TZDBSearchRequest request;
+  request.Navigation = true;
+  request.Restart = false;
+  request.GoForward = GoForward;
+  TScanContext c;
+  c.Cursor = this;
+  c.Table = Table;
+  c.Records = records;
+  c.Indexes = indexes;
+  c.Session = SessionID();
+  c.Request = &request;
+  c.Conditions = s.Conditions.get();
+  c.Start = s.Start;
+  c.End = s.End;
+  if (!s.Record)
+    s.Record.reset(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
+  uint8_t* record = Bytes(s.Record);
+
+  // The table changed since the last step: the walk goes on from the current record when it
+  // is still there and still inside the scan's bounds (its place in the index is found
+  // again from its values); otherwise a search decides.
+  auto inside_bounds = [&](const uint8_t* Record) {
+    for (const int32_t b : {s.Start, s.End}) {
+      if (b == -1) continue;
+      const TZDBScanSearchCondition& bound = *s.Conditions->Items(b);
+      if (!Meets(bound.Condition, CompareWithKey(c, bound, Record))) return false;
+    }
+    return true;
+  };
+  if (!unchanged) {
+    if (!ReadRecord(c, CurrentRecordID, record) || !inside_bounds(record)) return -1;
+    s.Position.Invalidate();
+    s.TableState = state;
+    s.ChangeGeneration = generation;
+  }
+
+  TZDBNavigationInfo nav;
+  nav.IndexID = FIndexID;
+  nav.RecordID = CurrentRecordID;
+  nav.RecordBuffer = record;
+  for (;;) {
+    nav.GetRecordMode = GoForward ? grmNext : grmPrior;
+    nav.FirstPosition = nav.LastPosition = false;
+    if (FIndexID != -1)
+      indexes->GetRecordBuffer(c.Session, nav, &s.Position, state);
+    else
+      records->GetRecordBuffer(c.Session, nav);
+    if (nav.GetRecordResult != grrOK) break;
+    // The bounds of a scan on the cursor's own index hold for a run of entries: the first
+    // entry outside them ends the walk.
+    if (!inside_bounds(record)) break;
+    if (!PassesRemaining(c, record, nav.RecordID)) continue;
+    s.RecordID = nav.RecordID;
+    Found = nav.RecordID;
+    return 1;
+  }
+  s.Reset();
+  return 0;
+}
+
 bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoForward,
                                    TZDBPageItemID& Found) {
   TZDBTableLock lock(Table);
@@ -511,6 +635,8 @@ bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoFo
   request.Restart = Restart;
   request.GoForward = GoForward;
   if (Restart || FirstPosition || LastPosition) return Search(request, Found);
+  const int walked = ContinueViewStep(Table, GoForward, Found);
+  if (walked >= 0) return walked == 1;
   TZDBBaseRecordManager* records = Table->RecordManager();
   const int32_t session = SessionID();
   ZDBMemPtr record(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));

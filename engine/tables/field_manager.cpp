@@ -82,7 +82,10 @@ void TZDBBaseFieldManager::SaveMetadata(TZDBStream& stream) const {
   FFieldDefs->SaveToStream(stream);
 }
 
-void TZDBBaseFieldManager::RecalcFieldOffsets() { FFieldDefs->RecalcFieldOffsets(); }
+void TZDBBaseFieldManager::RecalcFieldOffsets() {
+  FFieldDefs->RecalcFieldOffsets();
+  FCopyPlan = TCopyPlan{};
+}
 
 void TZDBBaseFieldManager::InitLastAutoIncValues() {
   const int32_t count = FFieldDefs->GetCount();
@@ -126,26 +129,45 @@ void TZDBBaseFieldManager::LoadMostUpdated(const uint8_t* buf, int64_t size, int
   }
 }
 
+const TZDBBaseFieldManager::TCopyPlan& TZDBBaseFieldManager::CopyPlan() const {
+  const TZDBFieldDefs& defs = *FFieldDefs;
+  TCopyPlan& plan = FCopyPlan;
+  if (plan.FieldCount == defs.GetCount() && plan.MemorySize == defs.GetMemoryRecordBufferSize() &&
+      plan.DiskSize == defs.GetDiskRecordBufferSize())
+    return plan;
+  plan.Runs.clear();
+  plan.Runs.push_back({0, 0, defs.NullFlagsSize()});
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TZDBFieldDef& def = *defs.GetFieldDef(i);
+    TCopyRun& last = plan.Runs.back();
+    if (last.MemoryOffset + last.Size == def.MemoryOffset() &&
+        last.DiskOffset + last.Size == def.DiskOffset())
+      last.Size += def.DiskDataSize();
+    else
+      plan.Runs.push_back({def.MemoryOffset(), def.DiskOffset(), def.DiskDataSize()});
+  }
+  plan.FieldCount = defs.GetCount();
+  plan.MemorySize = defs.GetMemoryRecordBufferSize();
+  plan.DiskSize = defs.GetDiskRecordBufferSize();
+  return plan;
+}
+
 void TZDBBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* disk_record,
                                                              uint8_t* mem_record) const {
-  std::memset(mem_record, 0, static_cast<size_t>(FFieldDefs->GetMemoryRecordBufferSize()));
-  std::memcpy(mem_record, disk_record, static_cast<size_t>(FFieldDefs->NullFlagsSize()));
-  for (int32_t i = 0; i < FFieldDefs->GetCount(); ++i) {
-    const TZDBFieldDef& def = *FFieldDefs->GetFieldDef(i);
-    std::memcpy(mem_record + def.MemoryOffset(), disk_record + def.DiskOffset(),
-                static_cast<size_t>(def.DiskDataSize()));
-  }
+  const TCopyPlan& plan = CopyPlan();
+  std::memset(mem_record, 0, static_cast<size_t>(plan.MemorySize));
+  for (const TCopyRun& run : plan.Runs)
+    std::memcpy(mem_record + run.MemoryOffset, disk_record + run.DiskOffset,
+                static_cast<size_t>(run.Size));
 }
 
 void TZDBBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* mem_record,
                                                              uint8_t* disk_record) const {
-  std::memset(disk_record, 0, static_cast<size_t>(FFieldDefs->GetDiskRecordBufferSize()));
-  std::memcpy(disk_record, mem_record, static_cast<size_t>(FFieldDefs->NullFlagsSize()));
-  for (int32_t i = 0; i < FFieldDefs->GetCount(); ++i) {
-    const TZDBFieldDef& def = *FFieldDefs->GetFieldDef(i);
-    std::memcpy(disk_record + def.DiskOffset(), mem_record + def.MemoryOffset(),
-                static_cast<size_t>(def.DiskDataSize()));
-  }
+  const TCopyPlan& plan = CopyPlan();
+  std::memset(disk_record, 0, static_cast<size_t>(plan.DiskSize));
+  for (const TCopyRun& run : plan.Runs)
+    std::memcpy(disk_record + run.DiskOffset, mem_record + run.MemoryOffset,
+                static_cast<size_t>(run.Size));
 }
 
 bool TZDBBaseFieldManager::CompareRecordBuffers(const uint8_t* record1,

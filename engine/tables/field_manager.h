@@ -75,9 +75,25 @@ class TZDBBaseFieldManager {
   void UpdateLastAutoinc(TZDBSequenceSession* session, int32_t field_no, int64_t inserted_value);
 
  private:
+  // The byte runs that move a record between the disk and the memory layouts (adjacent fields
+  // merged), worked out once for the layout they were made for.
+  struct TCopyRun {
+    int32_t MemoryOffset;
+    int32_t DiskOffset;
+    int32_t Size;
+  };
+  struct TCopyPlan {
+    int32_t FieldCount = -1;
+    int32_t MemorySize = -1;
+    int32_t DiskSize = -1;
+    std::vector<TCopyRun> Runs;
+  };
+  const TCopyPlan& CopyPlan() const;
+
   std::unique_ptr<TZDBFieldDefs> FFieldDefs;
   TZDBTableData* FTableData;  // the owning table data, not owned
   std::vector<int64_t> FLastAutoIncValues;
+  mutable TCopyPlan FCopyPlan;
 };
 
 }  // namespace veltra

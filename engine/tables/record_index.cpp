@@ -64,6 +64,7 @@ int32_t TZDBBTreeRecordIndex::CurrentTableState() const {
 void TZDBBTreeRecordIndex::Prepare() {
   FKeyRef.Assign(FIndexDef, TableData());
   FKeyRef.SetReferenceSize(kRecordReferenceSize);
+  FKeyRef.SetFillsAppendedPages(true);
   FTree = std::make_unique<TZDBBTree>(PageManager(), &FKeyRef, FIndexDef.RootPageNo());
   FKey = FKeyRef.AllocShortKeyBuffer();
   FLeafCounts.Valid = false;

@@ -11,6 +11,7 @@
 #include "engine/tables/field_manager.h"
 #include "engine/tables/index_manager.h"
 #include "engine/tables/record_bitmap.h"
+#include "engine/tables/record_index.h"
 
 namespace veltra {
 
@@ -418,18 +419,41 @@ bool TZDBTableData::FindInRecordBitmap(TZDBBaseCursor* Cursor, bool Restart, boo
     return bitmap.FindRecord(Restart, GoForward, Cursor->CurrentRecordID, Found);
   const int32_t session = Cursor->SessionID();
   TZDBIndex* index = FIndexManager->OpenIndex(bitmap.IndexID());
+  const int32_t state = FRecordManager->TableState();
+  const uint64_t generation = FDatabaseData->ChangeGeneration();
+  TZDBIndexPositionCache& cache = Cursor->FIndexPositionCache;
   TZDBKeyPath current;
   if (!Restart) {
-    ZDBMemPtr buffer(ZDBMemoryManager().AllocMem(std::max(FRecordManager->RecordBufferSize(), 1)));
-    // A current record that has left the index cannot say where the next one is.
-    if (ReadCurrent(Cursor, Bytes(buffer)) != grrOK ||
-        !index->GetIndexPosition(session, Cursor->CurrentRecordID, Bytes(buffer), current))
-      return false;
+    if (cache.IndexID == bitmap.IndexID() && cache.RecordID == Cursor->CurrentRecordID &&
+        cache.TableState == state && cache.ChangeGeneration == generation &&
+        cache.Position.Count > 0) {
+      // The last step left the current record's place: no need to look for it again.
+      current.Assign(cache.Position);
+    } else {
+      ZDBMemPtr buffer(
+          ZDBMemoryManager().AllocMem(std::max(FRecordManager->RecordBufferSize(), 1)));
+      // A current record that has left the index cannot say where the next one is.
+      if (ReadCurrent(Cursor, Bytes(buffer)) != grrOK ||
+          !index->GetIndexPosition(session, Cursor->CurrentRecordID, Bytes(buffer), current))
+        return false;
+    }
   }
   TZDBKeyPath next;
   if (!bitmap.FindRecord(Restart, GoForward, Restart ? nullptr : &current, next, bitmap.IndexID()))
     return false;
   index->GetRecordIDByIndexPosition(session, next, Found);
+  // Keep the answer's place (its pages filled in) for the step after it.
+  auto* btree = dynamic_cast<TZDBBTreeRecordIndex*>(index);
+  if (btree != nullptr && btree->Tree() != nullptr &&
+      btree->Tree()->FillPathByEntryNumbers(session, next)) {
+    cache.IndexID = bitmap.IndexID();
+    cache.RecordID = Found;
+    cache.TableState = state;
+    cache.ChangeGeneration = generation;
+    cache.Position.Assign(next);
+  } else {
+    cache.Invalidate();
+  }
   return true;
 }
 
