@@ -62,10 +62,17 @@ void TZDBDatabaseFreeSpaceManager::LoadHeaderFields() {
   }
   FLastUsedPageNo = h.LastUsedPageNo;
   FTotalPageCount = h.TotalPageCount;
+  FLoadedTotalPageCount = h.TotalPageCount;
 }
 
 void TZDBDatabaseFreeSpaceManager::SaveHeaderFields() {
   TZDBDBHeader& h = LPageManager->MutableDBHeader();
+  // A grown file and its new map pages reach the disk before a header that counts them: a
+  // power loss must never leave a header naming pages the disk has not got.
+  if (FTotalPageCount > FLoadedTotalPageCount) {
+    LPageManager->FlushFile();
+    FLoadedTotalPageCount = FTotalPageCount;
+  }
   if (h.LastUsedPageNo == FLastUsedPageNo && h.TotalPageCount == FTotalPageCount) return;
   h.LastUsedPageNo = FLastUsedPageNo;
   h.TotalPageCount = FTotalPageCount;
@@ -307,6 +314,24 @@ int32_t TZDBDatabaseFreeSpaceManager::GetPage(int32_t /*desired_start_page_no*/)
   }
   LPageManager->UnlockDBHeader();
   return static_cast<int32_t>(result);
+}
+
+void TZDBDatabaseFreeSpaceManager::ShrinkFreeTail() {
+  if (!LPageManager->LockDBHeaderWaiting()) throw EZDBException(20232, "Database is locked");
+  MapCacheScope scope(this);
+  try {
+    LoadHeaderFields();
+    const int64_t free_at_end = int64_t{FTotalPageCount} - FLastUsedPageNo - 1;
+    const int32_t step = Step();
+    if (free_at_end >= step) {
+      LPageManager->TruncateFile(static_cast<int32_t>(free_at_end / step * step));
+      FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
+    }
+  } catch (...) {
+    LPageManager->UnlockDBHeader();
+    throw;
+  }
+  LPageManager->UnlockDBHeader();
 }
 
 int32_t TZDBDatabaseFreeSpaceManager::FindLastUsedPage() {
