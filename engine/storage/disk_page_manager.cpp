@@ -441,11 +441,13 @@ bool TZDBDiskPageManager::InternalReadPage(TZDBPage* page) {
     page->SetState(kPageStateInvalid);
     return false;
   }
-  // A page of zeros was allocated but never written (another session's new page, or past the
-  // end of the file): it carries no checksum, and the callers' page type checks refuse it.
-  const bool check = FPageChecksums && !FIgnoreCRCErrors &&
-                     !ZDBPageHeaderChecksumOk(page->PageBuffer(), page->PageNo()) &&
-                     !AllZero(page->PageBuffer(), FPageSize);
+  // Every page inside a file with checksums carries them (new pages get an empty page when
+  // the file grows); only past the end of the file, where another process may have cut it,
+  // is a page of zeros not damage. The callers' page type checks refuse such a page.
+  const bool check =
+      FPageChecksums && !FIgnoreCRCErrors &&
+      !ZDBPageHeaderChecksumOk(page->PageBuffer(), page->PageNo()) &&
+      !(AllZero(page->PageBuffer(), FPageSize) && position + FPageSize > FDatabaseFile->GetSize());
   if (check) ChecksumError(page->PageNo());
   const bool check_data = FPageChecksums && !FIgnoreCRCErrors && page->PageType() != ptUnknown;
   if (Encrypted() && !IsMapPage(page->PageNo())) {

@@ -252,8 +252,20 @@ int64_t TZDBDatabaseFreeSpaceManager::GrowFile() {
     throw EZDBException(30517, "Cannot extend database file: page count %d is too large",
                         {static_cast<long long>(FTotalPageCount + n)});
   }
+  const int64_t old_total = FTotalPageCount;
   LPageManager->ExtendFile(static_cast<int32_t>(n));
   FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
+  if (LPageManager->PageChecksums()) {
+    // Every page inside a file with checksums carries them, so that a page of zeros is
+    // always damage: the new pages get an empty page (map pages are written below).
+    for (int64_t p = old_total; p < FTotalPageCount; ++p) {
+      if (FGeometry.IsMapPage(p)) continue;
+      TZDBPage empty(LPageManager, static_cast<int32_t>(p), kEngineSessionID);
+      empty.AllocPageBuffer();
+      empty.SetPageType(ptEmpty);
+      LPageManager->InternalWritePage(&empty);
+    }
+  }
   // The new page will be the last used one; counting the pages of an extent below it must
   // read the map, not take them for free.
   FLastUsedPageNo = static_cast<int32_t>(new_page);

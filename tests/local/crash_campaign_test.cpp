@@ -161,6 +161,11 @@ TEST_P(CrashCampaign, EveryKillLeavesTheLastCommitOrTheNextWithoutRepair) {
     if (TZDBCommitJournal::IsHot(Env::Default(), path)) ++counts.rollbacks;
     auto s = Connect(path, cfg.password, cfg.multi_user);
     if (s->RepairNeeded()) ++counts.repairs;
+    if (counts.kills % 100 == 0) {
+      std::cout << "[campaign] " << cfg.name << ": " << counts.kills << " kills so far, "
+                << counts.rollbacks << " rolled back, " << counts.repairs << " repairs, "
+                << counts.failures << " wrong states" << std::endl;
+    }
     for (int w = 0; w < writers; ++w) {
       const int64_t last = LastLogged(oracles[w]);
       const std::string now = Compare(s.get(), tables[w], ModelAfter(kSeeds[w], last));
