@@ -103,6 +103,7 @@ constexpr int kBaseOffset = 28;
 constexpr int kFirstPageOffset = 36;
 constexpr int kImageOffset = 44;
 constexpr int kChecksumOffset = TZDBCommitJournal::kHeaderSize - 4;
+constexpr int kStateOffsetInHeader = 38;  // the change counter in the database header
 
 [[noreturn]] void JournalError(const std::string& path, const OsStatus& s) {
   throw EZDBException(30524, "Cannot write the commit journal '%s': %s", {path, s.ToString()});
@@ -373,6 +374,17 @@ bool TZDBCommitJournal::RollBack(Env* env, const std::string& database_file_name
     return false;
   }
   const TZDBJournalGeometry& g = j.geometry;
+  // The commit it describes left the database's change counter at its old value or one
+  // higher; any other value means the journal belongs to another database (a copy, an older
+  // file of that name) and must not be applied.
+  uint8_t current[kDBHeaderImageSize] = {};
+  db.ReadBuffer(current, kDBHeaderImageSize, g.BaseOffset, 30525);
+  const uint32_t before = LoadU32(j.header_image.data() + kStateOffsetInHeader);
+  const uint32_t now = LoadU32(current + kStateOffsetInHeader);
+  if (now != before && now != before + 1u) {
+    Invalidate(*file, path);
+    return false;
+  }
   for (const auto& e : j.entries) {
     const int64_t position = g.FirstPageOffset + int64_t{e.page_no} * g.PageSize;
     if (e.whole_page) {

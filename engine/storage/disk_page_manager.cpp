@@ -202,6 +202,15 @@ void TZDBDiskPageManager::CreateAndOpenDatabase(const std::string& database_file
   FMultiUser = false;
   FDatabaseFile->CreateAndOpenFile(database_file_name);
   try {
+    // A journal left by an earlier database of this name must never be applied to this one.
+    const std::string journal = TZDBCommitJournal::PathFor(database_file_name);
+    if (LEnv->FileExists(journal)) {
+      const OsStatus removed = LEnv->DeleteFile(journal);
+      if (!removed.IsOk()) {
+        throw EZDBException(30524, "Cannot remove the old commit journal '%s': %s",
+                            {journal, removed.ToString()});
+      }
+    }
     FWriteBuffer.reset(ZDBMemoryManager().AllocMem(page_size));
     FDBHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
     FDBHeader.PageSize = page_size;
