@@ -5,8 +5,10 @@
 // the page header (offset 32) hold a checksum of the header fields and the page number, so a
 // zeroed, misplaced or damaged header is noticed too. The state stamp (offset 4) is left out:
 // it is rewritten in place when a page is freed. The database header itself carries its
-// checksum in its last four reserved bytes (offset 72). Files without the mark are read as
-// before, without any of these checks. Pure functions.
+// checksum in its last four reserved bytes (offset 72). When such a file grows, its new pages
+// are written as sealed empty pages at once, so that a page of zeros inside the file is always
+// damage. Files without the mark are read as before, without any of these checks. Pure
+// functions.
 #pragma once
 
 #include <cstdint>
