@@ -23,8 +23,8 @@ namespace {
 
 constexpr int kBlobSize = 2000;
 
-testing_support::TestDir& Dir() {
-  static auto* dir = new testing_support::TestDir();
+test_support::TestDir& Dir() {
+  static auto* dir = new test_support::TestDir();
   return *dir;
 }
 

@@ -13,7 +13,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_tables;
+using namespace test_support;
 
 constexpr int32_t kRecords = 100000;
 constexpr int kPage = 30;

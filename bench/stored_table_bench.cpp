@@ -19,13 +19,13 @@
 namespace veltra {
 namespace {
 
-using namespace testing_tables;
+using namespace test_support;
 
 constexpr int kBatch = 1000;
 constexpr int32_t kScanRecords = 50000;
 
-testing_support::TestDir& Dir() {
-  static auto* dir = new testing_support::TestDir();
+test_support::TestDir& Dir() {
+  static auto* dir = new test_support::TestDir();
   return *dir;
 }
 

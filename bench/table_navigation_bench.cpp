@@ -9,13 +9,13 @@
 #include <random>
 #include <vector>
 
-#include "engine/index/record_index.h"
+#include "engine/tables/record_index.h"
 #include "tests/tables/test_table.h"
 
 namespace veltra {
 namespace {
 
-using namespace testing_tables;
+using namespace test_support;
 
 constexpr int kRecords = 100000;
 

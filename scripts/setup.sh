@@ -11,6 +11,7 @@ PACKAGES=(
   libicu-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libedit-dev libcli11-dev
   libsqlite3-dev
   fonts-liberation
 )

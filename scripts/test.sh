@@ -6,6 +6,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
 
+# Includes point only downward; checked before anything is built.
+bash scripts/check_includes.sh
+
 export VELTRA_TIMING_SCALE="${VELTRA_TIMING_SCALE:-0.01}"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_WERROR=ON
 (cd build && ctest --output-on-failure -j "$(nproc)")

@@ -45,6 +45,8 @@ TZDBDataSet::~TZDBDataSet() {
     Close();
   } catch (...) {
   }
+  // A borrowed cursor that was never opened stays its owner's.
+  if (FBorrowedHandle) (void)FExternalHandle.release();
   // Reasons other than the open one (a transaction begun through the dataset) go too.
   for (int32_t reason = 0; reason < 32; ++reason) {
     try {
@@ -124,6 +126,8 @@ void TZDBDataSet::InternalOpen() {
   try {
     FHandle = FExternalHandle != nullptr ? std::move(FExternalHandle) : CreateHandle();
   } catch (...) {
+    if (FBorrowedHandle) (void)FHandle.release();
+    FBorrowedHandle = false;
     CloseDatabase(kDBFlagOpen);
     throw;
   }
@@ -161,6 +165,13 @@ void TZDBDataSet::InternalClose() {
   }
   std::unique_ptr<TZDBLocalCursor> handle = std::move(FHandle);
   if (handle != nullptr) handle->FSettingProjection = false;
+  if (FBorrowedHandle) {
+    // The owner closes and frees its cursor itself.
+    handle.release();
+    FBorrowedHandle = false;
+    CloseDatabase(kDBFlagOpen);
+    return;
+  }
   std::exception_ptr error;
   try {
     if (handle != nullptr) handle->CloseTable();
@@ -170,6 +181,12 @@ void TZDBDataSet::InternalClose() {
   handle.reset();
   CloseDatabase(kDBFlagOpen);
   if (error) std::rethrow_exception(error);
+}
+
+void TZDBDataSet::SetBorrowedExternalHandle(TZDBLocalCursor* Cursor) {
+  if (FBorrowedHandle) (void)FExternalHandle.release();
+  FExternalHandle.reset(Cursor);
+  FBorrowedHandle = Cursor != nullptr;
 }
 
 void TZDBDataSet::InternalInitFieldDefs() {

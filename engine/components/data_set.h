@@ -177,6 +177,11 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   // Set while the dataset closes and opens again keeping its cursor (a projection).
   bool FKeepHandle = false;
   std::unique_ptr<TZDBLocalCursor> FExternalHandle;
+  // The cursor (external or open) belongs to someone else (a query's statement): closing the
+  // dataset lets go of it without closing or freeing it.
+  bool FBorrowedHandle = false;
+  // Opens next on `Cursor`, which stays its owner's (see FBorrowedHandle).
+  void SetBorrowedExternalHandle(TZDBLocalCursor* Cursor);
   int32_t FKeySize = 0;
 };
 

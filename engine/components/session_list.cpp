@@ -5,6 +5,7 @@
 #include "engine/components/session.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_database_list.h"
+#include "engine/sql/sql_layer.h"
 #include "platform/text/collation.h"
 
 namespace veltra {
@@ -22,6 +23,9 @@ TZDBSessionList& ZDBSessions() {
 }
 
 TZDBSessionList::TZDBSessionList() {
+  // Every session component registers here before it opens anything, so the text filters
+  // and expression defaults of the SQL layer are in place for all of them.
+  InstallSqlExpressionLayer();
   FDefaultSession.reset(new TZDBSession(this, "Default"));
   LDefaultSession = FDefaultSession.get();
   LCurrentSession = LDefaultSession;

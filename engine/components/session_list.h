@@ -1,7 +1,8 @@
 // TZDBSessionList: the process's list of session components, in creation order, and the
 // numbers taken by automatically named sessions. Created on first use, after the process list
 // of database objects (with "MEMORY" and "TEMP"), together with the default session "Default",
-// which it owns; other sessions belong to their creators and register themselves. The
+// which it owns; other sessions belong to their creators and register themselves. Creating the
+// list installs the SQL layer's filter parsers and expression defaults (sql_layer.h). The
 // process-wide session lock (ZDBSessionCSect) guards the list, the numbers and the lookups.
 #pragma once
 

@@ -536,6 +536,7 @@ bool TZDBTable::RestructureTable(std::string& Log) {
     return false;
   }
   bool copied = true;
+  bool lossless = true;
   try {
     Open();
     fresh.Open();
@@ -566,13 +567,22 @@ bool TZDBTable::RestructureTable(std::string& Log) {
             dst->SetAsString(src->AsString());
           else
             dst->SetValue(src->Value());
+          // Text that the new field cannot hold whole would be cut: that loses data.
+          if (!src->IsNull() && (dst->DataType() == ftString || dst->DataType() == ftFixedChar) &&
+              dst->Size() > 0 && src->AsString().size() > static_cast<size_t>(dst->Size()))
+            throw EZDBException(20643, "Value '%s' does not fit into %d characters",
+                                {src->AsString(), dst->Size()});
         } catch (const Exception& e) {
           Log += Format(
-              "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due "
-              "to error: %s\r\n",
+              "Error copying table \"%s\". Record #%d, field '%s' cannot be copied due to "
+              "error: %s\r\n",
               {name, record, dst->FieldName(), e.Message()});
-          dst->SetValue(Variant::Null());
+          lossless = false;
         }
+      }
+      if (!lossless) {
+        fresh.Cancel();
+        break;
       }
       try {
         fresh.Post();
@@ -581,11 +591,15 @@ bool TZDBTable::RestructureTable(std::string& Log) {
             Format("Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
                    {name, record, e.Message()});
         fresh.Cancel();
+        lossless = false;
+        break;
       }
     }
     SetFiltered(filtered);
     fresh.Close();
     Close();
+    // A record or value that could not be copied whole keeps the old table.
+    copied = lossless;
   } catch (const Exception& e) {
     copied = false;
     Log += e.Message() + "\r\n";

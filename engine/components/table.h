@@ -5,7 +5,7 @@
 // its own and holds the database only for its duration. Used from the application's thread.
 // Native errors besides the engine's: 20640 an index without a name, 20641 an index column the
 // table lacks, 20642 a table another cursor of the process has open when an index operation
-// on the closed table needs it exclusively.
+// on the closed table needs it exclusively; 20643 (in a restructure's log) a text cut short.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +62,8 @@ class TZDBTable : public TZDBDataSet {
   TZDBAdvFieldDefs& RestructureFieldDefs() { return FRestructureFieldDefs; }
   TZDBAdvIndexDefs& RestructureIndexDefs() { return FRestructureIndexDefs; }
   // Rebuilds the closed table with the restructure definitions and copies its records; problems
-  // go to Log. False (the table left as it was) when the new table cannot be made or filled.
+  // go to Log. False (the table left as it was) when the new table cannot be made or filled, or
+  // when a record or a value cannot be copied whole (a text longer than its new field: 20643).
   bool RestructureTable(std::string& Log);
   // Renames a field of the table's cursor (30345 unknown name, 30346 name in use).
   void RenameField(const std::string& FieldName, const std::string& NewFieldName);

@@ -16,7 +16,7 @@
 
 namespace veltra {
 
-// Native errors of this file besides those the Parts name:
+// Native errors this file raises from its own checks (misuse, missing internal files):
 //   20543  CreateDatabase while the database is open
 //   20544  the system directory names no sessions file
 //   20545  the system directory names no list of tables

@@ -27,7 +27,28 @@
 
 namespace veltra {
 
-// Native errors of the stored table besides those the Parts name:
+// NOTES ON WHAT IS RELOADED FROM OTHER PROCESSES
+//
+// Several processes share one file; each keeps its own copy of what it read. The rules:
+//
+// 1. A table's counters (autoincrement values, record count, table state, the record page
+//    index's root) live in the table's "most updated" internal file. LoadMostUpdated reads them
+//    again whenever this process takes the table's shared or read-write lock (TSharedRead,
+//    the edit paths) unless the page cache bookkeeping (TablePagesCacheManager) says this
+//    session has already loaded the current table state. Every change of records writes them
+//    back (SaveMostUpdated) among the session's changed pages, so they commit with the records.
+// 2. The table state is the change counter: a cursor's cached position, record bitmap and
+//    index positions are valid only while it is unchanged (TZDBRecordBitmap, the record
+//    index's cached navigation), so a change made by any process invalidates them.
+// 3. The list of tables is read again (TZDBDiskDatabaseData::ReloadTableList) under the
+//    tables byte before a table is created, renamed or dropped, so names given by
+//    another process are seen.
+// 4. Pages cached by this process are used without asking the file only for a table state this
+//    session has loaded under a table lock; anything else is read from the file again.
+// 5. After a failed edit outside a transaction the session's changes are cancelled and the
+//    counters loaded again (DiscardEdit), so the copy never keeps what the file does not hold.
+
+// Native errors the stored table raises from its own checks (misuse, bad stored data):
 //   20540 20541 20542 20556 20557 20558 20560 20561 20562 20563  a change (create, delete,
 //         empty, rename, rename field, add index, delete index, insert, update, delete record)
 //         of a database opened read-only
@@ -304,7 +325,7 @@ void TZDBDiskTableData::LoadWithRepair(int32_t SessionID) {
   } catch (...) {
     try {
       CancelChanges(SessionID, false);
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
     throw;
   }
@@ -365,7 +386,7 @@ void TZDBDiskTableData::CreateTable(TZDBBaseCursor* Cursor, TZDBFieldDefs& Field
     // Nothing of the table stays: its pages go back and the list is read again.
     try {
       pm->CancelChanges(kEngineSessionID);
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
     if (pages_committed) {
       try {
@@ -381,13 +402,13 @@ void TZDBDiskTableData::CreateTable(TZDBBaseCursor* Cursor, TZDBFieldDefs& Field
       } catch (...) {
         try {
           pm->CancelChanges(kEngineSessionID);
-        } catch (...) {
+        } catch (...) {  // a failure here must not replace the error being raised
         }
       }
     }
     try {
       LDiskDatabaseData->ReloadTableList();
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
   }
   // The table is not left open: the first cursor loads it.
@@ -539,7 +560,7 @@ void TZDBDiskTableData::DeleteTable(TZDBBaseCursor* Cursor, bool DesignMode) {
     try {
       pm->CancelChanges(kEngineSessionID);
       LDiskDatabaseData->ReloadTableList();
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
   }
   if (!listed) {
@@ -574,7 +595,7 @@ void TZDBDiskTableData::DeleteTable(TZDBBaseCursor* Cursor, bool DesignMode) {
       if (!error) error = std::current_exception();
       try {
         pm->CancelChanges(kEngineSessionID);
-      } catch (...) {
+      } catch (...) {  // a failure here must not replace the error being raised
       }
     }
   }
@@ -615,7 +636,7 @@ void TZDBDiskTableData::EmptyTable(TZDBBaseCursor* Cursor) {
     if (!in_transaction) {
       try {
         CancelChanges(session, false);
-      } catch (...) {
+      } catch (...) {  // a failure here must not replace the error being raised
       }
     }
   }
@@ -650,7 +671,7 @@ void TZDBDiskTableData::RenameTable(const std::string& NewTableName, TZDBBaseCur
     try {
       pm->CancelChanges(kEngineSessionID);
       LDiskDatabaseData->ReloadTableList();
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
   }
   FIsChangingTableList = false;
@@ -694,7 +715,7 @@ void TZDBDiskTableData::RenameField(const std::string& FieldName, const std::str
       FFieldManager->RecalcFieldOffsets();
       FIndexManager->IndexDefs().Assign(backup->Indexes);
       FConstraintManager->ConstraintDefs().Assign(backup->Constraints);
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
     throw;
   }
@@ -722,7 +743,7 @@ void TZDBDiskTableData::AddIndex(TZDBIndexDef& IndexDef, TZDBBaseCursor* Cursor)
       FIndexManager->CloseIndex(id);
       FIndexManager->IndexDefs().Assign(backup->Indexes);
       FConstraintManager->ConstraintDefs().Assign(backup->Constraints);
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
     throw;
   }
@@ -750,7 +771,7 @@ void TZDBDiskTableData::DeleteIndex(int32_t IndexID, TZDBBaseCursor* Cursor) {
         CancelChanges(session, false);
         FIndexManager->IndexDefs().Assign(backup->Indexes);
         FConstraintManager->ConstraintDefs().Assign(backup->Constraints);
-      } catch (...) {
+      } catch (...) {  // a failure here must not replace the error being raised
       }
     }
     throw;

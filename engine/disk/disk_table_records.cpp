@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/disk/disk_blob_manager.h"
 #include "engine/disk/disk_database_data.h"
@@ -51,15 +52,11 @@ class TZDBDiskTableData::TSharedRead {
     if (!LTable->LockTable(FSession, ltS, kReadLockTryCount, kReadLockDelayMS, true))
       throw EZDBException(LockedCode, "Table is locked");
     FLocked = true;
-    try {
-      LTable->LoadMostUpdated(FSession);
-      if (FWorkTable)
-        LTable->DiskPageManager()->TablePagesCacheManager().BeginWorkWithTable(FSession,
-                                                                               LTable->FTableID);
-    } catch (...) {
-      Release();
-      throw;
-    }
+    TFailureGuard unlock([this] { Release(); });
+    LTable->LoadMostUpdated(FSession);
+    if (FWorkTable)
+      LTable->DiskPageManager()->TablePagesCacheManager().BeginWorkWithTable(FSession,
+                                                                             LTable->FTableID);
   }
   ~TSharedRead() {
     if (FLocked) {
@@ -73,12 +70,11 @@ class TZDBDiskTableData::TSharedRead {
   TSharedRead& operator=(const TSharedRead&) = delete;
 
  private:
+  // The read is over (or failed): a lock that cannot be released now is released with the
+  // session, and must not fail the read or hide its error.
   void Release() noexcept {
     FLocked = false;
-    try {
-      LTable->UnlockTable(FSession, ltS, true);
-    } catch (...) {
-    }
+    BestEffort([this] { LTable->UnlockTable(FSession, ltS, true); });
   }
   TZDBDiskTableData* LTable;
   int32_t FSession;
@@ -261,18 +257,15 @@ void RestoreBlobs(TZDBDiskBlobManager& Blobs, const TZDBFieldDefs& Defs, int32_t
       uint8_t* slot = Record + Defs.GetFieldDef(field.FieldNo)->MemoryOffset();
       const TZDBPageItemID now = TZDBDiskBlobManager::ReadSlotID(slot);
       // A reference the slot did not hold before the edit is a value the edit stored.
-      if (DeleteStored && TZDBDiskBlobManager::HasStoredValue(now) && !(now == field.SlotID)) {
-        try {
-          Blobs.DeleteStoredValue(SessionID, now);
-        } catch (...) {
-        }
-      }
+      // A value that cannot be deleted stays allocated: a leak, not a fault of the record.
+      if (DeleteStored && TZDBDiskBlobManager::HasStoredValue(now) && !(now == field.SlotID))
+        BestEffort([&] { Blobs.DeleteStoredValue(SessionID, now); });
       TZDBDiskBlobManager::WriteSlotID(slot, field.SlotID);
       if (field.Given)
         Blobs.SetDirectBlobInfoFromRecordBuffer(SessionID, Record, field.FieldNo, field.Descriptor,
                                                 Bytes(field.Data));
       SetNullFlag(Record, field.FieldNo, field.Null);
-    } catch (...) {
+    } catch (...) {  // restoring is best effort: the edit's own error is the one reported
     }
   }
 }
@@ -281,12 +274,8 @@ void RestoreBlobs(TZDBDiskBlobManager& Blobs, const TZDBFieldDefs& Defs, int32_t
 // and never fails the edit that no longer needs them.
 void GiveBack(TZDBDiskBlobManager& Blobs, int32_t SessionID,
               const std::vector<TZDBPageItemID>& Values) noexcept {
-  for (const TZDBPageItemID& id : Values) {
-    try {
-      Blobs.DeleteStoredValue(SessionID, id);
-    } catch (...) {
-    }
-  }
+  for (const TZDBPageItemID& id : Values)
+    BestEffort([&] { Blobs.DeleteStoredValue(SessionID, id); });
 }
 
 }  // namespace
@@ -294,14 +283,10 @@ void GiveBack(TZDBDiskBlobManager& Blobs, int32_t SessionID,
 void TZDBDiskTableData::DiscardEdit(int32_t SessionID, bool InTransaction,
                                     bool BatchUpdate) noexcept {
   if (InTransaction || BatchUpdate) return;
-  try {
-    CancelChanges(SessionID, false);
-  } catch (...) {
-  }
-  try {
-    LoadMostUpdated(SessionID);
-  } catch (...) {
-  }
+  // Called while a failed edit's error is being reported: the cancel and the reload are
+  // attempted, and a failure of either must not replace that error.
+  BestEffort([&] { CancelChanges(SessionID, false); });
+  BestEffort([&] { LoadMostUpdated(SessionID); });
 }
 
 void TZDBDiskTableData::SynchronizeTemporaryIndexes(int32_t SessionID) {
@@ -356,7 +341,7 @@ bool TZDBDiskTableData::InsertRecord(TZDBBaseCursor* Cursor) {
         if (indexed) DeleteFromIndexes(*FIndexManager, Cursor);
         TZDBPageItemID id = Cursor->CurrentRecordID;
         FRecordManager->DeleteRecord(session, id);
-      } catch (...) {
+      } catch (...) {  // a failure here must not replace the error being raised
       }
     }
     DiscardEdit(session, in_transaction, batch);
@@ -419,14 +404,14 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
           std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
           try {
             UpdateIndexesBefore(*FIndexManager, Cursor);
-          } catch (...) {
+          } catch (...) {  // a failure here must not replace the error being raised
           }
           std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
         }
         if (written) FRecordManager->UpdateRecord(session, Bytes(stored), Cursor->CurrentRecordID);
         // The old keys back in.
         if (before) UndoUpdateIndexesBefore(*FIndexManager, Cursor);
-      } catch (...) {
+      } catch (...) {  // a failure here must not replace the error being raised
       }
     }
     DiscardEdit(session, in_transaction, batch);
@@ -490,7 +475,7 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
     // the record alive.
     try {
       FBlobManager->DeleteBlobs(session, Bytes(stored));
-    } catch (...) {
+    } catch (...) {  // left allocated: a damaged value must not keep the record
     }
     SaveMostUpdated(session);
     if (!batch) ApplyChanges(session, in_transaction);
@@ -588,7 +573,7 @@ bool TZDBDiskTableData::BeginRead(TZDBBaseCursor* Cursor, TZDBReadOperation Oper
     if (working) bookkeeping.EndWorkWithTable(session, FTableID);
     try {
       UnlockTable(session, ltS, true);
-    } catch (...) {
+    } catch (...) {  // a failure here must not replace the error being raised
     }
     throw;
   }
@@ -602,7 +587,7 @@ void TZDBDiskTableData::EndRead(TZDBBaseCursor* Cursor, TZDBReadOperation Operat
     if (Operation != roGetRecordCount)
       DiskPageManager()->TablePagesCacheManager().EndWorkWithTable(session, FTableID);
     UnlockTable(session, ltS, true);
-  } catch (...) {
+  } catch (...) {  // the read is over: a lock not released now goes with the session
   }
 }
 

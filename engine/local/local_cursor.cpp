@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 
+#include "engine/core/first_error.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/disk/disk_database_data.h"
 #include "engine/disk/disk_table_data.h"
@@ -33,7 +34,7 @@ TZDBLocalCursor::TZDBLocalCursor(TZDBLocalSession* Session) : LSession(Session) 
 TZDBLocalCursor::~TZDBLocalCursor() {
   try {
     CloseTable();
-  } catch (...) {
+  } catch (...) {  // a destructor cannot raise; the table closes with its database
   }
   if (LSession != nullptr) LSession->UnregisterCursor(this);
 }
@@ -41,7 +42,7 @@ TZDBLocalCursor::~TZDBLocalCursor() {
 void TZDBLocalCursor::DetachSession() {
   try {
     CloseTable();
-  } catch (...) {
+  } catch (...) {  // the session is going: the cursor is closed as far as it can be
   }
   LSession = nullptr;
   FSession = nullptr;
@@ -353,16 +354,10 @@ void TZDBLocalCursor::CloseTable() {
   TZDBTableData* table = LOpenTable;
   TZDBDatabaseData* db = table->DatabaseData();
   std::lock_guard<std::recursive_mutex> lock(db->CSect());
-  std::exception_ptr error;
+  TFirstError first;
   // Streams and values of an unfinished edit go with the cursor: nothing of them is stored.
-  for (size_t i = FBLOBStreams.size(); i-- > 0;) {
-    try {
-      CloseBLOBStream(i, false);
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
-  }
-  try {
+  for (size_t i = FBLOBStreams.size(); i-- > 0;) first.Run([&] { CloseBLOBStream(i, false); });
+  first.Run([&] {
     if (TZDBDiskTableData* disk = DiskTable()) {
       disk->ClearModifiedBLOBFieldsInRecordBuffer(CurrentRecordBuffer());
       disk->ClearBlobsCacheInRecordBuffer(CurrentRecordBuffer());
@@ -370,30 +365,22 @@ void TZDBLocalCursor::CloseTable() {
       memory->CancelRecordBLOBs(CurrentRecordBuffer());
     }
     ReleaseEditLocks(true, true);
-  } catch (...) {
-    if (!error) error = std::current_exception();
-  }
-  try {
-    Close();
-  } catch (...) {
-    if (!error) error = std::current_exception();
-  }
+  });
+  first.Run([&] { Close(); });
   LOpenTable = nullptr;
-  try {
+  first.Run([&] {
     // In design mode an in-memory or temporary table lives only while its cursor has it open.
     if (FIsDesignMode && dynamic_cast<TZDBDiskTableData*>(table) == nullptr)
       db->DropTable(table, this, true);
     else if (auto* disk = dynamic_cast<TZDBDiskTableData*>(table);
              disk != nullptr && disk->FreeIfNoCursorsConnected())
       db->FreeTableData(disk);
-  } catch (...) {
-    if (!error) error = std::current_exception();
-  }
+  });
   FRecordBitmap.reset();
   FFilterExpression.reset();
   FConstraintDefs.Clear();
   FIndexDefs.Clear();
-  if (error) std::rethrow_exception(error);
+  first.Rethrow();
 }
 
 void TZDBLocalCursor::LockTableData() {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/core/first_error.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/disk/disk_table_data.h"
 #include "engine/local/local_cursor.h"
@@ -63,27 +64,18 @@ void TZDBLocalCursor::ReleaseEditLocks(bool Record, bool Table) {
     FEditRecordLocked = FEditTableLocked = false;
     return;
   }
-  std::exception_ptr error;
+  TFirstError first;
   if (Record && FEditRecordLocked) {
     FEditRecordLocked = false;
-    try {
-      disk->UnlockRecord(SessionID(), FEditLockedRecordID);
-    } catch (...) {
-      error = std::current_exception();
-    }
+    first.Run([&] { disk->UnlockRecord(SessionID(), FEditLockedRecordID); });
   }
   // Inside a transaction the edit's exclusive-intent lock stays until commit or rollback.
   if (Table && FEditTableLocked) {
     FEditTableLocked = false;
-    if (FEditTableLockType == ltSIRW) {
-      try {
-        disk->UnlockTable(SessionID(), ltSIRW, true);
-      } catch (...) {
-        if (!error) error = std::current_exception();
-      }
-    }
+    if (FEditTableLockType == ltSIRW)
+      first.Run([&] { disk->UnlockTable(SessionID(), ltSIRW, true); });
   }
-  if (error) std::rethrow_exception(error);
+  first.Rethrow();
 }
 
 // --- Editing ---------------------------------------------------------------------------------
@@ -369,7 +361,7 @@ TZDBLocalBLOBStream* TZDBLocalCursor::InternalCreateBlobStream(bool ToInsert, bo
       if (Disk == nullptr) return;
       try {
         Disk->UnlockTable(Session, ltS, true);
-      } catch (...) {
+      } catch (...) {  // a destructor cannot raise; the lock goes with the session
       }
     }
   } unlock{multi ? disk : nullptr, session};
@@ -421,33 +413,25 @@ void TZDBLocalCursor::InternalCloseBLOB(int32_t FieldNo) {
   TZDBTableData* table = OpenTableData(20624);
   TZDBTableLock lock(table);
   const int32_t field = VisibleToTableField(FieldNo, 10118, 10119);
-  std::exception_ptr error;
+  TFirstError first;
   for (size_t i = FBLOBStreams.size(); i-- > 0;) {
     if (FBLOBStreams[i] == nullptr) throw EZDBException(10120, "Nil pointer occured");
     if (FBLOBStreams[i]->FieldNo() != field) continue;
-    try {
-      CloseBLOBStream(i, true);
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
+    first.Run([&] { CloseBLOBStream(i, true); });
   }
-  if (error) std::rethrow_exception(error);
+  first.Rethrow();
 }
 
 void TZDBLocalCursor::ClearBLOBStreams(bool WriteOnly) {
   if (FBLOBStreams.empty()) return;
   TZDBTableData* table = OpenTableData(20624);
   TZDBTableLock lock(table);
-  std::exception_ptr error;
+  TFirstError first;
   for (size_t i = FBLOBStreams.size(); i-- > 0;) {
     if (WriteOnly && !FBLOBStreams[i]->OpenedForWriting()) continue;
-    try {
-      CloseBLOBStream(i, true);
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
+    first.Run([&] { CloseBLOBStream(i, true); });
   }
-  if (error) std::rethrow_exception(error);
+  first.Rethrow();
 }
 
 }  // namespace veltra

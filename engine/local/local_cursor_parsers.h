@@ -1,6 +1,7 @@
 // The expression parsers the local cursor uses for dataset filters given as text, Locate by
 // field names and IsAnyRecordMatchCondition. Expressions belong to the SQL layer above this
-// one, so that layer registers its parsers at start-up (SetLocalCursorParsers); until it does,
+// one, so that layer sets its parsers here when it is installed (InstallSqlExpressionLayer,
+// called by the components' session list before any session opens); until it is,
 // Locate compares the named fields itself and the other two raise. Set once, before cursors are
 // used; reading is thread-safe.
 #pragma once

@@ -18,7 +18,7 @@ namespace veltra {
 TZDBLocalSession::~TZDBLocalSession() {
   try {
     SetConnected(false);
-  } catch (...) {
+  } catch (...) {  // a destructor cannot raise; the database closes with its last session
   }
   for (TZDBLocalCursor* cursor : LCursors) cursor->DetachSession();
 }
@@ -107,7 +107,7 @@ void TZDBLocalSession::Connect() {
         disk->Password().Password != FPassword.Password) {
       try {
         Disconnect();
-      } catch (...) {
+      } catch (...) {  // the wrong password is the error to report
       }
       throw EZDBException(20298, "Database password is invalid.");
     }

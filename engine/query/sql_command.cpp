@@ -39,9 +39,7 @@ void TZDBSQLCommand::ExpectCurrent(TTokenTypes Kinds, int32_t Code, std::string_
   if (!Kinds.Contains(Token.TokenType)) RaiseAtToken(Code, Message);
 }
 
-bool TZDBSQLCommand::IsCurrentWord(TReservedWord Word) const {
-  return IsReservedWord(Token, Word);
-}
+bool TZDBSQLCommand::IsCurrentWord(TReservedWord Word) const { return IsReservedWord(Token, Word); }
 
 std::string TZDBSQLCommand::NameFromToken(const TToken& T) {
   if (T.TokenType == tktParameter && T.ParamValue) return T.ParamValue->AsAnsiString();

@@ -32,7 +32,7 @@ bool IsAnyRecordMatchCondition(TZDBCursor& Cursor, std::string_view FieldName,
                                TZDBDataOperator Operator, const TZDBVariant& Value);
 
 // Gives the local cursor (engine/local, below this layer) the parsers of dataset filters,
-// Locate keys and single conditions. Done at start-up by this layer's expression unit; calling
+// Locate keys and single conditions. InstallSqlExpressionLayer (sql_layer.h) does it; calling
 // it again changes nothing.
 void RegisterLocalCursorParsers();
 

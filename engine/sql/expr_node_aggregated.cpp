@@ -56,6 +56,12 @@ void TZDBExprNodeAggregated::Accumulate() {
       if (Value.IsNull()) {
         Value.Assign(v, true);
         Value.Cast(AdvancedToBaseFieldType(GetDataType()));
+      } else if (Value.DataType() == bftSignedInt64 && IsBaseIntegerType(v.DataType())) {
+        // Integer sums are exact in 64 bits; past them the sum is refused, never wrapped.
+        int64_t r = 0;
+        if (__builtin_add_overflow(Value.AsInt64(), v.AsInt64(), &r))
+          throw EZDBException(30525, "Integer overflow: the sum is out of the 64-bit range");
+        Value.SetAsInt64(r);
       } else {
         Value.Add(v);
       }

@@ -18,20 +18,54 @@ std::unique_ptr<TZDBExprNode> TZDBExprNodeArithmetic::Clone() const {
   return node;
 }
 
+namespace {
+
+// Integer addition and multiplication never wrap: a result outside the 32-bit range is kept
+// as a 64-bit integer, and one outside the 64-bit range raises 30525. False (nothing done)
+// unless both values are non-null integers.
+bool IntegerOp(TZDBVariant& Acc, const TZDBVariant& V, char Op) {
+  if (Acc.IsNull() || V.IsNull() || !IsBaseIntegerType(Acc.DataType()) ||
+      !IsBaseIntegerType(V.DataType()))
+    return false;
+  const int64_t a = Acc.AsInt64(), b = V.AsInt64();
+  int64_t r = 0;
+  const bool overflow =
+      Op == '+' ? __builtin_add_overflow(a, b, &r) : __builtin_mul_overflow(a, b, &r);
+  if (overflow)
+    throw EZDBException(30525, "Integer overflow: the result of %d %s %d is out of range",
+                        {a, std::string(1, Op), b});
+  const bool wide = Acc.DataType() == bftSignedInt64 || V.DataType() == bftSignedInt64;
+  if (!wide && r >= INT32_MIN && r <= INT32_MAX) {
+    Acc.Clear(bftSignedInt32);
+    Acc.SetAsInteger(static_cast<int32_t>(r));
+  } else {
+    Acc.Clear(bftSignedInt64);
+    Acc.SetAsInt64(r);
+  }
+  return true;
+}
+
+}  // namespace
+
 TZDBVariant& TZDBExprNodeArithmetic::GetDataValue() {
   switch (Operator) {
     case doADD:
       Value.Assign(Children[0]->GetDataValue(), true);
-      for (size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue());
+      for (size_t i = 1; i < Children.size(); ++i) {
+        const TZDBVariant& v = Children[i]->GetDataValue();
+        if (!IntegerOp(Value, v, '+')) Value.Add(v);
+      }
       break;
     case doSUB:
       Value.Assign(Children[0]->GetDataValue(), true);
       Value.InvertValue();
       break;
-    case doMUL:
+    case doMUL: {
       Value.Assign(Children[0]->GetDataValue(), true);
-      Value.Mul(Children[1]->GetDataValue());
+      const TZDBVariant& v = Children[1]->GetDataValue();
+      if (!IntegerOp(Value, v, '*')) Value.Mul(v);
       break;
+    }
     case doDIV:
       Value.Assign(Children[0]->GetDataValue(), true);
       Value.Division(Children[1]->GetDataValue());

@@ -443,16 +443,8 @@ std::unique_ptr<TZDBDefaultValueExpr> ParseDefault(std::string_view Text) {
   return std::make_unique<TExpressionDefault>(std::move(expression));
 }
 
-const bool kDefaultParserRegistered = (RegisterDefaultValueExpressionParser(), true);
-// The local cursor's filters and searches parse through this unit as well.
-const bool kLocalCursorParsersRegistered = (RegisterLocalCursorParsers(), true);
-
 }  // namespace
 
-void RegisterDefaultValueExpressionParser() {
-  (void)kDefaultParserRegistered;
-  (void)kLocalCursorParsersRegistered;
-  SetDefaultValueExprParser(&ParseDefault);
-}
+void RegisterDefaultValueExpressionParser() { SetDefaultValueExprParser(&ParseDefault); }
 
 }  // namespace veltra

@@ -131,7 +131,7 @@ class TZDBExpression : public TZDBCursorExpression {
 };
 
 // Registers ParseForDefaultValueExpression as the parser of field defaults written as
-// expressions (CURRENT_DATE ...). Done once at start-up; linking this layer does it too.
+// expressions (CURRENT_DATE ...). InstallSqlExpressionLayer (sql_layer.h) does it.
 void RegisterDefaultValueExpressionParser();
 
 }  // namespace veltra

@@ -10,6 +10,7 @@
 #include "engine/sql/expr_node_logic.h"
 #include "engine/sql/expr_node_string.h"
 #include "engine/sql/expr_node_value.h"
+#include "engine/sql/subquery_provider.h"
 #include "platform/text/format_settings.h"
 #include "platform/text/number_text.h"
 
@@ -56,7 +57,10 @@ TZDBBaseFieldType ParameterType(const TToken& t) {
 }  // namespace
 
 TZDBExprParser::TZDBExprParser(TZDBLexer& Lexer, bool CaseInsensitive, bool PartialKey)
-    : LLex(Lexer), FCaseInsensitive(CaseInsensitive), FPartialKey(PartialKey) {}
+    : LLex(Lexer),
+      FCaseInsensitive(CaseInsensitive),
+      FPartialKey(PartialKey),
+      FDepth(ZDBInheritedParseDepth()) {}
 
 TZDBExprParser::TDepthGuard::TDepthGuard(TZDBExprParser& Parser) : LParser(Parser) {
   if (++LParser.FDepth > kMaxNestingDepth) {
@@ -150,6 +154,27 @@ void TZDBExprParser::RaiseAt(int32_t Code, std::string_view Template) const {
 
 void TZDBExprParser::RaiseSubquery() const {
   RaiseAt(kErrSubquery, "Subquery is not supported in this expression at line %d, column %d");
+}
+
+std::unique_ptr<TZDBExprNode> TZDBExprParser::Subquery(TZDBSubqueryKind Kind,
+                                                       std::unique_ptr<TZDBExprNode> Operand,
+                                                       TZDBDataOperator Operator, bool All) {
+  TZDBSubqueryProvider* provider = ZDBSubqueryProvider();
+  if (provider == nullptr) RaiseSubquery();
+  TDepthGuard guard(*this);
+  // The subquery's own parsers continue counting from this parser's depth.
+  int32_t& inherited = ZDBInheritedParseDepth();
+  const int32_t saved = inherited;
+  inherited = FDepth;
+  try {
+    std::unique_ptr<TZDBExprNode> node =
+        provider->ParseSubquery(LLex, Kind, std::move(Operand), Operator, All);
+    inherited = saved;
+    return node;
+  } catch (...) {
+    inherited = saved;
+    throw;
+  }
 }
 
 void TZDBExprParser::CheckHeight(const TZDBExprNode& Node) const {
@@ -349,7 +374,7 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::Predicate() {
   if (At(rwTRUE) || At(rwFALSE) || AtLogicalParameter()) return LogicalConstant();
   if (At(rwEXISTS)) {
     Next();
-    if (AtSubquery()) RaiseSubquery();
+    if (AtSubquery()) return Subquery(TZDBSubqueryKind::Exists, nullptr, doUNDEFINED, false);
     SetPos(start);
     return nullptr;
   }
@@ -362,8 +387,9 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::Predicate() {
   if (ComparisonOperatorOf(Tok(), op)) {
     Next();
     if (At(rwALL) || At(rwANY) || At(rwSOME)) {
+      const bool all = At(rwALL);
       Next();
-      if (AtSubquery()) RaiseSubquery();
+      if (AtSubquery()) return Subquery(TZDBSubqueryKind::Quantified, std::move(operand), op, all);
       SetPos(start);
       return nullptr;
     }
@@ -437,7 +463,9 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::Predicate() {
 
 std::unique_ptr<TZDBExprNode> TZDBExprParser::InList(std::unique_ptr<TZDBExprNode> Operand,
                                                      bool Negated) {
-  if (AtSubquery()) RaiseSubquery();
+  if (AtSubquery())
+    return Subquery(Negated ? TZDBSubqueryKind::NotIn : TZDBSubqueryKind::In, std::move(Operand),
+                    doUNDEFINED, false);
   if (!AcceptKind(tktLeftParenthesis)) return nullptr;
   auto node = std::make_unique<TZDBExprNodeBoolean>(Negated ? doNOTIN : doIN);
   node->AddChild(std::move(Operand));
@@ -453,7 +481,6 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::InList(std::unique_ptr<TZDBExprNod
 }
 
 std::unique_ptr<TZDBExprNode> TZDBExprParser::ValueOrSubquery() {
-  if (AtSubquery()) RaiseSubquery();
   if (At(rwNULL) || AtNullParameter()) return NullConstant();
   return ParseValueExpression();
 }
@@ -685,7 +712,7 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::PrimaryRule() {
   if (std::unique_ptr<TZDBExprNode> n = FieldReference()) return n;
   SetPos(start);
   if (At(rwCOUNT) || At(rwAVG) || At(rwMAX) || At(rwMIN) || At(rwSUM)) return Aggregate();
-  if (AtSubquery()) RaiseSubquery();
+  if (AtSubquery()) return Subquery(TZDBSubqueryKind::Scalar, nullptr, doUNDEFINED, false);
   if (At(rwCOALESCE)) return Coalesce();
   if (At(rwCASE)) return Case();
   if (AcceptKind(tktLeftParenthesis)) {

@@ -16,6 +16,7 @@
 
 #include "engine/sql/expr_node.h"
 #include "engine/sql/lexer.h"
+#include "engine/sql/subquery_provider.h"
 #include "platform/text/format.h"
 
 namespace veltra {
@@ -112,6 +113,10 @@ class TZDBExprParser {
   // At "(" followed (after any further "(") by SELECT.
   bool AtSubquery() const;
   [[noreturn]] void RaiseSubquery() const;
+  // A subquery through the installed provider (30513 when none is installed).
+  std::unique_ptr<TZDBExprNode> Subquery(TZDBSubqueryKind Kind,
+                                         std::unique_ptr<TZDBExprNode> Operand,
+                                         TZDBDataOperator Operator, bool All);
 
   // --- Search conditions ---------------------------------------------------------------------
   std::unique_ptr<TZDBExprNode> Disjunction();

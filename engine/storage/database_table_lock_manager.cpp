@@ -8,6 +8,28 @@
 
 namespace veltra {
 
+// NOTES ON THE DESIGN OF THE LOCKS
+//
+// 1. In a process two locks guard a database, always taken in this order: the database's
+//    lock (TZDBDatabaseData::CSect, one recursive mutex for every table of the database: record
+//    counts, indexes, BLOBs, navigation, the list of tables), then this manager's FCSect (the
+//    per-session lists of table and record locks). Above both, the components' session lock
+//    (ZDBSessionCSect) and the local database list's lock are taken before the database's.
+// 2. No thread sleeps holding FCSect: every retry loop here (LockTable, UnlockTable,
+//    LockRecord) leaves it through SleepOutsideSection and takes it again, so other threads of
+//    the process move on while one waits for another process.
+// 3. Across processes, only exclusive non-waiting byte locks in the database file, in this
+//    order: a table's locks-file lock (TFileLockScope) before that table's lock bytes; the
+//    sessions-file lock before a session byte; the database-header byte (commits, page
+//    allocation) is taken alone (disk_page_manager.cpp). The system drops them when a process
+//    ends, so no lock outlives a crash.
+// 4. A lock is counted per session and kind; a lock covered by a stronger one of the same
+//    session is kept without its byte (not physical) and made physical when the stronger one
+//    goes (UnlockTable), so other processes always see every lock a session needs.
+// 5. Record locks: one per session and table (LockRecord), its byte and the record's
+//    identifier in the session's slot of the locks file, so other processes can tell which
+//    record is locked (IsRecordLocked).
+
 // Codes of this file beyond the ones of the lock protocol:
 //   20252  a session identifier outside 0 .. the manager's session count - 1
 

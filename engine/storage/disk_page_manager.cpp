@@ -14,6 +14,31 @@
 
 namespace veltra {
 
+// NOTES ON THE DESIGN OF THE COMMIT
+//
+// A session's changed pages reach the file in ApplyChanges, under the database's lock in this
+// process and the database-header byte lock across processes. The rules, in the order the
+// steps run, and what a crash (of the process or of the machine) after each step leaves:
+//
+// 1. LockDBHeaderWaiting takes the header byte: only one process commits at a time, and the
+//    header read under it is the latest. A crash here leaves nothing: the system drops the lock.
+// 2. ReadDBHeader, then WriteDBHeader with WriteChangesState = "in progress", then FlushFile:
+//    the mark is on the device before any page is written. A crash from here until rule 5
+//    leaves the mark set, and OpenDatabase asks for a repair (repair_needed).
+// 3. TZDBPageManager::ApplyChanges: removed pages go to the free space first, then the changed
+//    pages are written in ascending page order. A crash part way leaves some pages new and
+//    some old: the file is inconsistent, and only the mark of rule 2 says so.
+// 4. FlushFile: every page is on the device before the header says the commit is complete.
+// 5. The header's State is incremented (other processes compare it to see that something
+//    changed, see disk_table_data.cpp) and WriteChangesState becomes "done", unless rule 2
+//    found "in progress" already set: the evidence of an earlier interrupted commit is kept.
+//    This last header write is not flushed by the commit; until it reaches the device a crash
+//    leaves the mark of rule 2 (complete pages, a repair asked for nonetheless).
+// 6. UnlockDBHeader, also when any step raised (the failure leaves the mark set, as a crash).
+//
+// The commit is not atomic: a crash in rule 3 needs the repair. Each rule is kept by the
+// function named in it; a change to the order changes this block.
+
 // Codes of this file beyond the ones of the page manager's own checks:
 //   30515  CreateAndOpenDatabase with a page size below kZDBMinPageSize or an extent size of 0
 //   30518  TruncateDatabase could not get the header lock

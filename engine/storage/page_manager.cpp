@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <random>
 
 #include "engine/core/memory_manager.h"
 #include "engine/core/zdb_exception.h"
@@ -15,9 +16,17 @@ void CheckSessionID(int32_t session_id) {
   }
 }
 
+// A seed per page manager without opening the system's random device each time (a statement
+// that opens a table makes page managers, and the device costs a file open and read): one
+// random start per thread, then a fresh value from it for each manager.
+uint32_t NextPageManagerSeed() {
+  thread_local std::minstd_rand seeds(std::random_device{}());
+  return static_cast<uint32_t>(seeds());
+}
+
 }  // namespace
 
-TZDBPageManager::TZDBPageManager() : FRandom(std::random_device{}()) {
+TZDBPageManager::TZDBPageManager() : FRandom(NextPageManagerSeed()) {
   const int64_t free_memory = ZDBMemoryManager().GetFreeMemorySize();
   FCacheCapacity = static_cast<int32_t>(std::clamp<int64_t>(free_memory / 65536, 0, 1000));
 }

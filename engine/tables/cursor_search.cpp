@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "engine/core/zdb_exception.h"
-#include "engine/index/record_index.h"
 #include "engine/tables/base_record_manager.h"
 #include "engine/tables/cursor.h"
 #include "engine/tables/field_manager.h"
 #include "engine/tables/index_manager.h"
+#include "engine/tables/record_index.h"
 #include "engine/tables/record_layout.h"
 #include "engine/tables/table_data.h"
 

@@ -1,7 +1,8 @@
 // TZDBDefaultValueExpr: a field's default written as an expression (CURRENT_DATE, NOW ...),
 // evaluated each time a record is initialised. Expressions belong to the SQL layer above this
-// one, so the SQL layer registers the parser at start-up (SetDefaultValueExprParser); until it
-// does, every default stays a plain value. The parser is set once, before any table is used.
+// one, so the SQL layer sets the parser when it is installed (InstallSqlExpressionLayer, called
+// by the components' session list before any session opens); until it is, every default stays
+// a plain value.
 #pragma once
 
 #include <memory>

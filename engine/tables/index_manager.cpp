@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "engine/core/zdb_exception.h"
-#include "engine/index/record_index.h"
 #include "engine/tables/base_cursor.h"
 #include "engine/tables/base_record_manager.h"
 #include "engine/tables/database_data.h"
 #include "engine/tables/field_manager.h"
+#include "engine/tables/record_index.h"
 #include "engine/tables/table_data.h"
 #include "platform/os/env.h"
 #include "platform/os/guid.h"

@@ -470,7 +470,24 @@ class PosixEnv final : public Env {
     return GuidFromRandomBytes(bytes);
   }
 
-  int64_t AvailableMemory() override { return ReadAvailablePhysicalMemory(); }
+  // The figure is read from the system at most every kMemoryReadInterval: reading it opens
+  // several files, and the engine asks each time it sizes a cache (every table it opens).
+  int64_t AvailableMemory() override {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(memory_mutex_);
+    if (memory_read_ && now - memory_read_at_ < kMemoryReadInterval) return memory_;
+    memory_ = ReadAvailablePhysicalMemory();
+    memory_read_at_ = now;
+    memory_read_ = true;
+    return memory_;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kMemoryReadInterval{250};
+  std::mutex memory_mutex_;
+  std::chrono::steady_clock::time_point memory_read_at_;
+  int64_t memory_ = 0;
+  bool memory_read_ = false;
 };
 
 }  // namespace

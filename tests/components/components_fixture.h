@@ -97,7 +97,7 @@ class ComponentsTest : public ::testing::Test {
     return path;
   }
 
-  testing_support::TestDir dir_;
+  test_support::TestDir dir_;
 };
 
 }  // namespace veltra::components_test

@@ -8,7 +8,7 @@ namespace veltra::components_test {
 namespace {
 
 // A dataset that tells when it closes; with `query` it counts as a query.
-class RecordingDataSet : public test::TMemoryDataSet {
+class RecordingDataSet : public test_support::TMemoryDataSet {
  public:
   RecordingDataSet(std::string tag, std::vector<std::string>* closed)
       : TMemoryDataSet({{"A", ftInteger}}), tag_(std::move(tag)), closed_(closed) {}

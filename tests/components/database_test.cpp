@@ -326,7 +326,7 @@ TEST_F(ComponentsTest, FileNotClosedAsksForRepair) {
   // A repair that fails leaves the file as it was (the copy goes) and never opens it for
   // writing: read-only with RepairNeeded and the reason shown, or, when the prompt says so,
   // not at all (20238).
-  const std::string before = testing_support::TestDir::ReadFile(path);
+  const std::string before = test_support::TestDir::ReadFile(path);
   db->OnRepairProgress = [](TZDBDatabase*, int, bool&) { throw Exception("disco pieno"); };
   prompts.confirm_answer = true;
   prompts.open_read_only_after_failed_repair = false;
@@ -337,7 +337,7 @@ TEST_F(ComponentsTest, FileNotClosedAsksForRepair) {
   EXPECT_EQ(prompts.asked, (std::vector<std::string>{kNotClosed, "read-only? disco pieno"}));
   EXPECT_FALSE(db->Connected());
   EXPECT_FALSE(db->NoRequestAutoRepair());
-  EXPECT_EQ(testing_support::TestDir::ReadFile(path), before);
+  EXPECT_EQ(test_support::TestDir::ReadFile(path), before);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
   prompts.open_read_only_after_failed_repair = true;
@@ -356,7 +356,7 @@ TEST_F(ComponentsTest, FileNotClosedAsksForRepair) {
     EXPECT_EQ(CodeOf([&] { local_test::Insert(c.get(), {"quattro", 4, ""}); }), 20561);
   }
   db->Close();
-  EXPECT_EQ(testing_support::TestDir::ReadFile(path), before);
+  EXPECT_EQ(test_support::TestDir::ReadFile(path), before);
   db->SetReadOnly(false);
 
   // Yes: the records are copied into a new file that takes the old one's place.
@@ -430,12 +430,12 @@ TEST_F(ComponentsTest, AHandleMustBelongToTheSession) {
 TEST_F(ComponentsTest, RepairStoppedByProgressKeepsTheFile) {
   auto db = NewDatabase("STOP", dir_.Path("stop.zdb"));
   const std::string path = MakeCrashedFile(this, *db);
-  const std::string before = testing_support::TestDir::ReadFile(path);
+  const std::string before = test_support::TestDir::ReadFile(path);
   db->OnRepairProgress = [](TZDBDatabase*, int, bool& proceed) { proceed = false; };
   std::string log;
   EXPECT_FALSE(db->RepairDatabase(log));
   EXPECT_EQ(log, "Unknown error");
-  EXPECT_EQ(testing_support::TestDir::ReadFile(path), before);
+  EXPECT_EQ(test_support::TestDir::ReadFile(path), before);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   EXPECT_FALSE(db->Connected());
 }

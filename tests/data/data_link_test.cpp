@@ -8,7 +8,7 @@
 #include "platform/data/field_data_link.h"
 #include "platform/data/string_fields.h"
 
-namespace veltra::test {
+namespace veltra::test_support {
 namespace {
 
 // Writes down every notification; UpdateData writes a pending control value.
@@ -329,4 +329,4 @@ TEST(ComponentTest, OwnerNamesAndLoading) {
 }
 
 }  // namespace
-}  // namespace veltra::test
+}  // namespace veltra::test_support

@@ -9,7 +9,7 @@
 #include "platform/data/data_link.h"
 #include "platform/data/data_source.h"
 
-namespace veltra::test {
+namespace veltra::test_support {
 namespace {
 
 struct Model {
@@ -190,4 +190,4 @@ TEST(DataSetModelTest, RandomOperationsMatchTheModel) {
 }
 
 }  // namespace
-}  // namespace veltra::test
+}  // namespace veltra::test_support

@@ -7,7 +7,7 @@
 #include "platform/data/numeric_fields.h"
 #include "platform/data/string_fields.h"
 
-namespace veltra::test {
+namespace veltra::test_support {
 namespace {
 
 TEST(DataSetTest, OpenEmptyIsBofAndEofAndEditInserts) {
@@ -569,4 +569,4 @@ TEST(DataSetTest, ClosedDatasetRefusesWork) {
 }
 
 }  // namespace
-}  // namespace veltra::test
+}  // namespace veltra::test_support

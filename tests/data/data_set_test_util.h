@@ -9,7 +9,7 @@
 #include "data/memory_data_set.h"
 #include "platform/data/data_set.h"
 
-namespace veltra::test {
+namespace veltra::test_support {
 
 inline std::unique_ptr<TMemoryDataSet> MakeGoods(int rows, TComponent* owner = nullptr) {
   auto ds = std::make_unique<TMemoryDataSet>(std::vector<TColumn>{{"ID", ftInteger, 0, false},
@@ -35,4 +35,4 @@ inline std::vector<int> WalkIds(TDataSet& ds) {
   return ids;
 }
 
-}  // namespace veltra::test
+}  // namespace veltra::test_support

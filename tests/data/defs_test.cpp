@@ -5,7 +5,7 @@
 #include "platform/data/fields.h"
 #include "platform/data/index_defs.h"
 
-namespace veltra::test {
+namespace veltra::test_support {
 namespace {
 
 TEST(DefsTest, IndexSearchesByNameAndFields) {
@@ -86,4 +86,4 @@ TEST(DefsTest, FieldDefsMakeTheirFields) {
 }
 
 }  // namespace
-}  // namespace veltra::test
+}  // namespace veltra::test_support

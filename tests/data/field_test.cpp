@@ -9,7 +9,7 @@
 #include "platform/data/string_fields.h"
 #include "platform/text/date_utils.h"
 
-namespace veltra::test {
+namespace veltra::test_support {
 namespace {
 
 // One record of every field type, in insert state.
@@ -312,4 +312,4 @@ TEST_F(FieldTest, WritesNeedEditStateAndAWritableField) {
 }
 
 }  // namespace
-}  // namespace veltra::test
+}  // namespace veltra::test_support

@@ -14,7 +14,7 @@
 #include "platform/data/db_error.h"
 #include "platform/text/collation.h"
 
-namespace veltra::test {
+namespace veltra::test_support {
 
 struct TColumn {
   std::string Name;
@@ -334,4 +334,4 @@ class TMemoryDataSet : public TDataSet {
   bool FForceFilter = false;
 };
 
-}  // namespace veltra::test
+}  // namespace veltra::test_support

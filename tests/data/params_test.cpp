@@ -6,7 +6,7 @@
 #include "platform/data/db_error.h"
 #include "platform/text/collation.h"
 
-namespace veltra::test {
+namespace veltra::test_support {
 namespace {
 
 TEST(ParamsTest, ParseFindsMarkersOutsideQuotedText) {
@@ -103,4 +103,4 @@ TEST(ParamsTest, ValuesTypesAndLookups) {
 }
 
 }  // namespace
-}  // namespace veltra::test
+}  // namespace veltra::test_support

@@ -24,8 +24,8 @@ using blob_test::kMemoField;
 using blob_test::LargeLayout;
 using blob_test::MakeFields;
 using blob_test::ReadLayout;
-using testing_support::ErrorCodeOf;
-using testing_support::TMemoryPageStore;
+using test_support::ErrorCodeOf;
+using test_support::TMemoryPageStore;
 
 constexpr int32_t kSession = BlobTable::kSession;
 

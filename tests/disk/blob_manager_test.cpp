@@ -25,7 +25,7 @@ using blob_test::MakeFields;
 using blob_test::RandomBytes;
 using blob_test::ReadLayout;
 using blob_test::UsedPages;
-using testing_support::ErrorCodeOf;
+using test_support::ErrorCodeOf;
 
 constexpr int32_t kSession = BlobTable::kSession;
 constexpr int64_t D = 4096 - 40;
@@ -38,7 +38,7 @@ class DiskBlobTest : public ::testing::Test {
     t.reset();
     pm.reset();
     file = dir.Path("blobs" + std::to_string(++opened) + ".zdb");
-    pm = testing_support::CreateDatabase(file);
+    pm = test_support::CreateDatabase(file);
     t = std::make_unique<BlobTable>(pm.get(), std::move(fields), records);
     t->Blobs().CreateBlobPageIndex();
     pm->ApplyChanges(kEngineSessionID);
@@ -55,7 +55,7 @@ class DiskBlobTest : public ::testing::Test {
         << "page " << page_no;
   }
 
-  testing_support::TestDir dir;
+  test_support::TestDir dir;
   int opened = 0;
   std::string file;
   std::unique_ptr<TZDBDiskPageManager> pm;
@@ -134,8 +134,8 @@ TEST_F(DiskBlobTest, ValuesRoundTripAroundTheSmallLimitAndPageEnds) {
   pm->CloseDatabase();
   pm.reset();
 
-  testing_support::OpenResult reopened;
-  pm = testing_support::OpenDatabase(file, reopened);
+  test_support::OpenResult reopened;
+  pm = test_support::OpenDatabase(file, reopened);
   t = std::make_unique<BlobTable>(pm.get(), MakeFields());
   t->Blobs().LoadMetadata(metadata);
   for (size_t i = 0; i < values.size(); ++i) {
@@ -338,16 +338,16 @@ TEST_F(DiskBlobTest, ValuesDamagedInTheFileRaiseClearErrors) {
   StoreLE<int64_t>(raw, 5000);
   pm->WritePageRegion(raw, small, 40 + 2 + 6, 8);
   // The checks under test sit behind the page checksums: put those right again.
-  testing_support::ResealPage(*pm, large);
-  testing_support::ResealPage(*pm, small);
+  test_support::ResealPage(*pm, large);
+  test_support::ResealPage(*pm, small);
 
   TZDBMemoryStream metadata;
   t->Blobs().SaveMetadata(metadata);
   metadata.SetPosition(0);
   t.reset();
   pm->CloseDatabase();
-  testing_support::OpenResult reopened;
-  pm = testing_support::OpenDatabase(file, reopened);
+  test_support::OpenResult reopened;
+  pm = test_support::OpenDatabase(file, reopened);
   t = std::make_unique<BlobTable>(pm.get(), MakeFields());
   t->Blobs().LoadMetadata(metadata);
   EXPECT_EQ(ErrorCodeOf([&] { t->Take(Bytes(r), kDataField); }), 20525);
@@ -395,7 +395,7 @@ TEST_F(DiskBlobTest, EmptyAndDeleteRemoveEveryValueOfTheTable) {
 TEST_F(DiskBlobTest, ATableWithoutBlobFieldsStoresNoIndex) {
   t.reset();
   pm.reset();
-  pm = testing_support::CreateDatabase(dir.Path("plain.zdb"));
+  pm = test_support::CreateDatabase(dir.Path("plain.zdb"));
   t = std::make_unique<BlobTable>(pm.get(), MakeFields({}, {}, false));
   const std::set<int32_t> before = UsedPages(*pm);
   t->Blobs().Empty(kSession);

@@ -14,8 +14,8 @@
 namespace veltra {
 namespace {
 
-using testing_support::ErrorCodeOf;
-using testing_support::TMemoryPageStore;
+using test_support::ErrorCodeOf;
+using test_support::TMemoryPageStore;
 
 constexpr int32_t kSession = 1;
 

@@ -17,7 +17,7 @@ namespace {
 
 class DiskDatabase : public ::testing::Test {
  protected:
-  testing_support::TestDir dir;
+  test_support::TestDir dir;
   std::string path = dir.Path("db.zdb");
 };
 
@@ -111,7 +111,7 @@ TEST_F(DiskDatabase, AReadOnlyFileIsReadAndNeverChanged) {
   }
   std::filesystem::permissions(path, std::filesystem::perms::owner_read,
                                std::filesystem::perm_options::replace);
-  const std::string before = testing_support::TestDir::ReadFile(path);
+  const std::string before = test_support::TestDir::ReadFile(path);
   {
     Connection conn(path);
     TZDBDatabaseSession* s = conn.Connect(true);
@@ -122,7 +122,7 @@ TEST_F(DiskDatabase, AReadOnlyFileIsReadAndNeverChanged) {
     EXPECT_EQ(CodeOf([&] { Delete(c); }), 20563);
     EXPECT_EQ(CodeOf([&] { conn.CreateOrders(s, "ALTRA"); }), 20540);
   }
-  EXPECT_EQ(testing_support::TestDir::ReadFile(path), before);
+  EXPECT_EQ(test_support::TestDir::ReadFile(path), before);
 }
 
 TEST_F(DiskDatabase, ObjectIdentifiersKeepGrowingAcrossOpens) {
@@ -199,7 +199,7 @@ class DiskSessions : public ::testing::Test {
     return out;
   }
   ScopedTimingScale fast{0.01};
-  testing_support::TestDir dir;
+  test_support::TestDir dir;
   std::string path = dir.Path("sessions.zdb");
   Connection conn{path};
   TZDBDatabaseSession* a = nullptr;

@@ -17,11 +17,11 @@ namespace {
 
 using disk_test::RecordTable;
 using disk_test::SavedState;
-using testing_support::CreateDatabase;
-using testing_support::ErrorCodeOf;
-using testing_support::OpenDatabase;
-using testing_support::OpenResult;
-using testing_support::TestDir;
+using test_support::CreateDatabase;
+using test_support::ErrorCodeOf;
+using test_support::OpenDatabase;
+using test_support::OpenResult;
+using test_support::TestDir;
 
 constexpr int32_t kTableID = 77;
 constexpr int32_t kSession = 0;
@@ -97,14 +97,14 @@ TEST_F(DiskRecordManagerTest, FortyRecordsFillAPageAndTheNextStartsAnother) {
 
   // The stored page: a record page of this table, the bitmap of 40 slots, record 0 in slot 0
   // in the disk layout (null flags, then the key).
-  const std::string file = testing_support::ReadWholeFile(path_);
+  const std::string file = test_support::ReadWholeFile(path_);
   const int64_t at = pm_->PagePosition(first);
-  EXPECT_EQ(testing_support::U16At(file, at + 8), ptTableRecord);
-  EXPECT_EQ(testing_support::I32At(file, at + 22), kTableID);
-  EXPECT_EQ(testing_support::Slice(file, at + 40, 5), std::string(5, '\xFF'));
-  EXPECT_EQ(testing_support::ByteAt(file, at + 45), 0);                // no field is NULL
-  EXPECT_EQ(testing_support::I32At(file, at + 45 + 1 + 100), 1);       // key of slot 1
-  EXPECT_EQ(testing_support::Slice(file, at + 45 + 11, 6), "note 0");  // after 4 + 6 bytes
+  EXPECT_EQ(test_support::U16At(file, at + 8), ptTableRecord);
+  EXPECT_EQ(test_support::I32At(file, at + 22), kTableID);
+  EXPECT_EQ(test_support::Slice(file, at + 40, 5), std::string(5, '\xFF'));
+  EXPECT_EQ(test_support::ByteAt(file, at + 45), 0);                // no field is NULL
+  EXPECT_EQ(test_support::I32At(file, at + 45 + 1 + 100), 1);       // key of slot 1
+  EXPECT_EQ(test_support::Slice(file, at + 45 + 11, 6), "note 0");  // after 4 + 6 bytes
 }
 
 TEST_F(DiskRecordManagerTest, DeletedSlotsAreReusedAndIdentifiersStay) {

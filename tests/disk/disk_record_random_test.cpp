@@ -19,10 +19,10 @@ namespace {
 using disk_test::IdLess;
 using disk_test::RecordTable;
 using disk_test::SavedState;
-using testing_support::CreateDatabase;
-using testing_support::OpenDatabase;
-using testing_support::OpenResult;
-using testing_support::TestDir;
+using test_support::CreateDatabase;
+using test_support::OpenDatabase;
+using test_support::OpenResult;
+using test_support::TestDir;
 
 using Model = std::map<TZDBPageItemID, int32_t, IdLess>;
 

@@ -12,7 +12,7 @@ namespace {
 // The directory of a database file, removed after the database object.
 class TDatabaseDirectory {
  protected:
-  testing_support::TestDir FDirectory;
+  test_support::TestDir FDirectory;
 };
 
 class TCursorTestDatabase : private TDatabaseDirectory, public TZDBDiskDatabaseData {
@@ -26,7 +26,7 @@ class TCursorTestDatabase : private TDatabaseDirectory, public TZDBDiskDatabaseD
 
 struct TRegisterMaker {
   TRegisterMaker() {
-    testing_tables::DiskDatabaseMaker() = [](uint16_t page_size) {
+    test_support::DiskDatabaseMaker() = [](uint16_t page_size) {
       return std::make_unique<TCursorTestDatabase>(page_size);
     };
   }

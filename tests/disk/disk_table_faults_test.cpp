@@ -33,7 +33,7 @@ void DamagePage(const std::string& path, int32_t page_no, int32_t offset, int32_
   f.write(bytes.data(), count);
   f.close();
   // The checks under test sit behind the page checksums: put those right again.
-  testing_support::ResealFile(path);
+  test_support::ResealFile(path);
 }
 
 bool RepairNeeded(const std::string& path) {
@@ -78,7 +78,7 @@ class DiskTableFaults : public ::testing::Test {
     }
   }
 
-  testing_support::TestDir dir;
+  test_support::TestDir dir;
   std::string base = dir.Path("base.zdb");
 };
 

@@ -27,7 +27,7 @@ class DiskTableProcesses : public ::testing::Test {
   }
 
   ScopedTimingScale fast{0.01};
-  testing_support::TestDir dir;
+  test_support::TestDir dir;
   std::string path = dir.Path("shared.zdb");
   Connection conn{path};
   TZDBDatabaseSession* session = nullptr;

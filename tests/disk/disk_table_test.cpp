@@ -16,7 +16,7 @@ namespace {
 class DiskTable : public ::testing::Test {
  protected:
   void SetUp() override { CreateDatabaseFile(path); }
-  testing_support::TestDir dir;
+  test_support::TestDir dir;
   std::string path = dir.Path("orders.zdb");
 };
 

@@ -10,9 +10,9 @@
 namespace veltra {
 namespace {
 
-using testing_support::CreateDatabase;
-using testing_support::ErrorCodeOf;
-using testing_support::TestDir;
+using test_support::CreateDatabase;
+using test_support::ErrorCodeOf;
+using test_support::TestDir;
 
 constexpr int32_t kPageNo = 7;
 

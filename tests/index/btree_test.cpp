@@ -21,7 +21,7 @@
 namespace veltra {
 namespace {
 
-using testing_support::TIntKeyRef;
+using test_support::TIntKeyRef;
 using Entry = std::pair<int32_t, uint32_t>;  // key, reference
 constexpr int32_t kSession = 0;
 

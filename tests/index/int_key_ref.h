@@ -7,7 +7,7 @@
 
 #include "engine/index/btree_key_ref.h"
 
-namespace veltra::testing_support {
+namespace veltra::test_support {
 
 class TIntKeyRef : public TZDBBTreeKeyRef {
  public:
@@ -43,4 +43,4 @@ class TIntKeyRef : public TZDBBTreeKeyRef {
   int64_t comparisons = 0;
 };
 
-}  // namespace veltra::testing_support
+}  // namespace veltra::test_support

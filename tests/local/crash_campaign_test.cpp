@@ -116,7 +116,7 @@ struct Counts {
 
 class CrashCampaign : public ::testing::TestWithParam<Config> {
  protected:
-  testing_support::TestDir dir_;
+  test_support::TestDir dir_;
 };
 
 TEST_P(CrashCampaign, EveryKillLeavesTheLastCommitOrTheNextWithoutRepair) {

@@ -89,7 +89,7 @@ struct Tally {
 };
 
 TEST(DamageCampaign, DamagedCopiesNeverCrashHangOrReadWrongWithoutAnError) {
-  testing_support::TestDir dir;
+  test_support::TestDir dir;
   const std::string good_path = dir.Path("good.zdb");
   local_test::CreateFile(good_path);
   {

@@ -12,7 +12,7 @@
 namespace veltra::local_test {
 namespace {
 
-using testing_support::TestDir;
+using test_support::TestDir;
 
 // A table name of its own for every test: "MEMORY" and "TEMP" live as long as the process.
 std::string UniqueTable() {

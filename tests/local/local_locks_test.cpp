@@ -11,7 +11,7 @@
 namespace veltra::local_test {
 namespace {
 
-using testing_support::TestDir;
+using test_support::TestDir;
 
 // The two sessions share the database object (same session name) or each has its own (as two
 // processes would).

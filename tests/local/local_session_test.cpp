@@ -11,7 +11,7 @@
 namespace veltra::local_test {
 namespace {
 
-using testing_support::TestDir;
+using test_support::TestDir;
 
 TEST(LocalSession, SessionsShareAFileObjectByFileAndSessionNameIgnoringCase) {
   TestDir dir;

@@ -51,7 +51,7 @@ void RunTransaction(TZDBLocalSession* s, int64_t t) {
 
 class PowerLoss : public ::testing::TestWithParam<std::string> {
  protected:
-  testing_support::TestDir dir_;
+  test_support::TestDir dir_;
 };
 
 TEST_P(PowerLoss, ReopeningFindsTheOldOrTheNewTableNeverAMixture) {

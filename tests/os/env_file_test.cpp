@@ -11,7 +11,7 @@
 namespace veltra {
 namespace {
 
-using testing_support::TestDir;
+using test_support::TestDir;
 
 std::unique_ptr<File> Open(const std::string& path, FileAccess access, FileShare share,
                            FileCreation creation = FileCreation::kOpenExisting,

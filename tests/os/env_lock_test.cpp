@@ -11,7 +11,7 @@
 namespace veltra {
 namespace {
 
-using testing_support::TestDir;
+using test_support::TestDir;
 
 class EnvLockTest : public ::testing::Test {
  protected:
@@ -205,7 +205,7 @@ namespace {
 // Racing handles never both get what excludes the other: exclusive opens, and locks through
 // read-only handles (a shared lock plus a look at the others).
 TEST(EnvLockRaceTest, ConflictingGrantsNeverOverlap) {
-  testing_support::TestDir dir;
+  test_support::TestDir dir;
   std::string path = dir.WriteFile("race", "r");
   std::atomic<int> open_holders{0}, lock_holders{0}, overlaps{0}, grants{0};
   auto worker = [&](int id) {

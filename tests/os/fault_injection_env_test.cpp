@@ -9,7 +9,7 @@
 namespace veltra {
 namespace {
 
-using testing_support::TestDir;
+using test_support::TestDir;
 
 std::unique_ptr<File> OpenRW(Env& env, const std::string& path) {
   FileOpenOptions o;

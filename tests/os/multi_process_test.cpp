@@ -10,7 +10,7 @@ namespace veltra {
 namespace {
 
 using mp::WorkerClient;
-using testing_support::TestDir;
+using test_support::TestDir;
 
 class MultiProcessTest : public ::testing::Test {
  protected:

@@ -7,7 +7,7 @@
 
 #include "platform/os/env.h"
 
-namespace veltra::testing_support {
+namespace veltra::test_support {
 
 class TestDir {
  public:
@@ -46,4 +46,4 @@ class TestDir {
   std::filesystem::path path_;
 };
 
-}  // namespace veltra::testing_support
+}  // namespace veltra::test_support

@@ -10,7 +10,7 @@
 #include "platform/text/date_utils.h"
 #include "tests/data/memory_data_set.h"
 
-namespace veltra::test {
+namespace veltra::test_support {
 
 struct TPurchase {
   TDateTime Date;
@@ -57,4 +57,4 @@ inline std::vector<std::string> TextsOf(const TReportPage& page, const std::stri
   return texts;
 }
 
-}  // namespace veltra::test
+}  // namespace veltra::test_support

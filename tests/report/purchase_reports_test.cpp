@@ -1,6 +1,6 @@
 // The two purchase reports over an in-memory ledger: every item where the layout puts it,
 // groups with their totals and counts, pagination, and only the four exposed fields.
-#include "platform/report/purchase_reports.h"
+#include "app/purchase_reports.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 namespace veltra {
 namespace {
 
-using test::ItemsOf;
-using test::MakeLedger;
-using test::TextsOf;
-using test::TPurchase;
+using test_support::ItemsOf;
+using test_support::MakeLedger;
+using test_support::TextsOf;
+using test_support::TPurchase;
 
 const TReportFont kPlain{"Arial", 10, false};
 

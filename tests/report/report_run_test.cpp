@@ -11,10 +11,10 @@
 namespace veltra {
 namespace {
 
-using test::ItemsOf;
-using test::MakeLedger;
-using test::TextsOf;
-using test::TPurchase;
+using test_support::ItemsOf;
+using test_support::MakeLedger;
+using test_support::TextsOf;
+using test_support::TPurchase;
 
 TDateTime Day(int d) { return EncodeDate(2020, 5, d); }
 

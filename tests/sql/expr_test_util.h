@@ -20,12 +20,13 @@
 #include "tests/support/native_error.h"
 #include "tests/tables/cursor_test_util.h"
 
-namespace veltra::testing_sql {
+namespace veltra::test_support {
 
-using testing_tables::CursorFixture;
-using testing_tables::TStorage;
+using test_support::CursorFixture;
+using test_support::TStorage;
 
-inline int CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
+// The message-taking form; CodeOf(f) alone is the one of tables/test_table.h.
+inline int CodeOf(const std::function<void()>& f, std::string* message) {
   return test_support::NativeErrorOf(f, message);
 }
 
@@ -68,7 +69,7 @@ class ExprTable {
 
   // Table X with every field and the given indexes.
   void Create(const std::vector<CursorFixture::IndexSpec>& indexes = {}) {
-    using testing_tables::AddField;
+    using test_support::AddField;
     TZDBFieldDefs fields;
     AddField(fields, "I", aftInteger);
     AddField(fields, "N", aftInteger);
@@ -85,8 +86,8 @@ class ExprTable {
     AddField(fields, "M", aftMemo);
     TZDBIndexDefs index_defs;
     for (const auto& spec : indexes)
-      testing_tables::AddIndexDef(*index_defs.AddCreated(), spec.Name, spec.Columns, spec.Unique);
-    testing_tables::TTestCursor probe;
+      test_support::AddIndexDef(*index_defs.AddCreated(), spec.Name, spec.Columns, spec.Unique);
+    test_support::TTestCursor probe;
     probe.FTableName = "X";
     probe.FSession = &fx.session;
     fx.table = fx.db.FindOrCreateTableData(&probe);
@@ -206,4 +207,4 @@ class ExprTable {
   TZDBCursor* writer = nullptr;
 };
 
-}  // namespace veltra::testing_sql
+}  // namespace veltra::test_support

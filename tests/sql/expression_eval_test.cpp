@@ -7,7 +7,7 @@
 #include "platform/text/date_utils.h"
 #include "tests/sql/expr_test_util.h"
 
-namespace veltra::testing_sql {
+namespace veltra::test_support {
 namespace {
 
 struct Case {
@@ -58,8 +58,9 @@ TEST_F(ExpressionEvalTest, ValueExpressions) {
       {"L * 2", "10000000000"},
       {"I + L", "5000000010"},
       {"2147483647 + 1", "2147483648"},
-      // 32-bit integers wrap to their width.
-      {"2147483646 + 2", "-2147483648"},
+      // 32-bit integers widen to 64 bits instead of wrapping.
+      {"2147483646 + 2", "2147483648"},
+      {"65536 * 65536", "4294967296"},
       {"I + NULL", "NULL"},
       {"N + 1", "NULL"},
       {"N * 2", "NULL"},
@@ -437,4 +438,4 @@ TEST_F(ExpressionEvalTest, ParametersAreConstantsOfTheirValue) {
 }
 
 }  // namespace
-}  // namespace veltra::testing_sql
+}  // namespace veltra::test_support

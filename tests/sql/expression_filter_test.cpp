@@ -16,10 +16,10 @@
 #include "engine/sql/expression.h"
 #include "tests/sql/expr_test_util.h"
 
-namespace veltra::testing_sql {
+namespace veltra::test_support {
 namespace {
 
-using testing_tables::CursorFixture;
+using test_support::CursorFixture;
 
 // The IDs of the records the cursor shows, in its order.
 std::vector<int32_t> Ids(CursorFixture& f, TZDBCursor* c) {
@@ -515,4 +515,4 @@ TEST(RandomFilter, ViewEqualsTheModelWithAndWithoutIndexes) {
 }
 
 }  // namespace
-}  // namespace veltra::testing_sql
+}  // namespace veltra::test_support

@@ -12,7 +12,7 @@
 #include "engine/sql/like_match.h"
 #include "tests/sql/expr_test_util.h"
 
-namespace veltra::testing_sql {
+namespace veltra::test_support {
 namespace {
 
 class AggregateTest : public ::testing::Test {
@@ -182,4 +182,4 @@ TEST(DecimalRound, ModesAndEdges) {
 }
 
 }  // namespace
-}  // namespace veltra::testing_sql
+}  // namespace veltra::test_support

@@ -11,7 +11,7 @@
 #include "engine/sql/expression_parser.h"
 #include "tests/sql/expr_test_util.h"
 
-namespace veltra::testing_sql {
+namespace veltra::test_support {
 namespace {
 
 class ExpressionParseTest : public ::testing::Test {
@@ -347,4 +347,4 @@ TEST_F(ExpressionParseTest, ArbitraryTokenSequencesEndInAResultOrAnError) {
 }
 
 }  // namespace
-}  // namespace veltra::testing_sql
+}  // namespace veltra::test_support

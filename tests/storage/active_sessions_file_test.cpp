@@ -12,7 +12,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 class SessionsFileTest : public ::testing::Test {
  protected:

@@ -12,7 +12,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 // A database with one committed page holding 1, then a commit of 2 into it that stops at
 // the page write (the journal is complete on disk) and whose own rollback fails too.

@@ -20,7 +20,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 void CreateCommitLoopDatabase(const std::string& path, Env* env = nullptr) {
   auto pm = CreateDatabase(path, {}, 1024, 4, env);

@@ -16,7 +16,7 @@
 namespace veltra {
 namespace {
 
-using testing_support::TestDir;
+using test_support::TestDir;
 
 using test_support::NativeErrorOf;
 

@@ -17,7 +17,7 @@
 namespace veltra {
 namespace {
 
-using testing_support::TestDir;
+using test_support::TestDir;
 
 // The exception's message, or "" when none was raised.
 std::string MessageOf(const std::function<void()>& f) {

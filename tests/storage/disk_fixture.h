@@ -17,7 +17,7 @@
 #include "platform/os/endian.h"
 #include "storage/error_code.h"
 
-namespace veltra::testing_support {
+namespace veltra::test_support {
 
 struct OpenResult {
   bool read_only = false;
@@ -132,4 +132,4 @@ inline void ResealPage(TZDBDiskPageManager& pm, int32_t page_no) {
   pm.WritePageRegion(page.data(), page_no, 0, pm.PageSize());
 }
 
-}  // namespace veltra::testing_support
+}  // namespace veltra::test_support

@@ -15,7 +15,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 constexpr int64_t kFirstPage = 380;
 
@@ -275,7 +275,7 @@ TEST_F(DiskPageManagerTest, ApplyWritesRemovesAndFreesPages) {
 namespace veltra {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 // Another handle holding the header lock: every operation that needs it gives up with its own
 // code (after the full retry loop, made short by the timing scale).

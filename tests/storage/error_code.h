@@ -5,8 +5,8 @@
 
 #include "tests/support/native_error.h"
 
-namespace veltra::testing_support {
+namespace veltra::test_support {
 
 inline int ErrorCodeOf(const std::function<void()>& f) { return test_support::NativeErrorOf(f); }
 
-}  // namespace veltra::testing_support
+}  // namespace veltra::test_support

@@ -13,7 +13,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 TEST(FreeSpaceGeometry, DefaultPageSizePlacesTheMaps) {
   const TZDBFreeSpaceGeometry g(4056, 8);

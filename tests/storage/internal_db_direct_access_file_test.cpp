@@ -10,7 +10,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 using DirectFileTest = InternalFileTest;
 

@@ -16,7 +16,7 @@
 #include "engine/storage/free_space_manager.h"
 #include "storage/disk_fixture.h"
 
-namespace veltra::testing_support {
+namespace veltra::test_support {
 
 class InternalFileTest : public ::testing::Test {
  protected:
@@ -100,4 +100,4 @@ inline std::vector<uint8_t> TestContent(size_t size, bool compressible, uint32_t
   return bytes;
 }
 
-}  // namespace veltra::testing_support
+}  // namespace veltra::test_support

@@ -19,7 +19,7 @@
 #include "storage/disk_fixture.h"
 #include "tests/support/self_worker.h"
 
-namespace veltra::testing_support {
+namespace veltra::test_support {
 
 // First pages of the files of a database made by CreateLocksDatabase.
 struct LocksDatabasePages {
@@ -72,6 +72,9 @@ class CountingSleepEnv : public EnvWrapper {
     FSleptMS += ms;
     Target()->SleepMilliseconds(FRealSleeps ? ms : 0);
   }
+  // Without real sleeps the clock is the test's own: it moves only by the sleeps counted
+  // here, so a retry loop bounded by elapsed time takes the same turns on a loaded machine.
+  int64_t TickCount() override { return FRealSleeps ? Target()->TickCount() : FSleptMS.load(); }
   int64_t Sleeps() const { return FSleeps; }
   int64_t SleptMS() const { return FSleptMS; }
   void Reset() { FSleeps = FSleptMS = 0; }
@@ -87,4 +90,4 @@ class CountingSleepEnv : public EnvWrapper {
 using LocksWorker = test_support::SelfWorker;
 std::unique_ptr<LocksWorker> StartLocksWorker(double timing_scale = 0.01);
 
-}  // namespace veltra::testing_support
+}  // namespace veltra::test_support

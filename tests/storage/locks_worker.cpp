@@ -26,7 +26,7 @@
 #include "platform/os/timing.h"
 #include "storage/locks_fixture.h"
 
-namespace veltra::testing_support {
+namespace veltra::test_support {
 namespace {
 
 constexpr const char* kWorkerVariable = "VELTRA_LOCKS_WORKER";
@@ -113,4 +113,4 @@ std::unique_ptr<LocksWorker> StartLocksWorker(double timing_scale) {
   return test_support::SelfWorker::Start(kWorkerVariable, timing_scale, 20000);
 }
 
-}  // namespace veltra::testing_support
+}  // namespace veltra::test_support

@@ -10,7 +10,7 @@
 #include "engine/storage/free_space_manager.h"
 #include "storage/disk_fixture.h"
 
-namespace veltra::testing_support {
+namespace veltra::test_support {
 
 struct FileMaps {
   std::string bytes;
@@ -81,4 +81,4 @@ inline void ExpectMapsMatch(const std::string& file_bytes, const std::set<int32_
   }
 }
 
-}  // namespace veltra::testing_support
+}  // namespace veltra::test_support

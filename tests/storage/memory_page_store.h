@@ -10,7 +10,7 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/storage/page_manager.h"
 
-namespace veltra::testing_support {
+namespace veltra::test_support {
 
 class TMemoryPageStore : public TZDBPageManager {
  public:
@@ -77,4 +77,4 @@ class TMemoryPageStore : public TZDBPageManager {
   int32_t next_ = 0;
 };
 
-}  // namespace veltra::testing_support
+}  // namespace veltra::test_support

@@ -8,7 +8,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 TEST(DiskTablePagesCache, WorkTableStateNeedsALockAndALoadedState) {
   TZDBDiskTablePagesCacheManager m;

@@ -13,8 +13,8 @@
 namespace veltra {
 namespace {
 
-using testing_support::ErrorCodeOf;
-using testing_support::TMemoryPageStore;
+using test_support::ErrorCodeOf;
+using test_support::TMemoryPageStore;
 
 TEST(PageHeader, EncodesEveryFieldLittleEndianAtItsOffset) {
   TZDBDiskPageHeader h;

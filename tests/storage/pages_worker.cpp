@@ -14,7 +14,7 @@
 
 #include "storage/disk_fixture.h"
 
-namespace veltra::testing_support {
+namespace veltra::test_support {
 namespace {
 
 constexpr const char* kWorkerVariable = "VELTRA_PAGES_WORKER";
@@ -145,4 +145,4 @@ std::vector<std::string> ReadAllLines(ChildProcess& child, int timeout_ms) {
   return lines;
 }
 
-}  // namespace veltra::testing_support
+}  // namespace veltra::test_support

@@ -10,7 +10,7 @@
 
 #include "platform/os/process.h"
 
-namespace veltra::testing_support {
+namespace veltra::test_support {
 
 // Starts this executable as a worker: `mode` and `args` are passed in VELTRA_PAGES_WORKER.
 std::unique_ptr<ChildProcess> SpawnPagesWorker(const std::string& mode,
@@ -23,4 +23,4 @@ std::vector<std::string> ReadAllLines(ChildProcess& child, int timeout_ms = 2000
 // The page numbers holding the data of the commit-loop worker: `count` pages after the maps.
 inline constexpr int kCommitLoopPages = 12;
 
-}  // namespace veltra::testing_support
+}  // namespace veltra::test_support

@@ -9,7 +9,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 using SystemDirectoryTest = InternalFileTest;
 

@@ -13,7 +13,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 // The item {"ordaTB", -2, 5, 0x01020304, 7} as the file holds it, written out by hand.
 std::string HandMadeItem() {

@@ -9,7 +9,7 @@
 namespace veltra {
 namespace {
 
-using testing_support::ErrorCodeOf;
+using test_support::ErrorCodeOf;
 
 TEST(TableLockList, CountsAndRemovesLocks) {
   TZDBTableLockList list;

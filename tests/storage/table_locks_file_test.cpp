@@ -10,7 +10,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 constexpr int32_t kSessions = 4;
 

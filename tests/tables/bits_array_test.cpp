@@ -12,7 +12,7 @@
 namespace veltra {
 namespace {
 
-using testing_tables::CodeOf;
+using test_support::CodeOf;
 
 // Checks rank, select, bits and both directions of Find against a plain set.
 void CheckAgainst(const TZDBBitsArray& bits, const std::set<int64_t>& set, int64_t size) {

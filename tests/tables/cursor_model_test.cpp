@@ -11,7 +11,7 @@
 
 #include "tests/tables/cursor_test_util.h"
 
-namespace veltra::testing_tables {
+namespace veltra::test_support {
 namespace {
 
 constexpr int32_t kNull = -9999;
@@ -238,4 +238,4 @@ INSTANTIATE_TEST_SUITE_P(Storage, CursorModel, ::testing::Values(VELTRA_CURSOR_M
                          [](const auto& info) { return StorageName(info.param); });
 
 }  // namespace
-}  // namespace veltra::testing_tables
+}  // namespace veltra::test_support

@@ -6,7 +6,7 @@
 
 #include "tests/tables/cursor_test_util.h"
 
-namespace veltra::testing_tables {
+namespace veltra::test_support {
 namespace {
 
 TEST(Cursor, RecordBufferHoldsTheRecordThenBookmarkAndFlag) {
@@ -451,4 +451,4 @@ TEST(Cursor, SQLFilterIsBoundToTheCursorAndTheParentQuerysCursor) {
 }
 
 }  // namespace
-}  // namespace veltra::testing_tables
+}  // namespace veltra::test_support

@@ -19,7 +19,7 @@
 #include "engine/tables/temporary_database.h"
 #include "tests/tables/test_table.h"
 
-namespace veltra::testing_tables {
+namespace veltra::test_support {
 
 // field op value, with `op` one of the search conditions.
 struct TCompare {
@@ -247,4 +247,4 @@ class CursorFixture {
   std::vector<std::unique_ptr<TZDBCursor>> cursors;
 };
 
-}  // namespace veltra::testing_tables
+}  // namespace veltra::test_support

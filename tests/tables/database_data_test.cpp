@@ -7,7 +7,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_tables;
+using namespace test_support;
 
 TEST(DatabaseData, TablesAreFoundIgnoringCase) {
   auto owned = std::make_unique<TTestDatabase>(1024, "ledgerdb");

@@ -9,8 +9,8 @@
 namespace veltra {
 namespace {
 
-using testing_defs::AddField;
-using testing_defs::CodeOf;
+using test_support::AddField;
+using test_support::CodeOf;
 
 TEST(DefinitionListTest, LookupsIgnoreCaseAndTakeTheFirstMatch) {
   TZDBFieldDefs defs;

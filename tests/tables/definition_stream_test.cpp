@@ -13,8 +13,8 @@
 namespace veltra {
 namespace {
 
-using testing_defs::ByteBuilder;
-using testing_defs::CodeOf;
+using test_support::ByteBuilder;
+using test_support::CodeOf;
 
 template <typename T>
 std::vector<uint8_t> Saved(const T& object) {

@@ -11,9 +11,9 @@
 namespace veltra {
 namespace {
 
-using testing_defs::AddField;
-using testing_defs::CodeOf;
-using testing_defs::TestSession;
+using test_support::AddField;
+using test_support::CodeOf;
+using test_support::TestSession;
 
 struct AutoincCase {
   const char* label;

@@ -16,7 +16,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_tables;
+using namespace test_support;
 
 // A "MEMORY" database with table T (ID integer, NAME string(20), DATA blob), optionally with
 // indexes on ID and on NAME.

@@ -10,8 +10,8 @@
 namespace veltra {
 namespace {
 
-using testing_defs::AddField;
-using testing_defs::CodeOf;
+using test_support::AddField;
+using test_support::CodeOf;
 
 // The purchases table of the ledger, field by field.
 void AddOrdaFields(TZDBFieldDefs& defs) {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/index/record_index.h"
+#include "engine/tables/record_index.h"
 #include "tables/test_table.h"
 
 namespace veltra {
 namespace {
 
-using namespace testing_tables;
+using namespace test_support;
 
 // Table T(A integer, B varchar(20), C integer).
 TZDBFieldDefs& ThreeFields(TZDBFieldDefs& fields) {

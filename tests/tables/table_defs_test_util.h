@@ -11,7 +11,7 @@
 #include "engine/tables/session_named_object.h"
 #include "tests/support/native_error.h"
 
-namespace veltra::testing_defs {
+namespace veltra::test_support {
 
 inline int CodeOf(const std::function<void()>& f) { return test_support::NativeErrorOf(f); }
 
@@ -58,4 +58,4 @@ inline TZDBFieldDef* AddField(TZDBFieldDefs& defs, const std::string& name,
   return def;
 }
 
-}  // namespace veltra::testing_defs
+}  // namespace veltra::test_support

@@ -14,7 +14,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_tables;
+using namespace test_support;
 
 // Makes the engine's free memory `bytes` while alive.
 class FreeMemoryScope {

@@ -26,7 +26,7 @@
 #include "engine/tables/table_data.h"
 #include "tests/support/native_error.h"
 
-namespace veltra::testing_tables {
+namespace veltra::test_support {
 
 inline int CodeOf(const std::function<void()>& f) { return test_support::NativeErrorOf(f); }
 
@@ -400,4 +400,4 @@ inline void AddIndexDef(TZDBIndexDef& def, const std::string& name,
   }
 }
 
-}  // namespace veltra::testing_tables
+}  // namespace veltra::test_support

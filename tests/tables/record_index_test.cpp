@@ -1,4 +1,4 @@
-#include "engine/index/record_index.h"
+#include "engine/tables/record_index.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace veltra {
 namespace {
 
-using namespace testing_tables;
+using namespace test_support;
 
 // A value of a test row: NULL, an integer or a text.
 struct Val {

@@ -1,4 +1,4 @@
-#include "engine/index/record_index.h"
+#include "engine/tables/record_index.h"
 
 #include <algorithm>
 #include <cmath>
@@ -302,8 +302,8 @@ void TZDBBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID,
   TCompareCountScope scope(FKeyRef, FKeyRef.PartCount());
   uint8_t ref[kRecordReferenceSize];
   StoreRecordReference(ref, NavigationInfo.RecordID);
-  const bool found = FTree->FindNearestEntry(SessionID, KeyOf(NavigationInfo.RecordBuffer), ref,
-                                             forward, path);
+  const bool found =
+      FTree->FindNearestEntry(SessionID, KeyOf(NavigationInfo.RecordBuffer), ref, forward, path);
   if (!found) {
     NavigationInfo.GetRecordResult = forward ? grrEOF : grrBOF;
     NavigationInfo.LastPosition = forward;

@@ -1,4 +1,4 @@
-#include "engine/index/record_key_ref.h"
+#include "engine/tables/record_key_ref.h"
 
 #include <algorithm>
 #include <cstring>

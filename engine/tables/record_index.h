@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine/index/btree.h"
-#include "engine/index/record_key_ref.h"
 #include "engine/tables/index.h"
+#include "engine/tables/record_key_ref.h"
 
 namespace veltra {
 

@@ -1,4 +1,4 @@
-#include "platform/report/purchase_reports.h"
+#include "app/purchase_reports.h"
 
 namespace veltra {
 

@@ -1,0 +1,514 @@
+#include "engine/query/ao.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "engine/components/database.h"
+#include "engine/components/table.h"
+#include "engine/core/zdb_exception.h"
+#include "engine/local/local_cursor.h"
+#include "platform/text/collation.h"
+#include "platform/text/format.h"
+
+namespace veltra {
+
+TZDBAO::~TZDBAO() = default;
+
+int CompareValues(const TZDBVariant& A, const TZDBVariant& B) {
+  const bool an = A.IsNull(), bn = B.IsNull();
+  if (an || bn) return an && bn ? 0 : an ? -1 : 1;
+  TZDBCompareResult r;
+  try {
+    r = A.Compare(B);
+  } catch (const EZDBException& e) {
+    throw EZDBException(10340, "Cannot compare values: %s", {std::string(e.what())});
+  }
+  return r == cmprEqual ? 0 : r == cmprLower ? -1 : 1;
+}
+
+namespace {
+
+int CompareOn(const TZDBVariant* A, const TZDBVariant* B, const std::vector<int32_t>& ColsA,
+              const std::vector<int32_t>& ColsB) {
+  for (size_t i = 0; i < ColsA.size(); ++i)
+    if (int c = CompareValues(A[ColsA[i]], B[ColsB[i]])) return c;
+  return 0;
+}
+
+// The table's columns as the plan sees them.
+std::vector<TZDBColumnInfo> TableColumns(TZDBTable& Table, const std::string& Alias) {
+  std::vector<TZDBColumnInfo> cols;
+  TZDBAdvFieldDefs& defs = Table.AdvFieldDefs();
+  for (int i = 0; i < defs.Count(); ++i) {
+    TZDBColumnInfo c;
+    c.Name = defs.Items(i)->Name;
+    c.FieldName = c.Name;
+    c.TableName = Table.TableName();
+    c.TableAlias = Alias;
+    c.Type = defs.Items(i)->DataType;
+    c.Size = defs.Items(i)->Size;
+    cols.push_back(std::move(c));
+  }
+  return cols;
+}
+
+}  // namespace
+
+// --- Table ---------------------------------------------------------------------------------
+
+TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Query) {
+  FIsAOTable = true;
+  FTableName = Ref.TableName;
+  FInMemory = Ref.InMemory || Query.InMemory;
+  if (FInMemory)
+    FDatabaseName = "MEMORY";
+  else if (!Ref.DatabaseName.empty())
+    FDatabaseName = Ref.DatabaseName;
+  else if (Query.Database != nullptr)
+    FDatabaseName = Query.Database->DatabaseName();
+  if (Query.Database != nullptr) FSessionName = Query.Database->SessionName();
+  std::unique_ptr<TZDBTable> t = OpenTable();
+  FResult.Columns = TableColumns(*t, Ref.Pseudonym);
+}
+
+TZDBAOTable::~TZDBAOTable() = default;
+
+std::unique_ptr<TZDBTable> TZDBAOTable::OpenTable() {
+  auto t = std::make_unique<TZDBTable>();
+  try {
+    if (!FSessionName.empty()) t->SetSessionName(FSessionName);
+    t->SetDatabaseName(FDatabaseName);
+    t->SetTableName(FTableName);
+    t->SetReadOnly(true);
+    t->Open();
+  } catch (const std::exception& e) {
+    throw EZDBException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                        {FTableName, FInMemory ? 1 : 0, std::string(e.what())});
+  }
+  return t;
+}
+
+void TZDBAOTable::AddFilter(std::unique_ptr<TZDBExprNode> Condition) {
+  if (!FFilter) {
+    FFilter = std::make_unique<TZDBExpression>();
+    FFilter->FInMemory = FInMemory;
+  }
+  if (FFilter->IsEmpty())
+    FFilter->SetRoot(std::move(Condition));
+  else
+    FFilter->AddNode(std::move(Condition));
+}
+
+void TZDBAOTable::Execute() {
+  if (FLoaded) return;
+  std::unique_ptr<TZDBTable> t = OpenTable();
+  FUsedIndex = false;
+  const bool filtered = FFilter != nullptr;
+  if (filtered) t->SetSQLFilter(std::move(FFilter), nullptr, nullptr);
+  const int32_t width = FResult.Width();
+  FResult.Rows.clear();
+  t->First();
+  if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
+  for (; !t->Eof(); t->Next()) {
+    if (FReadLimit >= 0 && static_cast<int64_t>(FResult.Rows.size()) >= FReadLimit) break;
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i = 0; i < width; ++i) t->GetFieldValue(row[i], i, false);
+    FResult.Rows.push_back(std::move(row));
+  }
+  FLoaded = true;
+}
+
+// --- Derived table -------------------------------------------------------------------------
+
+TZDBAODerived::TZDBAODerived(std::unique_ptr<TZDBAO> Query, const std::string& Alias) {
+  const int32_t visible = Query->VisibleCount();
+  for (int32_t i = 0; i < visible; ++i) {
+    TZDBColumnInfo c = Query->Columns()[static_cast<size_t>(i)];
+    c.FieldName = c.Name;
+    c.TableName.clear();
+    c.TableAlias = Alias;
+    FResult.Columns.push_back(std::move(c));
+  }
+  FLeftAO = std::move(Query);
+}
+
+void TZDBAODerived::Execute() {
+  FLeftAO->Execute();
+  FResult.Rows.clear();
+  const int32_t width = FResult.Width();
+  for (const TZDBRowValues& src : FLeftAO->FResult.Rows) {
+    TZDBRowValues row = FResult.NewRow();
+    CopyRowValues(row.get(), src.get(), width);
+    FResult.Rows.push_back(std::move(row));
+  }
+}
+
+// --- Join ----------------------------------------------------------------------------------
+
+TZDBAOJoin::TZDBAOJoin(std::unique_ptr<TZDBAO> Left, std::unique_ptr<TZDBAO> Right,
+                       TZDBJoinType JoinType, TZDBQueryScope* Outer)
+    : FJoinType(JoinType) {
+  FLeftWidth = Left->VisibleCount();
+  FResult.Columns.assign(Left->Columns().begin(), Left->Columns().begin() + FLeftWidth);
+  const int32_t rw = Right->VisibleCount();
+  FResult.Columns.insert(FResult.Columns.end(), Right->Columns().begin(),
+                         Right->Columns().begin() + rw);
+  FScope = std::make_unique<TZDBQueryScope>(Outer, FResult.Columns);
+  FLeftAO = std::move(Left);
+  FRightAO = std::move(Right);
+}
+
+void TZDBAOJoin::Execute() {
+  FLeftAO->Execute();
+  FRightAO->Execute();
+  FResult.Rows.clear();
+  const auto& lrows = FLeftAO->FResult.Rows;
+  const auto& rrows = FRightAO->FResult.Rows;
+  const int32_t lw = FLeftWidth, rw = FResult.Width() - FLeftWidth;
+  std::vector<int32_t> lk, rk;
+  for (const auto& k : FKeys) {
+    lk.push_back(k.first);
+    rk.push_back(k.second);
+  }
+  // The right input ordered on its key; rows with a NULL key never find a partner.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < rrows.size(); ++i) {
+    bool null_key = false;
+    for (int32_t c : rk) null_key = null_key || rrows[i][c].IsNull();
+    if (!null_key) order.push_back(i);
+  }
+  if (!rk.empty())
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return CompareOn(rrows[a].get(), rrows[b].get(), rk, rk) < 0;
+    });
+  std::vector<bool> right_matched(rrows.size(), false);
+  TZDBRowValues pair = FResult.NewRow();
+  auto emit = [&](const TZDBVariant* l, const TZDBVariant* r) {
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i = 0; i < lw; ++i)
+      if (l) row[i].Assign(l[i], true);
+    for (int32_t i = 0; i < rw; ++i)
+      if (r) row[lw + i].Assign(r[i], true);
+    FResult.Rows.push_back(std::move(row));
+  };
+  // Whether the pair meets the remainder of the ON condition.
+  auto accepts = [&](const TZDBVariant* l, const TZDBVariant* r) {
+    if (!FRemainder) return true;
+    for (int32_t i = 0; i < lw; ++i) pair[i].Assign(l[i], false);
+    for (int32_t i = 0; i < rw; ++i) pair[lw + i].Assign(r[i], false);
+    FScope->Row = pair.get();
+    TZDBVariant& v = FRemainder->GetDataValue();
+    return !v.IsNull() && v.AsBoolean();
+  };
+  const bool left_outer = FJoinType == ajtLeftOuter || FJoinType == ajtFullOuter;
+  const bool right_outer = FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
+  for (const TZDBRowValues& l : lrows) {
+    bool matched = false;
+    size_t from = 0, to = order.size();
+    if (!lk.empty()) {
+      bool null_key = false;
+      for (int32_t c : lk) null_key = null_key || l[c].IsNull();
+      if (null_key) {
+        from = to = 0;
+      } else {
+        from = static_cast<size_t>(
+            std::lower_bound(
+                order.begin(), order.end(), 0,
+                [&](size_t r, int) { return CompareOn(rrows[r].get(), l.get(), rk, lk) < 0; }) -
+            order.begin());
+        to = from;
+        while (to < order.size() && CompareOn(rrows[order[to]].get(), l.get(), rk, lk) == 0) ++to;
+      }
+    }
+    for (size_t i = from; i < to; ++i) {
+      const size_t r = lk.empty() && rk.empty() ? i : order[i];
+      if (!accepts(l.get(), rrows[r].get())) continue;
+      matched = true;
+      right_matched[r] = true;
+      emit(l.get(), rrows[r].get());
+    }
+    if (!matched && left_outer) emit(l.get(), nullptr);
+  }
+  if (right_outer)
+    for (size_t r = 0; r < rrows.size(); ++r)
+      if (!right_matched[r]) emit(nullptr, rrows[r].get());
+  FScope->Row = nullptr;
+}
+
+// --- Union ---------------------------------------------------------------------------------
+
+TZDBAOUnion::TZDBAOUnion(std::unique_ptr<TZDBAO> Left, std::unique_ptr<TZDBAO> Right,
+                         TZDBUnionType Type, bool Distinct, bool Corresponding,
+                         const std::vector<std::string>& Fields)
+    : FUnionType(Type), FDistinct(Distinct) {
+  const int32_t lw = Left->VisibleCount(), rw = Right->VisibleCount();
+  const auto& lc = Left->Columns();
+  const auto& rc = Right->Columns();
+  if (!Corresponding) {
+    if (lw != rw)
+      throw EZDBException(10338,
+                          "Set operation on query results with different column counts: %d "
+                          "and %d",
+                          {lw, rw});
+    for (int32_t i = 0; i < lw; ++i) {
+      FFields1.push_back(i);
+      FFields2.push_back(i);
+    }
+  } else {
+    auto find = [](const std::vector<TZDBColumnInfo>& cols, int32_t w, const std::string& n) {
+      for (int32_t i = 0; i < w; ++i)
+        if (SameText(cols[static_cast<size_t>(i)].Name, n)) return i;
+      return -1;
+    };
+    if (Fields.empty()) {
+      for (int32_t i = 0; i < lw; ++i) {
+        const int32_t j = find(rc, rw, lc[static_cast<size_t>(i)].Name);
+        if (j < 0) continue;
+        FFields1.push_back(i);
+        FFields2.push_back(j);
+      }
+      if (FFields1.empty()) throw EZDBException(10337, "Empty field list, item count = %d", {0});
+    } else {
+      for (const std::string& n : Fields) {
+        const int32_t i = find(lc, lw, n), j = find(rc, rw, n);
+        if (i < 0 || j < 0) continue;
+        FFields1.push_back(i);
+        FFields2.push_back(j);
+      }
+      if (FFields1.empty())
+        throw EZDBException(10339, "Empty field list, item count = %d",
+                            {static_cast<int32_t>(Fields.size())});
+    }
+  }
+  for (size_t k = 0; k < FFields1.size(); ++k) {
+    TZDBColumnInfo c = lc[static_cast<size_t>(FFields1[k])];
+    const TZDBColumnInfo& r = rc[static_cast<size_t>(FFields2[k])];
+    if (c.Type == aftUnknown) {
+      c.Type = r.Type;
+    } else if (r.Type != aftUnknown && r.Type != c.Type) {
+      try {
+        c.Type = CommonAdvancedFieldType(c.Type, r.Type, false);
+      } catch (const EZDBException&) {
+        // Types without a common one keep the left side's.
+      }
+    }
+    c.Size = std::max(c.Size, r.Size);
+    c.TableName.clear();
+    c.TableAlias.clear();
+    FResult.Columns.push_back(std::move(c));
+  }
+  FLeftAO = std::move(Left);
+  FRightAO = std::move(Right);
+}
+
+void TZDBAOUnion::Execute() {
+  FLeftAO->Execute();
+  FRightAO->Execute();
+  FResult.Rows.clear();
+  const auto& lrows = FLeftAO->FResult.Rows;
+  const auto& rrows = FRightAO->FResult.Rows;
+  const int32_t n = FResult.Width();
+  std::vector<int32_t> self(static_cast<size_t>(n));
+  std::iota(self.begin(), self.end(), 0);
+  auto take = [&](const TZDBVariant* src, const std::vector<int32_t>& cols) {
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i = 0; i < n; ++i) row[i].Assign(src[cols[static_cast<size_t>(i)]], true);
+    FResult.Rows.push_back(std::move(row));
+  };
+  if (FUnionType == autUnion) {
+    for (const auto& l : lrows) take(l.get(), FFields1);
+    for (const auto& r : rrows) take(r.get(), FFields2);
+  } else {
+    // The right rows in order, searched for each left row.
+    std::vector<size_t> order(rrows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return CompareOn(rrows[a].get(), rrows[b].get(), FFields2, FFields2) < 0;
+    });
+    for (const auto& l : lrows) {
+      auto it = std::lower_bound(order.begin(), order.end(), 0, [&](size_t r, int) {
+        return CompareOn(rrows[r].get(), l.get(), FFields2, FFields1) < 0;
+      });
+      const bool found =
+          it != order.end() && CompareOn(rrows[*it].get(), l.get(), FFields2, FFields1) == 0;
+      if (found == (FUnionType == autIntersect)) take(l.get(), FFields1);
+    }
+  }
+  if (!FDistinct) return;
+  // Each row once, in the order of its first occurrence.
+  std::vector<size_t> order(FResult.Rows.size());
+  std::iota(order.begin(), order.end(), 0);
+  auto& rows = FResult.Rows;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return CompareOn(rows[a].get(), rows[b].get(), self, self) < 0;
+  });
+  std::vector<bool> keep(rows.size(), false);
+  for (size_t i = 0; i < order.size(); ++i)
+    keep[order[i]] =
+        i == 0 || CompareOn(rows[order[i - 1]].get(), rows[order[i]].get(), self, self) != 0;
+  std::vector<TZDBRowValues> kept;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (keep[i]) kept.push_back(std::move(rows[i]));
+  rows = std::move(kept);
+}
+
+// --- Table expression ----------------------------------------------------------------------
+
+TZDBAOTableExpr::TZDBAOTableExpr(std::unique_ptr<TZDBAO> Source, TZDBQueryScope* Outer) {
+  FScope = std::make_unique<TZDBQueryScope>(
+      Outer, std::vector<TZDBColumnInfo>(Source->Columns().begin(),
+                                         Source->Columns().begin() + Source->VisibleCount()));
+  FLeftAO = std::move(Source);
+}
+
+void TZDBAOTableExpr::AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr) {
+  FResult.Columns.push_back(std::move(Column));
+  FOutputs.push_back(std::move(Expr));
+}
+
+void TZDBAOTableExpr::Execute() {
+  FLeftAO->Execute();
+  FResult.Rows.clear();
+  const int32_t n = FResult.Width();
+  for (const TZDBRowValues& src : FLeftAO->FResult.Rows) {
+    FScope->Row = src.get();
+    if (FFilter) {
+      TZDBVariant& v = FFilter->GetDataValue();
+      if (v.IsNull() || !v.AsBoolean()) continue;
+    }
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i = 0; i < n; ++i)
+      row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+    FResult.Rows.push_back(std::move(row));
+  }
+  FScope->Row = nullptr;
+}
+
+// --- Grouping ------------------------------------------------------------------------------
+
+TZDBAOGroupBy::TZDBAOGroupBy(std::unique_ptr<TZDBAO> Source, TZDBQueryScope* Outer) {
+  FScope = std::make_unique<TZDBQueryScope>(
+      Outer, std::vector<TZDBColumnInfo>(Source->Columns().begin(),
+                                         Source->Columns().begin() + Source->VisibleCount()));
+  FLeftAO = std::move(Source);
+}
+
+void TZDBAOGroupBy::AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr) {
+  FResult.Columns.push_back(std::move(Column));
+  FOutputs.push_back(std::move(Expr));
+}
+
+void TZDBAOGroupBy::Execute() {
+  FLeftAO->Execute();
+  FResult.Rows.clear();
+  const auto& src = FLeftAO->FResult.Rows;
+  std::vector<size_t> rows;
+  rows.reserve(src.size());
+  for (size_t i = 0; i < src.size(); ++i) {
+    if (FFilter) {
+      FScope->Row = src[i].get();
+      TZDBVariant& v = FFilter->GetDataValue();
+      if (v.IsNull() || !v.AsBoolean()) continue;
+    }
+    rows.push_back(i);
+  }
+  if (!FGroupFields.empty())
+    std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
+      return CompareOn(src[a].get(), src[b].get(), FGroupFields, FGroupFields) < 0;
+    });
+  // A row of NULLs stands for the source row of an empty input without GROUP BY.
+  TZDBRowValues empty_row(new TZDBVariant[FScope->Columns().size()]);
+  const int32_t n = FResult.Width();
+  auto finish_group = [&](const TZDBVariant* representative) {
+    FScope->Row = representative;
+    if (FHaving) {
+      TZDBVariant& v = FHaving->GetDataValue();
+      if (v.IsNull() || !v.AsBoolean()) return;
+    }
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i = 0; i < n; ++i)
+      row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+    FResult.Rows.push_back(std::move(row));
+  };
+  auto init = [&] {
+    for (auto& e : FOutputs) e->Init();
+    if (FHaving) FHaving->Init();
+  };
+  auto accumulate = [&](const TZDBVariant* r) {
+    FScope->Row = r;
+    for (auto& e : FOutputs) e->Accumulate();
+    if (FHaving) FHaving->Accumulate();
+  };
+  if (FGroupFields.empty()) {
+    init();
+    if (FCountAllOnly && !FFilter) {
+      for (auto& e : FOutputs) e->SetCountAll(static_cast<int64_t>(src.size()));
+      if (FHaving) FHaving->SetCountAll(static_cast<int64_t>(src.size()));
+    } else {
+      for (size_t r : rows) accumulate(src[r].get());
+    }
+    finish_group(rows.empty() ? empty_row.get() : src[rows.front()].get());
+  } else {
+    size_t i = 0;
+    while (i < rows.size()) {
+      size_t j = i;
+      init();
+      while (j < rows.size() &&
+             CompareOn(src[rows[i]].get(), src[rows[j]].get(), FGroupFields, FGroupFields) == 0) {
+        accumulate(src[rows[j]].get());
+        ++j;
+      }
+      finish_group(src[rows[i]].get());
+      i = j;
+    }
+  }
+  FScope->Row = nullptr;
+}
+
+// --- DISTINCT, ORDER BY, TOP -----------------------------------------------------------------
+
+TZDBAOSQLTopRowCount::TZDBAOSQLTopRowCount(std::unique_ptr<TZDBAO> Child, int32_t VisibleCount) {
+  FResult.Columns = Child->Columns();
+  FVisibleCount = VisibleCount;
+  FLeftAO = std::move(Child);
+}
+
+void TZDBAOSQLTopRowCount::Execute() {
+  FLeftAO->Execute();
+  std::vector<TZDBRowValues> rows = std::move(FLeftAO->FResult.Rows);
+  FLeftAO->FResult.Rows.clear();
+  if (FDistinct) {
+    std::vector<int32_t> cols(static_cast<size_t>(FVisibleCount));
+    std::iota(cols.begin(), cols.end(), 0);
+    std::vector<size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return CompareOn(rows[a].get(), rows[b].get(), cols, cols) < 0;
+    });
+    std::vector<bool> keep(rows.size(), false);
+    for (size_t i = 0; i < order.size(); ++i)
+      keep[order[i]] =
+          i == 0 || CompareOn(rows[order[i - 1]].get(), rows[order[i]].get(), cols, cols) != 0;
+    std::vector<TZDBRowValues> kept;
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (keep[i]) kept.push_back(std::move(rows[i]));
+    rows = std::move(kept);
+  }
+  if (!FOrder.empty())
+    std::stable_sort(rows.begin(), rows.end(), [&](const TZDBRowValues& a, const TZDBRowValues& b) {
+      for (const TZDBSortKey& k : FOrder) {
+        int c = CompareValues(a[k.ColumnNo], b[k.ColumnNo]);
+        if (c != 0) return k.Descending ? c > 0 : c < 0;
+      }
+      return false;
+    });
+  const int64_t first = FFirstRowNo > 1 ? FFirstRowNo - 1 : 0;
+  const int64_t count = FTopRowCount;
+  FResult.Rows.clear();
+  for (int64_t i = first; i < static_cast<int64_t>(rows.size()); ++i) {
+    if (count >= 0 && static_cast<int64_t>(FResult.Rows.size()) >= count) break;
+    FResult.Rows.push_back(std::move(rows[static_cast<size_t>(i)]));
+  }
+}
+
+}  // namespace veltra

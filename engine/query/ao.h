@@ -1,0 +1,195 @@
+// TZDBAO: one operator of a query plan. An operator knows its columns once it is built and
+// produces its rows when executed (Execute fills FResult.Rows afresh; operators over stored
+// tables read them once and keep them, since what they read does not depend on any outer
+// row). Children are owned. The operators:
+//  - TZDBAOTable: one stored (or in-memory) table, read through a table component whose SQL
+//    filter takes the conditions on that table alone, so the cursor's restricted search can
+//    use an index; 10303 when the table cannot be opened.
+//  - TZDBAODerived: a derived table: the rows of a subquery under the reference's alias.
+//  - TZDBAOJoin: inner, outer (left, right, full) and cross joins on key equalities plus an
+//    ON remainder evaluated for every candidate pair; columns are the left input's followed by
+//    the right input's.
+//  - TZDBAOUnion: UNION, INTERSECT and EXCEPT with ALL and CORRESPONDING.
+//  - TZDBAOTableExpr: a SELECT block's WHERE remainder and select list over its source.
+//  - TZDBAOGroupBy: grouping with aggregates and HAVING.
+//  - TZDBAOSQLTopRowCount: DISTINCT, ORDER BY and TOP over its child, dropping the sort-only
+//    columns at the end.
+// Used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/query/query_scope.h"
+#include "engine/query/select_items.h"
+#include "engine/query/sql_command.h"
+
+namespace veltra {
+
+class TZDBTable;
+
+class TZDBAO {
+ public:
+  TZDBAO() = default;
+  virtual ~TZDBAO();
+  TZDBAO(const TZDBAO&) = delete;
+  TZDBAO& operator=(const TZDBAO&) = delete;
+
+  virtual void Execute() = 0;
+  const std::vector<TZDBColumnInfo>& Columns() const { return FResult.Columns; }
+  // The number of leading columns that are the result's (the others only sort it).
+  int32_t VisibleCount() const { return FVisibleCount >= 0 ? FVisibleCount : FResult.Width(); }
+  int64_t RecordCount() const { return static_cast<int64_t>(FResult.Rows.size()); }
+
+  TZDBRowSet FResult;
+  std::unique_ptr<TZDBAO> FLeftAO;
+  std::unique_ptr<TZDBAO> FRightAO;
+  int32_t FVisibleCount = -1;
+  bool FIsAOTable = false;
+};
+
+class TZDBAOTable : public TZDBAO {
+ public:
+  // Opens the table to learn its columns (closed again at once).
+  TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Query);
+  ~TZDBAOTable() override;
+  void Execute() override;
+  // Hands a condition on this table alone to the table's SQL filter (ANDed with earlier ones).
+  void AddFilter(std::unique_ptr<TZDBExprNode> Condition);
+  bool HasFilter() const { return FFilter != nullptr; }
+  const std::string& TableName() const { return FTableName; }
+  // A limit on the rows read (-1: all), usable when nothing after the table drops rows.
+  void SetReadLimit(int64_t Limit) { FReadLimit = Limit; }
+  // Whether the last read used an index of the table to find its rows.
+  bool UsedIndex() const { return FUsedIndex; }
+
+ private:
+  std::unique_ptr<TZDBTable> OpenTable();
+
+  std::string FTableName;
+  std::string FDatabaseName;
+  std::string FSessionName;
+  bool FInMemory = false;
+  std::unique_ptr<TZDBExpression> FFilter;
+  bool FLoaded = false;
+  int64_t FReadLimit = -1;
+  bool FUsedIndex = false;
+};
+
+class TZDBAODerived : public TZDBAO {
+ public:
+  TZDBAODerived(std::unique_ptr<TZDBAO> Query, const std::string& Alias);
+  void Execute() override;
+};
+
+class TZDBAOJoin : public TZDBAO {
+ public:
+  TZDBAOJoin(std::unique_ptr<TZDBAO> Left, std::unique_ptr<TZDBAO> Right, TZDBJoinType JoinType,
+             TZDBQueryScope* Outer);
+  void Execute() override;
+  // Key column pairs (left column number, right column number).
+  void AddKey(int32_t LeftNo, int32_t RightNo) { FKeys.push_back({LeftNo, RightNo}); }
+  // The condition every candidate pair must meet, bound to Scope().
+  void SetRemainder(std::unique_ptr<TZDBExprNode> Condition) { FRemainder = std::move(Condition); }
+  TZDBQueryScope& Scope() { return *FScope; }
+  TZDBJoinType JoinType() const { return FJoinType; }
+  int32_t LeftWidth() const { return FLeftWidth; }
+
+ private:
+  TZDBJoinType FJoinType;
+  std::vector<std::pair<int32_t, int32_t>> FKeys;
+  std::unique_ptr<TZDBExprNode> FRemainder;
+  std::unique_ptr<TZDBQueryScope> FScope;
+  int32_t FLeftWidth = 0;
+};
+
+enum TZDBUnionType : uint8_t { autUnion, autIntersect, autExcept };
+
+class TZDBAOUnion : public TZDBAO {
+ public:
+  // Pairs the columns (by position, or by name with CORRESPONDING [BY]); 10337 / 10339 for an
+  // empty pairing, 10338 when the two sides have different column counts.
+  TZDBAOUnion(std::unique_ptr<TZDBAO> Left, std::unique_ptr<TZDBAO> Right, TZDBUnionType Type,
+              bool Distinct, bool Corresponding, const std::vector<std::string>& Fields);
+  void Execute() override;
+
+ private:
+  TZDBUnionType FUnionType;
+  bool FDistinct;
+  std::vector<int32_t> FFields1, FFields2;
+};
+
+// An output column of a SELECT block: an expression bound to the block's scope.
+struct TZDBOutputColumn {
+  std::unique_ptr<TZDBExprNode> Expr;
+};
+
+class TZDBAOTableExpr : public TZDBAO {
+ public:
+  TZDBAOTableExpr(std::unique_ptr<TZDBAO> Source, TZDBQueryScope* Outer);
+  void Execute() override;
+  TZDBQueryScope& Scope() { return *FScope; }
+  void SetFilter(std::unique_ptr<TZDBExprNode> Filter) { FFilter = std::move(Filter); }
+  bool HasFilter() const { return FFilter != nullptr; }
+  void AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr);
+
+ private:
+  std::unique_ptr<TZDBQueryScope> FScope;
+  std::unique_ptr<TZDBExprNode> FFilter;
+  std::vector<std::unique_ptr<TZDBExprNode>> FOutputs;
+};
+
+class TZDBAOGroupBy : public TZDBAO {
+ public:
+  TZDBAOGroupBy(std::unique_ptr<TZDBAO> Source, TZDBQueryScope* Outer);
+  void Execute() override;
+  TZDBQueryScope& Scope() { return *FScope; }
+  void SetFilter(std::unique_ptr<TZDBExprNode> Filter) { FFilter = std::move(Filter); }
+  void SetHaving(std::unique_ptr<TZDBExprNode> Having) { FHaving = std::move(Having); }
+  void AddGroupField(int32_t ColumnNo) { FGroupFields.push_back(ColumnNo); }
+  void AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr);
+  // True when the only aggregates are COUNT(*) and nothing filters the source: the count is
+  // taken from the source's record count.
+  void SetCountFromRecordCount(bool Value) { FCountAllOnly = Value; }
+
+ private:
+  std::unique_ptr<TZDBQueryScope> FScope;
+  std::unique_ptr<TZDBExprNode> FFilter;
+  std::unique_ptr<TZDBExprNode> FHaving;
+  std::vector<int32_t> FGroupFields;
+  std::vector<std::unique_ptr<TZDBExprNode>> FOutputs;
+  bool FCountAllOnly = false;
+};
+
+struct TZDBSortKey {
+  int32_t ColumnNo = 0;
+  bool Descending = false;
+};
+
+class TZDBAOSQLTopRowCount : public TZDBAO {
+ public:
+  // VisibleCount: the child's leading columns that form the result.
+  TZDBAOSQLTopRowCount(std::unique_ptr<TZDBAO> Child, int32_t VisibleCount);
+  void Execute() override;
+  void SetDistinct(bool Value) { FDistinct = Value; }
+  void SetOrder(std::vector<TZDBSortKey> Keys) { FOrder = std::move(Keys); }
+  // TOP n[, m]: n rows from the m-th (1-based) on; -1 none.
+  void SetTopRowCount(int64_t FirstRowNo, int64_t TopRowCount) {
+    FFirstRowNo = FirstRowNo;
+    FTopRowCount = TopRowCount;
+  }
+
+ private:
+  bool FDistinct = false;
+  std::vector<TZDBSortKey> FOrder;
+  int64_t FFirstRowNo = -1;
+  int64_t FTopRowCount = -1;
+};
+
+// Two-valued comparison of rows on the given columns (NULL equals NULL and sorts first);
+// 10340 when the values cannot be compared.
+int CompareValues(const TZDBVariant& A, const TZDBVariant& B);
+
+}  // namespace veltra

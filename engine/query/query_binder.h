@@ -1,0 +1,66 @@
+// Binding of parsed expressions to the scopes of a plan. A field reference resolves in the
+// innermost scope that has it, then outwards through the enclosing queries (a correlated
+// reference); a qualifier names a table by its alias when it has one. In WHERE and HAVING a
+// name that no scope has may be a select-list alias, which stands for its item. Subqueries
+// are planned where they are bound. Unknown names raise 30115.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/query/query_scope.h"
+#include "engine/query/select_items.h"
+#include "engine/query/sql_command.h"
+
+namespace veltra {
+
+struct TZDBBindContext {
+  TZDBSQLQueryContext* Query = nullptr;
+  // Select-list items whose aliases may stand for themselves (null: none).
+  const std::vector<TZDBSelectListItem>* Aliases = nullptr;
+};
+
+// Finds the column Qualifier.Name from Scope outwards; null when no scope has it.
+TZDBQueryScope* ResolveColumn(TZDBQueryScope& Scope, const std::string& Qualifier,
+                              const std::string& Name, int32_t& Index);
+
+// Replaces every field reference below (and including) Node by a column of its scope, plans
+// subqueries, then prepares the tree.
+void BindExpression(std::unique_ptr<TZDBExprNode>& Node, TZDBQueryScope& Scope,
+                    const TZDBBindContext& Context);
+
+// What an unbound expression refers to, seen from Scope.
+struct TZDBReferences {
+  std::set<int32_t> Sources;  // SourceNo of the columns of Scope it reads
+  bool Outer = false;         // reads a scope outside Scope
+  bool Unresolved = false;    // a name no scope has (perhaps an alias)
+  bool HasSubquery = false;
+  bool HasAggregate = false;
+};
+void CollectReferences(const TZDBExprNode* Node, TZDBQueryScope& Scope, TZDBReferences& Refs);
+
+// The operands of a top-level AND (the node alone otherwise), taken out of Root.
+std::vector<std::unique_ptr<TZDBExprNode>> SplitConjunction(std::unique_ptr<TZDBExprNode> Root);
+// The AND of the operands (null for none).
+std::unique_ptr<TZDBExprNode> JoinConjunction(std::vector<std::unique_ptr<TZDBExprNode>> Parts);
+
+// Records, while a subquery is planned, whether it reads a scope of an enclosing query.
+class TZDBCorrelationTracker {
+ public:
+  explicit TZDBCorrelationTracker(int32_t OwnLevel);
+  ~TZDBCorrelationTracker();
+  TZDBCorrelationTracker(const TZDBCorrelationTracker&) = delete;
+  TZDBCorrelationTracker& operator=(const TZDBCorrelationTracker&) = delete;
+  bool Correlated() const { return FCorrelated; }
+  // Called when a reference binds to a scope of the given level.
+  static void NoteRead(int32_t Level);
+
+ private:
+  int32_t FOwnLevel;
+  bool FCorrelated = false;
+};
+
+}  // namespace veltra

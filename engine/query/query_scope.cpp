@@ -1,0 +1,57 @@
+#include "engine/query/query_scope.h"
+
+#include "engine/core/zdb_exception.h"
+#include "platform/text/collation.h"
+#include "platform/text/format.h"
+
+namespace veltra {
+
+bool QualifierMatches(const TZDBColumnInfo& Column, const std::string& Qualifier) {
+  if (!Column.TableAlias.empty()) return SameText(Column.TableAlias, Qualifier);
+  return !Column.TableName.empty() && SameText(Column.TableName, Qualifier);
+}
+
+void CopyRowValues(TZDBVariant* Target, const TZDBVariant* Source, int32_t Count) {
+  for (int32_t i = 0; i < Count; ++i) Target[i].Assign(Source[i], true);
+}
+
+int32_t TZDBQueryScope::Find(const std::string& Qualifier, const std::string& Name) const {
+  for (size_t i = 0; i < FColumns.size(); ++i) {
+    const TZDBColumnInfo& c = FColumns[i];
+    if (!SameText(c.Name, Name) &&
+        !(c.FieldName.size() && SameText(c.FieldName, Name) && !Qualifier.empty()))
+      continue;
+    if (!Qualifier.empty() && !QualifierMatches(c, Qualifier)) continue;
+    return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+TZDBExprNodeColumn::TZDBExprNodeColumn(const TZDBQueryScope* Scope, int32_t Index)
+    : LScope(Scope), FIndex(Index) {}
+
+std::unique_ptr<TZDBExprNode> TZDBExprNodeColumn::Clone() const {
+  auto n = std::make_unique<TZDBExprNodeColumn>(LScope, FIndex);
+  CopyBaseTo(*n);
+  return n;
+}
+
+TZDBVariant& TZDBExprNodeColumn::GetDataValue() {
+  if (LScope->Row == nullptr) throw EZDBException(30196, "Dataset and AO not assigned");
+  Value.Assign(LScope->Row[FIndex], false);
+  return Value;
+}
+
+TZDBAdvancedFieldType TZDBExprNodeColumn::GetDataType() {
+  return LScope->Columns()[static_cast<size_t>(FIndex)].Type;
+}
+
+int32_t TZDBExprNodeColumn::GetDataSize() {
+  return LScope->Columns()[static_cast<size_t>(FIndex)].Size;
+}
+
+int32_t TZDBExprNodeColumn::GetPrecision() {
+  return LScope->Columns()[static_cast<size_t>(FIndex)].Precision;
+}
+
+}  // namespace veltra

@@ -1,0 +1,503 @@
+// Planning of SELECT blocks and query expressions into operator trees.
+#include <algorithm>
+
+#include "engine/core/zdb_exception.h"
+#include "engine/query/ao.h"
+#include "engine/query/query_binder.h"
+#include "engine/query/sql_select.h"
+#include "engine/query/sql_union.h"
+#include "engine/query/subquery_node.h"
+#include "engine/sql/expr_node_aggregated.h"
+#include "engine/sql/expr_node_logic.h"
+#include "engine/sql/expr_node_value.h"
+#include "platform/os/env.h"
+#include "platform/os/guid.h"
+#include "platform/text/collation.h"
+#include "platform/text/format.h"
+#include "platform/text/number_text.h"
+
+namespace veltra {
+
+namespace {
+
+// Columns of an operator, renumbered as coming from one FROM item.
+void MarkSource(TZDBAO& AO, int32_t SourceNo) {
+  for (TZDBColumnInfo& c : AO.FResult.Columns) c.SourceNo = SourceNo;
+}
+
+std::string ExprColumnName() { return "Expr" + GUIDToString(Env::Default()->NewGuid()); }
+
+// Gives repeated names "_1", "_2", ... (the first free suffix).
+void MakeNamesUnique(std::vector<TZDBColumnInfo>& Columns) {
+  for (size_t i = 1; i < Columns.size(); ++i) {
+    auto taken = [&](const std::string& n, size_t except) {
+      for (size_t j = 0; j < Columns.size(); ++j)
+        if (j != except && SameText(Columns[j].Name, n)) return true;
+      return false;
+    };
+    bool repeated = false;
+    for (size_t j = 0; j < i; ++j)
+      repeated = repeated || SameText(Columns[j].Name, Columns[i].Name);
+    if (!repeated) continue;
+    for (int n = 1;; ++n) {
+      std::string name = Format("%s_%d", {Columns[i].Name, n});
+      if (!taken(name, i)) {
+        Columns[i].Name = name;
+        break;
+      }
+    }
+  }
+}
+
+// A column reference of Scope outside every aggregate's argument that is not a group field.
+const TZDBExprNodeColumn* UngroupedColumn(const TZDBExprNode* Node, const TZDBQueryScope* Scope,
+                                          const std::vector<int32_t>& GroupFields) {
+  if (Node == nullptr) return nullptr;
+  if (dynamic_cast<const TZDBExprNodeAggregated*>(Node) != nullptr) return nullptr;
+  if (auto* c = dynamic_cast<const TZDBExprNodeColumn*>(Node)) {
+    if (c->Scope() != Scope) return nullptr;
+    if (std::find(GroupFields.begin(), GroupFields.end(), c->Index()) != GroupFields.end())
+      return nullptr;
+    return c;
+  }
+  for (const auto& ch : Node->Children)
+    if (const TZDBExprNodeColumn* c = UngroupedColumn(ch.get(), Scope, GroupFields)) return c;
+  return nullptr;
+}
+
+class TZDBBlockPlanner {
+ public:
+  TZDBBlockPlanner(const TZDBSQLSelect& Select, const std::vector<TZDBSortSpecification>& Order,
+                   TZDBSQLQueryContext& Query, TZDBQueryScope* Outer)
+      : S(Select), Order(Order), Q(Query), Outer(Outer) {}
+
+  std::unique_ptr<TZDBAO> Build();
+
+ private:
+  std::unique_ptr<TZDBAO> BuildReference(const TZDBTableReference& Ref);
+  std::unique_ptr<TZDBAO> BuildJoin(const TZDBTableReference& Ref);
+  std::unique_ptr<TZDBAO> BuildFrom(std::vector<std::unique_ptr<TZDBExprNode>>& Where);
+  // The select list as output columns over Scope.
+  void AddOutputs(TZDBQueryScope& Scope, bool Grouping, std::vector<TZDBColumnInfo>& Columns,
+                  std::vector<std::unique_ptr<TZDBExprNode>>& Exprs);
+
+  const TZDBSQLSelect& S;
+  const std::vector<TZDBSortSpecification>& Order;
+  TZDBSQLQueryContext& Q;
+  TZDBQueryScope* Outer;
+};
+
+std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildReference(const TZDBTableReference& Ref) {
+  switch (Ref.TableType) {
+    case attTable:
+      return std::make_unique<TZDBAOTable>(Ref, Q);
+    case attSubQuery: {
+      std::unique_ptr<TZDBAO> sub = Ref.SubQuery->BuildAOTree(Q, false, Outer);
+      return std::make_unique<TZDBAODerived>(std::move(sub), Ref.Pseudonym);
+    }
+    case attJoinedTable:
+      return BuildJoin(Ref);
+  }
+  throw EZDBException(10308, "Nil pointer occured");
+}
+
+std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildJoin(const TZDBTableReference& Ref) {
+  std::unique_ptr<TZDBAO> left = BuildReference(*Ref.LeftTable);
+  std::unique_ptr<TZDBAO> right = BuildReference(*Ref.RightTable);
+  MarkSource(*left, 0);
+  MarkSource(*right, 1);
+  const int32_t lw = left->VisibleCount();
+  const std::vector<TZDBColumnInfo> lcols(left->Columns().begin(), left->Columns().begin() + lw);
+  const std::vector<TZDBColumnInfo> rcols(right->Columns().begin(),
+                                          right->Columns().begin() + right->VisibleCount());
+  auto join = std::make_unique<TZDBAOJoin>(std::move(left), std::move(right), Ref.JoinType, Outer);
+  auto find = [](const std::vector<TZDBColumnInfo>& cols, const std::string& n) {
+    for (size_t i = 0; i < cols.size(); ++i)
+      if (SameText(cols[i].Name, n)) return static_cast<int32_t>(i);
+    return -1;
+  };
+  if (Ref.NaturalJoin || !Ref.UsingFields.empty()) {
+    std::vector<std::string> names = Ref.UsingFields;
+    if (Ref.NaturalJoin)
+      for (const TZDBColumnInfo& c : lcols)
+        if (find(rcols, c.Name) >= 0) names.push_back(c.Name);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const int32_t l = find(lcols, names[i]), r = find(rcols, names[i]);
+      if (l < 0)
+        throw EZDBException(10331,
+                            "Invalid field for join operation. Table name = '%s', FieldName = "
+                            "'%s', i = %d, FieldExists = %d",
+                            {std::string(), names[i], static_cast<int32_t>(i), 0});
+      if (r < 0)
+        throw EZDBException(10332,
+                            "Invalid field for join operation. Table name = '%s', FieldName = "
+                            "'%s', i = %d, FieldExists = %d",
+                            {std::string(), names[i], static_cast<int32_t>(i), 0});
+      join->AddKey(l, r);
+    }
+  }
+  if (Ref.SearchCondition && !Ref.SearchCondition->IsEmpty() && !Ref.NaturalJoin) {
+    // Key equalities between the two sides become join keys; the rest is checked per pair.
+    std::vector<std::unique_ptr<TZDBExprNode>> rest;
+    for (auto& part : SplitConjunction(Ref.SearchCondition->Root()->Clone())) {
+      auto* cmp = dynamic_cast<TZDBExprNodeComparison*>(part.get());
+      if (cmp != nullptr && cmp->Operator == doEQ && cmp->ChildCount() == 2 &&
+          Ref.JoinType != ajtCross) {
+        auto* a = dynamic_cast<TZDBExprNodeField*>(cmp->Child(0));
+        auto* b = dynamic_cast<TZDBExprNodeField*>(cmp->Child(1));
+        if (a != nullptr && b != nullptr) {
+          int32_t ia = -1, ib = -1;
+          TZDBQueryScope& js = join->Scope();
+          TZDBQueryScope* sa = ResolveColumn(js, a->TableName(), a->FieldName(), ia);
+          TZDBQueryScope* sb = ResolveColumn(js, b->TableName(), b->FieldName(), ib);
+          if (sa == &js && sb == &js && (ia < lw) != (ib < lw)) {
+            if (ia < lw)
+              join->AddKey(ia, ib - lw);
+            else
+              join->AddKey(ib, ia - lw);
+            continue;
+          }
+        }
+      }
+      rest.push_back(std::move(part));
+    }
+    std::unique_ptr<TZDBExprNode> remainder = JoinConjunction(std::move(rest));
+    TZDBBindContext ctx;
+    ctx.Query = &Q;
+    BindExpression(remainder, join->Scope(), ctx);
+    join->SetRemainder(std::move(remainder));
+  }
+  return join;
+}
+
+std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
+    std::vector<std::unique_ptr<TZDBExprNode>>& Where) {
+  std::vector<std::unique_ptr<TZDBAO>> items;
+  std::vector<TZDBColumnInfo> all;
+  for (size_t i = 0; i < S.FromTables.size(); ++i) {
+    items.push_back(BuildReference(*S.FromTables[i]));
+    MarkSource(*items.back(), static_cast<int32_t>(i));
+    const auto& cols = items.back()->Columns();
+    all.insert(all.end(), cols.begin(), cols.begin() + items.back()->VisibleCount());
+  }
+  TZDBQueryScope scope(Outer, all);
+  // Conditions on one stored table alone go to that table's filter (index scans); equalities
+  // between the tables joined so far and the next one become join keys.
+  std::vector<TZDBReferences> refs(Where.size());
+  std::vector<bool> used(Where.size(), false);
+  for (size_t i = 0; i < Where.size(); ++i) {
+    CollectReferences(Where[i].get(), scope, refs[i]);
+    if (refs[i].HasAggregate) throw EZDBException(30144, "Search condition is not applicable");
+    if (refs[i].Sources.size() == 1 && !refs[i].Outer && !refs[i].Unresolved &&
+        !refs[i].HasSubquery) {
+      TZDBAO& item = *items[static_cast<size_t>(*refs[i].Sources.begin())];
+      if (item.FIsAOTable) {
+        static_cast<TZDBAOTable&>(item).AddFilter(Where[i]->Clone());
+        used[i] = true;
+      }
+    }
+  }
+  std::unique_ptr<TZDBAO> acc = std::move(items[0]);
+  for (size_t k = 1; k < items.size(); ++k) {
+    const int32_t lw = acc->VisibleCount();
+    auto join = std::make_unique<TZDBAOJoin>(std::move(acc), std::move(items[k]), ajtCross, Outer);
+    bool keyed = false;
+    for (size_t i = 0; i < Where.size(); ++i) {
+      if (used[i] || refs[i].Outer || refs[i].Unresolved || refs[i].HasSubquery) continue;
+      auto* cmp = dynamic_cast<TZDBExprNodeComparison*>(Where[i].get());
+      if (cmp == nullptr || cmp->Operator != doEQ || cmp->ChildCount() != 2) continue;
+      auto* a = dynamic_cast<TZDBExprNodeField*>(cmp->Child(0));
+      auto* b = dynamic_cast<TZDBExprNodeField*>(cmp->Child(1));
+      if (a == nullptr || b == nullptr) continue;
+      int32_t ia = -1, ib = -1;
+      if (ResolveColumn(scope, a->TableName(), a->FieldName(), ia) != &scope ||
+          ResolveColumn(scope, b->TableName(), b->FieldName(), ib) != &scope)
+        continue;
+      const int32_t sa = all[static_cast<size_t>(ia)].SourceNo;
+      const int32_t sb = all[static_cast<size_t>(ib)].SourceNo;
+      const int32_t kk = static_cast<int32_t>(k);
+      if (sa < kk && sb == kk)
+        join->AddKey(ia, ib - lw);
+      else if (sb < kk && sa == kk)
+        join->AddKey(ib, ia - lw);
+      else
+        continue;
+      used[i] = true;
+      keyed = true;
+    }
+    (void)keyed;
+    acc = std::move(join);
+  }
+  std::vector<std::unique_ptr<TZDBExprNode>> rest;
+  for (size_t i = 0; i < Where.size(); ++i)
+    if (!used[i]) rest.push_back(std::move(Where[i]));
+  Where = std::move(rest);
+  return acc;
+}
+
+void TZDBBlockPlanner::AddOutputs(TZDBQueryScope& Scope, bool Grouping,
+                                  std::vector<TZDBColumnInfo>& Columns,
+                                  std::vector<std::unique_ptr<TZDBExprNode>>& Exprs) {
+  TZDBBindContext ctx;
+  ctx.Query = &Q;
+  const auto& cols = Scope.Columns();
+  auto add_column = [&](int32_t i, const std::string& alias) {
+    TZDBColumnInfo c = cols[static_cast<size_t>(i)];
+    if (!alias.empty()) c.Name = alias;
+    Columns.push_back(std::move(c));
+    Exprs.push_back(std::make_unique<TZDBExprNodeColumn>(&Scope, i));
+  };
+  if (S.AllFields) {
+    for (size_t i = 0; i < cols.size(); ++i) add_column(static_cast<int32_t>(i), "");
+    return;
+  }
+  for (const TZDBSelectListItem& item : S.SelectList) {
+    if (item.AllFields) {
+      bool any = false;
+      for (size_t i = 0; i < cols.size(); ++i) {
+        if (!item.TableName.empty() && !QualifierMatches(cols[i], item.TableName)) continue;
+        add_column(static_cast<int32_t>(i), "");
+        any = true;
+      }
+      if (!any)
+        throw EZDBException(30327,
+                            "Invalid table name in reference. Table name = %s, table alias = "
+                            "%s, tname = %s",
+                            {item.TableName, std::string(), item.TableName});
+      continue;
+    }
+    if (!item.IsExpression) {
+      const int32_t i = Scope.Find(item.TableName, item.FieldName);
+      if (i < 0) {
+        // A plain field of an enclosing query is an expression over that query's row.
+        int32_t oi = -1;
+        if (ResolveColumn(Scope, item.TableName, item.FieldName, oi) == nullptr)
+          throw EZDBException(10305, "Cannot find field %s", {item.FieldName});
+        std::unique_ptr<TZDBExprNode> e =
+            std::make_unique<TZDBExprNodeField>(item.TableName, item.FieldName);
+        BindExpression(e, Scope, ctx);
+        TZDBColumnInfo c;
+        c.Name = item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
+        c.Type = e->GetDataType();
+        c.Size = e->GetDataSize();
+        Columns.push_back(std::move(c));
+        Exprs.push_back(std::move(e));
+        continue;
+      }
+      add_column(i, item.Pseudonym);
+      continue;
+    }
+    std::unique_ptr<TZDBExprNode> e = item.ValueExpr->Root()->Clone();
+    BindExpression(e, Scope, ctx);
+    if (!Grouping && e->IsAggregated())
+      throw EZDBException(20269,
+                          "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP "
+                          "BY. Possibly expression is not aggregate, but it uses fields not "
+                          "included into group fields",
+                          {item.Pseudonym, item.Pseudonym});
+    TZDBColumnInfo c;
+    c.Name = item.Pseudonym.empty() ? ExprColumnName() : item.Pseudonym;
+    try {
+      c.Type = e->GetDataType();
+      c.Size = e->GetDataSize();
+      c.Precision = e->GetPrecision();
+    } catch (const EZDBException&) {
+      c.Type = aftUnknown;  // decided from the values when the result is stored
+    }
+    Columns.push_back(std::move(c));
+    Exprs.push_back(std::move(e));
+  }
+}
+
+std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
+  std::vector<std::unique_ptr<TZDBExprNode>> where;
+  if (S.SearchCondition && !S.SearchCondition->IsEmpty())
+    where = SplitConjunction(S.SearchCondition->Root()->Clone());
+  std::unique_ptr<TZDBAO> source = BuildFrom(where);
+  TZDBAOTable* single_table =
+      source->FIsAOTable ? static_cast<TZDBAOTable*>(source.get()) : nullptr;
+  std::unique_ptr<TZDBExprNode> filter = JoinConjunction(std::move(where));
+
+  bool grouping = S.HasGroupBy || (S.HavingCondition && !S.HavingCondition->IsEmpty());
+  if (!S.AllFields)
+    for (const TZDBSelectListItem& item : S.SelectList)
+      if (item.ValueExpr && item.ValueExpr->Root()->IsAggregated()) grouping = true;
+
+  TZDBBindContext where_ctx;
+  where_ctx.Query = &Q;
+  where_ctx.Aliases = S.AllFields ? nullptr : &S.SelectList;
+
+  std::unique_ptr<TZDBAO> block;
+  std::vector<TZDBColumnInfo> columns;
+  std::vector<std::unique_ptr<TZDBExprNode>> exprs;
+  TZDBQueryScope* scope = nullptr;
+  std::vector<int32_t> group_fields;
+  if (grouping) {
+    auto g = std::make_unique<TZDBAOGroupBy>(std::move(source), Outer);
+    scope = &g->Scope();
+    for (size_t i = 0; i < S.GroupByFields.Items.size(); ++i) {
+      const TZDBSelectListItem& f = S.GroupByFields.Items[i];
+      const int32_t no = scope->Find(f.TableName, f.FieldName);
+      if (no < 0)
+        throw EZDBException(20245,
+                            "Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i "
+                            "= %d, FieldExists = %d",
+                            {f.TableName, f.FieldName, static_cast<int32_t>(i), 0});
+      group_fields.push_back(no);
+      g->AddGroupField(no);
+    }
+    BindExpression(filter, *scope, where_ctx);
+    AddOutputs(*scope, true, columns, exprs);
+    for (size_t i = 0; i < exprs.size(); ++i) {
+      const TZDBExprNodeColumn* bad = UngroupedColumn(exprs[i].get(), scope, group_fields);
+      if (bad == nullptr) continue;
+      const TZDBColumnInfo& src = scope->Columns()[static_cast<size_t>(bad->Index())];
+      if (dynamic_cast<const TZDBExprNodeColumn*>(exprs[i].get()) != nullptr)
+        throw EZDBException(10342,
+                            "Field is not included in GROUP BY list. Table name = '%s', Field "
+                            "name = '%s', FieldNo = %d, Found field name = '%s'",
+                            {src.TableName, src.Name, bad->Index(), src.Name});
+      throw EZDBException(20269,
+                          "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP "
+                          "BY. Possibly expression is not aggregate, but it uses fields not "
+                          "included into group fields",
+                          {columns[i].Name, columns[i].Name});
+    }
+    if (S.HavingCondition && !S.HavingCondition->IsEmpty()) {
+      std::unique_ptr<TZDBExprNode> having = S.HavingCondition->Root()->Clone();
+      BindExpression(having, *scope, where_ctx);
+      if (UngroupedColumn(having.get(), scope, group_fields) != nullptr)
+        throw EZDBException(20244, "'Having' condition is not applicable");
+      g->SetHaving(std::move(having));
+    }
+    bool count_all_only = !exprs.empty() && group_fields.empty() && !filter;
+    for (auto& e : exprs)
+      count_all_only = count_all_only && e->IsAggregatedCountAll() &&
+                       dynamic_cast<TZDBExprNodeAggregated*>(e.get());
+    g->SetCountFromRecordCount(count_all_only && !S.HavingCondition);
+    g->SetFilter(std::move(filter));
+    block = std::move(g);
+  } else {
+    auto t = std::make_unique<TZDBAOTableExpr>(std::move(source), Outer);
+    scope = &t->Scope();
+    BindExpression(filter, *scope, where_ctx);
+    AddOutputs(*scope, false, columns, exprs);
+    t->SetFilter(std::move(filter));
+    block = std::move(t);
+  }
+  MakeNamesUnique(columns);
+  const int32_t visible = static_cast<int32_t>(columns.size());
+
+  // ORDER BY: result columns by number or name, else (without DISTINCT) a column of the
+  // source that is carried along only for sorting.
+  std::vector<TZDBSortKey> keys;
+  for (const TZDBSortSpecification& spec : Order) {
+    TZDBSortKey key;
+    key.Descending = spec.Descending;
+    key.ColumnNo = -1;
+    if (spec.IsColumnNumber) {
+      int64_t n = 0;
+      if (!TryStrToInt64(spec.ColumnName, n) || n < 1 || n > visible)
+        throw EZDBException(20243, "Invalid field number in ORDER BY clause: %d",
+                            {static_cast<int32_t>(n)});
+      key.ColumnNo = static_cast<int32_t>(n - 1);
+    } else {
+      for (int32_t i = 0; i < visible && key.ColumnNo < 0; ++i) {
+        const TZDBColumnInfo& c = columns[static_cast<size_t>(i)];
+        if (spec.TableName.empty()
+                ? SameText(c.Name, spec.ColumnName)
+                : (QualifierMatches(c, spec.TableName) && SameText(c.FieldName, spec.ColumnName)))
+          key.ColumnNo = i;
+      }
+      if (key.ColumnNo < 0 && !S.Distinct) {
+        const int32_t no = scope->Find(spec.TableName, spec.ColumnName);
+        if (no >= 0 && (!grouping || std::find(group_fields.begin(), group_fields.end(), no) !=
+                                         group_fields.end())) {
+          key.ColumnNo = static_cast<int32_t>(columns.size());
+          TZDBColumnInfo c = scope->Columns()[static_cast<size_t>(no)];
+          c.Name = "SortKey" + std::to_string(columns.size());
+          columns.push_back(std::move(c));
+          exprs.push_back(std::make_unique<TZDBExprNodeColumn>(scope, no));
+        }
+      }
+      if (key.ColumnNo < 0)
+        throw EZDBException(30195, "Column '%s' from ORDER BY clause not found", {spec.ColumnName});
+    }
+    keys.push_back(key);
+  }
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (grouping)
+      static_cast<TZDBAOGroupBy&>(*block).AddOutput(std::move(columns[i]), std::move(exprs[i]));
+    else
+      static_cast<TZDBAOTableExpr&>(*block).AddOutput(std::move(columns[i]), std::move(exprs[i]));
+  }
+  // TOP without anything that reorders or drops rows after the table stops reading early.
+  if (single_table != nullptr && S.TopRowCount >= 0 && !grouping && !S.Distinct && keys.empty() &&
+      !static_cast<TZDBAOTableExpr&>(*block).HasFilter())
+    single_table->SetReadLimit(static_cast<int64_t>(S.TopRowCount) +
+                               (S.FirstRowNo > 1 ? S.FirstRowNo - 1 : 0));
+  auto top = std::make_unique<TZDBAOSQLTopRowCount>(std::move(block), visible);
+  top->SetDistinct(S.Distinct);
+  top->SetOrder(std::move(keys));
+  top->SetTopRowCount(S.FirstRowNo, S.TopRowCount);
+  return top;
+}
+
+}  // namespace
+
+std::unique_ptr<TZDBAO> TZDBSQLSelect::BuildAOTree(TZDBSQLQueryContext& Query, bool RequestLive,
+                                                   TZDBQueryScope* Outer) {
+  (void)RequestLive;
+  TZDBBlockPlanner planner(*this, OrderBySpecs, Query, Outer);
+  return planner.Build();
+}
+
+std::unique_ptr<TZDBAO> TZDBSQLUnion::BuildNode(const TZDBQueryExprNode& Node,
+                                                TZDBSQLQueryContext& Query, bool RequestLive,
+                                                TZDBQueryScope* Outer) {
+  if (Node.NodeType == qetSelect) {
+    TZDBBlockPlanner planner(
+        *Node.SelectCommand,
+        &Node == FRootNode.get() ? OrderBySpecs : Node.SelectCommand->OrderBySpecs, Query, Outer);
+    return planner.Build();
+  }
+  std::unique_ptr<TZDBAO> left = BuildNode(*Node.Left, Query, RequestLive, Outer);
+  std::unique_ptr<TZDBAO> right = BuildNode(*Node.Right, Query, RequestLive, Outer);
+  const TZDBUnionType type = Node.NodeType == qetUnion       ? autUnion
+                             : Node.NodeType == qetIntersect ? autIntersect
+                                                             : autExcept;
+  return std::make_unique<TZDBAOUnion>(std::move(left), std::move(right), type, !Node.All,
+                                       Node.Corresponding, Node.CorrespondingFields);
+}
+
+std::unique_ptr<TZDBAO> TZDBSQLUnion::BuildAOTree(TZDBSQLQueryContext& Query, bool RequestLive,
+                                                  TZDBQueryScope* Outer) {
+  std::unique_ptr<TZDBAO> root = BuildNode(*FRootNode, Query, RequestLive, Outer);
+  if (FRootNode->NodeType == qetSelect || OrderBySpecs.empty()) return root;
+  const int32_t visible = root->VisibleCount();
+  std::vector<TZDBSortKey> keys;
+  for (const TZDBSortSpecification& spec : OrderBySpecs) {
+    TZDBSortKey key;
+    key.Descending = spec.Descending;
+    key.ColumnNo = -1;
+    if (spec.IsColumnNumber) {
+      int64_t n = 0;
+      if (!TryStrToInt64(spec.ColumnName, n) || n < 1 || n > visible)
+        throw EZDBException(20243, "Invalid field number in ORDER BY clause: %d",
+                            {static_cast<int32_t>(n)});
+      key.ColumnNo = static_cast<int32_t>(n - 1);
+    } else {
+      for (int32_t i = 0; i < visible && key.ColumnNo < 0; ++i)
+        if (SameText(root->Columns()[static_cast<size_t>(i)].Name, spec.ColumnName))
+          key.ColumnNo = i;
+      if (key.ColumnNo < 0)
+        throw EZDBException(30195, "Column '%s' from ORDER BY clause not found", {spec.ColumnName});
+    }
+    keys.push_back(key);
+  }
+  auto top = std::make_unique<TZDBAOSQLTopRowCount>(std::move(root), visible);
+  top->SetOrder(std::move(keys));
+  return top;
+}
+
+}  // namespace veltra

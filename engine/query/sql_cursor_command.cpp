@@ -1,0 +1,197 @@
+#include "engine/query/sql_cursor_command.h"
+
+#include <algorithm>
+
+#include "engine/components/database.h"
+#include "engine/components/table.h"
+#include "engine/core/zdb_exception.h"
+#include "engine/query/ao.h"
+#include "engine/query/subquery_node.h"
+#include "platform/os/env.h"
+#include "platform/os/guid.h"
+
+namespace veltra {
+
+namespace {
+
+constexpr const char* kUnexpected = "Unexpected token '%s' found at line %d, column %d";
+
+// The stored type of a result column: autoincrement types as their plain integers; a column
+// whose type the plan could not tell takes the type of its first value.
+TZDBAdvancedFieldType StoredType(const TZDBColumnInfo& Column, const TZDBRowSet& Rows, int32_t No) {
+  TZDBAdvancedFieldType t = Column.Type;
+  switch (t) {
+    case aftAutoInc:
+    case aftAutoIncInteger:
+      return aftInteger;
+    case aftAutoIncShortint:
+      return aftShortint;
+    case aftAutoIncSmallint:
+      return aftSmallint;
+    case aftAutoIncLargeint:
+      return aftLargeint;
+    case aftAutoIncByte:
+      return aftByte;
+    case aftAutoIncWord:
+      return aftWord;
+    case aftAutoIncCardinal:
+      return aftCardinal;
+    case aftShortint:
+    case aftSmallint:
+    case aftInteger:
+    case aftByte:
+    case aftWord:
+    case aftCardinal:
+      // Integer arithmetic widens to 64 bits rather than wrap: so does the column.
+      for (const TZDBRowValues& r : Rows.Rows)
+        if (!r[No].IsNull() && r[No].DataType() == bftSignedInt64) return aftLargeint;
+      return t;
+    case aftUnknown:
+      break;
+    default:
+      return t;
+  }
+  for (const TZDBRowValues& r : Rows.Rows)
+    if (!r[No].IsNull()) return BaseToAdvancedFieldType(r[No].DataType());
+  return aftInteger;
+}
+
+}  // namespace
+
+TZDBSQLCursorCommand::TZDBSQLCursorCommand(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
+    : TZDBSQLCommand(Lexer, Query) {
+  InstallZDBSubqueries();
+}
+
+TZDBSQLCursorCommand::~TZDBSQLCursorCommand() {
+  try {
+    FreeTree();
+  } catch (...) {
+    // Deleting a temporary table that is already gone changes nothing.
+  }
+}
+
+void TZDBSQLCursorCommand::FreeTree() {
+  RootAO.reset();
+  if (ResultDataset) {
+    std::unique_ptr<TZDBTable> t = std::move(ResultDataset);
+    const bool temporary = t->Temporary();
+    try {
+      t->Close();
+      if (temporary) t->DeleteTable();
+    } catch (...) {
+    }
+  }
+}
+
+void TZDBSQLCursorCommand::ParseOrderBy() {
+  NextToken();
+  if (!IsCurrentWord(rwBY)) {
+    if (Token.TokenType == tktNone) ExpectCurrent(TTokenTypes{tktString}, 0, "");
+    RaiseExpected(30188, "Token '%s' expected, but '%s' found at line %d, column %d", "BY");
+  }
+  NextToken();
+  constexpr TTokenTypes kSpec{tktString, tktQuotedString, tktBracketedString,
+                              tktInt,    tktReservedWord, tktParameter};
+  for (bool first = true;; first = false) {
+    if (Token.TokenType == tktNone || Token.TokenType == tktComma)
+      RaiseAtToken(first ? 30191 : 30190,
+                   "Sort specification expected, but '%s' found at line %d, column %d");
+    if (!kSpec.Contains(Token.TokenType))
+      RaiseAtToken(30187, "Field name expected, but '%s' found at line %d, column %d");
+    TZDBSortSpecification spec;
+    spec.ColumnName = NameFromToken(Token);
+    spec.IsColumnNumber = Token.TokenType == tktInt;
+    NextToken();
+    if (Token.TokenType == tktDot) {
+      NextToken();
+      if (Token.TokenType != tktString && Token.TokenType != tktReservedWord &&
+          Token.TokenType != tktParameter && Token.TokenType != tktBracketedString &&
+          Token.TokenType != tktQuotedString)
+        RaiseAtToken(30186, kUnexpected);
+      spec.TableName = spec.ColumnName;
+      spec.ColumnName = NameFromToken(Token);
+      spec.IsColumnNumber = false;
+      NextToken();
+    }
+    if (IsCurrentWord(rwASC)) {
+      NextToken();
+    } else if (IsCurrentWord(rwDESC)) {
+      spec.Descending = true;
+      NextToken();
+    }
+    OrderBySpecs.push_back(std::move(spec));
+    if (Token.TokenType != tktComma) break;
+    NextToken();
+    if (Token.TokenType != tktNone && !kSpec.Contains(Token.TokenType))
+      RaiseAtToken(30189, kUnexpected);
+  }
+}
+
+void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive,
+                                   bool& ReadOnly, TZDBAO* ParentQueryAO,
+                                   TZDBBaseCursor* ParentCursor) {
+  (void)IsRoot, (void)ParentQueryAO, (void)ParentCursor;
+  FreeTree();
+  RowsAffected = 0;
+  try {
+    RootAO = BuildAOTree(Query, RequestLive, nullptr);
+    RootAO->Execute();
+    const TZDBRowSet& rs = RootAO->FResult;
+    const int32_t width = RootAO->VisibleCount();
+    auto t = std::make_unique<TZDBTable>();
+    if (Query.Database != nullptr) t->SetSessionName(Query.Database->SessionName());
+    const bool into = HasInto();
+    if (into) {
+      if (IntoMemory)
+        t->SetDatabaseName("MEMORY");
+      else if (!IntoDatabase.empty())
+        t->SetDatabaseName(IntoDatabase);
+      else if (Query.InMemory)
+        t->SetDatabaseName("MEMORY");
+      else if (Query.Database != nullptr)
+        t->SetDatabaseName(Query.Database->DatabaseName());
+      t->SetTableName(IntoTable);
+    } else {
+      t->SetTemporary(true);
+      do {
+        t->SetTableName("TEMPORARY_TABLE_" + GUIDToString(Env::Default()->NewGuid()));
+      } while (t->Exists());
+    }
+    for (int32_t i = 0; i < width; ++i) {
+      const TZDBColumnInfo& c = rs.Columns[static_cast<size_t>(i)];
+      const TZDBAdvancedFieldType type = StoredType(c, rs, i);
+      int32_t size = 0;
+      if (IsAdvancedStringType(type) || IsAdvancedBytesType(type)) {
+        size = std::max(c.Size, 1);
+        for (const TZDBRowValues& r : rs.Rows)
+          if (!r[i].IsNull() && r[i].IsStringDataType()) size = std::max(size, r[i].StrLen());
+      }
+      t->AdvFieldDefs().Add(c.Name, type, size);
+    }
+    ResultDataset = std::move(t);
+    ResultDataset->CreateTable();
+    ResultDataset->Open();
+    for (const TZDBRowValues& r : rs.Rows) {
+      ResultDataset->Append();
+      for (int32_t i = 0; i < width; ++i) ResultDataset->SetFieldValue(r[i], i, false);
+      ResultDataset->Post();
+    }
+    if (into) RowsAffected = static_cast<int64_t>(rs.Rows.size());
+    // The rows now live in the result table; the tree stays for what it tells of the run.
+    RootAO->FResult.Rows.clear();
+    ResultDataset->First();
+  } catch (...) {
+    FreeTree();
+    throw;
+  }
+  ReadOnly = true;
+}
+
+TZDBLocalCursor* TZDBSQLCursorCommand::GetResultCursor() {
+  return ResultDataset ? ResultDataset->Handle() : nullptr;
+}
+
+TZDBTable* TZDBSQLCursorCommand::GetResultDataset() { return ResultDataset.get(); }
+
+}  // namespace veltra

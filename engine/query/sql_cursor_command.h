@@ -1,0 +1,58 @@
+// TZDBSQLCursorCommand: a statement that yields rows (a query expression, one SELECT block).
+// ExecSQL builds the statement's operator tree (BuildAOTree), runs it and keeps the tree: its
+// root's result table is the statement's result dataset, and that table's cursor the result
+// cursor; both live until the command is freed, which closes and deletes every temporary
+// table the tree made. A result copied INTO a table is also shown as the statement's result.
+// Errors: whatever building and running the tree raise; the tree is freed on failure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/query/select_items.h"
+#include "engine/query/sql_command.h"
+
+namespace veltra {
+
+class TZDBAO;
+class TZDBQueryScope;
+
+class TZDBSQLCursorCommand : public TZDBSQLCommand {
+ public:
+  TZDBSQLCursorCommand(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
+  ~TZDBSQLCursorCommand() override;
+
+  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
+               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBLocalCursor* GetResultCursor() override;
+  TZDBTable* GetResultDataset() override;
+
+  // Builds the operator tree of the statement; Outer is the enclosing query's scope for
+  // correlated references (null at the top). The caller owns the tree.
+  virtual std::unique_ptr<TZDBAO> BuildAOTree(TZDBSQLQueryContext& Query, bool RequestLive,
+                                              TZDBQueryScope* Outer) = 0;
+  // The operator tree of the last run (its rows already moved to the result table); null
+  // before ExecSQL.
+  const TZDBAO* Root() const { return RootAO.get(); }
+  // The statement's INTO target, if any.
+  virtual bool HasInto() const { return !IntoTable.empty(); }
+
+  std::string IntoTable;
+  std::string IntoDatabase;
+  bool IntoImmediate = false;
+  std::vector<TZDBSortSpecification> OrderBySpecs;
+  int32_t OrderBySpecsCount() const { return static_cast<int32_t>(OrderBySpecs.size()); }
+
+ protected:
+  // ORDER BY sort specifications at the current token (ORDER).
+  void ParseOrderBy();
+  // Frees the tree and the result tables.
+  void FreeTree();
+
+  std::unique_ptr<TZDBAO> RootAO;
+  std::unique_ptr<TZDBTable> ResultDataset;
+};
+
+}  // namespace veltra

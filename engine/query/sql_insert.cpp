@@ -1,0 +1,188 @@
+#include "engine/query/sql_insert.h"
+
+#include "engine/components/table.h"
+#include "engine/core/variant.h"
+#include "engine/core/zdb_exception.h"
+#include "engine/query/sql_union.h"
+#include "engine/query/sql_write_scope.h"
+#include "platform/text/collation.h"
+
+namespace veltra {
+
+namespace {
+
+constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
+constexpr const char* kTokenExpectedAt =
+    "Token '%s' expected, but '%s' found at line %d, column %d";
+constexpr const char* kCountMismatch =
+    "Number of field names does not equal the number of field values: %d <> %d. Found at line "
+    "%d, column %d";
+
+}  // namespace
+
+TZDBSQLInsert::TZDBSQLInsert(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
+    : TZDBSQLCommand(Lexer, Query) {
+  if (Token.TokenType == tktNone) throw EZDBException(30204, "Blank SQL command");
+  TToken last = Token;
+  if (!NextToken()) throw EZDBException(30205, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  if (!IsCurrentWord(rwINTO)) RaiseExpected(30206, kTokenExpectedAt, "INTO");
+  last = Token;
+  if (!NextToken()) throw EZDBException(30209, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  Ref = ParseSQLTableRef(*LLex, {30207, 30210, 30209}, false);
+  IntoMemory = Ref.IntoMemory;
+  LLex->SetCurrentTokenNo(LLex->GetCurrentTokenNo() - 1);
+  CurrentToken();
+  last = Token;
+  if (!NextToken()) throw EZDBException(30213, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  if (Token.TokenType == tktLeftParenthesis) {
+    TToken next;
+    LLex->LookNextToken(next);
+    if (IsReservedWord(next, rwSELECT) || next.TokenType == tktLeftParenthesis) {
+      ParseSelect();
+      return;
+    }
+    for (;;) {
+      NextTokenExpect({tktString, tktQuotedString, tktBracketedString, tktReservedWord}, 2156,
+                      "Field name expected, but '%s' found at line %d, column %d");
+      FieldNames.push_back(Token.Text);
+      last = Token;
+      if (!NextToken()) throw EZDBException(30211, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+      if (Token.TokenType == tktRightParenthesis) break;
+      if (Token.TokenType != tktComma)
+        RaiseAtToken(30212, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
+    }
+    last = Token;
+    if (!NextToken()) throw EZDBException(30213, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  }
+  if (IsCurrentWord(rwSELECT) || Token.TokenType == tktLeftParenthesis) {
+    ParseSelect();
+    return;
+  }
+  if (!IsCurrentWord(rwVALUES)) RaiseExpected(30215, kTokenExpectedAt, "VALUES");
+  ParseValues();
+}
+
+TZDBSQLInsert::~TZDBSQLInsert() = default;
+
+void TZDBSQLInsert::ParseSelect() {
+  SelectLine = Token.LineNum;
+  SelectColumn = Token.ColumnNum;
+  InternalSelecter = std::make_unique<TZDBSQLUnion>(*LLex, *LQuery);
+  if (CurrentToken())
+    RaiseAtToken(30225, "End of SQL command expected, but '%s' found at line %d, column %d");
+}
+
+void TZDBSQLInsert::ExecSelect(TZDBSQLQueryContext& Query, TZDBTable& Table,
+                               const std::vector<int32_t>& FieldNos) {
+  // The whole result is read before the first record is written, so that a SELECT over the
+  // target itself sees none of the statement's own rows.
+  bool read_only = true;
+  InternalSelecter->ExecSQL(Query, false, false, read_only, nullptr, nullptr);
+  TZDBTable* source = InternalSelecter->GetResultDataset();
+  const int width = source != nullptr ? source->FieldCount() : 0;
+  const int expected =
+      FieldNames.empty() ? Table.Fields().Count() : static_cast<int>(FieldNames.size());
+  if (width != expected)
+    throw EZDBException(20259, kCountMismatch, {expected, width, SelectLine, SelectColumn});
+  std::vector<std::vector<std::unique_ptr<TZDBVariant>>> rows;
+  for (source->First(); !source->Eof(); source->Next()) {
+    std::vector<std::unique_ptr<TZDBVariant>> row;
+    for (int i = 0; i < width; ++i) {
+      auto v = std::make_unique<TZDBVariant>();
+      source->GetFieldValue(*v, i, false);
+      row.push_back(std::move(v));
+    }
+    rows.push_back(std::move(row));
+  }
+  TZDBSQLWriteScope scope(Table);
+  for (const auto& row : rows) {
+    Table.Append();
+    for (int i = 0; i < width; ++i)
+      Table.SetFieldValue(*row[static_cast<size_t>(i)],
+                          FieldNames.empty() ? i : FieldNos[static_cast<size_t>(i)], false);
+    Table.Post();
+    scope.Inserted();
+    ++RowsAffected;
+  }
+  scope.Commit();
+}
+
+void TZDBSQLInsert::ParseValues() {
+  for (;;) {
+    NextTokenExpect({tktLeftParenthesis}, 30214,
+                    "'(' symbol expected, but '%s' found at line %d, column %d");
+    TRow row;
+    row.LineNum = Token.LineNum;
+    row.ColumnNum = Token.ColumnNum;
+    for (;;) {
+      TToken last = Token;
+      if (!NextToken()) throw EZDBException(30203, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+      const TToken start = Token;
+      auto expr = std::make_unique<TZDBExpression>();
+      expr->ParseForValueExpression(*LLex);
+      if (expr->IsEmpty())
+        throw EZDBException(30357, "Error parsing parameter '%s' at line %d, column %d",
+                            {start.Text, start.LineNum, start.ColumnNum});
+      row.Values.push_back(std::move(expr));
+      if (!CurrentToken())
+        throw EZDBException(30203, kUnexpectedEnd, {start.LineNum, start.ColumnNum});
+      if (Token.TokenType == tktRightParenthesis) break;
+      if (Token.TokenType != tktComma)
+        RaiseAtToken(30212, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
+    }
+    // Every row must fill the listed fields exactly, before anything is written.
+    if (!FieldNames.empty() && row.Values.size() != FieldNames.size())
+      throw EZDBException(20259, kCountMismatch,
+                          {static_cast<int>(FieldNames.size()), static_cast<int>(row.Values.size()),
+                           row.LineNum, row.ColumnNum});
+    FieldValues.push_back(std::move(row));
+    if (!NextToken()) break;
+    if (Token.TokenType != tktComma)
+      RaiseAtToken(30212, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
+  }
+}
+
+void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOnly, TZDBAO*,
+                            TZDBBaseCursor*) {
+  RowsAffected = 0;
+  ReadOnly = true;
+  TZDBSQLTargetTable target;
+  target.Prepare(Query, Ref, "TEMP_DB");
+  TZDBTable& table = target.Table();
+  table.Open();
+  // Target field numbers of the listed fields, or the table's leading fields.
+  std::vector<int32_t> field_nos;
+  for (const std::string& name : FieldNames) {
+    TField* f = table.FindField(name);
+    if (f == nullptr) throw EZDBException(30218, "Field '%s' not found", {name});
+    field_nos.push_back(f->FieldNo() - 1);
+  }
+  if (InternalSelecter) {
+    ExecSelect(Query, table, field_nos);
+    return;
+  }
+  const int field_count = table.Fields().Count();
+  for (const TRow& row : FieldValues)
+    if (FieldNames.empty() && static_cast<int>(row.Values.size()) > field_count)
+      throw EZDBException(
+          20259, kCountMismatch,
+          {field_count, static_cast<int>(row.Values.size()), row.LineNum, row.ColumnNum});
+  TZDBSQLWriteScope scope(table);
+  for (const TRow& row : FieldValues) {
+    table.Append();
+    for (size_t i = 0; i < row.Values.size(); ++i) {
+      TZDBVariant* v = row.Values[i]->GetValue(true);
+      const int32_t no = FieldNames.empty() ? static_cast<int32_t>(i) : field_nos[i];
+      if (v == nullptr)
+        throw EZDBException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
+                            {table.Fields()[no]->FieldName(), std::string("Unknown")});
+      table.SetFieldValue(*v, no, false);
+    }
+    table.Post();
+    scope.Inserted();
+    ++RowsAffected;
+  }
+  scope.Commit();
+}
+
+}  // namespace veltra

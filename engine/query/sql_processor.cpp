@@ -1,0 +1,162 @@
+#include "engine/query/sql_processor.h"
+
+#include "engine/core/zdb_exception.h"
+#include "engine/local/local_cursor.h"
+#include "engine/query/ddl_alter_table.h"
+#include "engine/query/ddl_create_table.h"
+#include "engine/query/ddl_index.h"
+#include "engine/query/ddl_table_statements.h"
+#include "engine/query/sql_delete.h"
+#include "engine/query/sql_insert.h"
+#include "engine/query/sql_table_cache.h"
+#include "engine/query/sql_transaction.h"
+#include "engine/query/sql_union.h"
+#include "engine/query/sql_update.h"
+#include "engine/query/subquery_node.h"
+
+namespace veltra {
+
+namespace {
+
+constexpr const char* kBlank = "Blank SQL command";
+constexpr const char* kObjectTypeExpected =
+    "Object type keyword expected, but '%s' found at line %d, column %d";
+constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
+constexpr const char* kTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
+
+[[noreturn]] void RaiseAt(int32_t Code, const char* Message, const TToken& T) {
+  throw EZDBException(Code, Message, {T.Text, T.LineNum, T.ColumnNum});
+}
+
+[[noreturn]] void RaiseEnd(int32_t Code, const TToken& T) {
+  throw EZDBException(Code, kUnexpectedEnd, {T.LineNum, T.ColumnNum});
+}
+
+}  // namespace
+
+TZDBSQLProcessor::TZDBSQLProcessor(const TZDBSQLQueryContext& Query) : FQuery(Query) {
+  // Subqueries may stand in any statement's expressions, not only in SELECT.
+  InstallZDBSubqueries();
+}
+
+TZDBSQLProcessor::~TZDBSQLProcessor() {
+  // The statement refers to the lexer: it goes first; the kept tables before the database
+  // can go.
+  FCommand.reset();
+  FLex.reset();
+  FTableCache.reset();
+}
+
+void TZDBSQLProcessor::SetKeepTables(bool Value) {
+  if (Value && !FTableCache)
+    FTableCache = std::make_unique<TZDBSQLTableCache>(&FQuery);
+  else if (!Value)
+    FTableCache.reset();
+}
+
+void TZDBSQLProcessor::PrepareStatement(const std::string& SQLText) { FSqlText = SQLText; }
+
+void TZDBSQLProcessor::ExecuteQuery() { OpenQuery(); }
+
+void TZDBSQLProcessor::PrepareResultCursor(TZDBLocalCursor* Cursor, bool ReadOnly) {
+  Cursor->FSettingProjection = true;
+  if (ReadOnly) Cursor->FReadOnly = true;
+}
+
+TZDBLocalCursor* TZDBSQLProcessor::OpenQuery() {
+  FRowsAffected = 0;
+  FCommand.reset();
+  FLex.reset();
+  FLex = std::make_unique<TZDBLexer>(FSqlText, &FSQLParams, false);
+  if (FLex->NumCommands() == 0) throw EZDBException(30145, kBlank);
+  while (FLex->GetNextCommand()) {
+    FCommand.reset();
+    FCommand = CreateCommand();
+    FCommand->ExecSQL(FQuery, true, FQuery.RequestLive, FReadOnly, nullptr, nullptr);
+    FRowsAffected += FCommand->RowsAffected;
+  }
+  if (!FCommand) return nullptr;
+  TZDBLocalCursor* cursor = FCommand->GetResultCursor();
+  if (cursor != nullptr) cursor->InternalFirst();
+  return cursor;
+}
+
+TZDBLocalCursor* TZDBSQLProcessor::RerunLastCommand() {
+  FRowsAffected = 0;
+  FCommand.reset();
+  FLex.reset();
+  FLex = std::make_unique<TZDBLexer>(FSqlText, &FSQLParams, false);
+  if (FLex->NumCommands() == 0) throw EZDBException(30145, kBlank);
+  // The last command that holds tokens (a script may end with ";").
+  int32_t last = FLex->NumCommands() - 1;
+  while (last > 0 && FLex->Command(last).NumTokens() == 0) --last;
+  FLex->SetCurrentCommandNo(last);
+  FCommand = CreateCommand();
+  FCommand->ExecSQL(FQuery, true, FQuery.RequestLive, FReadOnly, nullptr, nullptr);
+  FRowsAffected = FCommand->RowsAffected;
+  TZDBLocalCursor* cursor = FCommand->GetResultCursor();
+  if (cursor != nullptr) cursor->InternalFirst();
+  return cursor;
+}
+
+std::unique_ptr<TZDBSQLCommand> TZDBSQLProcessor::CreateCommand() {
+  TZDBLexer& lex = *FLex;
+  TToken first;
+  if (!lex.GetCurrentToken(first)) throw EZDBException(30146, kBlank);
+  if (first.TokenType == tktLeftParenthesis || IsReservedWord(first, rwSELECT)) {
+    auto query = std::make_unique<TZDBSQLUnion>(lex, FQuery);
+    // A query expression must take its whole command.
+    TToken rest;
+    if (lex.GetCurrentToken(rest))
+      RaiseAt(20260, "End of SQL command expected, but '%s' found at line %d, column %d", rest);
+    return query;
+  }
+  if (first.TokenType != tktReservedWord) RaiseAt(30154, kTokenExpected, first);
+  TToken second;
+  // Moves to the second word of a CREATE, DROP or ALTER statement; the end raises EndCode.
+  auto second_word = [&](int32_t EndCode) {
+    lex.GetNextToken(second);
+    if (!lex.GetCurrentToken(second)) RaiseEnd(EndCode, first);
+  };
+  switch (first.ReservedWord) {
+    case rwINSERT:
+      return std::make_unique<TZDBSQLInsert>(lex, FQuery);
+    case rwUPDATE:
+      return std::make_unique<TZDBSQLUpdate>(lex, FQuery);
+    case rwDELETE:
+      return std::make_unique<TZDBSQLDelete>(lex, FQuery);
+    case rwCREATE:
+      second_word(30148);
+      if (IsReservedWord(second, rwTABLE)) return std::make_unique<TZDBDDLCreateTable>(lex, FQuery);
+      if (IsReservedWord(second, rwUNIQUE) || IsReservedWord(second, rwINDEX))
+        return std::make_unique<TZDBDDLCreateIndex>(lex, FQuery);
+      RaiseAt(30147, kObjectTypeExpected, second);
+    case rwALTER:
+      second_word(30152);
+      if (IsReservedWord(second, rwTABLE)) return std::make_unique<TZDBDDLAlterTable>(lex, FQuery);
+      RaiseAt(30151, kObjectTypeExpected, second);
+    case rwDROP:
+      second_word(30150);
+      if (IsReservedWord(second, rwTABLE)) return std::make_unique<TZDBDDLDropTable>(lex, FQuery);
+      if (IsReservedWord(second, rwINDEX)) return std::make_unique<TZDBDDLDropIndex>(lex, FQuery);
+      RaiseAt(30149, kObjectTypeExpected, second);
+    case rwRENAME: {
+      lex.GetNextToken(second);
+      if (!lex.GetCurrentToken(second)) RaiseEnd(30353, first);
+      if (IsReservedWord(second, rwTABLE)) lex.GetNextToken(second);
+      return std::make_unique<TZDBDDLRenameTable>(lex, FQuery);
+    }
+    case rwTRUNCATE:
+      return std::make_unique<TZDBDDLTruncateTable>(lex, FQuery);
+    case rwSTART:
+      return std::make_unique<TZDBSQLStartTransaction>(lex, FQuery);
+    case rwCOMMIT:
+      return std::make_unique<TZDBSQLCommit>(lex, FQuery);
+    case rwROLLBACK:
+      return std::make_unique<TZDBSQLRollback>(lex, FQuery);
+    default:
+      RaiseAt(30153, kTokenExpected, first);
+  }
+}
+
+}  // namespace veltra

@@ -1,0 +1,109 @@
+#include "engine/query/sql_row_finder.h"
+
+#include <algorithm>
+
+#include "engine/components/table.h"
+#include "engine/local/local_cursor.h"
+#include "engine/query/query_binder.h"
+#include "engine/query/subquery_node.h"
+#include "engine/sql/expression.h"
+
+namespace veltra {
+
+namespace {
+
+bool HasSubquery(const TZDBExprNode* Node) {
+  if (Node == nullptr) return false;
+  if (dynamic_cast<const TZDBExprNodeSubquery*>(Node) != nullptr) return true;
+  for (const auto& c : Node->Children)
+    if (HasSubquery(c.get())) return true;
+  return false;
+}
+
+std::vector<TZDBColumnInfo> TableColumns(TZDBTable& Table, const std::string& TableName,
+                                         const std::string& Alias) {
+  std::vector<TZDBColumnInfo> columns;
+  for (int i = 0; i < Table.AdvFieldDefs().Count(); ++i) {
+    const TZDBAdvFieldDef& d = *Table.AdvFieldDefs().Items(i);
+    TZDBColumnInfo c;
+    c.Name = d.Name;
+    c.FieldName = d.Name;
+    c.TableName = TableName;
+    c.TableAlias = Alias;
+    c.Type = d.DataType;
+    c.Size = d.Size;
+    c.SourceNo = 0;
+    columns.push_back(std::move(c));
+  }
+  return columns;
+}
+
+}  // namespace
+
+TZDBSQLRowBinding::TZDBSQLRowBinding(TZDBTable& Table, const std::string& TableName,
+                                     const std::string& Alias)
+    : LTable(Table), FScope(nullptr, TableColumns(Table, TableName, Alias)) {
+  FRow = TZDBRowSet{FScope.Columns(), {}}.NewRow();
+}
+
+void TZDBSQLRowBinding::Bind(TZDBExpression& Expr, TZDBSQLQueryContext& Query) {
+  if (Expr.IsEmpty()) return;
+  if (!HasSubquery(Expr.Root())) {
+    Expr.AssignCursor(LTable.Handle());
+    LCursorBound.push_back(&Expr);
+    return;
+  }
+  std::unique_ptr<TZDBExprNode> root = Expr.TakeRoot();
+  TZDBBindContext context;
+  context.Query = &Query;
+  FScope.Row = FRow.get();
+  BindExpression(root, FScope, context);
+  Expr.SetRoot(std::move(root));
+  FScopeUsed = true;
+}
+
+void TZDBSQLRowBinding::Load() {
+  for (TZDBExpression* e : LCursorBound) e->AssignCursorBuffer(LTable.ActiveBuffer());
+  if (!FScopeUsed) return;
+  const int32_t width = static_cast<int32_t>(FScope.Columns().size());
+  for (int32_t i = 0; i < width; ++i) LTable.GetFieldValue(FRow[i], i, false);
+  FScope.Row = FRow.get();
+}
+
+bool TZDBSQLRowBinding::BoundToCursor(const TZDBExpression* Expr) const {
+  return std::find(LCursorBound.begin(), LCursorBound.end(), Expr) != LCursorBound.end();
+}
+
+void TZDBSQLRowBinding::Forget(const TZDBExpression* Expr) {
+  LCursorBound.erase(std::remove(LCursorBound.begin(), LCursorBound.end(), Expr),
+                     LCursorBound.end());
+}
+
+std::vector<TBookmark> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding& Binding,
+                                            std::unique_ptr<TZDBExpression>& Where) {
+  std::vector<TBookmark> found;
+  if (Where && !Where->IsEmpty() && Binding.BoundToCursor(Where.get())) {
+    // The cursor searches with the condition, through an index where one fits.
+    Binding.Forget(Where.get());
+    Table.SetSQLFilter(std::move(Where), nullptr, nullptr);
+    try {
+      for (Table.First(); !Table.Eof(); Table.Next()) found.push_back(Table.GetBookmark());
+    } catch (...) {
+      Table.SetSQLFilter(nullptr, nullptr, nullptr);
+      throw;
+    }
+    Table.SetSQLFilter(nullptr, nullptr, nullptr);
+    return found;
+  }
+  const bool all = !Where || Where->IsEmpty();
+  for (Table.First(); !Table.Eof(); Table.Next()) {
+    if (!all) {
+      Binding.Load();
+      if (!Where->GetResult()) continue;
+    }
+    found.push_back(Table.GetBookmark());
+  }
+  return found;
+}
+
+}  // namespace veltra

@@ -1,0 +1,58 @@
+// The records of a stored table that a data-changing statement reads and changes.
+// TZDBSQLRowBinding binds the statement's expressions (WHERE, SET values) to the target table:
+// straight to its cursor when an expression has no subquery, otherwise through a scope of
+// the table's columns, so that subqueries (correlated ones too) are planned and read the
+// current record. FindSQLTargetRecords finds the records a condition selects on the table
+// itself (never on a copy of it) before the statement changes anything, so that the statement
+// meets each record exactly once whatever its changes do to the order.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/query/query_scope.h"
+#include "engine/query/sql_command.h"
+#include "platform/data/data_set.h"
+
+namespace veltra {
+
+class TZDBTable;
+class TZDBExpression;
+
+class TZDBSQLRowBinding {
+ public:
+  // Table must be open; Alias may be empty.
+  TZDBSQLRowBinding(TZDBTable& Table, const std::string& TableName, const std::string& Alias);
+  // Binds an expression (empty ones are left alone).
+  void Bind(TZDBExpression& Expr, TZDBSQLQueryContext& Query);
+  // Points every bound expression at the table's current record.
+  void Load();
+  // Whether Expr was bound straight to the table's cursor.
+  bool BoundToCursor(const TZDBExpression* Expr) const;
+  // Lets go of an expression that is handed over elsewhere.
+  void Forget(const TZDBExpression* Expr);
+  // The scope of the table's columns, for a plan that reads the current record (Load fills
+  // it from then on).
+  TZDBQueryScope& Scope() {
+    FScopeUsed = true;
+    FScope.Row = FRow.get();
+    return FScope;
+  }
+
+ private:
+  TZDBTable& LTable;
+  std::vector<TZDBExpression*> LCursorBound;
+  TZDBQueryScope FScope;
+  TZDBRowValues FRow;
+  bool FScopeUsed = false;
+};
+
+// Bookmarks of the records of the open table for which `Where` is true (every record when it
+// is null or empty). `Where` must be bound through `Binding`. A condition without subqueries
+// becomes the table's filter for the search (so that an index can narrow it) and is used up:
+// Where is null afterwards.
+std::vector<TBookmark> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding& Binding,
+                                            std::unique_ptr<TZDBExpression>& Where);
+
+}  // namespace veltra

@@ -1,0 +1,42 @@
+// TZDBSQLTableCache: the target tables a processor's data-changing statements keep open
+// between statements and scripts, so that a statement run again and again (an INSERT with
+// parameters, once per row) does not load its table afresh each time. One cache belongs to one
+// processor and is found through the processor's query context; statements run without a
+// processor have none. Data-definition statements empty it first (they need their tables to
+// themselves), and so does the processor's end. The table components are owned here. Used by
+// the processor's thread; the registry of caches has its own lock.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veltra {
+
+struct TZDBSQLQueryContext;
+class TZDBTable;
+
+class TZDBSQLTableCache {
+ public:
+  explicit TZDBSQLTableCache(const TZDBSQLQueryContext* Query);
+  ~TZDBSQLTableCache();
+  TZDBSQLTableCache(const TZDBSQLTableCache&) = delete;
+  TZDBSQLTableCache& operator=(const TZDBSQLTableCache&) = delete;
+
+  // The cache of the processor that runs statements for Query; null when there is none.
+  static TZDBSQLTableCache* For(const TZDBSQLQueryContext* Query);
+
+  // Takes the open table named Table of the database named Database out of the cache; null
+  // when it holds none (or the one it held was closed meanwhile).
+  std::unique_ptr<TZDBTable> Take(const std::string& Database, const std::string& Table);
+  // Keeps an open table in browse state; any other table is closed and freed.
+  void Keep(std::unique_ptr<TZDBTable> Table);
+  // Closes and frees every table.
+  void Clear();
+
+ private:
+  const TZDBSQLQueryContext* LQuery;
+  std::vector<std::unique_ptr<TZDBTable>> FTables;
+};
+
+}  // namespace veltra

@@ -1,0 +1,169 @@
+#include "engine/query/sql_update.h"
+
+#include "engine/components/table.h"
+#include "engine/core/variant.h"
+#include "engine/core/zdb_exception.h"
+#include "engine/query/ao.h"
+#include "engine/query/sql_row_finder.h"
+#include "engine/query/sql_union.h"
+#include "engine/query/sql_write_scope.h"
+#include "platform/text/collation.h"
+
+namespace veltra {
+
+namespace {
+constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
+constexpr const char* kTokenExpectedAt =
+    "Token '%s' expected, but '%s' found at line %d, column %d";
+const TTokenTypes kNameKinds{tktString, tktQuotedString, tktBracketedString, tktReservedWord};
+}  // namespace
+
+TZDBSQLUpdate::TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
+    : TZDBSQLCommand(Lexer, Query) {
+  if (Token.TokenType == tktNone) throw EZDBException(30216, "Blank SQL command");
+  TToken last = Token;
+  if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  Ref = ParseSQLTableRef(*LLex, {30217, 30210, 30223}, true);
+  IntoMemory = Ref.IntoMemory;
+  FTablePseudonym = Ref.Alias;
+  if (!CurrentToken()) {
+    LLex->SetCurrentTokenNo(LLex->GetCurrentTokenNo() - 1);
+    CurrentToken();
+    throw EZDBException(30223, kUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+  }
+  if (!IsCurrentWord(rwSET)) RaiseExpected(30220, kTokenExpectedAt, "SET");
+  if (LLex->LookNextToken(last) && last.TokenType == tktLeftParenthesis) {
+    // ( field {, field} ) = ( SELECT ... )
+    IsFieldValuesSubquery = true;
+    NextToken();
+    for (;;) {
+      NextTokenExpect(kNameKinds, 30227,
+                      "Field name expected, but '%s' found at line %d, column %d");
+      FieldNames.push_back(ParseTargetField());
+      last = Token;
+      if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+      if (Token.TokenType == tktRightParenthesis) break;
+      if (Token.TokenType != tktComma) RaiseExpected(30494, kTokenExpectedAt, ")");
+    }
+    last = Token;
+    if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    if (Token.TokenType != tktString || Token.Text != "=")
+      RaiseExpected(30495, kTokenExpectedAt, "=");
+    last = Token;
+    if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    if (Token.TokenType != tktLeftParenthesis) RaiseExpected(30495, kTokenExpectedAt, "(");
+    FieldValuesSubquery = std::make_unique<TZDBSQLUnion>(*LLex, Query, true);
+    if (!CurrentToken()) return;
+    if (!IsCurrentWord(rwWHERE))
+      RaiseAtToken(30225, "End of SQL command expected, but '%s' found at line %d, column %d");
+  } else {
+    for (;;) {
+      NextTokenExpect(kNameKinds, 30227,
+                      "Field name expected, but '%s' found at line %d, column %d");
+      FieldNames.push_back(ParseTargetField());
+      last = Token;
+      if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+      if (Token.TokenType != tktString || Token.Text != "=")
+        RaiseExpected(30221, kTokenExpectedAt, "=");
+      last = Token;
+      if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+      const TToken start = Token;
+      auto expr = std::make_unique<TZDBExpression>();
+      expr->ParseForValueExpression(*LLex);
+      if (expr->IsEmpty())
+        throw EZDBException(30357, "Error parsing parameter '%s' at line %d, column %d",
+                            {start.Text, start.LineNum, start.ColumnNum});
+      FieldValues.push_back(std::move(expr));
+      if (!CurrentToken()) return;
+      if (Token.TokenType == tktComma) continue;
+      if (IsCurrentWord(rwWHERE)) break;
+      RaiseExpected(30222, kTokenExpectedAt, ",");
+    }
+  }
+  last = Token;
+  if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  Where = std::make_unique<TZDBExpression>();
+  Where->ParseForBooleanExpression(*LLex);
+  if (CurrentToken())
+    RaiseAtToken(30225, "End of SQL command expected, but '%s' found at line %d, column %d");
+}
+
+TZDBSQLUpdate::~TZDBSQLUpdate() = default;
+
+std::string TZDBSQLUpdate::ParseTargetField() {
+  std::string name = Token.Text;
+  TToken next;
+  if (LLex->LookNextToken(next) && next.TokenType == tktDot) {
+    // table.field or alias.field: the qualifier must name this statement's table.
+    const std::string qualifier = name;
+    NextToken();
+    NextTokenExpect(kNameKinds, 30227, "Field name expected, but '%s' found at line %d, column %d");
+    name = Token.Text;
+    if (!SameText(qualifier, Ref.TableName) && !SameText(qualifier, FTablePseudonym))
+      throw EZDBException(30218, "Field '%s' not found", {qualifier + "." + name});
+  }
+  return name;
+}
+
+void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOnly, TZDBAO*,
+                            TZDBBaseCursor*) {
+  RowsAffected = 0;
+  ReadOnly = true;
+  TZDBSQLTargetTable target;
+  target.Prepare(Query, Ref, "TEMP_DB");
+  TZDBTable& table = target.Table();
+  table.Open();
+  std::vector<int32_t> field_nos;
+  for (const std::string& name : FieldNames) {
+    TField* f = table.FindField(name);
+    if (f == nullptr) throw EZDBException(30218, "Field '%s' not found", {name});
+    field_nos.push_back(f->FieldNo() - 1);
+  }
+  TZDBSQLRowBinding binding(table, Ref.TableName, FTablePseudonym);
+  for (auto& v : FieldValues) binding.Bind(*v, Query);
+  if (Where) binding.Bind(*Where, Query);
+  std::unique_ptr<TZDBAO> row_plan;
+  if (FieldValuesSubquery) {
+    row_plan = FieldValuesSubquery->BuildAOTree(Query, false, &binding.Scope());
+    if (row_plan->VisibleCount() != static_cast<int32_t>(FieldNames.size()))
+      throw EZDBException(20259,
+                          "Number of field names does not equal the number of field values: %d "
+                          "<> %d. Found at line %d, column %d",
+                          {static_cast<int>(FieldNames.size()), row_plan->VisibleCount(), 0, 0});
+  }
+  TZDBSQLWriteScope scope(table);
+  const std::vector<TBookmark> records = FindSQLTargetRecords(table, binding, Where);
+  std::vector<std::unique_ptr<TZDBVariant>> values;
+  for (size_t i = 0; i < FieldNames.size(); ++i) values.push_back(std::make_unique<TZDBVariant>());
+  for (const TBookmark& record : records) {
+    table.GotoBookmark(record);
+    // Every value from the record as it was, before any field of it changes.
+    binding.Load();
+    if (row_plan) {
+      // The subquery's first row, read with this record as its outer row; none gives NULLs.
+      row_plan->Execute();
+      const TZDBRowSet& rows = row_plan->FResult;
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (rows.Rows.empty())
+          values[i]->Clear(bftUnknown);
+        else
+          values[i]->Assign(rows.Rows.front()[i], true);
+      }
+    }
+    for (size_t i = 0; i < FieldValues.size(); ++i) {
+      TZDBVariant* v = FieldValues[i]->GetValue(true);
+      if (v == nullptr)
+        values[i]->Clear(bftUnknown);
+      else
+        values[i]->Assign(*v, true);
+    }
+    scope.Updating();
+    table.Edit();
+    for (size_t i = 0; i < values.size(); ++i) table.SetFieldValue(*values[i], field_nos[i], false);
+    table.Post();
+    ++RowsAffected;
+  }
+  scope.Commit();
+}
+
+}  // namespace veltra

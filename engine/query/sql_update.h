@@ -1,0 +1,49 @@
+// TZDBSQLUpdate: UPDATE [MEMORY] [database "."] table [[AS] alias] [PASSWORD 'password'] SET
+// field "=" value {"," field "=" value} [WHERE condition]. The records the condition selects
+// are found on the stored table first; then each is changed once, every value computed from
+// the record as it was before the statement (so SET a = b, b = a swaps). The statement changes
+// all its records or none (TZDBSQLWriteScope). A field may be written table.field or
+// alias.field. In the row-subquery form "(" fields ")" "=" "(" SELECT ... ")" the subquery
+// runs for each record (it may read the record's fields) and its first row gives the fields
+// their values in order; without a row they become NULL; a column count other than the
+// field count raises 20259.
+// Native codes: 30216 blank; 30223 unexpected end; 30217 table name; 30210 password; 30220
+// SET missing; 30494 ")" and 30495 "=" of the row form; 30221 "=" missing; 30222 "," missing; 30227
+// field name; 30218 unknown field; 30225 a token after the statement; 20223 table locked.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/query/sql_command.h"
+#include "engine/query/sql_table_ref.h"
+#include "engine/sql/expression.h"
+
+namespace veltra {
+
+class TZDBSQLUnion;
+
+class TZDBSQLUpdate : public TZDBSQLCommand {
+ public:
+  TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
+  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
+               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+
+  TZDBSQLTableRef Ref;
+  std::string FTablePseudonym;
+  std::vector<std::string> FieldNames;
+  std::vector<std::unique_ptr<TZDBExpression>> FieldValues;
+  std::unique_ptr<TZDBExpression> Where;
+  bool IsFieldValuesSubquery = false;
+  std::unique_ptr<TZDBSQLUnion> FieldValuesSubquery;
+
+  ~TZDBSQLUpdate() override;
+
+ private:
+  // field or table.field / alias.field at the current token; the current token stays on the
+  // name.
+  std::string ParseTargetField();
+};
+
+}  // namespace veltra

@@ -1,0 +1,121 @@
+#include "engine/query/sql_write_scope.h"
+
+#include "engine/components/database.h"
+#include "engine/components/table.h"
+#include "engine/core/variant.h"
+#include "engine/core/zdb_exception.h"
+#include "engine/local/local_cursor.h"
+#include "engine/local/local_session.h"
+#include "platform/os/env.h"
+
+namespace veltra {
+
+TZDBSQLWriteScope::TZDBSQLWriteScope(TZDBTable& Table) : LTable(Table) {
+  TZDBLocalCursor* cursor = Table.Handle();
+  const bool in_transaction = Table.Database() != nullptr && Table.Database()->InTransaction();
+  const bool stored = cursor->LocalSession() != nullptr &&
+                      cursor->LocalSession()->IsDatabaseFile() && !Table.InMemory();
+  if (in_transaction || !stored) return;
+  for (int32_t attempt = 0; attempt < kWriteLockTries; ++attempt) {
+    if (attempt > 0) Env::Default()->SleepMilliseconds(kWriteLockDelayMS);
+    if (cursor->LockTable(ltRW, 1, 0, false)) {
+      FRWLocked = true;
+      break;
+    }
+  }
+  if (!FRWLocked) throw EZDBException(20223, "Table is locked");
+  FXIRWLocked = cursor->LockTable(ltXIRW, 1, 0, false);
+  cursor->BeginBatchUpdate();
+  FBatch = true;
+}
+
+TZDBSQLWriteScope::~TZDBSQLWriteScope() {
+  if (FDone) return;
+  try {
+    if (LTable.State() == dsEdit || LTable.State() == dsInsert) LTable.Cancel();
+  } catch (const std::exception&) {
+    // The record being written is dropped in any case; the statement's error stands.
+  }
+  try {
+    if (FBatch)
+      LTable.Handle()->CancelBatchUpdate();
+    else
+      Undo();
+  } catch (const std::exception&) {
+    // Undoing is best effort here; the statement's own error is the one reported.
+  }
+  try {
+    Release();
+  } catch (const std::exception&) {
+    // Locks that cannot be released now go with the session.
+  }
+}
+
+std::vector<std::unique_ptr<TZDBVariant>> TZDBSQLWriteScope::CurrentValues() {
+  std::vector<std::unique_ptr<TZDBVariant>> values;
+  const int count = LTable.Fields().Count();
+  for (int i = 0; i < count; ++i) {
+    auto v = std::make_unique<TZDBVariant>();
+    LTable.GetFieldValue(*v, i, false);
+    values.push_back(std::move(v));
+  }
+  return values;
+}
+
+void TZDBSQLWriteScope::Inserted() {
+  if (FBatch) return;
+  FUndo.push_back({TUndo::Insert, LTable.GetBookmark(), {}});
+}
+
+void TZDBSQLWriteScope::Updating() {
+  if (FBatch) return;
+  FUndo.push_back({TUndo::Update, LTable.GetBookmark(), CurrentValues()});
+}
+
+void TZDBSQLWriteScope::Deleting() {
+  if (FBatch) return;
+  FUndo.push_back({TUndo::Delete, {}, CurrentValues()});
+}
+
+void TZDBSQLWriteScope::Undo() {
+  // Newest first, so that a record changed twice ends with its oldest values.
+  for (auto it = FUndo.rbegin(); it != FUndo.rend(); ++it) {
+    TUndo& u = *it;
+    try {
+      if (u.Action == TUndo::Insert) {
+        LTable.GotoBookmark(u.Bookmark);
+        LTable.Delete();
+        continue;
+      }
+      if (u.Action == TUndo::Update) {
+        LTable.GotoBookmark(u.Bookmark);
+        LTable.Edit();
+      } else {
+        LTable.Append();
+      }
+      for (size_t i = 0; i < u.Values.size(); ++i)
+        LTable.SetFieldValue(*u.Values[i], static_cast<int32_t>(i), false);
+      LTable.Post();
+    } catch (const std::exception&) {
+      if (LTable.State() == dsEdit || LTable.State() == dsInsert) LTable.Cancel();
+    }
+  }
+  FUndo.clear();
+}
+
+void TZDBSQLWriteScope::Release() {
+  TZDBLocalCursor* cursor = LTable.Handle();
+  if (cursor == nullptr) return;
+  if (FXIRWLocked) cursor->UnlockTable(ltXIRW, true);
+  if (FRWLocked) cursor->UnlockTable(ltRW, true);
+  FXIRWLocked = FRWLocked = false;
+}
+
+void TZDBSQLWriteScope::Commit() {
+  if (FBatch) LTable.Handle()->EndBatchUpdate();
+  FUndo.clear();
+  FDone = true;
+  Release();
+}
+
+}  // namespace veltra

@@ -1,0 +1,168 @@
+#include "engine/query/subquery_node.h"
+
+#include "engine/core/zdb_exception.h"
+#include "engine/query/ao.h"
+#include "engine/query/query_binder.h"
+#include "engine/query/sql_union.h"
+
+namespace veltra {
+
+TZDBExprNodeSubquery::TZDBExprNodeSubquery(std::shared_ptr<TZDBSQLUnion> Query,
+                                           TZDBSubqueryKind Kind,
+                                           std::unique_ptr<TZDBExprNode> Operand,
+                                           TZDBDataOperator Compare, bool All)
+    : FQuery(std::move(Query)), FKind(Kind), FCompare(Compare), FAll(All) {
+  if (Operand) AddChild(std::move(Operand));
+}
+
+TZDBExprNodeSubquery::~TZDBExprNodeSubquery() = default;
+
+std::unique_ptr<TZDBExprNode> TZDBExprNodeSubquery::Clone() const {
+  auto n = std::make_unique<TZDBExprNodeSubquery>(FQuery, FKind, nullptr, FCompare, FAll);
+  CopyBaseTo(*n);
+  return n;
+}
+
+bool TZDBExprNodeSubquery::IsAggregated() const {
+  for (const auto& c : Children)
+    if (c->IsAggregated()) return true;
+  return false;
+}
+
+void TZDBExprNodeSubquery::Plan(TZDBQueryScope& Scope, TZDBSQLQueryContext& Query) {
+  TZDBCorrelationTracker tracker(Scope.Level() + 1);
+  FPlan = FQuery->BuildAOTree(Query, false, &Scope);
+  FCorrelated = tracker.Correlated();
+  FExecuted = false;
+  const int32_t width = FPlan->VisibleCount();
+  if ((FKind == TZDBSubqueryKind::Scalar || FKind == TZDBSubqueryKind::In ||
+       FKind == TZDBSubqueryKind::NotIn || FKind == TZDBSubqueryKind::Quantified) &&
+      width != 1)
+    throw EZDBException(30516, "Subquery must return exactly one column, not %d", {width});
+}
+
+const TZDBRowSet& TZDBExprNodeSubquery::Rows() {
+  if (!FPlan) throw EZDBException(30518, "Subquery is not planned");
+  if (FCorrelated || !FExecuted) {
+    FPlan->Execute();
+    FExecuted = true;
+  }
+  return FPlan->FResult;
+}
+
+void TZDBExprNodeSubquery::SetBoolean(bool IsNull, bool Result) {
+  Value.Clear(bftLogical);
+  if (!IsNull) Value.SetAsBoolean(Result);
+}
+
+TZDBVariant& TZDBExprNodeSubquery::GetDataValue() {
+  const TZDBRowSet& rs = Rows();
+  switch (FKind) {
+    case TZDBSubqueryKind::Scalar:
+      if (rs.Rows.size() > 1)
+        throw EZDBException(30517, "Subquery returns more than one row (%d)",
+                            {static_cast<int32_t>(rs.Rows.size())});
+      if (rs.Rows.empty())
+        Value.Clear(AdvancedToBaseFieldType(GetDataType()));
+      else
+        Value.Assign(rs.Rows.front()[0], true);
+      return Value;
+    case TZDBSubqueryKind::Exists:
+      SetBoolean(false, !rs.Rows.empty());
+      return Value;
+    default:
+      break;
+  }
+  TZDBVariant operand;
+  operand.Assign(Children[0]->GetDataValue(), true);
+  // Three-valued: any true comparison decides ANY (and IN), any false one ALL; otherwise a NULL
+  // comparison leaves the answer unknown.
+  const bool all = FKind == TZDBSubqueryKind::Quantified && FAll;
+  const TZDBDataOperator op = FKind == TZDBSubqueryKind::Quantified ? FCompare : doEQ;
+  bool unknown = false;
+  bool decided = false;
+  for (const TZDBRowValues& row : rs.Rows) {
+    const TZDBVariant& v = row[0];
+    if (operand.IsNull() || v.IsNull()) {
+      unknown = true;
+      continue;
+    }
+    const int c = CompareValues(operand, v);
+    bool r = false;
+    switch (op) {
+      case doEQ:
+        r = c == 0;
+        break;
+      case doNE:
+        r = c != 0;
+        break;
+      case doLT:
+        r = c < 0;
+        break;
+      case doLE:
+        r = c <= 0;
+        break;
+      case doGT:
+        r = c > 0;
+        break;
+      case doGE:
+        r = c >= 0;
+        break;
+      default:
+        r = false;
+        break;
+    }
+    if (r != all) {
+      decided = true;
+      break;
+    }
+  }
+  bool result;
+  bool is_null;
+  if (decided) {
+    result = !all;
+    is_null = false;
+  } else {
+    result = all;
+    is_null = unknown;
+  }
+  if (FKind == TZDBSubqueryKind::NotIn) result = !result;
+  SetBoolean(is_null, result);
+  return Value;
+}
+
+TZDBAdvancedFieldType TZDBExprNodeSubquery::GetDataType() {
+  if (FKind != TZDBSubqueryKind::Scalar) return aftBoolean;
+  if (!FPlan) RaiseCannotDetermineType(30284);
+  return FPlan->Columns().front().Type;
+}
+
+int32_t TZDBExprNodeSubquery::GetDataSize() {
+  if (FKind != TZDBSubqueryKind::Scalar) return BaseFieldTypeDataSize(bftLogical);
+  if (!FPlan) return 0;
+  return FPlan->Columns().front().Size;
+}
+
+namespace {
+
+class TZDBQuerySubqueryProvider : public TZDBSubqueryProvider {
+ public:
+  std::unique_ptr<TZDBExprNode> ParseSubquery(TZDBLexer& Lexer, TZDBSubqueryKind Kind,
+                                              std::unique_ptr<TZDBExprNode> Operand,
+                                              TZDBDataOperator Operator, bool All) override {
+    // Parsing needs no query: tables are opened when the subquery is planned.
+    static thread_local TZDBSQLQueryContext context;
+    auto query = std::make_shared<TZDBSQLUnion>(Lexer, context, true);
+    return std::make_unique<TZDBExprNodeSubquery>(std::move(query), Kind, std::move(Operand),
+                                                  Operator, All);
+  }
+};
+
+}  // namespace
+
+void InstallZDBSubqueries() {
+  static TZDBQuerySubqueryProvider provider;
+  SetZDBSubqueryProvider(&provider);
+}
+
+}  // namespace veltra

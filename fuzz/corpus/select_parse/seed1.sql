@@ -1,0 +1,1 @@
+select * from ordaTB ORDER BY Fornitore,DataOrd ASC

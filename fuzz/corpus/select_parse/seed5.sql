@@ -1,0 +1,1 @@
+SELECT (SELECT MAX(x) FROM t WHERE t.y = o.y) + 1, CASE WHEN a > 1 THEN 'x' ELSE 'y' END FROM t o JOIN u USING (k, l) WHERE a BETWEEN 1 AND 5 AND s LIKE 'a%'

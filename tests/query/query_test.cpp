@@ -1,0 +1,164 @@
+// The query component: SQL lines and the parameters found in them, Prepare and UnPrepare,
+// ExecSQL with RowsAffected, parameters handed to the statements, the errors of running
+// without SQL, and a parameter data source.
+#include "engine/query/query.h"
+
+#include "platform/data/data_source.h"
+#include "platform/data/params.h"
+#include "query_fixture.h"
+
+namespace veltra::query_test {
+namespace {
+
+class QueryComponentTest : public StatementTest {
+ protected:
+  std::unique_ptr<TZDBQuery> NewQuery(const std::string& sql) {
+    auto q = std::make_unique<TZDBQuery>();
+    q->SetDatabaseName(db_name_);
+    if (!sql.empty()) q->SetSQLText(sql);
+    return q;
+  }
+};
+
+TEST_F(QueryComponentTest, ParametersAreFoundOutsideQuotedColons) {
+  auto q = NewQuery("select * from t where a = :A and b = \":\" and c = ':' and d = :Dd");
+  ASSERT_EQ(q->ParamCount(), 2);
+  EXPECT_EQ(q->Params()[0]->Name, "A");
+  EXPECT_EQ(q->Params()[1]->Name, "Dd");
+  EXPECT_NE(q->Text().find("\":\""), std::string::npos);
+  // Values of parameters that keep their names survive a change of the text.
+  q->ParamByName("A")->SetAsInteger(5);
+  q->SetSQLText("insert into t values (:A, :B)");
+  ASSERT_EQ(q->ParamCount(), 2);
+  EXPECT_EQ(q->ParamByName("A")->AsInteger(), 5);
+  EXPECT_TRUE(q->ParamByName("B")->IsNull());
+  // Without ParamCheck the text is taken as it is and Params stay.
+  q->SetParamCheck(false);
+  q->SetSQLText("select :X from t");
+  EXPECT_EQ(q->ParamCount(), 2);
+}
+
+TEST_F(QueryComponentTest, ExecSQLRunsTheScriptAndReportsRowsAffected) {
+  auto q = NewQuery("CREATE TABLE t (a INTEGER, b VARCHAR(10))");
+  EXPECT_EQ(q->RowsAffected(), -1);
+  q->ExecSQL();
+  EXPECT_FALSE(q->Prepared());
+  q->SetSQLText("INSERT INTO t VALUES (:a, :b), (:a + 1, 'two')");
+  q->ParamByName("a")->SetAsInteger(10);
+  q->ParamByName("b")->SetAsString("ten");
+  q->ExecSQL();
+  EXPECT_EQ(q->RowsAffected(), 2);
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"10|ten", "11|two"}));
+  // A prepared query keeps its processor between runs.
+  q->Prepare();
+  EXPECT_TRUE(q->Prepared());
+  q->ParamByName("a")->SetAsInteger(20);
+  q->ExecSQL();
+  EXPECT_TRUE(q->Prepared());
+  EXPECT_EQ(q->RowsAffected(), 2);
+  q->UnPrepare();
+  EXPECT_EQ(q->RowsAffected(), 2);
+  EXPECT_EQ(Rows("t").size(), 4u);
+}
+
+TEST_F(QueryComponentTest, RunningWithoutSQL) {
+  auto q = NewQuery("");
+  EXPECT_EQ(CodeOf([&] { q->ExecSQL(); }), 20034);
+  EXPECT_EQ(CodeOf([&] { q->Open(); }), 20034);
+  EXPECT_EQ(CodeOf([&] { q->Prepare(); }), 30142);
+  EXPECT_FALSE(q->Prepared());
+  // A one-character statement passes both checks and is refused by the processor.
+  q->SetSQLText("x");
+  EXPECT_EQ(CodeOf([&] { q->ExecSQL(); }), 30154);
+  // The hold taken for running is let go after a failure.
+  EXPECT_FALSE(q->HoldsDatabase(2));
+}
+
+TEST_F(QueryComponentTest, OpenOfAStatementWithoutRowsRunsItAndFails) {
+  Run("CREATE TABLE t (a INTEGER)");
+  auto q = NewQuery("INSERT INTO t VALUES (1)");
+  EXPECT_EQ(CodeOf([&] { q->Open(); }), 20001);
+  EXPECT_FALSE(q->Active());
+  EXPECT_EQ(Rows("t").size(), 1u);
+  EXPECT_FALSE(q->HoldsDatabase(kDBFlagOpen));
+}
+
+TEST_F(QueryComponentTest, ParametersComeFromTheDataSource) {
+  Run("CREATE TABLE m (a INTEGER); CREATE TABLE t (a INTEGER, b VARCHAR(5));"
+      "INSERT INTO m VALUES (41)");
+  auto master = OpenTable("m");
+  TDataSource source;
+  source.SetDataSet(master.get());
+  auto q = NewQuery("INSERT INTO t VALUES (:a, 'm')");
+  q->SetDataSource(&source);
+  q->ExecSQL();
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"41|m"}));
+  std::vector<TField*> masters, details;
+  q->GetDetailLinkFields(masters, details);
+  ASSERT_EQ(masters.size(), 1u);
+  EXPECT_EQ(masters[0]->FieldName(), "a");
+  // A parameter bound by the caller keeps its own value.
+  q->ParamByName("a")->SetAsInteger(7);
+  q->ExecSQL();
+  EXPECT_EQ(Rows("t").size(), 2u);
+  EXPECT_EQ(Rows("t")[1], "7|m");
+  q->SetDataSource(nullptr);
+}
+
+TEST_F(QueryComponentTest, OpenShowsTheRowsOfTheLastStatement) {
+  Run("CREATE TABLE ordaTB (Fornitore VARCHAR(20), Prezzo INTEGER);"
+      "INSERT INTO ordaTB VALUES ('Rossi', 10), ('Bianchi', 20), ('Rossi', 30)");
+  auto q = NewQuery("select * from ordaTB where Prezzo > :p");
+  q->ParamByName("p")->SetAsInteger(15);
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 2);
+  EXPECT_EQ(q->FieldByName("Fornitore")->AsString(), "Bianchi");
+  // The result is read-only: editing is refused.
+  EXPECT_FALSE(q->CanModify());
+  EXPECT_ANY_THROW(q->Edit());
+  q->Close();
+  EXPECT_FALSE(q->Prepared());
+  // ExecSQL of a SELECT leaves the query closed; Open then shows the rows.
+  q->SetSQLText("SELECT DISTINCT Fornitore FROM ordaTB");
+  q->ExecSQL();
+  EXPECT_FALSE(q->Active());
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 2);
+  EXPECT_EQ(q->FieldCount(), 1);
+}
+
+TEST_F(QueryComponentTest, RefreshRunsTheSelectAgainButNotTheStatementsBeforeIt) {
+  Run("CREATE TABLE t (a INTEGER); CREATE TABLE log (n INTEGER)");
+  auto q = NewQuery("INSERT INTO log VALUES (1); SELECT * FROM t");
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 0);
+  EXPECT_EQ(Rows("log").size(), 1u);
+  Run("INSERT INTO t VALUES (5)");
+  q->Refresh();
+  EXPECT_TRUE(q->Active());
+  EXPECT_EQ(q->RecordCount(), 1);
+  EXPECT_EQ(Rows("log").size(), 1u);  // the INSERT before the SELECT did not run again
+}
+
+TEST_F(QueryComponentTest, TheMasterMovingReopensTheQuery) {
+  Run("CREATE TABLE m (a INTEGER); CREATE TABLE d (a INTEGER, v VARCHAR(5));"
+      "INSERT INTO m VALUES (1), (2);"
+      "INSERT INTO d VALUES (1, 'x'), (2, 'y'), (2, 'z')");
+  auto master = OpenTable("m");
+  TDataSource source;
+  source.SetDataSet(master.get());
+  auto q = NewQuery("SELECT v FROM d WHERE a = :a");
+  q->SetDataSource(&source);
+  master->First();
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 1);
+  master->Next();
+  EXPECT_TRUE(q->Active());
+  EXPECT_EQ(q->RecordCount(), 2);
+  q->Close();
+  q->SetDataSource(nullptr);
+}
+
+}  // namespace
+}  // namespace veltra::query_test

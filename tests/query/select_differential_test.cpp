@@ -1,0 +1,578 @@
+// Differential test of SELECT against SQLite as an oracle. Random schemas (three tables of
+// integer, float and string columns with NULLs, duplicates and some indexes) and random
+// queries (filters, joins of two or three tables of every kind, GROUP BY with aggregates and
+// HAVING, DISTINCT, ORDER BY, TOP, set operations, IN / EXISTS / ANY / ALL / scalar
+// subqueries, correlated ones included, derived tables) run on both engines; the results are
+// compared as multisets, and where ORDER BY fixes an order, the sort columns as lists (the
+// whole rows when the order is total, as under TOP).
+//
+// Differences of dialect kept out of the generator or normalised:
+//  - TOP n is written LIMIT n for SQLite, and only under an ORDER BY of every result column
+//    (otherwise which rows are kept is not fixed).
+//  - A comparison with a NULL operand yields false here rather than unknown, so NOT is only
+//    applied to EXISTS and IN over a subquery (whose results are three-valued in both).
+//  - A field compared with a text (or date) constant uses two-valued logic here: a NULL field
+//    is below every constant, so "s <> 'x'" and "s < 'x'" hold for a NULL s. Texts are only
+//    compared with "=" and LIKE.
+//  - SQLite has no ANY / ALL: "v op ANY (q)" is written EXISTS (q AND v op x) there, and
+//    "v op ALL (q)" NOT EXISTS (q AND (x IS NULL OR v IS NULL OR NOT v op x)); the two agree
+//    wherever WHERE can tell (unknown and false both drop the row, and NOT is never applied).
+//  - Integer division differs ("/" is never generated); integer arithmetic stays far from
+//    overflow.
+//  - Texts compare by the collation here and by bytes in SQLite, and MIN / MAX of texts ignore
+//    case here: strings are lower-case letters only, where all these orders agree. No empty
+//    strings are generated.
+//  - A scalar subquery with several rows is an error here and takes the first row in SQLite:
+//    scalar subqueries are always aggregates.
+//  - SELECT * over USING / NATURAL joins lists columns differently: those joins select named
+//    columns only.
+//  - Numbers are compared by value as text: integral values print as integers, others with 12
+//    significant digits (an average is a float in both; a sum of integers an integer).
+// Seed: VELTRA_DIFF_SEED (printed either way); query count: VELTRA_DIFF_QUERIES (default
+// 5000).
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "select_fixture.h"
+
+namespace veltra::select_test {
+namespace {
+
+std::string SqliteText(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_NULL:
+      return "NULL";
+    case SQLITE_INTEGER:
+      return std::to_string(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT: {
+      TZDBVariant v;
+      v.SetAsDouble(sqlite3_column_double(st, i));
+      return ValueText(v);
+    }
+    default:
+      return reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  }
+}
+
+class Generator {
+ public:
+  explicit Generator(uint64_t seed) : rng_(seed) {}
+  int R(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
+  bool P(int percent) { return R(100) < percent; }
+  template <class T>
+  const T& Pick(const std::vector<T>& v) {
+    return v[static_cast<size_t>(R(static_cast<int>(v.size())))];
+  }
+
+  struct Query {
+    std::string veltra, sqlite;
+    std::vector<int> sort_cols;  // 0-based columns whose sequence must agree
+    bool total = false;          // the whole row order is fixed
+    std::string construct;
+  };
+
+  // A table alias in scope with its table.
+  struct Alias {
+    std::string name, table;
+  };
+
+  std::string prefix;  // the current round's table name prefix
+
+  std::string Table() { return prefix + "t" + std::to_string(R(3)); }
+  std::string IntCol(const Alias& a) { return a.name + "." + (P(50) ? "a" : "b"); }
+  std::string AnyNumCol(const Alias& a) {
+    switch (R(4)) {
+      case 0:
+        return a.name + ".a";
+      case 1:
+        return a.name + ".b";
+      case 2:
+        return a.name + ".c";
+      default:
+        return a.name + ".id";
+    }
+  }
+  std::string StrLit() {
+    static const std::vector<std::string> v{"'ab'", "'abc'", "'b'", "'ba'", "'cd'", "'x'"};
+    return Pick(v);
+  }
+  std::string Like() {
+    static const std::vector<std::string> v{"'a%'", "'%b'", "'%b%'", "'a_'", "'_'", "'c%'"};
+    return Pick(v);
+  }
+  std::string Op() {
+    static const std::vector<std::string> v{"=", "<>", "<", "<=", ">", ">="};
+    return Pick(v);
+  }
+  std::string IntLit() { return std::to_string(R(9) - 3); }
+
+  std::string Value(const std::vector<Alias>& scope) {
+    const Alias& a = Pick(scope);
+    switch (R(6)) {
+      case 0:
+        return AnyNumCol(a) + " + " + IntLit();
+      case 1:
+        return IntCol(a) + " * 2";
+      case 2:
+        return IntCol(a) + " - " + IntCol(Pick(scope));
+      default:
+        return AnyNumCol(a);
+    }
+  }
+
+  // A condition over the aliases in scope; Outer are those of enclosing queries.
+  std::string Cond(const std::vector<Alias>& scope, int depth, bool subqueries) {
+    const Alias& a = Pick(scope);
+    const int kinds = subqueries && depth > 0 ? 14 : 9;
+    switch (R(kinds)) {
+      case 0:
+      case 1:
+        return Value(scope) + " " + Op() + " " + IntLit();
+      case 2:
+        return AnyNumCol(a) + " " + Op() + " " + AnyNumCol(Pick(scope));
+      case 3:
+        return a.name + ".s " + (P(50) ? "= " + StrLit() : "LIKE " + Like());
+      case 4:
+        return AnyNumCol(a) + (P(50) ? " IS NULL" : " IS NOT NULL");
+      case 5:
+        return IntCol(a) + " BETWEEN " + IntLit() + " AND " + std::to_string(R(6));
+      case 6:
+        return IntCol(a) + " IN (" + IntLit() + ", " + IntLit() + ", " + IntLit() + ")";
+      case 7:
+        if (depth > 0)
+          return "(" + Cond(scope, depth - 1, subqueries) + " OR " +
+                 Cond(scope, depth - 1, subqueries) + ")";
+        return a.name + ".s = " + StrLit();
+      case 8:
+        if (depth > 0)
+          return "(" + Cond(scope, depth - 1, subqueries) + " AND " +
+                 Cond(scope, depth - 1, subqueries) + ")";
+        return IntCol(a) + " >= " + IntLit();
+      default:
+        return Subquery(scope, depth - 1);
+    }
+  }
+
+  std::string Subquery(const std::vector<Alias>& outer, int depth) {
+    Alias z{"z" + std::to_string(++alias_no_), Table()};
+    std::vector<Alias> inner = outer;
+    inner.push_back(z);
+    const Alias& o = Pick(outer);
+    std::string corr = P(60) ? z.name + ".a = " + o.name + ".a" : Cond({z}, 0, false);
+    if (P(40)) corr += " AND " + Cond(inner, depth, true);
+    used_sub_ = true;
+    switch (R(6)) {
+      case 0:
+        return IntCol(o) + (P(30) ? " NOT IN" : " IN") + " (SELECT " + z.name + ".b FROM " +
+               z.table + " " + z.name + " WHERE " + corr + ")";
+      case 1:
+        return std::string(P(30) ? "NOT " : "") + "EXISTS (SELECT * FROM " + z.table + " " +
+               z.name + " WHERE " + corr + ")";
+      case 2:
+        return IntCol(o) + " " + Op() + " (SELECT " +
+               Pick(std::vector<std::string>{"MAX", "MIN", "SUM", "COUNT"}) + "(" + z.name +
+               ".b) FROM " + z.table + " " + z.name + " WHERE " + corr + ")";
+      case 3:
+        return IntCol(o) + " " + Op() + " (SELECT COUNT(*) FROM " + z.table + " " + z.name +
+               " WHERE " + corr + ")";
+      default: {
+        // SQLite has no ANY / ALL: written as EXISTS / NOT EXISTS there.
+        const std::string op = Op();
+        const bool all = P(50);
+        const std::string col = IntCol(o);
+        const std::string v = std::string(all ? "ALL" : "ANY");
+        any_all_ = true;
+        const std::string sub_v =
+            " (SELECT " + z.name + ".b FROM " + z.table + " " + z.name + " WHERE " + corr + ")";
+        // Only the form whose NULL handling both engines share: non-null operands.
+        const std::string guard = "(" + col + " IS NOT NULL AND " + z.name + ".b IS NOT NULL)";
+        (void)guard;
+        std::string cond = col + " " + op + " " + v + sub_v;
+        std::string inv = op == "="    ? "<>"
+                          : op == "<>" ? "="
+                          : op == "<"  ? ">="
+                          : op == "<=" ? ">"
+                          : op == ">"  ? "<="
+                                       : "<";
+        std::string sq;
+        if (all)
+          sq = "NOT EXISTS (SELECT * FROM " + z.table + " " + z.name + " WHERE " + corr + " AND (" +
+               z.name + ".b IS NULL OR " + col + " IS NULL OR " + col + " " + inv + " " + z.name +
+               ".b))";
+        else
+          sq = "EXISTS (SELECT * FROM " + z.table + " " + z.name + " WHERE " + corr + " AND " +
+               col + " " + op + " " + z.name + ".b)";
+        pending_any_all_.emplace_back(cond, sq);
+        return "@ANYALL" + std::to_string(pending_any_all_.size() - 1) + "@";
+      }
+    }
+  }
+
+  // FROM with its aliases; the construct name is appended.
+  std::string From(std::vector<Alias>& scope, std::string& where, std::string& construct) {
+    const int n = 1 + R(3);
+    for (int i = 0; i < n; ++i) scope.push_back({"x" + std::to_string(i), Table()});
+    std::string from = scope[0].table + " " + scope[0].name;
+    // An ON condition sees only the tables of its own chain of joins (after the last comma).
+    int chain = 0;
+    for (int i = 1; i < n; ++i) {
+      const Alias& r = scope[static_cast<size_t>(i)];
+      const std::string on =
+          scope[static_cast<size_t>(chain + R(i - chain))].name + ".a = " + r.name + ".a";
+      switch (R(8)) {
+        case 0:
+          from += ", " + r.table + " " + r.name;
+          where = scope[static_cast<size_t>(R(i))].name + ".a = " + r.name + ".a";
+          chain = i;
+          construct += " comma-join";
+          break;
+        case 1:
+          from += " CROSS JOIN " + r.table + " " + r.name;
+          construct += " cross";
+          break;
+        case 2:
+          from += " LEFT JOIN " + r.table + " " + r.name + " ON " + on +
+                  (P(40) ? " AND " + Cond(std::vector<Alias>(scope.begin() + chain,
+                                                             scope.begin() + i + 1),
+                                          0, false)
+                         : "");
+          construct += " left";
+          break;
+        case 3:
+          from += " RIGHT JOIN " + r.table + " " + r.name + " ON " + on;
+          construct += " right";
+          break;
+        case 4:
+          from += " FULL OUTER JOIN " + r.table + " " + r.name + " ON " + on;
+          construct += " full";
+          break;
+        default:
+          from += " JOIN " + r.table + " " + r.name + " ON " + on +
+                  (P(30) ? " AND " + Cond(std::vector<Alias>(scope.begin() + chain,
+                                                             scope.begin() + i + 1),
+                                          0, false)
+                         : "");
+          construct += " inner";
+          break;
+      }
+    }
+    return from;
+  }
+
+  // One SELECT block of Width columns (0: any); Cols receives the column count.
+  // Numeric: every column a number (the sides of a set operation, whose columns pair by
+  // position: a number paired with a text would be converted to text by the locale).
+  std::string Block(int width, int& cols, std::string& construct, bool& ordered_ok,
+                    std::vector<std::string>* order_by, bool numeric = false) {
+    std::vector<Alias> scope;
+    std::string where;
+    std::string from = From(scope, where, construct);
+    if (P(25) && width == 0) {
+      // A derived table in place of the FROM list.
+      construct += " derived";
+      scope.clear();
+      scope.push_back({"d", ""});
+      const std::string t = Table();
+      from = "(SELECT q.a AS a, q.b AS b, q.c AS c, q.s AS s, q.id AS id FROM " + t + " q WHERE " +
+             Cond({{"q", t}}, 1, false) + ") d";
+      where.clear();
+    }
+    if (P(70)) {
+      const std::string c = Cond(scope, 2, true);
+      where = where.empty() ? c : where + " AND " + c;
+      construct += " where";
+    }
+    std::vector<std::string> items;
+    std::string group, having;
+    const int n = width > 0 ? width : 1 + R(3);
+    bool distinct = false;
+    if (P(30)) {
+      // Grouping: group columns first, then aggregates.
+      construct += " group";
+      const int g = std::min(n, 1 + R(2));
+      std::vector<std::string> gcols;
+      for (int i = 0; i < g; ++i) {
+        const Alias& a = Pick(scope);
+        std::string c =
+            a.name + "." + Pick(std::vector<std::string>{"a", "b", numeric ? "c" : "s"});
+        gcols.push_back(c);
+        items.push_back(c);
+      }
+      for (int i = g; i < n; ++i) {
+        const Alias& a = Pick(scope);
+        switch (R(5)) {
+          case 0:
+            items.push_back("COUNT(*)");
+            break;
+          case 1:
+            items.push_back("SUM(" + AnyNumCol(a) + ")");
+            break;
+          case 2:
+            items.push_back("AVG(" + IntCol(a) + ")");
+            break;
+          case 3:
+            items.push_back("MIN(" + AnyNumCol(a) + ")");
+            break;
+          default:
+            items.push_back("COUNT(" + AnyNumCol(a) + ")");
+            break;
+        }
+      }
+      group = " GROUP BY ";
+      for (size_t i = 0; i < gcols.size(); ++i) group += (i ? ", " : "") + gcols[i];
+      if (P(40)) {
+        having = " HAVING COUNT(*) " + Op() + " " + std::to_string(R(3));
+        construct += " having";
+      }
+    } else {
+      if (P(25)) {
+        distinct = true;
+        construct += " distinct";
+      }
+      for (int i = 0; i < n; ++i) {
+        if (P(15) && !distinct) {
+          const Alias& o = Pick(scope);
+          const std::string z = "z" + std::to_string(++alias_no_);
+          const std::string t = Table();
+          items.push_back("(SELECT COUNT(*) FROM " + t + " " + z + " WHERE " + z +
+                          ".a = " + o.name + ".a)");
+          construct += " scalar-sub";
+          continue;
+        }
+        items.push_back(P(70)                 ? AnyNumCol(Pick(scope))
+                        : (P(50) && !numeric) ? Pick(scope).name + ".s"
+                                              : Value(scope));
+      }
+    }
+    cols = n;
+    std::string sql = std::string("SELECT ") + (distinct ? "DISTINCT " : "");
+    for (int i = 0; i < n; ++i)
+      sql += (i ? ", " : "") + items[static_cast<size_t>(i)] + " AS c" + std::to_string(i);
+    sql += " FROM " + from;
+    if (!where.empty()) sql += " WHERE " + where;
+    sql += group + having;
+    ordered_ok = true;
+    (void)order_by;
+    return sql;
+  }
+
+  Query Make() {
+    Query q;
+    alias_no_ = 0;
+    used_sub_ = false;
+    any_all_ = false;
+    pending_any_all_.clear();
+    int cols = 0;
+    bool ok = true;
+    std::string construct;
+    const bool set_operation = P(20);
+    std::string body = Block(0, cols, construct, ok, nullptr, set_operation);
+    if (set_operation) {
+      static const std::vector<std::string> ops{"UNION", "UNION ALL", "INTERSECT", "EXCEPT"};
+      const std::string op = Pick(ops);
+      int cols2 = 0;
+      std::string c2;
+      std::string right = Block(cols, cols2, c2, ok, nullptr, true);
+      body += " " + op + " " + right;
+      construct += " " + op + c2;
+    }
+    // ORDER BY column numbers; all columns make the order total and allow TOP.
+    std::string order, limit;
+    if (P(50)) {
+      std::vector<int> all(static_cast<size_t>(cols));
+      for (int i = 0; i < cols; ++i) all[static_cast<size_t>(i)] = i;
+      std::shuffle(all.begin(), all.end(), rng_);
+      const int k = P(50) ? cols : 1 + R(cols);
+      order = " ORDER BY ";
+      for (int i = 0; i < k; ++i) {
+        order += (i ? ", " : "") + std::to_string(all[static_cast<size_t>(i)] + 1) +
+                 (P(30) ? " DESC" : "");
+        q.sort_cols.push_back(all[static_cast<size_t>(i)]);
+      }
+      q.total = k == cols;
+      construct += " order";
+      if (q.total && P(40) && body.find("UNION") == std::string::npos &&
+          body.find("INTERSECT") == std::string::npos && body.find("EXCEPT") == std::string::npos) {
+        const int top = R(6);
+        limit = std::to_string(top);
+        construct += " top";
+      }
+    }
+    q.veltra = body + order;
+    q.sqlite = body + order;
+    if (!limit.empty()) {
+      const bool distinct = q.veltra.compare(0, 16, "SELECT DISTINCT ") == 0;
+      q.veltra.insert(distinct ? 15 : 6, " TOP " + limit);
+      q.sqlite += " LIMIT " + limit;
+    }
+    for (size_t i = 0; i < pending_any_all_.size(); ++i) {
+      const std::string mark = "@ANYALL" + std::to_string(i) + "@";
+      auto replace = [&](std::string& s, const std::string& with) {
+        for (size_t p = s.find(mark); p != std::string::npos; p = s.find(mark))
+          s.replace(p, mark.size(), with);
+      };
+      replace(q.veltra, pending_any_all_[i].first);
+      replace(q.sqlite, pending_any_all_[i].second);
+    }
+    if (used_sub_) construct += " subquery";
+    if (any_all_) construct += " any/all";
+    q.construct = construct;
+    return q;
+  }
+
+ private:
+  std::mt19937_64 rng_;
+  int alias_no_ = 0;
+  bool used_sub_ = false;
+  bool any_all_ = false;
+  std::vector<std::pair<std::string, std::string>> pending_any_all_;
+};
+
+class SelectDifferential : public SelectTest {
+ protected:
+  void SetUp() override {
+    SelectTest::SetUp();
+    ASSERT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK);
+  }
+  void TearDown() override {
+    sqlite3_close(lite_);
+    SelectTest::TearDown();
+  }
+  void Lite(const std::string& sql) {
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(lite_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << sql << ": " << (err ? err : "");
+  }
+  // The rows SQLite gives, or false with its error.
+  bool LiteRows(const std::string& sql, Rows& rows, std::string& error) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(lite_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(lite_);
+      return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) row.push_back(SqliteText(st, i));
+      rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) error = sqlite3_errmsg(lite_);
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+  }
+  // Three tables of the round, the same in both engines.
+  void MakeRound(Generator& g, const std::string& prefix) {
+    static const std::vector<std::string> strs{"ab", "abc", "b", "ba", "cd", "x", "zz"};
+    for (int t = 0; t < 3; ++t) {
+      const std::string name = prefix + "t" + std::to_string(t);
+      const int n = g.R(4) == 0 ? g.R(3) : g.R(25);
+      Rows rows;
+      for (int i = 0; i < n; ++i) {
+        auto num = [&](int lo, int hi, int null_pct) {
+          return g.P(null_pct) ? std::string("NULL") : std::to_string(lo + g.R(hi - lo + 1));
+        };
+        std::string c = g.P(15) ? "NULL" : std::to_string((g.R(13) - 6) * 0.5);
+        rows.push_back({std::to_string(i + 1), num(-3, 3, 15), num(0, 9, 15), c,
+                        g.P(15) ? "NULL" : g.Pick(strs)});
+      }
+      std::vector<std::pair<std::string, std::string>> indexes;
+      if (g.P(50)) indexes.push_back({"ia", "a"});
+      if (g.P(30)) indexes.push_back({"is", "s"});
+      MakeTable(name,
+                {{"id", aftInteger},
+                 {"a", aftInteger},
+                 {"b", aftInteger},
+                 {"c", aftDouble},
+                 {"s", aftString, 8}},
+                rows, indexes);
+      Lite("CREATE TABLE " + name + " (id INTEGER, a INTEGER, b INTEGER, c REAL, s TEXT)");
+      for (const auto& r : rows) {
+        std::string sql = "INSERT INTO " + name + " VALUES (";
+        for (size_t i = 0; i < r.size(); ++i) {
+          const bool text = i == 4 && r[i] != "NULL";
+          sql += (i ? ", " : "") + (text ? "'" + r[i] + "'" : r[i]);
+        }
+        Lite(sql + ")");
+      }
+    }
+  }
+
+  sqlite3* lite_ = nullptr;
+};
+
+TEST_F(SelectDifferential, RandomQueriesAgreeWithSQLite) {
+  uint64_t seed =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (const char* s = std::getenv("VELTRA_DIFF_SEED")) seed = std::strtoull(s, nullptr, 10);
+  int count = 5000;
+  if (const char* s = std::getenv("VELTRA_DIFF_QUERIES")) count = std::atoi(s);
+  std::cout << "differential seed " << seed << " (VELTRA_DIFF_SEED), " << count << " queries\n";
+  Generator g(seed);
+  int ran = 0, compared = 0, sqlite_refused = 0, failures = 0;
+  std::map<std::string, int> constructs;
+  const int per_round = 250;
+  for (int i = 0; i < count && failures < 10; ++i) {
+    if (i % per_round == 0) {
+      g.prefix = "r" + std::to_string(i / per_round) + "_";
+      MakeRound(g, g.prefix);
+    }
+    Generator::Query q = g.Make();
+    ++ran;
+    Rows want;
+    std::string lite_error;
+    if (!LiteRows(q.sqlite, want, lite_error)) {
+      ++sqlite_refused;
+      continue;
+    }
+    Rows got;
+    std::string message;
+    const int code = test_support::NativeErrorOf([&] { got = Query(q.veltra); }, &message);
+    if (code != 0) {
+      ADD_FAILURE() << "seed " << seed << " query " << i << ": error " << code << " " << message
+                    << "\n  " << q.veltra;
+      ++failures;
+      continue;
+    }
+    ++compared;
+    std::istringstream words(q.construct);
+    for (std::string w; words >> w;) ++constructs[w];
+    bool same = Sorted(got) == Sorted(want);
+    if (same && q.total) same = got == want;
+    if (same && !q.sort_cols.empty()) {
+      for (size_t r = 0; r < got.size() && same; ++r)
+        for (int c : q.sort_cols)
+          same = same && got[r][static_cast<size_t>(c)] == want[r][static_cast<size_t>(c)];
+    }
+    if (!same) {
+      std::ostringstream out;
+      out << "seed " << seed << " query " << i << " differs:\n  " << q.veltra
+          << "\n  sqlite: " << q.sqlite << "\n  veltra rows " << got.size() << ", sqlite rows "
+          << want.size();
+      for (size_t r = 0; r < std::min<size_t>(8, std::max(got.size(), want.size())); ++r) {
+        auto text = [](const Rows& rs, size_t k) {
+          if (k >= rs.size()) return std::string("-");
+          std::string s;
+          for (const auto& v : rs[k]) s += v + "|";
+          return s;
+        };
+        out << "\n    " << text(got, r) << "   " << text(want, r);
+      }
+      ADD_FAILURE() << out.str();
+      ++failures;
+    }
+  }
+  std::cout << "ran " << ran << ", compared " << compared << ", refused by SQLite "
+            << sqlite_refused << "\nconstructs:";
+  for (const auto& [k, v] : constructs) std::cout << " " << k << "=" << v;
+  std::cout << "\n";
+  EXPECT_GE(compared, ran * 9 / 10) << "too many queries SQLite refused";
+}
+
+}  // namespace
+}  // namespace veltra::select_test

@@ -1,0 +1,186 @@
+// Running SELECT statements over tables made through table components: scans and filters,
+// ordering, DISTINCT, TOP, grouping, joins, set operations, derived tables, INTO, subqueries.
+#include "select_fixture.h"
+
+namespace veltra::select_test {
+namespace {
+
+class SelectExec : public SelectTest {
+ protected:
+  void SetUp() override {
+    SelectTest::SetUp();
+    MakeTable("t1", {{"x", aftInteger}, {"y", aftInteger}, {"s", aftString, 10}},
+              {{"1", "10", "a"},
+               {"2", "10", "b"},
+               {"3", "20", "c"},
+               {"4", "20", "NULL"},
+               {"NULL", "30", "d"}});
+    MakeTable("t2", {{"y", aftInteger}, {"name", aftString, 10}},
+              {{"10", "ten"}, {"20", "twenty"}, {"40", "forty"}, {"NULL", "none"}});
+  }
+};
+
+TEST_F(SelectExec, ScanFilterAndOrder) {
+  EXPECT_EQ(Query("SELECT x FROM t1 WHERE y = 20 ORDER BY x DESC"), (Rows{{"4"}, {"3"}}));
+  EXPECT_EQ(Query("SELECT x, s FROM t1 WHERE s LIKE 'b%' OR x > 3 ORDER BY 1"),
+            (Rows{{"2", "b"}, {"4", "NULL"}}));
+  // NULL sorts first.
+  EXPECT_EQ(Query("SELECT x FROM t1 ORDER BY x"), (Rows{{"NULL"}, {"1"}, {"2"}, {"3"}, {"4"}}));
+  EXPECT_EQ(Query("SELECT * FROM t1 ORDER BY y DESC, x").front(),
+            (std::vector<std::string>{"NULL", "30", "d"}));
+  // A column not in the select list may still order the rows.
+  EXPECT_EQ(Query("SELECT s FROM t1 WHERE x < 4 ORDER BY x DESC"), (Rows{{"c"}, {"b"}, {"a"}}));
+  EXPECT_EQ(Code("SELECT x FROM t1 ORDER BY 2"), 20243);
+  EXPECT_EQ(Code("SELECT x FROM t1 ORDER BY nothing"), 30195);
+  EXPECT_EQ(Code("SELECT nothing FROM t1"), 10305);
+  EXPECT_EQ(Code("SELECT x FROM t1 WHERE nothing = 1"), 30115);
+  EXPECT_EQ(Code("SELECT x FROM missing"), 10303);
+}
+
+TEST_F(SelectExec, DistinctAndTop) {
+  EXPECT_EQ(Query("SELECT DISTINCT y FROM t1 ORDER BY y"), (Rows{{"10"}, {"20"}, {"30"}}));
+  EXPECT_EQ(Query("SELECT TOP 2 x FROM t1 ORDER BY x DESC"), (Rows{{"4"}, {"3"}}));
+  // TOP n, m: n rows from the m-th on.
+  EXPECT_EQ(Query("SELECT TOP 3, 2 x FROM t1 ORDER BY x"), (Rows{{"1"}, {"2"}, {"3"}}));
+  EXPECT_EQ(Query("SELECT TOP 0 x FROM t1").size(), 0u);
+  EXPECT_EQ(Query("SELECT TOP 2 * FROM t1").size(), 2u);
+}
+
+TEST_F(SelectExec, GroupingAndAggregates) {
+  EXPECT_EQ(Query("SELECT y, COUNT(*), SUM(x), MIN(s) FROM t1 GROUP BY y ORDER BY y"),
+            (Rows{{"10", "2", "3", "a"}, {"20", "2", "7", "c"}, {"30", "1", "NULL", "d"}}));
+  EXPECT_EQ(Query("SELECT y FROM t1 GROUP BY y HAVING COUNT(x) > 1 ORDER BY y"),
+            (Rows{{"10"}, {"20"}}));
+  EXPECT_EQ(Query("SELECT COUNT(*), COUNT(x), AVG(x) FROM t1"), (Rows{{"5", "4", "2.5"}}));
+  EXPECT_EQ(Query("SELECT COUNT(*), SUM(x) FROM t1 WHERE x > 100"), (Rows{{"0", "NULL"}}));
+  // NULLs form one group.
+  EXPECT_EQ(Query("SELECT s, COUNT(*) FROM t1 GROUP BY s ORDER BY s").front(),
+            (std::vector<std::string>{"NULL", "1"}));
+  EXPECT_EQ(Code("SELECT x FROM t1 GROUP BY y"), 10342);
+  EXPECT_EQ(Code("SELECT x + 1 FROM t1 GROUP BY y"), 20269);
+  EXPECT_EQ(Code("SELECT x FROM t1 WHERE COUNT(*) > 1"), 30144);
+  EXPECT_EQ(Code("SELECT y FROM t1 GROUP BY nothing"), 20245);
+}
+
+TEST_F(SelectExec, SumOfLargeIntegersDoesNotWrap) {
+  MakeTable("big", {{"v", aftInteger}}, {{"2000000000"}, {"2000000000"}, {"2000000000"}});
+  EXPECT_EQ(Query("SELECT SUM(v) FROM big"), (Rows{{"6000000000"}}));
+}
+
+TEST_F(SelectExec, Joins) {
+  EXPECT_EQ(Sorted(Query("SELECT t1.x, t2.name FROM t1, t2 WHERE t1.y = t2.y")),
+            (Rows{{"1", "ten"}, {"2", "ten"}, {"3", "twenty"}, {"4", "twenty"}}));
+  EXPECT_EQ(Sorted(Query("SELECT a.x, b.name FROM t1 a LEFT JOIN t2 b ON a.y = b.y "
+                         "WHERE a.x IS NULL OR a.x > 2")),
+            (Rows{{"3", "twenty"}, {"4", "twenty"}, {"NULL", "NULL"}}));
+  EXPECT_EQ(Sorted(Query("SELECT t1.x, t2.name FROM t1 RIGHT JOIN t2 ON t1.y = t2.y "
+                         "WHERE t1.x IS NULL")),
+            (Rows{{"NULL", "forty"}, {"NULL", "none"}}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t1 FULL OUTER JOIN t2 ON t1.y = t2.y"), (Rows{{"7"}}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t1 CROSS JOIN t2"), (Rows{{"20"}}));
+  EXPECT_EQ(Sorted(Query("SELECT x, name FROM t1 JOIN t2 USING (y) WHERE x < 3")),
+            (Rows{{"1", "ten"}, {"2", "ten"}}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM t1 NATURAL JOIN t2"), (Rows{{"4"}}));
+  // SELECT * lists the left table's columns first, whatever the sizes of the inputs.
+  EXPECT_EQ(Query("SELECT * FROM t2 JOIN t1 ON t1.y = t2.y WHERE t1.x = 1"),
+            (Rows{{"10", "ten", "1", "10", "a"}}));
+  EXPECT_EQ(Query("SELECT * FROM t1 JOIN t2 ON t1.y = t2.y WHERE t1.x = 1"),
+            (Rows{{"1", "10", "a", "10", "ten"}}));
+}
+
+TEST_F(SelectExec, OuterJoinWithConditionBeyondKeysSeesEveryPartner) {
+  // Both right rows of key 10 must be tried for each left row; only the ON remainder decides.
+  MakeTable("l", {{"k", aftInteger}, {"v", aftInteger}}, {{"10", "1"}, {"10", "2"}});
+  MakeTable("r", {{"k", aftInteger}, {"w", aftInteger}}, {{"10", "2"}, {"10", "1"}});
+  EXPECT_EQ(Sorted(Query("SELECT l.v, r.w FROM l LEFT JOIN r ON l.k = r.k AND l.v = r.w")),
+            (Rows{{"1", "1"}, {"2", "2"}}));
+  EXPECT_EQ(Sorted(Query("SELECT l.v, r.w FROM l LEFT JOIN r ON l.v < r.w")),
+            (Rows{{"1", "2"}, {"2", "NULL"}}));
+}
+
+TEST_F(SelectExec, SetOperations) {
+  EXPECT_EQ(Query("SELECT y FROM t1 UNION SELECT y FROM t2 ORDER BY 1"),
+            (Rows{{"NULL"}, {"10"}, {"20"}, {"30"}, {"40"}}));
+  EXPECT_EQ(Query("SELECT y FROM t1 UNION ALL SELECT y FROM t2").size(), 9u);
+  EXPECT_EQ(Query("SELECT y FROM t1 INTERSECT SELECT y FROM t2 ORDER BY y"),
+            (Rows{{"10"}, {"20"}}));
+  EXPECT_EQ(Query("SELECT y FROM t1 EXCEPT SELECT y FROM t2"), (Rows{{"30"}}));
+  EXPECT_EQ(Query("SELECT y FROM t1 MINUS SELECT y FROM t2"), (Rows{{"30"}}));
+  EXPECT_EQ(
+      Query("SELECT x, y FROM t1 UNION CORRESPONDING SELECT y, name FROM t2 ORDER BY 1").size(),
+      5u);
+  EXPECT_EQ(Code("SELECT x, y FROM t1 UNION SELECT y FROM t2"), 10338);
+  EXPECT_EQ(Code("SELECT x FROM t1 UNION CORRESPONDING SELECT name FROM t2"), 10337);
+}
+
+TEST_F(SelectExec, DerivedTablesAndInto) {
+  EXPECT_EQ(Query("SELECT d.n FROM (SELECT COUNT(*) AS n FROM t1) d"), (Rows{{"5"}}));
+  EXPECT_EQ(Query("SELECT m FROM (SELECT y, MAX(x) m FROM t1 GROUP BY y) g WHERE g.y = 20"),
+            (Rows{{"4"}}));
+  Query("SELECT x, s INTO copy FROM t1 WHERE x < 3");
+  EXPECT_EQ(last_->RowsAffected, 2);
+  EXPECT_EQ(Query("SELECT * FROM copy ORDER BY x"), (Rows{{"1", "a"}, {"2", "b"}}));
+}
+
+TEST_F(SelectExec, Subqueries) {
+  EXPECT_EQ(Query("SELECT x FROM t1 WHERE y IN (SELECT y FROM t2) ORDER BY x"),
+            (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
+  EXPECT_EQ(Query("SELECT x FROM t1 WHERE y NOT IN (SELECT y FROM t2 WHERE y IS NOT NULL)"),
+            (Rows{{"NULL"}}));
+  // NOT IN over a list holding NULL is never true.
+  EXPECT_EQ(Query("SELECT x FROM t1 WHERE y NOT IN (SELECT y FROM t2)").size(), 0u);
+  EXPECT_EQ(Query("SELECT name FROM t2 WHERE EXISTS (SELECT * FROM t1 WHERE t1.y = t2.y) "
+                  "ORDER BY name"),
+            (Rows{{"ten"}, {"twenty"}}));
+  EXPECT_EQ(Query("SELECT x FROM t1 WHERE x > (SELECT AVG(x) FROM t1) ORDER BY x"),
+            (Rows{{"3"}, {"4"}}));
+  EXPECT_EQ(Query("SELECT x FROM t1 WHERE y >= ALL (SELECT y FROM t1 WHERE y IS NOT NULL)"),
+            (Rows{{"NULL"}}));
+  EXPECT_EQ(Query("SELECT x FROM t1 WHERE y > ANY (SELECT y FROM t2 WHERE y < 20) ORDER BY x"),
+            (Rows{{"NULL"}, {"3"}, {"4"}}));
+  EXPECT_EQ(Query("SELECT x, (SELECT name FROM t2 WHERE t2.y = t1.y) FROM t1 WHERE x < 4 "
+                  "ORDER BY x"),
+            (Rows{{"1", "ten"}, {"2", "ten"}, {"3", "twenty"}}));
+  EXPECT_EQ(Code("SELECT x FROM t1 WHERE y = (SELECT y FROM t1)"), 30517);
+  EXPECT_EQ(Code("SELECT x FROM t1 WHERE y IN (SELECT y, x FROM t1)"), 30516);
+}
+
+TEST_F(SelectExec, QualifiersResolveByAliasInCorrelatedSubqueries) {
+  // a.y is the outer row, b.y the inner one, although both read t1.
+  EXPECT_EQ(Query("SELECT x FROM t1 a WHERE x > (SELECT AVG(x) FROM t1 b WHERE b.y = a.y) "
+                  "ORDER BY x"),
+            (Rows{{"2"}, {"4"}}));
+  // Two levels out.
+  EXPECT_EQ(Query("SELECT x FROM t1 a WHERE EXISTS (SELECT * FROM t2 WHERE EXISTS "
+                  "(SELECT * FROM t1 c WHERE c.x = a.x AND c.y = t2.y AND c.x > 3))"),
+            (Rows{{"4"}}));
+}
+
+TEST_F(SelectExec, AliasDoesNotReplaceAColumnOfTheSameName) {
+  // "y" in WHERE is the column, not the alias of x.
+  EXPECT_EQ(Query("SELECT x AS y FROM t1 WHERE y = 10 ORDER BY 1"), (Rows{{"1"}, {"2"}}));
+  // An alias no column shares stands for its item.
+  EXPECT_EQ(Query("SELECT x AS v FROM t1 WHERE v = 3"), (Rows{{"3"}}));
+}
+
+TEST_F(SelectExec, HugeInListsAndDeepNestingEndWithAResultOrAnError) {
+  std::string in = "SELECT x FROM t1 WHERE x IN (";
+  for (int i = 0; i < 50000; ++i) in += std::to_string(i + 3) + ",";
+  in += "-1) ORDER BY x";
+  EXPECT_EQ(Query(in), (Rows{{"3"}, {"4"}}));
+  // Nested subqueries within the bound run; beyond it the parse refuses them.
+  std::string nested = "SELECT x FROM t1 WHERE x IN ";
+  for (int i = 0; i < 10; ++i) nested += "(SELECT x FROM t1 WHERE x IN ";
+  nested += "(1, 2)";
+  for (int i = 0; i < 10; ++i) nested += ")";
+  nested += " ORDER BY x";
+  EXPECT_EQ(Query(nested), (Rows{{"1"}, {"2"}}));
+  std::string deep = "SELECT x FROM t1 WHERE x IN ";
+  for (int i = 0; i < 300; ++i) deep += "(SELECT x FROM t1 WHERE x IN ";
+  deep += "(1)";
+  for (int i = 0; i < 300; ++i) deep += ")";
+  EXPECT_EQ(Code(deep), 30508);
+}
+
+}  // namespace
+}  // namespace veltra::select_test

@@ -1,0 +1,101 @@
+// The SQL processor: scripts of several statements, dispatch by the first words and its
+// errors, summed RowsAffected, a failing middle statement, parameters.
+#include "engine/query/sql_processor.h"
+
+#include "engine/core/variant.h"
+#include "query_fixture.h"
+
+namespace veltra::query_test {
+namespace {
+
+using ProcessorTest = StatementTest;
+
+TEST_F(ProcessorTest, DispatchErrorsCarryTheirCodes) {
+  struct Case {
+    const char* sql;
+    int code;
+  } cases[] = {
+      {"", 30145},
+      {"/* nothing */", 30145},
+      {"  -- only a comment", 30145},
+      {"GRANT ALL", 30153},
+      {"123", 30154},
+      {"'text'", 30154},
+      {"CREATE VIEW v", 30147},
+      {"CREATE", 30148},
+      {"DROP", 30150},
+      {"DROP VIEW v", 30149},
+      {"ALTER", 30152},
+      {"ALTER INDEX x", 30151},
+      {"RENAME", 30353},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunCode(c.sql), c.code) << c.sql;
+}
+
+TEST_F(ProcessorTest, SumsRowsAffectedOverAScript) {
+  EXPECT_EQ(Run("CREATE TABLE t (a INTEGER, b VARCHAR(10));"
+                "INSERT INTO t VALUES (1, 'x'), (2, 'y');"
+                "INSERT INTO t (b, a) VALUES ('z', 3)"),
+            3);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|x", "2|y", "3|z"}));
+  EXPECT_EQ(processor_->LastCommand()->GetResultCursor(), nullptr);  // no rows from INSERT
+}
+
+TEST_F(ProcessorTest, AFailingStatementStopsTheScriptAndKeepsEarlierOnes) {
+  Run("CREATE TABLE t (a INTEGER)");
+  EXPECT_NE(RunCode("INSERT INTO t VALUES (1); INSERT INTO nosuch VALUES (2); "
+                    "INSERT INTO t VALUES (3)"),
+            0);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(ProcessorTest, LexicalAndParameterErrorsComeBeforeAnyStatementRuns) {
+  Run("CREATE TABLE t (a INTEGER)");
+  // The unknown parameter of the second statement stops the script before the first runs.
+  EXPECT_NE(RunCode("INSERT INTO t VALUES (1); INSERT INTO t VALUES (:missing)"), 0);
+  EXPECT_TRUE(Rows("t").empty());
+}
+
+TEST_F(ProcessorTest, ParametersBindByNameAndPosition) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(10))");
+  TZDBLocalSQLProcessor p(Context());
+  TZDBSQLParam* a = p.SQLParams().AddCreated();
+  a->SetName("A");
+  a->Clear(bftSignedInt32);
+  a->SetAsInt64(7);
+  TZDBSQLParam* b = p.SQLParams().AddCreated();
+  b->SetName("B");
+  b->Clear(bftVarchar);
+  b->SetAsAnsiString("seven");
+  p.PrepareStatement("INSERT INTO t (b, a) VALUES (:B, :A)");
+  p.ExecuteQuery();
+  EXPECT_EQ(p.RowsAffected(), 1);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"7|seven"}));
+}
+
+TEST_F(ProcessorTest, KeptTablesServeRepeatedRunsAndYieldToDataDefinition) {
+  Run("CREATE TABLE t (a INTEGER, PRIMARY KEY (a))");
+  TZDBLocalSQLProcessor p(Context());
+  p.SetKeepTables(true);
+  TZDBSQLParam* a = p.SQLParams().AddCreated();
+  a->SetName("a");
+  p.PrepareStatement("INSERT INTO t VALUES (:a)");
+  // The duplicate (the second 2) fails and leaves the kept table usable.
+  const std::pair<int, bool> runs[] = {{1, true}, {2, true}, {2, false}, {3, true}};
+  for (const auto& [value, succeeds] : runs) {
+    a->Clear(bftSignedInt32);
+    a->SetAsInt64(value);
+    EXPECT_EQ(CodeOf([&] { p.ExecuteQuery(); }) == 0, succeeds) << value;
+  }
+  p.PrepareStatement("UPDATE t SET a = a * 10 WHERE a > 1; DELETE FROM t WHERE a = 1");
+  p.ExecuteQuery();
+  EXPECT_EQ(p.RowsAffected(), 3);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"20", "30"}));
+  // Data definition closes the kept tables first.
+  p.PrepareStatement("DROP TABLE t");
+  p.ExecuteQuery();
+  EXPECT_FALSE(db_->TableExists("t"));
+}
+
+}  // namespace
+}  // namespace veltra::query_test

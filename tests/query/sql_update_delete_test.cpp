@@ -1,0 +1,98 @@
+// UPDATE and DELETE through the processor: values from the record as it was, records met once
+// whatever their changes do to the index order, WHERE with parameters, all-or-nothing
+// statements inside and outside transactions, syntax errors.
+#include <algorithm>
+
+#include "engine/core/variant.h"
+#include "query_fixture.h"
+
+namespace veltra::query_test {
+namespace {
+
+using UpdateDeleteTest = StatementTest;
+
+TEST_F(UpdateDeleteTest, SetReadsEveryValueFromTheOldRecord) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER, c VARCHAR(10));"
+      "INSERT INTO t VALUES (1, 2, 'x'), (3, 4, 'y'), (5, 6, 'x')");
+  EXPECT_EQ(Run("UPDATE t SET a = b, b = a WHERE c = 'x'"), 2);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"2|1|x", "3|4|y", "6|5|x"}));
+  EXPECT_EQ(Run("UPDATE t SET a = a * 2"), 3);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"4|1|x", "6|4|y", "12|5|x"}));
+  EXPECT_EQ(Run("UPDATE t x SET x.c = 'z', t.b = NULL WHERE x.a > 5"), 2);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"4|1|x", "6|NULL|z", "12|NULL|z"}));
+}
+
+TEST_F(UpdateDeleteTest, ARecordMovedInItsIndexIsUpdatedOnce) {
+  // Each update moves the record past the others in the primary index order.
+  Run("CREATE TABLE t (a INTEGER, PRIMARY KEY (a));"
+      "INSERT INTO t VALUES (1), (2), (3), (4), (5)");
+  EXPECT_EQ(Run("UPDATE t SET a = a + 10"), 5);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"11", "12", "13", "14", "15"}));
+  EXPECT_EQ(Run("UPDATE t SET a = 30 - a WHERE a >= 13"), 3);
+  std::vector<std::string> rows = Rows("t");
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"11", "12", "15", "16", "17"}));
+}
+
+TEST_F(UpdateDeleteTest, DeleteWithAndWithoutWhere) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(5));"
+      "INSERT INTO t VALUES (1, 'a'), (6, 'b'), (7, NULL), (2, 'c')");
+  EXPECT_EQ(Run("DELETE FROM t WHERE a > 5"), 2);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|a", "2|c"}));
+  EXPECT_EQ(Run("DELETE FROM t WHERE b IS NULL"), 0);
+  EXPECT_EQ(Run("DELETE FROM t"), 2);
+  EXPECT_TRUE(Rows("t").empty());
+}
+
+TEST_F(UpdateDeleteTest, WhereParametersKeepTheirValues) {
+  Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (3)");
+  TZDBLocalSQLProcessor p(Context());
+  TZDBSQLParam* lo = p.SQLParams().AddCreated();
+  lo->SetName("lo");
+  lo->Clear(bftSignedInt32);
+  lo->SetAsInt64(2);
+  p.PrepareStatement("UPDATE t SET a = a + 100 WHERE a >= :lo; DELETE FROM t WHERE a < :lo");
+  p.ExecuteQuery();
+  EXPECT_EQ(p.RowsAffected(), 3);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"102", "103"}));
+}
+
+TEST_F(UpdateDeleteTest, AFailingStatementLeavesEveryRecordAsItWas) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER, PRIMARY KEY (a));"
+      "INSERT INTO t VALUES (1, 0), (2, 0), (3, 0), (10, 0)");
+  // a + 1 collides at a = 3 (but not for 1 and 2, already moved): all is undone.
+  for (bool in_transaction : {false, true}) {
+    if (in_transaction) db_->StartTransaction();
+    EXPECT_NE(RunCode("UPDATE t SET b = 1, a = a * 3 + 1 WHERE a < 10"), 0);
+    EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|0", "2|0", "3|0", "10|0"})) << in_transaction;
+    if (in_transaction) db_->Commit();
+  }
+}
+
+TEST_F(UpdateDeleteTest, UpdateAndDeleteSyntaxErrors) {
+  Run("CREATE TABLE t (a INTEGER)");
+  struct Case {
+    const char* sql;
+    int code;
+  } cases[] = {
+      {"UPDATE", 30223},
+      {"UPDATE t", 30223},
+      {"UPDATE t a = 1", 30220},
+      {"UPDATE t SET", 30161},
+      {"UPDATE t SET a 1", 30221},
+      {"UPDATE t SET a = 1 b = 2", 30222},
+      {"UPDATE t SET zz = 1", 30218},
+      {"UPDATE t SET u.a = 1", 30218},
+      {"UPDATE t SET a = 1 WHERE a = 1 ORDER", 30225},
+      {"UPDATE , SET a = 1", 30217},
+      {"DELETE", 30224},
+      {"DELETE t", 30219},
+      {"DELETE FROM", 30224},
+      {"DELETE FROM t WHERE", 30224},
+      {"DELETE FROM t GROUP BY a", 30225},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunCode(c.sql), c.code) << c.sql;
+}
+
+}  // namespace
+}  // namespace veltra::query_test

@@ -1,0 +1,56 @@
+#include "sql_worker.h"
+
+#include "engine/components/database.h"
+#include "engine/query/sql_processor.h"
+#include "platform/os/timing.h"
+
+namespace veltra::query_test {
+namespace {
+
+constexpr const char* kWorkerVariable = "VELTRA_SQL_WORKER";
+
+struct SqlWorkerState {
+  std::unique_ptr<TZDBDatabase> db;
+};
+
+std::string Execute(SqlWorkerState& w, const std::vector<std::string>& a) {
+  const std::string& c = a.at(0);
+  if (c == "scale") {
+    double scale = 1;
+    ParseTimingScale(a.at(1), &scale);
+    SetTimingScale(scale);
+    return "ok";
+  }
+  if (c == "open") {
+    w.db = std::make_unique<TZDBDatabase>();
+    w.db->SetDatabaseName("WORKERDB");
+    w.db->SetDatabaseFileName(a.at(1));
+    w.db->SetMultiUser(true);
+    w.db->SetMaxConnections(8);
+    w.db->Open();
+    return "ok";
+  }
+  if (c == "run") {
+    std::string sql;
+    for (size_t i = 1; i < a.size(); ++i) sql += (i > 1 ? " " : "") + a[i];
+    TZDBSQLQueryContext context;
+    context.Database = w.db.get();
+    TZDBLocalSQLProcessor p(context);
+    p.PrepareStatement(sql);
+    p.ExecuteQuery();
+    return "ok " + std::to_string(p.RowsAffected());
+  }
+  return "bad command " + c;
+}
+
+struct WorkerEntry {
+  WorkerEntry() { test_support::RunSelfWorkerIfAsked<SqlWorkerState>(kWorkerVariable, Execute); }
+} worker_entry;
+
+}  // namespace
+
+std::unique_ptr<test_support::SelfWorker> StartSqlWorker(double timing_scale) {
+  return test_support::SelfWorker::Start(kWorkerVariable, timing_scale, 120000);
+}
+
+}  // namespace veltra::query_test

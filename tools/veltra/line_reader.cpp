@@ -1,0 +1,27 @@
+#include "tools/veltra/line_reader.h"
+
+#include <editline/readline.h>
+
+#include <cstdlib>
+
+namespace veltra::shell {
+
+LineReader::LineReader(std::string HistoryFile) : FHistoryFile(std::move(HistoryFile)) {
+  using_history();
+  if (!FHistoryFile.empty()) read_history(FHistoryFile.c_str());
+}
+
+LineReader::~LineReader() {
+  if (!FHistoryFile.empty()) write_history(FHistoryFile.c_str());
+}
+
+bool LineReader::ReadLine(const std::string& Prompt, std::string& Line) {
+  char* text = readline(Prompt.c_str());
+  if (text == nullptr) return false;
+  Line = text;
+  std::free(text);
+  if (Line.find_first_not_of(" \t") != std::string::npos) add_history(Line.c_str());
+  return true;
+}
+
+}  // namespace veltra::shell

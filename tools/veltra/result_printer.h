@@ -1,0 +1,68 @@
+// ResultPrinter: writes rows of UTF-8 text in one of the shell's output modes (list, csv,
+// table, box, line). List, csv and line rows are written as they come; table and box need the
+// width of every column first, so their rows are kept until End. A value without text is a
+// NULL and shows as the null text of the settings. Owns nothing; the stream belongs to the
+// caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltra::shell {
+
+enum class OutputMode { List, Csv, Table, Box, Line };
+
+// The name of a mode as .mode takes it; false for an unknown name.
+bool ParseOutputMode(std::string_view Name, OutputMode& Mode);
+const char* OutputModeName(OutputMode Mode);
+
+struct OutputSettings {
+  OutputMode Mode = OutputMode::List;
+  bool Headers = false;
+  std::string NullValue;
+};
+
+struct ResultColumn {
+  std::string Name;
+  // Right-aligned in table and box mode.
+  bool Numeric = false;
+};
+
+using ResultValue = std::optional<std::string>;
+
+// One CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote, a line break or
+// is empty (so that an empty text and a NULL differ); quotes doubled.
+std::string CsvField(std::string_view Text);
+
+class ResultPrinter {
+ public:
+  ResultPrinter(std::ostream& Out, const OutputSettings& Settings);
+  void Begin(std::vector<ResultColumn> Columns);
+  // Called once when Begin is, before anything is written (a progress line is wiped then).
+  std::function<void()> OnBegin;
+  void Row(const std::vector<ResultValue>& Values);
+  // Writes what table and box mode kept; nothing for the other modes.
+  void End();
+  int64_t RowCount() const { return FRowCount; }
+
+ private:
+  std::string Cell(const ResultValue& Value) const;
+  void WriteFramed() const;
+
+  std::ostream& FOut;
+  OutputSettings FSettings;
+  std::vector<ResultColumn> FColumns;
+  std::vector<std::vector<std::string>> FKept;
+  int64_t FRowCount = 0;
+};
+
+// Characters of UTF-8 text as a terminal shows them (code points; continuation bytes do not
+// count).
+size_t DisplayWidth(std::string_view Utf8);
+
+}  // namespace veltra::shell
