@@ -26,6 +26,16 @@ class TZDBComponentPrompts {
   virtual void BeginWait(const std::string& Message) = 0;
   virtual bool WaitProgress(int PercentDone) = 0;
   virtual void EndWait() = 0;
+  // A repair asked for on opening failed, and the file is still as it was (nothing of it
+  // was deleted). `Error` says why. True: open it read-only, with RepairNeeded still
+  // reported, so that its data can be read and copied (the component shows `Error` as a
+  // warning first); false: leave the database closed and raise the repair error. The
+  // default opens read-only: the data stays reachable and nothing can be written into the
+  // damaged file.
+  virtual bool OpenReadOnlyAfterFailedRepair(const std::string& Error) {
+    (void)Error;
+    return true;
+  }
 };
 
 // Shows nothing: no password, No, Abort never pressed.

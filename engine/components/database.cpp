@@ -181,14 +181,18 @@ bool TZDBDatabase::WantsRepair(const TZDBLocalSession& Handle) {
   return ZDBComponentPrompts()->Confirm(kNotClosed);
 }
 
-void TZDBDatabase::Repair() {
+bool TZDBDatabase::Repair(std::string& Failure) {
   std::string log;
   try {
-    RepairDatabase(log);
-  } catch (...) {
-    throw EZDBException(20238, kRepairFailed);
+    if (RepairDatabase(log)) {
+      if (!log.empty()) ZDBComponentPrompts()->ShowWarning(log);
+      return true;
+    }
+    Failure = log.empty() ? std::string("Unknown error") : log;
+  } catch (const Exception& e) {
+    Failure = e.Message();
   }
-  if (!log.empty()) ZDBComponentPrompts()->ShowWarning(log);
+  return false;
 }
 
 void TZDBDatabase::Open() {
@@ -213,13 +217,23 @@ void TZDBDatabase::Open() {
     h.reset();
     const bool no_request = FNoRequestAutoRepair;
     FNoRequestAutoRepair = true;
+    std::string failure;
+    bool repaired = false;
     try {
-      Repair();
+      repaired = Repair(failure);
     } catch (...) {
       FNoRequestAutoRepair = no_request;
       throw;
     }
     FNoRequestAutoRepair = no_request;
+    if (!repaired) {
+      // The damaged file is never opened for writing as if it were sound: read-only, with
+      // RepairNeeded still reported and the reason shown, or not at all.
+      if (!ZDBComponentPrompts()->OpenReadOnlyAfterFailedRepair(failure))
+        throw EZDBException(20238, kRepairFailed);
+      ZDBComponentPrompts()->ShowWarning(failure);
+      FReadOnly = true;
+    }
     h = ConnectHandle();
   }
   const TZDBDatabaseOpenResult opened = h->OpenResult();

@@ -181,7 +181,9 @@ class TZDBDatabase : public TComponent {
   bool AskPassword();
   // Whether the user wants the file repaired (false when nothing may be asked).
   bool WantsRepair(const TZDBLocalSession& Handle);
-  void Repair();
+  // Repairs the file; false (with the reason in Failure) when the repair did not complete
+  // and the file was left as it was.
+  bool Repair(std::string& Failure);
   // Progress of a repair: OnRepairProgress, else the wait window; false to stop.
   bool RepairProgress(int PercentDone);
   // Copies table TableName of this (open) database into Target (open); false when stopped.

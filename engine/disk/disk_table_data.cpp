@@ -800,6 +800,9 @@ bool TZDBDiskTableData::LockTable(int32_t SessionID, TZDBLockType LockType, int3
   const bool granted = LDiskDatabaseData->TableLockManager()->LockTable(
       SessionID, LockType, *FTableLocksFile, TryCount, Delay, false, AllowXIRWAfterSIRW);
   if (granted) {
+    // The writer whose table locks just vanished may have died inside a commit: put it back
+    // before any page of the table is trusted.
+    if (LockType == ltS || LockType == ltRW) DiskPageManager()->CheckForInterruptedCommit();
     TZDBDiskTablePagesCacheManager& bookkeeping = DiskPageManager()->TablePagesCacheManager();
     if (LockType == ltS) bookkeeping.TableIsSLocked(SessionID, FTableID);
     if (LockType == ltRW) bookkeeping.TableIsRWLocked(SessionID, FTableID);

@@ -1,11 +1,14 @@
 #include "engine/storage/disk_page_manager.h"
 
+#include <climits>
 #include <cstring>
 #include <random>
 
 #include "engine/core/block_crc32.h"
 #include "engine/core/zdb_exception.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/free_space_manager.h"
+#include "engine/storage/page_checksum.h"
 #include "platform/os/endian.h"
 #include "platform/os/env.h"
 
@@ -41,12 +44,33 @@ namespace veltra {
 //   30518  TruncateDatabase could not get the header lock
 //   30519  CreateAndOpenDatabase with a password and an unknown crypto algorithm
 //   30520  a page taken, added or removed while no database is open
+//   30521  a page whose checksums do not match (database with checksums, not encrypted)
+//   30522  an interrupted commit must be rolled back but the file cannot be written
+//   30523  the database header's checksum does not match
+//   30526  the old bytes of a page cannot be read for the journal
 
 namespace {
 
 constexpr int32_t kPageStateLimit = 0x7FFFFFFD;
 
 uint32_t Checksum(const uint8_t* data, size_t size) { return ZDBBlockCrc32(0, data, size); }
+
+// Pages of the direct-access files (sessions, table locks) are written in place a few bytes at
+// a time, outside the cache: their data checksum is that of their first write only.
+// Zero apart from the state stamp, which freeing writes into pages never written otherwise.
+bool AllZero(const uint8_t* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (bytes[i] != 0 &&
+        (i < TZDBDiskPageHeader::kStateOffset || i >= TZDBDiskPageHeader::kStateOffset + 4)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool KeepsLiveBytes(uint16_t page_type) {
+  return page_type == ptActiveSessionList || page_type == ptTableLocks;
+}
 
 std::mt19937& Random() {
   thread_local std::mt19937 rng(std::random_device{}());
@@ -88,6 +112,7 @@ void TZDBDiskPageManager::ResetHeaders() {
   FOffsetToLastObjectID = FOffsetToLockedBytes + TZDBLockedBytes::kSize;
   FOffsetToFirstPage = FOffsetToLastObjectID + 4;
   FLockDBHeaderCount = 0;
+  FPageChecksums = false;
   for (auto& c : FCiphers) c.reset();
 }
 
@@ -122,11 +147,20 @@ const TZDBFeedbackCipher& TZDBDiskPageManager::CipherFor(TZDBCryptoAlgorithm alg
 
 // --- Header area ------------------------------------------------------------------------
 
-void TZDBDiskPageManager::ReadDBHeader() {
+void TZDBDiskPageManager::ReadStoredDBHeader(uint8_t* bytes) {
   CheckOpened(10459);
-  uint8_t bytes[TZDBDBHeader::kSize] = {};
+  std::memset(bytes, 0, TZDBDBHeader::kSize);
   FDatabaseFile->ReadBuffer(bytes, TZDBDBHeader::kSize, FOffsetToDBHeader, 10464);
+}
+
+void TZDBDiskPageManager::ReadDBHeader() {
+  uint8_t bytes[TZDBDBHeader::kSize];
+  ReadStoredDBHeader(bytes);
+  if (ZDBHasChecksumMark(bytes) && !FIgnoreCRCErrors && !ZDBDBHeaderChecksumOk(bytes)) {
+    throw EZDBException(30523, "Database header is damaged. Check CRC failed");
+  }
   FDBHeader = TZDBDBHeader::Decode(bytes);
+  FPageChecksums = ZDBHasChecksumMark(bytes);
 }
 
 void TZDBDiskPageManager::WriteDBHeader(bool /*check*/) {
@@ -135,6 +169,7 @@ void TZDBDiskPageManager::WriteDBHeader(bool /*check*/) {
   CheckOpened(10460);
   uint8_t bytes[TZDBDBHeader::kSize];
   FDBHeader.Encode(bytes);
+  if (ZDBHasChecksumMark(bytes)) ZDBSealDBHeader(bytes);
   FDatabaseFile->WriteBuffer(bytes, TZDBDBHeader::kSize, FOffsetToDBHeader, 10462);
 }
 
@@ -192,10 +227,23 @@ void TZDBDiskPageManager::CreateAndOpenDatabase(const std::string& database_file
   FMultiUser = false;
   FDatabaseFile->CreateAndOpenFile(database_file_name);
   try {
+    // A journal left by an earlier database of this name must never be applied to this one.
+    const std::string journal = TZDBCommitJournal::PathFor(database_file_name);
+    if (LEnv->FileExists(journal)) {
+      const OsStatus removed = LEnv->DeleteFile(journal);
+      if (!removed.IsOk()) {
+        throw EZDBException(30524, "Cannot remove the old commit journal '%s': %s",
+                            {journal, removed.ToString()});
+      }
+    }
     FWriteBuffer.reset(ZDBMemoryManager().AllocMem(page_size));
     FDBHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
     FDBHeader.PageSize = page_size;
     FDBHeader.PageCountInExtent = extent_page_count;
+    // Every page of a new database carries checksums; the header says so.
+    FDBHeader.Reserved[kZDBChecksumMarkOffset - 44] = kZDBChecksumMark;
+    FPageChecksums = true;
+    FJournal = std::make_unique<TZDBCommitJournal>(LEnv, database_file_name);
     if (!password.Password.empty()) {
       FCryptoHeader.CryptoAlgorithm = password.CryptoAlgorithm;
       std::uniform_int_distribution<int> byte(0, 254);
@@ -274,7 +322,11 @@ void TZDBDiskPageManager::OpenDatabase(const std::string& database_file_name,
     FOffsetToCryptoHeader = base + TZDBDBHeader::kSize;
     FOffsetToLockedBytes = FOffsetToCryptoHeader + TZDBCryptoHeader::kSize;
     if (!LockDBHeaderWaiting()) throw EZDBException(20230, "Database is locked");
+    FJournal = std::make_unique<TZDBCommitJournal>(LEnv, database_file_name);
     try {
+      // The first to open after a crash puts an interrupted commit back, under the header
+      // lock, before anyone reads the header or a page.
+      RecoverInterruptedCommit(true);
       ReadDBHeader();
     } catch (...) {
       UnlockDBHeader();
@@ -331,6 +383,23 @@ void TZDBDiskPageManager::OpenDatabase(const std::string& database_file_name,
 }
 
 void TZDBDiskPageManager::CloseDatabase() {
+  if (FJournal) {
+    // Alone with the file (single user, writing), an invalid journal is not needed any more.
+    bool remove = false;
+    if (FDatabaseFile->IsOpened() && !FMultiUser && !FReadOnly) {
+      try {
+        remove = !TZDBCommitJournal::IsHot(LEnv, FDatabaseFile->FileName());
+      } catch (const EZDBException&) {
+        remove = false;
+      }
+    }
+    FJournal->Close(remove && LEnv->FileExists(FJournal->Path()));
+    FJournal.reset();
+  }
+  FInCommit = false;
+  FTruncatePending = false;
+  FCheckedState.reset();
+  FRecoveryDue = false;
   if (FDatabaseFile->IsOpened()) {
     try {
       FDatabaseFile->CloseFile();
@@ -358,6 +427,7 @@ void TZDBDiskPageManager::TruncateDatabase() {
 }
 
 void TZDBDiskPageManager::ExtendFile(int32_t page_count) {
+  // (The free space manager syncs the grown file before its header names the new pages.)
   if (page_count < 1) return;
   const int64_t size = FDatabaseFile->GetSize();
   FDatabaseFile->SetSize(size + int64_t{page_count} * FPageSize);
@@ -366,6 +436,10 @@ void TZDBDiskPageManager::ExtendFile(int32_t page_count) {
 
 void TZDBDiskPageManager::TruncateFile(int32_t page_count) {
   if (page_count < 1 || page_count > FDBHeader.TotalPageCount) return;
+  if (FInCommit) {
+    FTruncatePending = true;
+    return;
+  }
   FDBHeader.TotalPageCount -= page_count;
   if (FDBHeader.LastUsedPageNo >= FDBHeader.TotalPageCount) {
     FDBHeader.LastUsedPageNo = FDBHeader.TotalPageCount - 1;
@@ -401,6 +475,15 @@ bool TZDBDiskPageManager::InternalReadPage(TZDBPage* page) {
     page->SetState(kPageStateInvalid);
     return false;
   }
+  // Every page inside a file with checksums carries them (new pages get an empty page when
+  // the file grows); only past the end of the file, where another process may have cut it,
+  // is a page of zeros not damage. The callers' page type checks refuse such a page.
+  const bool check =
+      FPageChecksums && !FIgnoreCRCErrors &&
+      !ZDBPageHeaderChecksumOk(page->PageBuffer(), page->PageNo()) &&
+      !(AllZero(page->PageBuffer(), FPageSize) && position + FPageSize > FDatabaseFile->GetSize());
+  if (check) ChecksumError(page->PageNo());
+  const bool check_data = FPageChecksums && !FIgnoreCRCErrors && page->PageType() != ptUnknown;
   if (Encrypted() && !IsMapPage(page->PageNo())) {
     const uint8_t cipher = page->Cipherype();
     if (IsValidCryptoAlgorithm(cipher)) {
@@ -412,19 +495,30 @@ bool TZDBDiskPageManager::InternalReadPage(TZDBPage* page) {
       throw EZDBException(30446, "Decrypt page error. Check CRC failed. PageNo: %d",
                           {page->PageNo()});
     }
+  } else if (check_data && !KeepsLiveBytes(page->PageType()) &&
+             ZDBPageDataChecksum(page->PageData(), FPageDataSize) != page->CRC32()) {
+    ChecksumError(page->PageNo());
   }
   page->SetReloaded(true);
   return true;
 }
 
 void TZDBDiskPageManager::InternalWritePage(TZDBPage* page) {
+  if (FInCommit) JournalPage(page->PageNo());
   page->SetState(NextPageState(page->State()));
   const uint8_t* out = page->PageBuffer();
-  if (Encrypted() && !IsMapPage(page->PageNo()) && page->EncryptionEnabled()) {
-    // Enciphered into the write buffer: the cached page stays plain whatever happens to the
-    // write, and a retry starts again from the plain bytes.
+  const bool encipher = Encrypted() && !IsMapPage(page->PageNo()) && page->EncryptionEnabled();
+  if (encipher) {
     page->SetCipherype(FPassword.CryptoAlgorithm);
     page->SetCRC32(Checksum(page->PageData(), FPageDataSize));
+  } else if (FPageChecksums) {
+    page->SetCRC32(ZDBPageDataChecksum(page->PageData(), FPageDataSize));
+  }
+  if (FPageChecksums) ZDBSealPageHeader(page->PageBuffer(), page->PageNo());
+  if (FInCommit) FCommitWritten.push_back(page->PageNo());
+  if (encipher) {
+    // Enciphered into the write buffer: the cached page stays plain whatever happens to the
+    // write, and a retry starts again from the plain bytes.
     uint8_t* buffer = Bytes(FWriteBuffer);
     std::memcpy(buffer, page->PageBuffer(), FPageHeaderSize);
     CipherFor(FPassword.CryptoAlgorithm)
@@ -470,31 +564,216 @@ void TZDBDiskPageManager::RemovePage(int32_t session_id, int32_t page_no) {
 TZDBPage* TZDBDiskPageManager::GetPage(int32_t session_id, int32_t page_no, uint16_t page_type,
                                        bool synchronize_allowed) {
   OpenFreeSpaceManager().CheckPageNoForSystemPages(page_no);
+  // A failed commit of this process whose rollback failed too: no page is read from the
+  // half-written file before the rollback is done (taking the header lock does it).
+  if (FRecoveryDue && FLockDBHeaderCount == 0 && LockDBHeaderWaiting()) UnlockDBHeader();
   return TZDBPageManager::GetPage(session_id, page_no, page_type, synchronize_allowed);
 }
 
 void TZDBDiskPageManager::ApplyChanges(int32_t session_id) {
+  // The order of writes and syncs, and what a crash at each step leaves, are described in
+  // commit_journal.cpp.
   if (!HasChanges(session_id)) return;
   if (!LockDBHeaderWaiting()) throw EZDBException(20213, "Database is locked");
   try {
+    if (FRecoveryDue) RecoverInterruptedCommit(true);
     ReadDBHeader();
-    // Under the lock nobody else commits: "in progress" found here is an interrupted commit,
-    // and stays until the database is repaired.
+    // Under the lock nobody else commits: "in progress" found here without a journal to roll
+    // back is damage or an old interrupted commit, and stays until the database is repaired.
     const bool interrupted_before = FDBHeader.WriteChangesState != kZDBWriteChangesDone;
+    BeginJournal(session_id);
+    FInCommit = true;
+    FCommitTouched = true;
     FDBHeader.WriteChangesState = kZDBWriteChangesInProgress;
     WriteDBHeader(true);
-    FlushFile();
     TZDBPageManager::ApplyChanges(session_id);
-    FlushFile();
     FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
     FDBHeader.WriteChangesState =
         interrupted_before ? kZDBWriteChangesInProgress : kZDBWriteChangesDone;
     WriteDBHeader(false);
+    FlushFile();
+    FInCommit = false;
+    FJournal->Finish();
+    FCommitTouched = false;
+    FCommitSnapshot = {};
+    FCheckedState = FDBHeader.State;
   } catch (...) {
+    AbortCommit(session_id);
     UnlockDBHeader();
     throw;
   }
+  if (FTruncatePending) {
+    FTruncatePending = false;
+    // The commit is durable; giving free pages at the end back to the system is a separate
+    // step, and its failure must not report the commit as failed.
+    try {
+      OpenFreeSpaceManager().ShrinkFreeTail();
+    } catch (const EZDBException&) {
+    }
+  }
   UnlockDBHeader();
+}
+
+void TZDBDiskPageManager::ChecksumError(int32_t page_no) const {
+  if (Encrypted()) {
+    throw EZDBException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {page_no});
+  }
+  throw EZDBException(30521, "Page checksum error. Possible data corruption. PageNo: %d",
+                      {page_no});
+}
+
+bool TZDBDiskPageManager::NeedsBeforeImage(int32_t page_no) const {
+  // Pages the transaction added were free before it; pages past the old end of the file go
+  // when a rollback cuts it back.
+  return FCommitAdded.count(page_no) == 0 &&
+         PagePosition(page_no) + FPageSize <= FCommitOriginalSize;
+}
+
+void TZDBDiskPageManager::JournalPage(int32_t page_no) {
+  if (FJournal->HasPage(page_no) || !NeedsBeforeImage(page_no)) return;
+  std::vector<uint8_t> stored(FPageSize);
+  FDatabaseFile->ReadBuffer(stored.data(), FPageSize, PagePosition(page_no), 30526);
+  FJournal->AddPage(page_no, stored.data());
+  if (FInCommit) FJournal->Sync();
+}
+
+void TZDBDiskPageManager::JournalState(int32_t page_no) {
+  if (FJournal->HasState(page_no) || !NeedsBeforeImage(page_no)) return;
+  uint8_t stored[4];
+  FDatabaseFile->ReadBuffer(stored, 4, PagePosition(page_no) + TZDBDiskPageHeader::kStateOffset,
+                            30526);
+  FJournal->AddState(page_no, stored);
+  if (FInCommit) FJournal->Sync();
+}
+
+void TZDBDiskPageManager::BeginJournal(int32_t session_id) {
+  uint8_t header[TZDBDBHeader::kSize];
+  ReadStoredDBHeader(header);
+  FCommitOriginalSize = FDatabaseFile->GetSize();
+  FCommitWritten.clear();
+  FTruncatePending = false;
+  TZDBSessionPageInfo* info = FindSession(session_id);
+  FCommitAdded.clear();
+  FCommitSnapshot = {};
+  if (info != nullptr) {
+    FCommitAdded.insert(info->AddedPageNumbers.begin(), info->AddedPageNumbers.end());
+    FCommitSnapshot.Taken = true;
+    FCommitSnapshot.Removed = info->RemovedPageNumbers;
+    FCommitSnapshot.Added = info->AddedPageNumbers;
+    info->DirtyPages.ForEach([this](TZDBPage* p) {
+      FCommitSnapshot.Pages.emplace_back(
+          p->PageNo(), std::vector<uint8_t>(p->PageBuffer(), p->PageBuffer() + FPageSize));
+    });
+  }
+  FJournal->Begin({FOffsetToDBHeader, FOffsetToFirstPage, FPageSize}, FCommitOriginalSize, header);
+  if (info != nullptr) {
+    // Everything the commit is known to overwrite goes in before the one sync: changed
+    // pages, stamps of freed pages and the map pages their freeing changes.
+    info->DirtyPages.ForEach([this](TZDBPage* p) { JournalPage(p->PageNo()); });
+    const TZDBFreeSpaceGeometry& g = OpenFreeSpaceManager().Geometry();
+    for (int32_t page_no : info->RemovedPageNumbers) {
+      JournalState(page_no);
+      const int64_t pfs = g.PFSPageNo(g.PFSIndexOf(page_no));
+      const int64_t eam = g.EAMPageNo(g.EAMIndexOf(page_no));
+      if (pfs <= INT32_MAX) JournalPage(static_cast<int32_t>(pfs));
+      if (eam <= INT32_MAX) JournalPage(static_cast<int32_t>(eam));
+    }
+  }
+  FJournal->Sync();
+}
+
+void TZDBDiskPageManager::AbortCommit(int32_t session_id) {
+  const bool touched = FCommitTouched;
+  FInCommit = false;
+  FCommitTouched = false;
+  FTruncatePending = false;
+  FJournal->Abandon();
+  FCheckedState.reset();
+  if (touched) {
+    try {
+      TZDBCommitJournal::RollBack(LEnv, FDatabaseFile->FileName(), *FDatabaseFile);
+    } catch (const EZDBException&) {
+      // The journal stays complete on disk; whoever takes the header lock next rolls back.
+      FRecoveryDue = true;
+    }
+  }
+  RestoreSessionChanges(session_id);
+  FCommitWritten.clear();
+  FCommitSnapshot = {};
+}
+
+void TZDBDiskPageManager::RestoreSessionChanges(int32_t session_id) {
+  if (!FCommitSnapshot.Taken) return;
+  TZDBSessionPageInfo& info = SessionInfo(session_id);
+  for (auto& [page_no, bytes] : FCommitSnapshot.Pages) {
+    if (info.DirtyPages.Find(page_no) != nullptr) continue;  // never written: still there
+    // Written, and filed in the cache with bytes the file no longer holds.
+    DropFromSharedCache(page_no);
+    auto page = std::make_unique<TZDBPage>(this, page_no, session_id);
+    page->AllocPageBuffer();
+    std::memcpy(page->PageBuffer(), bytes.data(), bytes.size());
+    page->SetIsDirty(true);
+    info.DirtyPages.Insert(std::move(page));
+  }
+  // Map pages written by the failed commit are not cached; nothing else to drop.
+  info.RemovedPageNumbers = FCommitSnapshot.Removed;
+  info.AddedPageNumbers = FCommitSnapshot.Added;
+}
+
+void TZDBDiskPageManager::ForgetCachedPages() {
+  std::vector<int32_t> clean;
+  FSharedPages.ForEach([&](TZDBPage* p) {
+    if (p->UseCount() == 0 && !p->IsDirty()) clean.push_back(p->PageNo());
+  });
+  for (int32_t page_no : clean) DropFromSharedCache(page_no);
+}
+
+bool TZDBDiskPageManager::RecoverInterruptedCommit(bool force) {
+  uint8_t header[TZDBDBHeader::kSize];
+  if (!force && !FRecoveryDue) {
+    ReadStoredDBHeader(header);
+    const TZDBDBHeader stored = TZDBDBHeader::Decode(header);
+    if (FCheckedState && *FCheckedState == stored.State &&
+        stored.WriteChangesState == kZDBWriteChangesDone) {
+      return false;
+    }
+  }
+  const std::string& name = FDatabaseFile->FileName();
+  bool rolled_back = false;
+  if (FDatabaseFile->AccessMode() == amReadWrite) {
+    rolled_back = TZDBCommitJournal::RollBack(LEnv, name, *FDatabaseFile);
+  } else if (TZDBCommitJournal::IsHot(LEnv, name)) {
+    TZDBDatabaseFile writable(LEnv);
+    try {
+      writable.OpenFile(name, amReadWrite, smShareDenyNone);
+    } catch (const EZDBException&) {
+      throw EZDBException(30522,
+                          "Cannot open database '%s': a commit was interrupted and must be "
+                          "rolled back, but the file cannot be written",
+                          {name});
+    }
+    rolled_back = TZDBCommitJournal::RollBack(LEnv, name, writable);
+    writable.CloseFile();
+  }
+  FRecoveryDue = false;
+  if (rolled_back) ForgetCachedPages();
+  ReadStoredDBHeader(header);
+  FCheckedState = TZDBDBHeader::Decode(header).State;
+  return rolled_back;
+}
+
+void TZDBDiskPageManager::CheckForInterruptedCommit() {
+  if (!FMultiUser || !FDatabaseFile->IsOpened()) return;
+  uint8_t header[TZDBDBHeader::kSize];
+  ReadStoredDBHeader(header);
+  const TZDBDBHeader stored = TZDBDBHeader::Decode(header);
+  if (FCheckedState && *FCheckedState == stored.State &&
+      stored.WriteChangesState == kZDBWriteChangesDone) {
+    return;
+  }
+  // Taking the header lock checks (and rolls back) by itself; when someone holds it, that
+  // writer is alive and its tables are locked against this reader.
+  if (LockDBHeader()) UnlockDBHeader();
 }
 
 // --- Raw access ----------------------------------------------------------------------------
@@ -530,6 +809,7 @@ int32_t TZDBDiskPageManager::InternalReadPageState(int32_t page_no) {
 }
 
 void TZDBDiskPageManager::InternalWritePageState(int32_t page_no, int32_t page_state) {
+  if (FInCommit) JournalState(page_no);
   uint8_t bytes[4];
   StoreI32(bytes, page_state);
   FDatabaseFile->WriteBuffer(bytes, 4, PagePosition(page_no) + TZDBDiskPageHeader::kStateOffset,
@@ -572,6 +852,16 @@ bool TZDBDiskPageManager::LockDBHeader() {
     return false;
   }
   FLockDBHeaderCount = 1;
+  // Whoever holds the header lock may write the file: first put back a commit whose writer
+  // died (other processes in multi-user mode, or this one after a failed rollback).
+  if ((FMultiUser || FRecoveryDue) && FDatabaseFreeSpaceManager != nullptr) {
+    try {
+      RecoverInterruptedCommit(false);
+    } catch (...) {
+      UnlockDBHeader();
+      throw;
+    }
+  }
   return true;
 }
 

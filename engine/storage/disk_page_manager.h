@@ -1,17 +1,20 @@
 // TZDBDiskPageManager: the page manager of a database stored in a file. It creates and opens
 // the file, checks its header and password, places pages in the file, reads and writes them
-// with a checksum and optional encryption, hands allocation to the free space manager, commits
-// a session's pages so that an interrupted commit is detected (and made durable: see
-// ApplyChanges), issues object identifiers and offers the byte-range locks of the multi-user
-// protocol. Owns the file object, the free space manager and the cache bookkeeping. Every
-// method runs under the database's lock; across processes the header lock serialises commits,
+// with checksums and optional encryption, hands allocation to the free space manager, commits
+// a session's pages all or nothing through a rollback journal (TZDBCommitJournal) and rolls an
+// interrupted commit back, issues object identifiers and offers the byte-range locks of the
+// multi-user protocol. Owns the file object, the free space manager and the cache bookkeeping.
+// Every method runs under the database's lock; across processes the header lock serialises commits,
 // allocation and header reads.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "engine/codecs/crypto_algorithm.h"
 #include "engine/codecs/feedback_cipher.h"
@@ -23,6 +26,7 @@
 namespace veltra {
 
 class TZDBDatabaseFreeSpaceManager;
+class TZDBCommitJournal;
 
 // Calls `lock` up to `count` times, sleeping `delay_ms` (scaled by the timing scale, through
 // `env` or the default Env) after every call that returns false, the last one included. True
@@ -47,7 +51,8 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // extent size of 0, 30519 for an unknown crypto algorithm.
   void CreateAndOpenDatabase(const std::string& database_file_name, const TZDBPassword& password,
                              uint16_t page_size, uint16_t extent_page_count);
-  // Opens an existing database. ReadOnly in: open for reading only; out: the file could not
+  // Opens an existing database, first rolling back a commit that a crash interrupted (its
+  // journal is found complete). ReadOnly in: open for reading only; out: the file could not
   // be written. RepairNeeded out: a commit was interrupted, or the file is of an older format,
   // or shorter than its header says. Raises 10462 when open, 20230 when the header stays
   // locked, 10470 for a file without signature, 20237 for an impossible header, 30445 for a
@@ -62,7 +67,8 @@ class TZDBDiskPageManager : public TZDBPageManager {
   void ExtendFile(int32_t page_count);
   // Shrinks the file by `page_count` pages. The header with the smaller TotalPageCount is
   // written and synced before the file is cut, so a crash never leaves a header naming pages
-  // the file no longer has.
+  // the file no longer has. Inside a commit the cut waits for the commit's end (the journal
+  // restores the old size, never cut pages), and is then made by the free space manager.
   void TruncateFile(int32_t page_count);
 
   // --- Page manager overrides.
@@ -77,13 +83,30 @@ class TZDBDiskPageManager : public TZDBPageManager {
   void RemovePage(int32_t session_id, int32_t page_no) override;
   TZDBPage* GetPage(int32_t session_id, int32_t page_no, uint16_t page_type = kAnyPageType,
                     bool synchronize_allowed = true) override;
-  // Commits the session's changes: under the header lock the header says "commit in
-  // progress" (synced to the device before any page is written), removals and pages are
-  // written in page order and synced, then the header says "complete" with State + 1. A header
-  // already saying "in progress" (an earlier commit was interrupted) keeps saying it, so the
-  // evidence is not erased before a repair. Raises 20213 when the header stays locked; the
-  // lock is released on every path.
+  // Commits the session's changes all or nothing: under the header lock the bytes about to be
+  // overwritten go to the journal (synced), the header says "commit in progress", removals
+  // and pages are written in page order, the header says "complete" with State + 1, the file
+  // is synced and the journal invalidated (synced): three fdatasync calls. A failure rolls the
+  // file back from the journal before the error passes on. A header already saying "in
+  // progress" without a journal (damage, or a crash of an engine without journal) keeps
+  // saying it, so the evidence is not erased before a repair. Raises 20213 when the header
+  // stays locked, 30524 when the journal cannot be written; the lock is released on every
+  // path.
   void ApplyChanges(int32_t session_id) override;
+
+  // --- Interrupted commits.
+  // Rolls back a commit that a crash interrupted, when its journal is found complete. Caller
+  // holds the header lock. Without `force`, and when this process has seen the stored header
+  // since its last check with no commit in progress, nothing is read beyond the header. A
+  // read-only database is rolled back through a second, writable handle; 30522 when the file
+  // cannot be written. True when something was rolled back.
+  bool RecoverInterruptedCommit(bool force);
+  // For readers in multi-user mode, after taking a table lock and before trusting pages: when
+  // the stored header shows a commit in progress or a change since the last check, and nobody
+  // holds the header lock (so that commit's writer is gone), rolls it back.
+  void CheckForInterruptedCommit();
+  // Whether the database keeps page checksums (its header carries the mark).
+  bool PageChecksums() const { return FPageChecksums; }
 
   // --- Raw access (bypasses cache and encryption).
   void ReadPageRegion(void* buffer, int32_t page_no, uint16_t offset, uint16_t count);
@@ -149,6 +172,23 @@ class TZDBDiskPageManager : public TZDBPageManager {
  private:
   void ResetHeaders();
   void CheckOpened(int32_t code) const;
+  // The stored database header, raw (76 bytes).
+  void ReadStoredDBHeader(uint8_t* bytes);
+  // Journal: the pages a commit of the session is known to overwrite, then sync.
+  void BeginJournal(int32_t session_id);
+  void JournalPage(int32_t page_no);
+  void JournalState(int32_t page_no);
+  bool NeedsBeforeImage(int32_t page_no) const;
+  // After a failed commit: puts the file back from the journal, drops the pages written from
+  // the cache. When that fails too, the journal stays for the next holder of the header lock.
+  void AbortCommit(int32_t session_id);
+  // Gives the session back every change it had before the failed commit, so that a retry
+  // writes all of them again (never only the rest) and a cancel drops all of them.
+  void RestoreSessionChanges(int32_t session_id);
+  // Drops every clean, unused page of the shared cache (the file changed under it).
+  void ForgetCachedPages();
+  // Raises the checksum error of a page (30446 when encrypted, 30521 otherwise).
+  [[noreturn]] void ChecksumError(int32_t page_no) const;
   // The free space manager of the open database; 30520 when none is open.
   TZDBDatabaseFreeSpaceManager& OpenFreeSpaceManager() const;
   // Checks the header's geometry and counts before they are used (raises `code`).
@@ -176,6 +216,33 @@ class TZDBDiskPageManager : public TZDBPageManager {
   std::unique_ptr<TZDBFeedbackCipher> FCiphers[kCryptoAlgorithmCount];
   // Where an encrypted page is assembled for writing, so the cached page stays plain.
   ZDBMemPtr FWriteBuffer;
+  // The database header says pages carry checksums.
+  bool FPageChecksums = false;
+  // Commit state: the journal, whether the database is being written under it, the pages
+  // the session added (no before-image needed), the file size before the commit, the pages
+  // written (to drop from the cache if the commit fails), and a shrink deferred to its end.
+  std::unique_ptr<TZDBCommitJournal> FJournal;
+  bool FInCommit = false;
+  std::set<int32_t> FCommitAdded;
+  int64_t FCommitOriginalSize = 0;
+  std::vector<int32_t> FCommitWritten;
+  bool FTruncatePending = false;
+  // Set once the journal is synced and the database may be written, until the journal is
+  // invalidated: a failure in between must roll the file back.
+  bool FCommitTouched = false;
+  // The session's changes as they were when the commit began.
+  struct TCommitSnapshot {
+    bool Taken = false;
+    std::vector<int32_t> Removed;
+    std::vector<int32_t> Added;
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> Pages;
+  };
+  TCommitSnapshot FCommitSnapshot;
+  // The stored header's State at the last check for an interrupted commit (none: check).
+  std::optional<int32_t> FCheckedState;
+  // A commit of this process failed and could not be rolled back: the next holder of the
+  // header lock must.
+  bool FRecoveryDue = false;
 };
 
 }  // namespace veltra

@@ -65,10 +65,17 @@ void TZDBDatabaseFreeSpaceManager::LoadHeaderFields() {
   }
   FLastUsedPageNo = h.LastUsedPageNo;
   FTotalPageCount = h.TotalPageCount;
+  FLoadedTotalPageCount = h.TotalPageCount;
 }
 
 void TZDBDatabaseFreeSpaceManager::SaveHeaderFields() {
   TZDBDBHeader& h = LPageManager->MutableDBHeader();
+  // A grown file and its new map pages reach the disk before a header that counts them: a
+  // power loss must never leave a header naming pages the disk has not got.
+  if (FTotalPageCount > FLoadedTotalPageCount) {
+    LPageManager->FlushFile();
+    FLoadedTotalPageCount = FTotalPageCount;
+  }
   if (h.LastUsedPageNo == FLastUsedPageNo && h.TotalPageCount == FTotalPageCount) return;
   h.LastUsedPageNo = FLastUsedPageNo;
   h.TotalPageCount = FTotalPageCount;
@@ -248,8 +255,20 @@ int64_t TZDBDatabaseFreeSpaceManager::GrowFile() {
     throw EZDBException(30517, "Cannot extend database file: page count %d is too large",
                         {static_cast<long long>(FTotalPageCount + n)});
   }
+  const int64_t old_total = FTotalPageCount;
   LPageManager->ExtendFile(static_cast<int32_t>(n));
   FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
+  if (LPageManager->PageChecksums()) {
+    // Every page inside a file with checksums carries them, so that a page of zeros is
+    // always damage: the new pages get an empty page (map pages are written below).
+    for (int64_t p = old_total; p < FTotalPageCount; ++p) {
+      if (FGeometry.IsMapPage(p)) continue;
+      TZDBPage empty(LPageManager, static_cast<int32_t>(p), kEngineSessionID);
+      empty.AllocPageBuffer();
+      empty.SetPageType(ptEmpty);
+      LPageManager->InternalWritePage(&empty);
+    }
+  }
   // The new page will be the last used one; counting the pages of an extent below it must
   // read the map, not take them for free.
   FLastUsedPageNo = static_cast<int32_t>(new_page);
@@ -308,6 +327,24 @@ int32_t TZDBDatabaseFreeSpaceManager::GetPage(int32_t /*desired_start_page_no*/)
   }
   LPageManager->UnlockDBHeader();
   return static_cast<int32_t>(result);
+}
+
+void TZDBDatabaseFreeSpaceManager::ShrinkFreeTail() {
+  if (!LPageManager->LockDBHeaderWaiting()) throw EZDBException(20232, "Database is locked");
+  MapCacheScope scope(this);
+  try {
+    LoadHeaderFields();
+    const int64_t free_at_end = int64_t{FTotalPageCount} - FLastUsedPageNo - 1;
+    const int32_t step = Step();
+    if (free_at_end >= step) {
+      LPageManager->TruncateFile(static_cast<int32_t>(free_at_end / step * step));
+      FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
+    }
+  } catch (...) {
+    LPageManager->UnlockDBHeader();
+    throw;
+  }
+  LPageManager->UnlockDBHeader();
 }
 
 int32_t TZDBDatabaseFreeSpaceManager::FindLastUsedPage() {

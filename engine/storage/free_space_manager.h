@@ -50,6 +50,9 @@ class TZDBDatabaseFreeSpaceManager {
   // Allocates a page and returns its number; the argument has no effect.
   int32_t GetPage(int32_t desired_start_page_no = -1);
   void FreePage(int32_t page_no);
+  // Cuts whole steps of free pages at the end of the file, as freeing a page does; a commit
+  // defers that cut to its end (the journal restores sizes, never cut pages).
+  void ShrinkFreeTail();
   // True when the page is marked in use. A PFS page beyond the last used page is not read.
   bool GetPageUsageFromPFS(int32_t page_no);
   // Raises 30434 for a map page.
@@ -104,6 +107,7 @@ class TZDBDatabaseFreeSpaceManager {
   TZDBFreeSpaceGeometry FGeometry;
   int32_t FLastUsedPageNo = -1;
   int32_t FTotalPageCount = 0;
+  int32_t FLoadedTotalPageCount = 0;  // as the header said when the operation began
   bool FSuppressDBHeaderErrors = false;
   std::vector<std::unique_ptr<TZDBPage>> FMapPages;
   int32_t FMapCacheDepth = 0;

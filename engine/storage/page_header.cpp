@@ -7,7 +7,6 @@
 
 namespace veltra {
 
-
 std::string PageTypeName(uint16_t page_type) {
   static const char* const kNames[] = {"Unknown Page",
                                        "Empty Page",

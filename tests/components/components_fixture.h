@@ -66,6 +66,12 @@ class ScriptedPrompts : public TZDBComponentPrompts {
     return true;
   }
   void EndWait() override { waits.push_back("end"); }
+  // After a failed repair: open read-only (true) or not at all.
+  bool open_read_only_after_failed_repair = true;
+  bool OpenReadOnlyAfterFailedRepair(const std::string& Error) override {
+    asked.push_back("read-only? " + Error);
+    return open_read_only_after_failed_repair;
+  }
 
  private:
   TZDBComponentPrompts* previous_;

@@ -8,6 +8,7 @@
 #include "engine/components/engine_error.h"
 #include "engine/local/local_database_list.h"
 #include "engine/local/local_session.h"
+#include "engine/storage/page_checksum.h"
 #include "local/local_fixture.h"
 
 namespace veltra::components_test {
@@ -257,6 +258,24 @@ TEST_F(ComponentsTest, WrongPasswordAsksThroughThePrompts) {
 
 // A file with ORDERS holding three records (one with a BLOB) whose header says a commit was
 // interrupted.
+// Writes bytes into the database header as an interrupted commit of an engine without journal,
+// or an older version, would have left them; the header's checksum is put right, so that what
+// is tested is the state, not the damage.
+void MarkHeader(const std::string& path, int64_t offset, const std::string& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(offset);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  char header[76];
+  f.seekg(0);
+  f.read(header, sizeof header);
+  auto* h = reinterpret_cast<uint8_t*>(header);
+  if (ZDBHasChecksumMark(h)) {
+    ZDBSealDBHeader(h);
+    f.seekp(0);
+    f.write(header, sizeof header);
+  }
+}
+
 std::string MakeCrashedFile(ComponentsTest* t, TZDBDatabase& db) {
   db.CreateDatabase();
   db.Open();
@@ -269,9 +288,7 @@ std::string MakeCrashedFile(ComponentsTest* t, TZDBDatabase& db) {
     EXPECT_EQ(local_test::Insert(c.get(), {"tre", 3, ""}), 0);
   }
   db.Close();
-  std::fstream f(db.DatabaseFileName(), std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(42);
-  f.put('\x01');
+  MarkHeader(db.DatabaseFileName(), 42, std::string(1, '\x01'));
   (void)t;
   return db.DatabaseFileName();
 }
@@ -306,17 +323,41 @@ TEST_F(ComponentsTest, FileNotClosedAsksForRepair) {
   EXPECT_TRUE(prompts.asked.empty());
   db->SetNoRequestAutoRepair(false);
 
-  // A repair that fails is 20238; the file stays as it was and the copy goes.
+  // A repair that fails leaves the file as it was (the copy goes) and never opens it for
+  // writing: read-only with RepairNeeded and the reason shown, or, when the prompt says so,
+  // not at all (20238).
   const std::string before = test_support::TestDir::ReadFile(path);
   db->OnRepairProgress = [](TZDBDatabase*, int, bool&) { throw Exception("disco pieno"); };
   prompts.confirm_answer = true;
+  prompts.open_read_only_after_failed_repair = false;
+  prompts.asked.clear();
   std::string message;
   EXPECT_EQ(CodeOf([&] { db->Open(); }, &message), 20238);
   EXPECT_EQ(message, std::string(kRepairFailed) + " - Native error: 20238");
+  EXPECT_EQ(prompts.asked, (std::vector<std::string>{kNotClosed, "read-only? disco pieno"}));
   EXPECT_FALSE(db->Connected());
   EXPECT_FALSE(db->NoRequestAutoRepair());
   EXPECT_EQ(test_support::TestDir::ReadFile(path), before);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  prompts.open_read_only_after_failed_repair = true;
+  prompts.asked.clear();
+  db->OnRepairProgress = [](TZDBDatabase*, int, bool& proceed) { proceed = false; };
+  db->Open();
+  ASSERT_TRUE(db->Connected());
+  EXPECT_TRUE(db->ReadOnly());
+  EXPECT_TRUE(db->Handle()->RepairNeeded());
+  EXPECT_EQ(prompts.asked,
+            (std::vector<std::string>{kNotClosed, "read-only? Unknown error", "Unknown error"}));
+  EXPECT_EQ(ReadOrders(*db).size(), 3u);
+  {
+    auto c = local_test::NewCursor(db->Handle(), "ORDERS");
+    c->OpenTableByFieldDefs();
+    EXPECT_EQ(CodeOf([&] { local_test::Insert(c.get(), {"quattro", 4, ""}); }), 20561);
+  }
+  db->Close();
+  EXPECT_EQ(test_support::TestDir::ReadFile(path), before);
+  db->SetReadOnly(false);
 
   // Yes: the records are copied into a new file that takes the old one's place.
   std::vector<int> progress;
@@ -348,14 +389,11 @@ TEST_F(ComponentsTest, OldFormatIsConvertedAfterANotice) {
   auto db = NewDatabase("OLD", dir_.Path("old.zdb"));
   const std::string path = MakeCrashedFile(this, *db);
   {  // Format version 2.5, and the last commit complete.
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     const double version = 2.5;
     char bytes[8];
     std::memcpy(bytes, &version, 8);
-    f.seekp(18);
-    f.write(bytes, 8);
-    f.seekp(42);
-    f.put('\x02');
+    MarkHeader(path, 18, std::string(bytes, 8));
+    MarkHeader(path, 42, std::string(1, '\x02'));
   }
   ScriptedPrompts prompts;
   db->Open();

@@ -337,6 +337,9 @@ TEST_F(DiskBlobTest, ValuesDamagedInTheFileRaiseClearErrors) {
   pm->WritePageRegion(raw, large, 40 + 28, 4);
   StoreLE<int64_t>(raw, 5000);
   pm->WritePageRegion(raw, small, 40 + 2 + 6, 8);
+  // The checks under test sit behind the page checksums: put those right again.
+  test_support::ResealPage(*pm, large);
+  test_support::ResealPage(*pm, small);
 
   TZDBMemoryStream metadata;
   t->Blobs().SaveMetadata(metadata);

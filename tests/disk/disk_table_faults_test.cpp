@@ -12,6 +12,7 @@
 #include "engine/storage/table_list_file.h"
 #include "platform/os/fault_injection_env.h"
 #include "platform/os/timing.h"
+#include "storage/disk_fixture.h"
 
 namespace veltra::disk_table_test {
 namespace {
@@ -30,6 +31,9 @@ void DamagePage(const std::string& path, int32_t page_no, int32_t offset, int32_
   f.seekp(position);
   const std::string bytes(static_cast<size_t>(count), static_cast<char>(value));
   f.write(bytes.data(), count);
+  f.close();
+  // The checks under test sit behind the page checksums: put those right again.
+  test_support::ResealFile(path);
 }
 
 bool RepairNeeded(const std::string& path) {
@@ -157,7 +161,11 @@ TEST_F(DiskTableFaults, AWriteFailingAnywhereInCreatingATableLeavesAConsistentFi
     // allocation failed half way marked in use (as after a crash there): at most that one.
     const std::set<int32_t> used = UsedPages(*check.db().DiskPageManager());
     EXPECT_TRUE(std::includes(used.begin(), used.end(), bare.begin(), bare.end()));
-    EXPECT_LE(used.size(), bare.size() + 1);
+    EXPECT_LE(used.size(), bare.size() + 1) << [&] {
+      std::string t;
+      for (int32_t u : used) t += std::to_string(u) + (bare.count(u) ? " " : "* ");
+      return t;
+    }();
   }
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/storage/commit_journal.h"
 #include "platform/os/fault_injection_env.h"
 #include "platform/os/timing.h"
 #include "storage/disk_fixture.h"
@@ -46,13 +47,13 @@ int64_t CommonValue(TZDBPageManager& pm) {
   return common;
 }
 
-TEST(CrashTest, KilledCommitLoopLeavesTheLastCommitOrRepairNeeded) {
+TEST(CrashTest, KilledCommitLoopLeavesTheLastCommitWithoutRepair) {
   TestDir dir;
   const std::string path = dir.Path("db.zdb");
   CreateCommitLoopDatabase(path);
   std::mt19937 rng(2024);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  int runs = 0, repairs = 0;
+  int runs = 0;
   int64_t last_seen = 0;
   while (runs < 60 && std::chrono::steady_clock::now() < deadline) {
     auto child = SpawnPagesWorker("commit-loop", {path});
@@ -67,37 +68,15 @@ TEST(CrashTest, KilledCommitLoopLeavesTheLastCommitOrRepairNeeded) {
       ASSERT_EQ(l.rfind("committed ", 0), 0u) << l;
       last_committed = std::stoll(l.substr(10));
     }
-    ASSERT_GT(last_committed, last_seen);
+    ASSERT_GE(last_committed, last_seen);
     ++runs;
 
     OpenResult r;
     auto pm = OpenDatabase(path, r);
+    EXPECT_FALSE(r.repair_needed) << "run " << runs;
+    // The last commit reported, or the one the kill interrupted after it was written: every
+    // page of one commit, never a mixture.
     const int64_t value = CommonValue(*pm);
-    if (r.repair_needed) {
-      // Killed inside a commit: the pages may be torn. Put the database right again the way a
-      // repair would (every data page rewritten), so that the next run starts consistent.
-      ++repairs;
-      pm->CloseDatabase();
-      {
-        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(42);
-        f.put('\x02');
-      }
-      pm = OpenDatabase(path, r);
-      last_seen = last_committed + 1;
-      const uint32_t v = static_cast<uint32_t>(last_seen);
-      for (int32_t p = 2; p < 2 + kCommitLoopPages; ++p) {
-        TZDBPageHolder page(pm.get(), pm->GetPage(0, p));
-        for (int off = 0; off + 4 <= page->PageDataSize(); off += 4) {
-          std::memcpy(page->PageData() + off, &v, 4);
-        }
-        page->SetIsDirty(true);
-      }
-      pm->ApplyChanges(0);
-      continue;
-    }
-    // Not interrupted inside a commit: the last complete commit (or the one just finished when
-    // the kill came before it was reported).
     ASSERT_TRUE(value == last_committed || value == last_committed + 1)
         << "pages show " << value << ", last reported commit " << last_committed;
     for (int32_t p = 2; p < 2 + kCommitLoopPages; ++p) {
@@ -106,77 +85,83 @@ TEST(CrashTest, KilledCommitLoopLeavesTheLastCommitOrRepairNeeded) {
     last_seen = value;
   }
   EXPECT_GE(runs, 10);
-  EXPECT_LT(repairs, runs);  // some kills came between commits
   RecordProperty("runs", runs);
-  RecordProperty("repairs", repairs);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A commit stopped by a power loss at any write: whatever subset of the writes not yet synced
-// reached the disk, in whatever order, the header never says "complete" over pages of
-// different commits.
-TEST(CrashTest, PowerLossNeverShowsACompleteHeaderOverIncompletePages) {
+// reached the disk (of the database and of its journal), in whatever order, reopening finds
+// all pages of the old state or all of the new, and asks for no repair.
+TEST(CrashTest, PowerLossLeavesTheOldOrTheNewPagesWithoutRepair) {
   TestDir dir;
   const std::string base = dir.Path("base.zdb");
   CreateCommitLoopDatabase(base);
   const std::string base_bytes = ReadWholeFile(base);
   const std::string path = dir.Path("db.zdb");
   const std::string check = dir.Path("check.zdb");
+  const std::string journal = TZDBCommitJournal::PathFor(path);
   std::mt19937 rng(77);
-  int complete = 0, repair = 0;
-  for (int trial = 0; trial < 60; ++trial) {
-    {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(base_bytes.data(), static_cast<std::streamsize>(base_bytes.size()));
-    }
+  int old_state = 0, new_state = 0;
+  for (int trial = 0; trial < 90; ++trial) {
+    WriteFile(path, base_bytes);
+    std::remove(journal.c_str());
     FaultInjectionEnv env;
     env.SetRecording(true);
     {
       OpenResult r;
       auto pm = OpenDatabase(path, r, {}, false, &env);
       for (int32_t p = 2; p < 2 + kCommitLoopPages; ++p) FillPage(*pm, 0, p, 7);
-      AddFilledPage(*pm, 0, ptTableBlob, 7);  // a growth of the file inside the commit too
+      AddFilledPage(*pm, 0, ptTableBlob, 7);  // a growth of the file inside the transaction
       if (trial % 2 == 1) pm->RemovePage(0, 2 + kCommitLoopPages - 1);
-      // The machine stops at a random write of the commit: that write and all after it
-      // never happen.
-      const int64_t stop_at = static_cast<int64_t>(rng() % 24);
-      env.AddRule(FaultRule::Fail(FaultOp::kWrite, EIO, stop_at, -1));
-      env.AddRule(FaultRule::Fail(FaultOp::kTruncate, EIO, stop_at, -1));
+      // The machine stops at a random write of the commit (of either file): that write and
+      // all after it never happen; or it stops after the commit returned.
+      const int64_t stop_at = static_cast<int64_t>(rng() % 16);
+      if (stop_at < 14) {
+        env.AddRule(FaultRule::Fail(FaultOp::kWrite, EIO, stop_at, -1));
+        env.AddRule(FaultRule::Fail(FaultOp::kTruncate, EIO, stop_at, -1));
+        env.AddRule(FaultRule::Fail(FaultOp::kSync, EIO, stop_at, -1));
+      }
       try {
         pm->ApplyChanges(0);
       } catch (const EZDBException&) {
       }
-      env.ClearRules();
       const UnsyncedPolicy policies[] = {UnsyncedPolicy::kDropAll, UnsyncedPolicy::kKeepAll,
                                          UnsyncedPolicy::kRandomSubset};
-      const std::string image =
-          env.PowerLossImage(path, policies[trial % 3], static_cast<uint64_t>(rng()));
-      std::ofstream out(check, std::ios::binary | std::ios::trunc);
-      out.write(image.data(), static_cast<std::streamsize>(image.size()));
+      const UnsyncedPolicy policy = policies[trial % 3];
+      WriteFile(check, env.PowerLossImage(path, policy, static_cast<uint64_t>(rng())));
+      WriteFile(TZDBCommitJournal::PathFor(check),
+                env.PowerLossImage(journal, policy, static_cast<uint64_t>(rng())));
+      env.ClearRules();
       pm->CancelChanges(0);
     }
     OpenResult r;
     auto pm = OpenDatabase(check, r);
-    if (r.repair_needed) {
-      ++repair;
-      continue;
-    }
-    ++complete;
-    pm->SetIgnoreCRCErrors(true);
+    ASSERT_FALSE(r.repair_needed) << "trial " << trial;
     int64_t value = -1;
     try {
       value = CommonValue(*pm);
     } catch (const EZDBException& e) {
-      ADD_FAILURE() << "trial " << trial << ": " << e.Message();
+      if (trial % 2 == 0) ADD_FAILURE() << "trial " << trial << ": " << e.Message();
     }
-    // The data pages hold 0 (before) or 7 (after): never a mix.
     if (trial % 2 == 1 && value == -1) {
-      // The last data page was freed by the commit: compare the others.
-      continue;
+      // The last data page was freed by the commit: the others must agree.
+      std::set<uint8_t> seen;
+      for (int32_t p = 2; p < 2 + kCommitLoopPages - 1; ++p) seen.insert(PageByte(*pm, p));
+      ASSERT_EQ(seen.size(), 1u) << "trial " << trial;
+      value = *seen.begin() == 7 ? 0x07070707 : 0;
+      EXPECT_FALSE(pm->FreeSpaceManager()->GetPageUsageFromPFS(2 + kCommitLoopPages - 1) &&
+                   value == 0x07070707)
+          << "trial " << trial << ": new pages but the freed page still in use";
     }
     ASSERT_TRUE(value == 0 || value == 0x07070707) << "trial " << trial << " value " << value;
+    (value == 0 ? old_state : new_state)++;
   }
-  EXPECT_GT(complete, 0);
-  EXPECT_GT(repair, 0);
+  EXPECT_GT(old_state, 0);
+  EXPECT_GT(new_state, 0);
 }
 
 // Two processes add and free pages in one shared file at once: no page is handed to both, and

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"
-#include "platform/os/endian.h"
+#include "engine/storage/page_checksum.h"
 #include "os/test_dir.h"
+#include "platform/os/endian.h"
 #include "storage/error_code.h"
 
 namespace veltra::test_support {
@@ -92,6 +94,42 @@ inline double F64At(const std::string& bytes, int64_t offset) {
 }
 inline uint8_t ByteAt(const std::string& bytes, int64_t offset) {
   return static_cast<uint8_t>(bytes[static_cast<size_t>(offset)]);
+}
+
+// Tests of the structural checks behind the checksums damage a file on purpose and then put
+// the checksums right, as a bug writing wrong bytes with right checksums would: the damage
+// then reaches the check under test instead of the checksum check.
+inline void ResealPageBytes(uint8_t* page, int32_t page_no, int page_size) {
+  const uint16_t type = LoadU16(page + TZDBDiskPageHeader::kPageTypeOffset);
+  if (type != ptActiveSessionList && type != ptTableLocks) {
+    StoreU32(page + TZDBDiskPageHeader::kCRC32Offset,
+             ZDBPageDataChecksum(page + TZDBDiskPageHeader::kSize,
+                                 page_size - TZDBDiskPageHeader::kSize));
+  }
+  ZDBSealPageHeader(page, page_no);
+}
+
+// Reseals the header and every page of an unencrypted database file that keeps checksums.
+inline void ResealFile(const std::string& path) {
+  std::string bytes = ReadWholeFile(path);
+  auto* b = reinterpret_cast<uint8_t*>(bytes.data());
+  if (bytes.size() < 380 || !ZDBHasChecksumMark(b)) return;
+  ZDBSealDBHeader(b);
+  const int page_size = LoadU16(b + 26);
+  for (size_t off = 380; page_size > 0 && off + page_size <= bytes.size(); off += page_size) {
+    if (LoadU32(b + off) != TZDBDiskPageHeader::kSignature) continue;
+    ResealPageBytes(b + off, static_cast<int32_t>((off - 380) / page_size), page_size);
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The same for one page of an open database, through raw page access.
+inline void ResealPage(TZDBDiskPageManager& pm, int32_t page_no) {
+  std::vector<uint8_t> page(pm.PageSize());
+  pm.ReadPageRegion(page.data(), page_no, 0, pm.PageSize());
+  ResealPageBytes(page.data(), page_no, pm.PageSize());
+  pm.WritePageRegion(page.data(), page_no, 0, pm.PageSize());
 }
 
 }  // namespace veltra::test_support

@@ -27,6 +27,8 @@ class DiskPageManagerTest : public ::testing::Test {
     std::fstream f(Path(), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(offset);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.close();
+    ResealFile(Path());
   }
   TestDir dir;
 };

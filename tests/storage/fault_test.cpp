@@ -1,5 +1,5 @@
 // Failures of the file during a commit (EIO, a full disk, a failing fdatasync): the commit
-// raises, the header lock is released, and the file opens again.
+// raises, the header lock is released, and the file opens again in its old state.
 #include <gtest/gtest.h>
 
 #include "platform/os/fault_injection_env.h"
@@ -16,20 +16,25 @@ struct FaultCase {
   int error;
   int64_t skip;  // matching calls of the commit that pass first
   int expected_code;
-  bool repair_needed;  // the header was left saying "commit in progress"
-  bool changes_kept;   // the session still holds its changes (the pages were not all written)
 };
 
-// A commit of one changed page makes, in order: write header, sync, write page, sync,
-// write header.
+// A commit of one changed page makes, in order: write the journal's record and header, sync
+// the journal, write the header ("in progress"), the page and the header ("complete"), sync
+// the database, invalidate the journal and sync it. Whatever fails, the commit raises, the file
+// is put back to the old state (by the failing process, or by the next one to take the header
+// lock when the file refuses even that), nothing asks for a repair, and the session keeps all
+// of its changes for a retry.
 const FaultCase kCases[] = {
-    {"header write EIO", FaultOp::kWrite, EIO, 0, 10462, false, true},
-    {"header write ENOSPC", FaultOp::kWrite, ENOSPC, 0, 10462, false, true},
-    {"first sync", FaultOp::kSync, EIO, 0, 30379, true, true},
-    {"page write EIO", FaultOp::kWrite, EIO, 1, 10469, true, true},
-    {"page write ENOSPC", FaultOp::kWrite, ENOSPC, 1, 10469, true, true},
-    {"second sync", FaultOp::kSync, EIO, 1, 30379, true, false},
-    {"final header write", FaultOp::kWrite, EIO, 2, 10462, true, false},
+    {"journal write", FaultOp::kWrite, EIO, 0, 30524},
+    {"journal sync", FaultOp::kSync, EIO, 0, 30524},
+    {"header write EIO", FaultOp::kWrite, EIO, 2, 10462},
+    {"header write ENOSPC", FaultOp::kWrite, ENOSPC, 2, 10462},
+    {"page write EIO", FaultOp::kWrite, EIO, 3, 10469},
+    {"page write ENOSPC", FaultOp::kWrite, ENOSPC, 3, 10469},
+    {"final header write", FaultOp::kWrite, EIO, 4, 10462},
+    {"database sync", FaultOp::kSync, EIO, 1, 30379},
+    {"journal invalidation", FaultOp::kWrite, EIO, 5, 30524},
+    {"journal invalidation sync", FaultOp::kSync, EIO, 2, 30524},
 };
 
 class CommitFaultTest : public ::testing::TestWithParam<FaultCase> {
@@ -73,18 +78,17 @@ TEST_P(CommitFaultTest, RaisesReleasesTheLockAndLeavesAFileThatOpens) {
       auto other = OpenDatabase(path, r, password, false, &env);
       EXPECT_TRUE(other->LockDBHeader());
       other->UnlockDBHeader();
-      EXPECT_EQ(r.repair_needed, c.repair_needed);
-      const uint8_t seen = PageByte(*other, no);
-      EXPECT_TRUE(seen == 1 || seen == 2) << int{seen};
+      EXPECT_FALSE(r.repair_needed);
+      EXPECT_EQ(PageByte(*other, no), 1);  // the failed commit is not there
     }
-    // Pages not written stay the session's; the retry writes them, from plain bytes.
-    EXPECT_EQ(pm->HasChanges(0), c.changes_kept);
+    // Every change stays the session's; the retry writes them all, from plain bytes.
+    EXPECT_TRUE(pm->HasChanges(0));
     pm->ApplyChanges(0);
     pm->CloseDatabase();
     OpenResult r;
     auto reopened = OpenDatabase(path, r, password, false, &env);
     EXPECT_EQ(PageByte(*reopened, no), 2);
-    EXPECT_EQ(r.repair_needed, c.repair_needed);  // evidence of the failed commit is kept
+    EXPECT_FALSE(r.repair_needed);
   }
 }
 

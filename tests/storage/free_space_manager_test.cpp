@@ -139,11 +139,13 @@ TEST_F(FreeSpaceTest, UsageBeyondTheLastUsedPageIsNotRead) {
   // Damage the second PFS page: asking about a page it covers still answers "free".
   uint8_t wrong[2] = {ptTableRecord, 0};
   pm->WritePageRegion(wrong, 704, 8, 2);
+  ResealPage(*pm, 704);
   EXPECT_FALSE(fsm.GetPageUsageFromPFS(710));
   EXPECT_TRUE(fsm.GetPageUsageFromPFS(2));
   // A map page of the wrong type is found when it must be read.
   uint8_t damaged[2] = {ptTableRecord, 0};
   pm->WritePageRegion(damaged, 0, 8, 2);
+  ResealPage(*pm, 0);
   EXPECT_EQ(ErrorCodeOf([&] { fsm.GetPage(); }), 30423);
   EXPECT_EQ(ErrorCodeOf([&] { fsm.FreePage(5); }), 30424);
 }

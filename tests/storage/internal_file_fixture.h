@@ -48,6 +48,8 @@ class InternalFileTest : public ::testing::Test {
     f.seekp(offset);
     f.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
     ASSERT_TRUE(f.good());
+    f.close();
+    ResealFile(Path());
   }
   void PatchI32(int64_t offset, int32_t value) const {
     uint8_t b[4];

@@ -1,0 +1,113 @@
+// The commit journal: a commit interrupted after its journal was synced is rolled back by the
+// next opener (also one opening read-only), a journal that does not belong to the database is
+// never applied, creating a database drops a leftover journal, and the journal of an
+// encrypted database holds no page data in plain form.
+#include "engine/storage/commit_journal.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/os/fault_injection_env.h"
+#include "storage/disk_fixture.h"
+
+namespace veltra {
+namespace {
+
+using namespace test_support;
+
+// A database with one committed page holding 1, then a commit of 2 into it that stops at
+// the page write (the journal is complete on disk) and whose own rollback fails too.
+struct Interrupted {
+  std::string path;
+  int32_t page = -1;
+};
+
+Interrupted InterruptedCommit(TestDir& dir, const TZDBPassword& password, uint8_t fill = 2) {
+  Interrupted r{dir.Path("db.zdb")};
+  {
+    auto pm = CreateDatabase(r.path, password);
+    r.page = AddFilledPage(*pm, 0, ptTableRecord, 1);
+    pm->ApplyChanges(0);
+  }
+  FaultInjectionEnv env;
+  OpenResult open;
+  auto pm = OpenDatabase(r.path, open, password, false, &env);
+  FillPage(*pm, 0, r.page, fill);
+  // Journal record, journal header and the header saying "in progress" pass; the page write
+  // and everything after fail.
+  FaultRule rule = FaultRule::Fail(FaultOp::kWrite, EIO, 3, -1);
+  env.AddRule(rule);
+  EXPECT_EQ(ErrorCodeOf([&] { pm->ApplyChanges(0); }), 10469);
+  EXPECT_TRUE(TZDBCommitJournal::IsHot(Env::Default(), r.path));
+  pm->CancelChanges(0);
+  return r;
+}
+
+TEST(CommitJournalTest, TheNextOpenerRollsAnInterruptedCommitBack) {
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "read-write");
+    TestDir dir;
+    const Interrupted i = InterruptedCommit(dir, {});
+    OpenResult r;
+    r.read_only = read_only;
+    auto pm = OpenDatabase(i.path, r);
+    EXPECT_FALSE(r.repair_needed);
+    EXPECT_EQ(PageByte(*pm, i.page), 1);
+    EXPECT_FALSE(TZDBCommitJournal::IsHot(Env::Default(), i.path));
+  }
+}
+
+TEST(CommitJournalTest, AJournalOfAnotherDatabaseIsNeverApplied) {
+  TestDir dir;
+  const Interrupted i = InterruptedCommit(dir, {});
+  const std::string journal = ReadWholeFile(TZDBCommitJournal::PathFor(i.path));
+  // A newer copy of the database (several commits later) beside the old journal.
+  {
+    OpenResult r;
+    auto pm = OpenDatabase(i.path, r);
+    for (uint8_t v = 5; v < 8; ++v) {
+      FillPage(*pm, 0, i.page, v);
+      pm->ApplyChanges(0);
+    }
+  }
+  {
+    std::ofstream out(TZDBCommitJournal::PathFor(i.path), std::ios::binary | std::ios::trunc);
+    out.write(journal.data(), static_cast<std::streamsize>(journal.size()));
+  }
+  ASSERT_TRUE(TZDBCommitJournal::IsHot(Env::Default(), i.path));
+  OpenResult r;
+  auto pm = OpenDatabase(i.path, r);
+  EXPECT_EQ(PageByte(*pm, i.page), 7);
+  EXPECT_FALSE(TZDBCommitJournal::IsHot(Env::Default(), i.path));
+
+  // Creating a database of that name drops a leftover journal instead of applying it later.
+  {
+    std::ofstream out(TZDBCommitJournal::PathFor(i.path), std::ios::binary | std::ios::trunc);
+    out.write(journal.data(), static_cast<std::streamsize>(journal.size()));
+  }
+  pm.reset();
+  CreateDatabase(i.path)->CloseDatabase();
+  EXPECT_FALSE(Env::Default()->FileExists(TZDBCommitJournal::PathFor(i.path)));
+}
+
+TEST(CommitJournalTest, AnEncryptedDatabaseJournalsNoPlainPageData) {
+  // A page holding 0x5A is overwritten: the journal keeps its old bytes as they are stored,
+  // which are plain in a plain database and enciphered in an encrypted one.
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    TestDir dir;
+    const std::string path = dir.Path("db.zdb");
+    const TZDBPassword password =
+        encrypted ? TZDBPassword{"segreto", craRijndael_256} : TZDBPassword{};
+    auto pm = CreateDatabase(path, password);
+    const int32_t page = AddFilledPage(*pm, 0, ptTableRecord, 0x5A);
+    pm->ApplyChanges(0);
+    FillPage(*pm, 0, page, 0x33);
+    pm->ApplyChanges(0);
+    const std::string journal = ReadWholeFile(TZDBCommitJournal::PathFor(path));
+    const bool plain_found = journal.find(std::string(64, '\x5A')) != std::string::npos;
+    EXPECT_EQ(plain_found, !encrypted);
+  }
+}
+
+}  // namespace
+}  // namespace veltra
