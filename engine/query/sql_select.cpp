@@ -200,7 +200,7 @@ void TZDBSQLSelect::ParseSelectItem(bool First) {
     std::unique_ptr<TZDBExprNode> root = parser.ParseValueExpression();
     if (!root) RaiseAtToken(30160, "Expression expected, but '%s' found at line %d, column %d");
     if (FindNestedAggregate(root.get()) != nullptr)
-      throw EZDBException(30515, "Nested aggregate functions are not allowed at line %d, column %d",
+      throw EZDBException(30530, "Nested aggregate functions are not allowed at line %d, column %d",
                           {start.LineNum, start.ColumnNum});
     expr->SetRoot(std::move(root));
   }
@@ -453,7 +453,7 @@ std::unique_ptr<TZDBExpression> TZDBSQLSelect::ParseCondition() {
   const TToken start = Token;
   expr->ParseForBooleanExpression(*LLex);
   if (FindNestedAggregate(expr->Root()) != nullptr)
-    throw EZDBException(30515, "Nested aggregate functions are not allowed at line %d, column %d",
+    throw EZDBException(30530, "Nested aggregate functions are not allowed at line %d, column %d",
                         {start.LineNum, start.ColumnNum});
   CurrentToken();
   return expr;

@@ -1,7 +1,7 @@
 // TZDBSQLSelect: one SELECT block (DISTINCT, TOP, select list, INTO, FROM with joins, WHERE,
 // GROUP BY, HAVING, ORDER BY), parsed when it is created from the lexer's current token. It
 // owns every parsed piece; BuildAOTree plans the block over clones of its expressions.
-// Parse errors: 30155, 30156, 30158, 30159, 30160, 30162-30186, 30193, 10406-10412, 30515
+// Parse errors: 30155, 30156, 30158, 30159, 30160, 30162-30186, 30193, 10406-10412, 30530
 // (nested aggregates), 30508 (nesting too deep).
 #pragma once
 

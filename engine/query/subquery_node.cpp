@@ -38,11 +38,11 @@ void TZDBExprNodeSubquery::Plan(TZDBQueryScope& Scope, TZDBSQLQueryContext& Quer
   if ((FKind == TZDBSubqueryKind::Scalar || FKind == TZDBSubqueryKind::In ||
        FKind == TZDBSubqueryKind::NotIn || FKind == TZDBSubqueryKind::Quantified) &&
       width != 1)
-    throw EZDBException(30516, "Subquery must return exactly one column, not %d", {width});
+    throw EZDBException(30531, "Subquery must return exactly one column, not %d", {width});
 }
 
 const TZDBRowSet& TZDBExprNodeSubquery::Rows() {
-  if (!FPlan) throw EZDBException(30518, "Subquery is not planned");
+  if (!FPlan) throw EZDBException(30533, "Subquery is not planned");
   if (FCorrelated || !FExecuted) {
     FPlan->Execute();
     FExecuted = true;
@@ -60,7 +60,7 @@ TZDBVariant& TZDBExprNodeSubquery::GetDataValue() {
   switch (FKind) {
     case TZDBSubqueryKind::Scalar:
       if (rs.Rows.size() > 1)
-        throw EZDBException(30517, "Subquery returns more than one row (%d)",
+        throw EZDBException(30532, "Subquery returns more than one row (%d)",
                             {static_cast<int32_t>(rs.Rows.size())});
       if (rs.Rows.empty())
         Value.Clear(AdvancedToBaseFieldType(GetDataType()));

@@ -4,8 +4,8 @@
 // plans it over the scope it is bound in and runs the plan when evaluated: once when it reads
 // nothing of the enclosing queries, again for each evaluation when it is correlated.
 // InstallZDBSubqueries installs the parser hook through which the expression layer builds
-// these nodes. Errors: 30516 a scalar or IN subquery with more than one column, 30517 a
-// scalar subquery with more than one row, 30518 a node evaluated before it was planned.
+// these nodes. Errors: 30531 a scalar or IN subquery with more than one column, 30532 a
+// scalar subquery with more than one row, 30533 a node evaluated before it was planned.
 #pragma once
 
 #include <cstdint>

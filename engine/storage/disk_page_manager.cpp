@@ -14,30 +14,27 @@
 
 namespace veltra {
 
-// NOTES ON THE DESIGN OF THE COMMIT
+// NOTES ON THE DESIGN OF THE COMMIT (the steps; why a rollback journal, what each sync protects
+// and what a crash at each step leaves are in commit_journal.cpp)
 //
 // A session's changed pages reach the file in ApplyChanges, under the database's lock in this
-// process and the database-header byte lock across processes. The rules, in the order the
-// steps run, and what a crash (of the process or of the machine) after each step leaves:
+// process and the database-header byte lock across processes:
 //
-// 1. LockDBHeaderWaiting takes the header byte: only one process commits at a time, and the
-//    header read under it is the latest. A crash here leaves nothing: the system drops the lock.
-// 2. ReadDBHeader, then WriteDBHeader with WriteChangesState = "in progress", then FlushFile:
-//    the mark is on the device before any page is written. A crash from here until rule 5
-//    leaves the mark set, and OpenDatabase asks for a repair (repair_needed).
-// 3. TZDBPageManager::ApplyChanges: removed pages go to the free space first, then the changed
-//    pages are written in ascending page order. A crash part way leaves some pages new and
-//    some old: the file is inconsistent, and only the mark of rule 2 says so.
-// 4. FlushFile: every page is on the device before the header says the commit is complete.
-// 5. The header's State is incremented (other processes compare it to see that something
-//    changed, see disk_table_data.cpp) and WriteChangesState becomes "done", unless rule 2
-//    found "in progress" already set: the evidence of an earlier interrupted commit is kept.
-//    This last header write is not flushed by the commit; until it reaches the device a crash
-//    leaves the mark of rule 2 (complete pages, a repair asked for nonetheless).
-// 6. UnlockDBHeader, also when any step raised (the failure leaves the mark set, as a crash).
-//
-// The commit is not atomic: a crash in rule 3 needs the repair. Each rule is kept by the
-// function named in it; a change to the order changes this block.
+// 1. LockDBHeaderWaiting takes the header byte: one process commits at a time, and the header
+//    read under it is the latest. RecoverInterruptedCommit runs first when a dead commit's
+//    journal may be hot, so nothing is written over a half-applied state.
+// 2. BeginJournal copies the before-image of every page the commit will overwrite (and the
+//    state stamps of pages it frees, and the map pages) into the journal and syncs it.
+// 3. The header says "in progress", TZDBPageManager::ApplyChanges writes the pages (a page the
+//    journal did not foresee is journaled and synced first, in JournalPage/JournalState), and
+//    the header says "complete" with State + 1, unless "in progress" was already set before
+//    this commit: that evidence of older damage is kept for the repair.
+// 4. FlushFile makes every new byte durable; FJournal->Finish invalidates the journal and syncs
+//    it, which is the commit point.
+// 5. On any failure AbortCommit rolls the file back from the journal at once and gives the
+//    session its changes back; if even that fails, FRecoveryDue keeps every page read (GetPage)
+//    and the next commit behind a recovery.
+// 6. UnlockDBHeader, on success and on failure alike.
 
 // Codes of this file beyond the ones of the page manager's own checks:
 //   30515  CreateAndOpenDatabase with a page size below kZDBMinPageSize or an extent size of 0

@@ -141,8 +141,8 @@ TEST_F(SelectExec, Subqueries) {
   EXPECT_EQ(Query("SELECT x, (SELECT name FROM t2 WHERE t2.y = t1.y) FROM t1 WHERE x < 4 "
                   "ORDER BY x"),
             (Rows{{"1", "ten"}, {"2", "ten"}, {"3", "twenty"}}));
-  EXPECT_EQ(Code("SELECT x FROM t1 WHERE y = (SELECT y FROM t1)"), 30517);
-  EXPECT_EQ(Code("SELECT x FROM t1 WHERE y IN (SELECT y, x FROM t1)"), 30516);
+  EXPECT_EQ(Code("SELECT x FROM t1 WHERE y = (SELECT y FROM t1)"), 30532);
+  EXPECT_EQ(Code("SELECT x FROM t1 WHERE y IN (SELECT y, x FROM t1)"), 30531);
 }
 
 TEST_F(SelectExec, QualifiersResolveByAliasInCorrelatedSubqueries) {

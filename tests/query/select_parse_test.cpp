@@ -151,8 +151,8 @@ TEST(SelectParse, ErrorsCarryTheirCodes) {
       {"SELECT a FROM t ORDER BY t.(b)", 30186},
       {"SELECT a FROM t UNION CORRESPONDING BY a SELECT a FROM u", 30193},
       {"SELECT a FROM t WHERE", 30118},
-      {"SELECT SUM(SUM(a)) FROM t", 30515},
-      {"SELECT a FROM t HAVING MAX(COUNT(a)) > 1", 30515},
+      {"SELECT SUM(SUM(a)) FROM t", 30530},
+      {"SELECT a FROM t HAVING MAX(COUNT(a)) > 1", 30530},
       {"SELECT a FROM t WHERE a IN (SELECT b FROM u ORDER BY b x)", 30192},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseCode(c.sql), c.code) << c.sql;
