@@ -577,7 +577,7 @@ int Main(int argc, char** argv) {
     return 2;
   }
   RegisterLocalCursorParsers();
-  testing_support::TestDir dir;
+  test_support::TestDir dir;
   const std::vector<Purchase> ledger = MakeLedger(rows, 2026);
   const std::vector<std::string> words = {"cavo", "mini", "rosso", "tazza", "pro"};
   constexpr int32_t kSuppliers = 50, kMonths = 60, kLookups = 10000, kOpens = 20;
