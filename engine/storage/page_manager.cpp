@@ -19,9 +19,13 @@ void CheckSessionID(int32_t session_id) {
 
 // A seed per page manager without opening the system's random device each time (a statement
 // that opens a table makes page managers, and the device costs a file open and read): one
-// random start per thread, then a fresh value from it for each manager.
+// random start per thread, then a fresh value from it for each manager. The seeds come from a
+// generator of another kind than the managers' own: seeding each manager with the next value
+// of a generator of the same kind would make one manager's page states the other's shifted by
+// one step, and another manager of the same file would then see a changed page carry a state
+// it already knows and keep its stale copy.
 uint32_t NextPageManagerSeed() {
-  thread_local std::minstd_rand seeds(std::random_device{}());
+  thread_local std::mt19937 seeds(std::random_device{}());
   return static_cast<uint32_t>(seeds());
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "storage/error_code.h"
 #include "storage/memory_page_store.h"
@@ -248,6 +249,30 @@ TEST(PageCache, ManagerWithoutPageHeadersUsesTheWholePage) {
   page.Reset();
   pm.ApplyChanges(0);
   EXPECT_EQ(pm.images[0][63], 9);
+}
+
+}  // namespace
+}  // namespace veltra
+
+namespace veltra {
+namespace {
+
+// Exposes the page states a manager stamps on the pages it writes.
+class StateStamps : public test_support::TMemoryPageStore {
+ public:
+  int32_t Next() { return RandomPageState(); }
+};
+
+TEST(PageStates, ManagersMadeOneAfterTheOtherStampDifferentStates) {
+  // Another manager of the same file trusts its cached copy of a page while the stamp it reads
+  // from the file is the one it knows: two managers must not draw the same stamps.
+  StateStamps a;
+  StateStamps b;
+  std::set<int32_t> from_a;
+  for (int i = 0; i < 200; ++i) from_a.insert(a.Next());
+  int shared = 0;
+  for (int i = 0; i < 200; ++i) shared += static_cast<int>(from_a.count(b.Next()));
+  EXPECT_EQ(shared, 0);
 }
 
 }  // namespace
