@@ -151,12 +151,7 @@ void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   TZDBTable& table = target.Table();
   table.Open();
   // Target field numbers of the listed fields, or the table's leading fields.
-  std::vector<int32_t> field_nos;
-  for (const std::string& name : FieldNames) {
-    TField* f = table.FindField(name);
-    if (f == nullptr) throw EZDBException(30218, "Field '%s' not found", {name});
-    field_nos.push_back(f->FieldNo() - 1);
-  }
+  std::vector<int32_t> field_nos = target.FieldNumbers(FieldNames);
   if (InternalSelecter) {
     ExecSelect(Query, table, field_nos);
     return;

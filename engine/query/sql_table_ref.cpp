@@ -103,6 +103,16 @@ TZDBSQLTargetTable::~TZDBSQLTargetTable() {
   FDatabase.reset();
 }
 
+std::vector<int32_t> TZDBSQLTargetTable::FieldNumbers(const std::vector<std::string>& Names) const {
+  std::vector<int32_t> field_nos;
+  for (const std::string& name : Names) {
+    TField* f = FTable->FindField(name);
+    if (f == nullptr) throw EZDBException(30218, "Field '%s' not found", {name});
+    field_nos.push_back(f->FieldNo() - 1);
+  }
+  return field_nos;
+}
+
 void TZDBSQLTargetTable::Prepare(TZDBSQLQueryContext& Query, const TZDBSQLTableRef& Ref,
                                  const std::string& DatabasePrefix) {
   if (Query.Database == nullptr) throw EZDBException(10061, "Nil pointer occured");

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/query/sql_command.h"
 
@@ -58,6 +59,9 @@ class TZDBSQLTargetTable {
   void Prepare(TZDBSQLQueryContext& Query, const TZDBSQLTableRef& Ref,
                const std::string& DatabasePrefix);
   TZDBTable& Table() const { return *FTable; }
+  // The 0-based field numbers of the named fields of the (open) table; 30218 for a name the
+  // table does not have.
+  std::vector<int32_t> FieldNumbers(const std::vector<std::string>& Names) const;
   // The database the table lives in (the query's, the private one, or "MEMORY").
   TZDBDatabase* Database() const;
   bool InMemory() const { return FInMemory; }

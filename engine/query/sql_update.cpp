@@ -113,12 +113,7 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   target.Prepare(Query, Ref, "TEMP_DB");
   TZDBTable& table = target.Table();
   table.Open();
-  std::vector<int32_t> field_nos;
-  for (const std::string& name : FieldNames) {
-    TField* f = table.FindField(name);
-    if (f == nullptr) throw EZDBException(30218, "Field '%s' not found", {name});
-    field_nos.push_back(f->FieldNo() - 1);
-  }
+  std::vector<int32_t> field_nos = target.FieldNumbers(FieldNames);
   TZDBSQLRowBinding binding(table, Ref.TableName, FTablePseudonym);
   for (auto& v : FieldValues) binding.Bind(*v, Query);
   if (Where) binding.Bind(*Where, Query);
