@@ -25,6 +25,9 @@ class TZDBVariant;
 class TZDBCursorExpression;
 class TZDBAO;
 class TZDBBaseCursor;
+class TZDBBLOBStream;
+class TZDBLocalBLOBStream;
+class TField;
 
 // Reasons for which a dataset holds its database (bits of FDBFlags).
 enum : int32_t {
@@ -101,8 +104,20 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   // projection is dropped, the dataset opened again and the error raised.
   void ApplyProjection(const std::vector<std::string>& FieldNamesList,
                        const std::vector<std::string>& AliasList);
-  // The session's last autoincrement value of the field.
+  // The session's last autoincrement value of the field (by name, or by its 0-based number
+  // among the table's fields: 10289 out of range).
   int64_t LastAutoincValue(const std::string& FieldName);
+  int64_t LastAutoincValue(int32_t FieldIndex);
+
+  // Whether the field and index definitions are kept with the component's stored settings.
+  bool StoreDefs() const { return FStoreDefs; }
+  void SetStoreDefs(bool Value) { FStoreDefs = Value; }
+
+  // A stream over a BLOB or memo field of the current record (10107 for a writing mode on a
+  // read-only dataset). Freeing it closes the BLOB; a written value becomes the field's.
+  std::unique_ptr<TZDBBLOBStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
+  // Closes the cursor's streams of the field; a written value goes into the active record.
+  void CloseBlob(TField* Field);
 
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
@@ -149,6 +164,8 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   void DoSetFilterOptions(TFilterOptions value) override;
   void DoSetOnFilterRecord(TFilterRecordEvent handler) override;
   bool FindRecord(bool restart, bool go_forward) override;
+  // Stores `buffer` as a new record: 10075 closed, 10076 not inserting, 10077 read-only.
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
 
   // Makes `buffer` the cursor's current record buffer.
   void CopyToCursor(TRecordBuffer buffer);
@@ -183,6 +200,18 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   // Opens next on `Cursor`, which stays its owner's (see FBorrowedHandle).
   void SetBorrowedExternalHandle(TZDBLocalCursor* Cursor);
   int32_t FKeySize = 0;
+  bool FStoreDefs = false;
+  // Set while CreateBlobStream refreshes the dataset to get a stream the cursor could not give.
+  bool FIsRefreshing = false;
+
+ private:
+  friend class TZDBBLOBStream;
+  // The cursor's stream of the field for the active record: 10108 without a cursor, 10111 for
+  // a writing mode outside edit and insert state. Null when the cursor could not read the
+  // record (a multi-user table locked by another session).
+  TZDBLocalBLOBStream* GetCursorBlobStream(TField* Field, TBlobStreamMode Mode);
+  // A stream changed the field's value: the record counts as modified.
+  void BlobChanged(TField* Field);
 };
 
 }  // namespace veltra

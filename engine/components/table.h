@@ -92,6 +92,10 @@ class TZDBTable : public TZDBDataSet {
   void ApplyRange();
   void CancelRange();
   void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);
+  // The field of the current index's column Index (0-based); "Field index out of range"
+  // outside the index. SetIndexField gives that field the value of Field.
+  TField* GetIndexField(int32_t Index) const;
+  void SetIndexField(int32_t Index, TField* Field);
   bool KeyExclusive() const;
   void SetKeyExclusive(bool Value);
   int32_t KeyFieldCount() const;

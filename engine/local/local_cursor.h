@@ -161,6 +161,10 @@ class TZDBLocalCursor : public TZDBCursor {
   virtual void InternalCloseBLOB(int32_t FieldNo);
   // Closes every stream (with WriteOnly, those opened for writing) as InternalCloseBLOB does.
   virtual void ClearBLOBStreams(bool WriteOnly);
+  // Releases the stored value of the visible field that a stream just read into the current
+  // record buffer's cache (stored tables; the stream keeps its own copy). A value given in an
+  // edit stays.
+  void ReleaseBLOBCache(int32_t FieldNo);
   virtual int64_t LastAutoincValue(int32_t FieldNo);
   virtual void BeginBatchUpdate();
   virtual void EndBatchUpdate();
