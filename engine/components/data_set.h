@@ -4,9 +4,12 @@
 // calculated-field area; editing goes through the cursor, whose result codes become
 // EZDBEngineError. The dataset owns its cursor; the database component it holds open (for the
 // reasons of FDBFlags) and registers with is the session's. Used from the application's thread.
+// Native errors of its own besides the dataset checks: 10289 an autoincrement field number out
+// of range.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "engine/components/session.h"
 #include "engine/core/memory_manager.h"
 #include "platform/data/data_set.h"
+#include "platform/data/provider_support.h"
 
 namespace veltra {
 
@@ -38,7 +42,11 @@ enum : int32_t {
   kDBFlagTransaction = 10,
 };
 
-class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
+// A provider's change for the application to apply: set UpdateAction to uaApplied when done.
+using TZDBUpdateRecordEvent =
+    std::function<void(TDataSet* DataSet, TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
+
+class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProviderSupport {
  public:
   explicit TZDBDataSet(TComponent* owner = nullptr);
   ~TZDBDataSet() override;
@@ -118,6 +126,21 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   std::unique_ptr<TZDBBLOBStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
   // Closes the cursor's streams of the field; a written value goes into the active record.
   void CloseBlob(TField* Field);
+
+  // --- Provider support ------------------------------------------------------------------------
+  // Changes a provider asks for go to this event; without it the provider applies them.
+  TZDBUpdateRecordEvent OnUpdateRecord;
+  bool PSIsSQLSupported() override { return true; }
+  bool PSIsSQLBased() override { return true; }
+  char PSGetQuoteChar() override { return '`'; }
+  void PSReset() override;
+  bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) override;
+  // Holds the database for the transaction (released when it ends or fails to start).
+  void PSStartTransaction() override;
+  void PSEndTransaction(bool Commit) override;
+  bool PSInTransaction() override;
+  // Through a new query on the same database, session and storage; no result set is kept.
+  int64_t PSExecuteStatement(const std::string& SQL, const TParams* Params) override;
 
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;

@@ -5,7 +5,8 @@
 // its own and holds the database only for its duration. Used from the application's thread.
 // Native errors besides the engine's: 20640 an index without a name, 20641 an index column the
 // table lacks, 20642 a table another cursor of the process has open when an index operation
-// on the closed table needs it exclusively; 20643 (in a restructure's log) a text cut short.
+// on the closed table needs it exclusively; 20643 (in a copy's log) a text cut short; 20644 /
+// 20645 a BLOB value copied short; 10079 an import without a source.
 #pragma once
 
 #include <cstdint>
