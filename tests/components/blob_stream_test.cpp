@@ -7,6 +7,7 @@
 
 #include "components_fixture.h"
 #include "engine/components/table.h"
+#include "engine/core/memory_manager.h"
 #include "engine/local/local_cursor.h"
 
 namespace veltra::components_test {
@@ -212,6 +213,63 @@ TEST_P(BlobStreamTest, StreamOutlivingTheCursorReadsNothing) {
   s.reset();  // closing after the dataset went raises nothing
   t->Open();
   EXPECT_EQ(t->RecordCount(), 0);
+}
+
+// Stored tables only: an in-memory table holds its values in memory by nature.
+TEST_P(BlobStreamTest, LargeValuesAreNeverHeldWholeInEngineMemory) {
+  if (GetParam() != Where::File) GTEST_SKIP() << "values of in-memory tables live in memory";
+  constexpr int64_t kSize = 24 * 1048576;
+  // Engine buffers besides the value: the stream's first megabyte, compression blocks, pages.
+  constexpr int64_t kBound = 6 * 1048576;
+  auto t = NewTable();
+  t->Open();
+  TField* data = t->FieldByName("DATA");
+  const int64_t base = ZDBMemoryManager().TotalMemAllocated();
+  t->Append();
+  {
+    auto s = t->CreateBlobStream(data, bmWrite);
+    WritePattern(*s, 0, kSize, 1 << 20);
+    EXPECT_LT(ZDBMemoryManager().TotalMemAllocated() - base, kBound);
+  }
+  // Closed: the value waits in the record for the post, still outside memory.
+  EXPECT_LT(ZDBMemoryManager().TotalMemAllocated() - base, kBound);
+  t->Post();
+  t->Close();
+  t->Open();
+  data = t->FieldByName("DATA");
+  const int64_t before_read = ZDBMemoryManager().TotalMemAllocated();
+  auto s = t->CreateBlobStream(data, bmRead);
+  EXPECT_LT(ZDBMemoryManager().TotalMemAllocated() - before_read, kBound);
+  EXPECT_EQ(MatchingPattern(*s, 0, 1 << 20), kSize);
+  EXPECT_LT(ZDBMemoryManager().TotalMemAllocated() - before_read, kBound);
+}
+
+TEST_P(BlobStreamTest, AValueGivenByStreamSurvivesAFailedPost) {
+  auto t = NewTable();
+  t->Close();
+  t->DeleteTable();
+  t->FieldDefs().Clear();
+  t->FieldDefs().Add("NAME", ftString, 10, true);
+  t->FieldDefs().Add("DATA", ftBlob);
+  t->IndexDefs().Add("IDX_NAME", "NAME", ixUnique);
+  t->CreateTable();
+  t->Open();
+  t->AppendRecord({Variant::FromString("A")});
+  t->Append();
+  t->FieldByName("NAME")->SetAsString("A");
+  {
+    auto s = t->CreateBlobStream(t->FieldByName("DATA"), bmWrite);
+    WritePattern(*s, 0, 2 * 1048576 + 5, 100000);
+  }
+  EXPECT_ANY_THROW(t->Post());  // the name is taken
+  ASSERT_EQ(t->State(), dsInsert);
+  t->FieldByName("NAME")->SetAsString("B");
+  t->Post();
+  t->Close();
+  t->Open();
+  ASSERT_TRUE(t->Locate("NAME", {Variant::FromString("B")}, 0));
+  auto s = t->CreateBlobStream(t->FieldByName("DATA"), bmRead);
+  EXPECT_EQ(MatchingPattern(*s, 0, 65536), 2 * 1048576 + 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, BlobStreamTest, ::testing::Values(Where::File, Where::Memory),
