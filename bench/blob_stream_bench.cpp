@@ -1,8 +1,9 @@
 // Peak memory of writing and reading one large BLOB value through the table component's
 // streams, in pieces. Each step runs in a child process of its own, so that its peak resident
 // size (getrusage ru_maxrss) belongs to that step alone; the engine memory manager's total is
-// sampled as well. Usage: bench_blob_stream [MEGABYTES (default 100)] [PIECE_KB (default 64)].
-// Prints, per step, the resident size before the step, the peak during it and the time taken.
+// sampled while the stream is written or read (not inside the post). Usage: bench_blob_stream
+// [MEGABYTES (default 100)] [PIECE_KB (default 64)]. Prints, per step, the resident size before the
+// step, the peak during it and the time taken.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -130,11 +131,12 @@ int RunStep(const std::string& step, const std::string& path, int64_t bytes, int
     result.ok = result.ok && done == bytes;
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%-6s before %8lld KB  peak RSS %8lld KB  engine memory peak %8lld KB  %6.2f s  %s\n",
-              step.c_str(), static_cast<long long>(result.before_kb),
-              static_cast<long long>(PeakRssKb()),
-              static_cast<long long>(result.engine_peak / 1024), result.seconds,
-              result.ok ? "ok" : "WRONG DATA");
+  std::printf(
+      "%-6s before %8lld KB  peak RSS %8lld KB  engine memory at stream steps %8lld KB  %6.2f s  "
+      "%s\n",
+      step.c_str(), static_cast<long long>(result.before_kb), static_cast<long long>(PeakRssKb()),
+      static_cast<long long>(result.engine_peak / 1024), result.seconds,
+      result.ok ? "ok" : "WRONG DATA");
   return result.ok ? 0 : 1;
 }
 
@@ -164,6 +166,7 @@ int main(int argc, char** argv) {
   const std::string bytes = std::to_string(megabytes * 1048576);
   std::printf("One BLOB of %lld MB in pieces of %lld KB\n", static_cast<long long>(megabytes),
               static_cast<long long>(piece / 1024));
+  std::fflush(stdout);
   for (const char* step : {"create", "write", "read"})
     if (Spawn(argv[0], {"--step", step, path, bytes, std::to_string(piece)}) != 0) {
       std::printf("step %s failed\n", step);
