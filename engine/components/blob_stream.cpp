@@ -25,12 +25,12 @@ TZDBBLOBStream::TZDBBLOBStream(TField* Field, TBlobStreamMode Mode)
 }
 
 TZDBBLOBStream::~TZDBBLOBStream() {
-  bool modified = false;
-  if (LBLOBStream != nullptr) {
-    modified = LBLOBStream->ValueModified();
-    LBLOBStream->SetUserBLOBStream(nullptr);
-    LBLOBStream = nullptr;
-  }
+  // The cursor closed its stream already (the record was posted or cancelled, the dataset
+  // closed): there is nothing left to close, and the dataset and field may be gone.
+  if (LBLOBStream == nullptr) return;
+  const bool modified = LBLOBStream->ValueModified();
+  LBLOBStream->SetUserBLOBStream(nullptr);
+  LBLOBStream = nullptr;
   // A destructor cannot raise: errors go to the application's handler. A value that cannot
   // be closed stays with the cursor, which drops it when the record is posted or cancelled.
   try {

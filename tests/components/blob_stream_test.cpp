@@ -210,9 +210,15 @@ TEST_P(BlobStreamTest, StreamOutlivingTheCursorReadsNothing) {
   EXPECT_EQ(s->Read(&byte, 1), 0);
   EXPECT_EQ(s->Write(&byte, 1), 0);
   t->Close();
-  s.reset();  // closing after the dataset went raises nothing
+  s.reset();  // closing after the dataset closed raises nothing
   t->Open();
   EXPECT_EQ(t->RecordCount(), 0);
+  // A stream may even outlive its dataset.
+  s = t->CreateBlobStream(t->FieldByName("DATA"), bmRead);
+  EXPECT_TRUE(s->HasCursorStream());
+  t.reset();
+  EXPECT_FALSE(s->HasCursorStream());
+  s.reset();
 }
 
 // Stored tables only: an in-memory table holds its values in memory by nature.
