@@ -15,7 +15,7 @@ std::unique_ptr<TZDBBLOBStream> TZDBDataSet::CreateBlobStream(TField* Field, TBl
   auto stream = std::make_unique<TZDBBLOBStream>(Field, Mode);
   // The cursor could not read the record (another session held the table): once, the dataset
   // reads its records again and the stream is asked for anew.
-  if (!stream->HasCursorStream() && !FIsRefreshing && State() == dsBrowse) {
+  if (!stream->HasCursorStream() && !FIsRefreshing && State() == dsBrowse && !IsEmpty()) {
     FIsRefreshing = true;
     TScopeGuard done([&] { FIsRefreshing = false; });
     stream.reset();
@@ -36,7 +36,8 @@ TZDBLocalBLOBStream* TZDBDataSet::GetCursorBlobStream(TField* Field, TBlobStream
                                                       : bomRead;
   const int32_t no = Field->FieldNo() - 1;
   TRecordBuffer active = GetActiveRecordBuffer();
-  if (active == nullptr) return c->InternalCreateBlobStream(true, false, no, open, false);
+  // No record (an empty dataset): no value to read, and writing needs edit or insert state.
+  if (active == nullptr) return nullptr;
   const size_t size = static_cast<size_t>(c->FRecordBufferSize);
   if (inserting || editing) {
     // The record being edited is the cursor's: the stream's value goes back into it on close.

@@ -213,7 +213,11 @@ TEST_P(BlobStreamTest, StreamOutlivingTheCursorReadsNothing) {
   s.reset();  // closing after the dataset closed raises nothing
   t->Open();
   EXPECT_EQ(t->RecordCount(), 0);
+  // No record, no value.
+  s = t->CreateBlobStream(t->FieldByName("DATA"), bmRead);
+  EXPECT_EQ(s->Size(), 0);
   // A stream may even outlive its dataset.
+  t->AppendRecord({});
   s = t->CreateBlobStream(t->FieldByName("DATA"), bmRead);
   EXPECT_TRUE(s->HasCursorStream());
   t.reset();
