@@ -94,8 +94,9 @@ class TZDBTable : public TZDBDataSet {
                  const std::string& DestDatabaseFileName, const std::string& DestDatabasePassword,
                  bool IgnoreErrors = false, bool OverwriteExistingTable = false,
                  bool CopyIndexes = true, int MinProgress = 0, int MaxProgress = 100);
-  // Defines this closed table from SourceTable (an engine dataset: its field and index
-  // definitions; any other: its FieldDefs and the given IndexDefs that have fields), creates it
+  // Defines this closed table from SourceTable (an engine table: its AdvFieldDefs and the
+  // indexes its IndexDefs list; another engine dataset: its AdvFieldDefs and AdvIndexDefs; any
+  // other: its FieldDefs and the given IndexDefs that have fields), creates it
   // and copies the source's records. Problems go to Log; false when the table cannot be made
   // or a record or value could not be copied whole.
   bool ImportTable(TDataSet* SourceTable, std::string& Log, const TIndexDefs* IndexDefs = nullptr);

@@ -358,8 +358,8 @@ bool TZDBTable::ImportTable(TDataSet* SourceTable, std::string& Log, const TInde
   if (auto* engine = dynamic_cast<TZDBDataSet*>(SourceTable)) {
     AdvFieldDefs().Assign(engine->AdvFieldDefs());
     if (auto* table = dynamic_cast<TZDBTable*>(engine)) {
-      // Its indexes as the table lists them (temporary ones left out).
-      table->UpdateIndexDefs();
+      // Its indexes as its IndexDefs list them (temporary ones are never listed there); a
+      // caller that wants none clears them first.
       for (int i = 0; i < table->IndexDefs().Count(); ++i) {
         const TIndexDef& id = *table->IndexDefs()[i];
         TZDBAdvIndexDef* a = AdvIndexDefs().Add(id.Name, id.Fields, id.Options);

@@ -199,6 +199,15 @@ TEST_F(TableCopyTest, ImportsAnEngineTableWithItsIndexesAndTextIntoSmallerFields
   EXPECT_EQ(Rows(*target), expected);
   EXPECT_NE(target->IndexDefs().FindDef("IDX_SHOP"), nullptr);
   EXPECT_NE(target->IndexDefs().FindDef("PK_ID"), nullptr);
+  target->Close();
+
+  // A source whose index definitions were cleared gives a table without indexes.
+  source->IndexDefs().Clear();
+  auto bare = Table("LEDGER", UniqueName("IMPORT_"));
+  ASSERT_TRUE(bare->ImportTable(source.get(), log)) << log;
+  bare->Open();
+  EXPECT_EQ(bare->IndexDefs().Count(), 0);
+  EXPECT_EQ(bare->RecordCount(), 12);
 }
 
 TEST_F(TableCopyTest, ImportsAnotherKindOfDatasetLoggingWhatItLeavesOut) {
