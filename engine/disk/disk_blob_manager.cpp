@@ -817,6 +817,11 @@ void TZDBDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* RecordBuffer
   entry->Modified = true;
   TZDBStream& data = Stream.Data();
   const int64_t size = data.Size();
+  // A stored large value is read back only up to this size: a longer one is refused here,
+  // before anything is stored, rather than written and found unreadable later.
+  if (size > TZDBMemoryManager::kMaxBlockSize)
+    throw EZDBException(20538, "BLOB value too large: %d bytes stored, at most %d",
+                        {size, TZDBMemoryManager::kMaxBlockSize});
   if (!IsSmallBlob(size)) {
     // A large value keeps its bytes in the stream's scratch storage (a file once past 1 MB),
     // which the entry takes over: the closed stream does not use it again.

@@ -23,7 +23,8 @@
 // repeated; 20529 impossible index root; 20530 impossible direct descriptor; 20531 short read
 // of a local stream; 20532 short write to a stream; 20533 a referenced page is not a blob
 // page; 20534 impossible counts in a local stream; 20535 impossible page number in a slot;
-// 20536 the blob page index cannot give an entry's share back; 20537 no record manager.
+// 20536 the blob page index cannot give an entry's share back; 20537 no record manager;
+// 20538 a value given through a stream larger than a stored value may be.
 #pragma once
 
 #include <cstdint>
