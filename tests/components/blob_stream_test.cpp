@@ -282,6 +282,53 @@ TEST_P(BlobStreamTest, AValueGivenByStreamSurvivesAFailedPost) {
   EXPECT_EQ(MatchingPattern(*s, 0, 65536), 2 * 1048576 + 5);
 }
 
+// Two sessions on one file in multi-user mode: a value written through one session's stream
+// is read through the other's, and a reader browsing an old copy of the record reads the
+// value as stored now.
+TEST_F(ComponentsTest, BlobStreamsOfTwoSessionsSeeTheStoredValue) {
+  const std::string path = MakeFile("shared.zdb");
+  TZDBSession sa, sb;
+  sa.SetSessionName("BA");
+  sb.SetSessionName("BB");
+  auto da = NewDatabase("S", path, &sa);
+  auto db = NewDatabase("S", path, &sb);
+  da->SetMultiUser(true);
+  db->SetMultiUser(true);
+  auto open = [](const std::string& session) {
+    auto t = std::make_unique<TZDBTable>();
+    t->SetSessionName(session);
+    t->SetDatabaseName("S");
+    t->SetTableName("FILES");
+    return t;
+  };
+  auto a = open("BA");
+  a->FieldDefs().Add("DATA", ftBlob);
+  a->CreateTable();
+  a->Open();
+  a->Append();
+  {
+    auto s = a->CreateBlobStream(a->FieldByName("DATA"), bmWrite);
+    WritePattern(*s, 0, 1500000, 50000);
+  }
+  a->Post();
+  auto b = open("BB");
+  b->Open();
+  {
+    auto s = b->CreateBlobStream(b->FieldByName("DATA"), bmRead);
+    EXPECT_EQ(MatchingPattern(*s, 0, 40000), 1500000);
+  }
+  // `a` cuts the value; `b` has not refreshed, yet reads what is stored.
+  a->Edit();
+  {
+    auto s = a->CreateBlobStream(a->FieldByName("DATA"), bmReadWrite);
+    s->SetSize(700000);
+  }
+  a->Post();
+  auto s = b->CreateBlobStream(b->FieldByName("DATA"), bmRead);
+  EXPECT_EQ(s->Size(), 700000);
+  EXPECT_EQ(MatchingPattern(*s, 0, 40000), 700000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, BlobStreamTest, ::testing::Values(Where::File, Where::Memory),
                          [](const auto& info) {
                            return info.param == Where::File ? "File" : "Memory";
