@@ -64,6 +64,14 @@ class TZDBBaseCursor {
   TZDBCursorPosition SavePosition() const;
   void RestorePosition(const TZDBCursorPosition& Pos);
 
+  // Another cursor deleted the record this one stands on. Stored tables give a freed slot to
+  // the next new record, so until this cursor moves or reads its record again, its steps go
+  // on from the deleted record's place (its values are kept), not from what the slot holds.
+  void NoteCurrentRecordDeleted(const uint8_t* Values, int32_t Size);
+  // The deleted record's values while the cursor still stands on it; null otherwise.
+  const uint8_t* DeletedCurrentRecordValues() const;
+  void ForgetDeletedCurrentRecord() { FDeletedRecordValues.reset(); }
+
   // Identity and mode.
   std::string FTableName;
   int32_t FIndexID = -1;
@@ -87,6 +95,9 @@ class TZDBBaseCursor {
   int32_t CurrentIndexID = -1;
   bool FirstPosition = true;
   bool LastPosition = false;
+  // See NoteCurrentRecordDeleted.
+  TZDBPageItemID FDeletedRecordID;
+  ZDBMemPtr FDeletedRecordValues;
 
   // Services.
   std::unique_ptr<TZDBRecordBitmap> FRecordBitmap;

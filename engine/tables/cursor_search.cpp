@@ -552,7 +552,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
   if (records == nullptr || indexes == nullptr) return -1;
   const int32_t state = records->TableState();
   const uint64_t generation = Table->DatabaseData()->ChangeGeneration();
-  if (!(s.RecordID == CurrentRecordID)) return -1;
+  if (!(s.RecordID == CurrentRecordID) || DeletedCurrentRecordValues() != nullptr) return -1;
   // A bitmap that holds the view answers steps, as a search would let it.
   if (FRecordBitmap && FRecordBitmap->Active() && !FRecordBitmap->Outdated() &&
       FRecordBitmap->IndexID() == FIndexID)
@@ -640,7 +640,8 @@ bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoFo
   TZDBBaseRecordManager* records = Table->RecordManager();
   const int32_t session = SessionID();
   ZDBMemPtr record(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
-  {
+  const uint8_t* deleted_values = DeletedCurrentRecordValues();
+  if (deleted_values == nullptr) {
     TZDBNavigationInfo nav;
     nav.GetRecordMode = grmCurrent;
     nav.RecordID = CurrentRecordID;
@@ -649,16 +650,19 @@ bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoFo
     if (nav.GetRecordResult == grrOK) return Search(request, Found);
   }
 
-  // The current record is gone (deleted through another cursor): its neighbour in the
-  // cursor's order, found from the values the cursor last read, stands in for it.
+  // The current record is gone (deleted through another cursor, its slot perhaps given to a
+  // new record since): its neighbour in the cursor's order, found from the deleted record's
+  // values (else the values the cursor last read), stands in for it.
   const size_t values = static_cast<size_t>(std::min(records->RecordBufferSize(), FRecordSize));
-  std::memcpy(record.get(), CurrentRecordBuffer(), values);
+  std::memcpy(record.get(), deleted_values != nullptr ? deleted_values : CurrentRecordBuffer(),
+              values);
   TZDBNavigationInfo nav;
   nav.GetRecordMode = GoForward ? grmNext : grmPrior;
   nav.IndexID = FIndexID;
   nav.RecordID = CurrentRecordID;
   nav.RecordBuffer = Bytes(record);
   nav.FirstPosition = nav.LastPosition = false;
+  nav.StartRecordDeleted = true;
   if (FIndexID != -1) {
     TZDBIndexPositionCache cache;
     Table->IndexManager()->GetRecordBuffer(session, nav, &cache, records->TableState());

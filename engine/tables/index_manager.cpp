@@ -163,6 +163,11 @@ void TZDBBaseIndexManager::GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo
                                            TZDBIndexPositionCache* IndexPositionCache,
                                            int32_t TableState) {
   TZDBIndex* index = OpenIndex(NavigationInfo.IndexID);
+  if (NavigationInfo.StartRecordDeleted && !NavigationInfo.FirstPosition &&
+      !NavigationInfo.LastPosition) {
+    index->GetClosestRecordBuffer(SessionID, NavigationInfo, IndexPositionCache, TableState);
+    return;
+  }
   if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
     // The current record again, with its values as they are now.
     TZDBNavigationInfo current = NavigationInfo;
