@@ -49,6 +49,8 @@ bool TZDBBaseCursor::FindVisibleRecord(TZDBTableData* TableData, bool Restart, b
   return TableData->FindInRecordBitmap(this, Restart, GoForward, Found);
 }
 
+const uint8_t* TZDBBaseCursor::FoundRecordValues(const TZDBPageItemID&) const { return nullptr; }
+
 bool TZDBBaseCursor::IsRecordInView(TZDBTableData* TableData, const uint8_t* RecordBuffer,
                                     const TZDBPageItemID& RecordID) {
   TableData->RefreshRecordBitmap(this);

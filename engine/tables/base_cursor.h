@@ -56,6 +56,10 @@ class TZDBBaseCursor {
   // (last) when Restart. The base walks the record bitmap, built again when outdated.
   virtual bool FindVisibleRecord(TZDBTableData* TableData, bool Restart, bool GoForward,
                                  TZDBPageItemID& Found);
+  // The values of the record the last FindVisibleRecord found, when it read them on the way
+  // (the caller copies them instead of reading the record again); null otherwise. Valid only
+  // under the same hold of the table's lock.
+  virtual const uint8_t* FoundRecordValues(const TZDBPageItemID& Found) const;
   // The view test of one record of a restricted view. The base has no test of its own: its
   // record bitmap decides.
   virtual bool IsRecordInView(TZDBTableData* TableData, const uint8_t* RecordBuffer,

@@ -221,6 +221,7 @@ class TZDBCursor : public TZDBBaseCursor {
   // A step of the view: from the active bitmap, else by a restricted search.
   bool FindVisibleRecord(TZDBTableData* TableData, bool Restart, bool GoForward,
                          TZDBPageItemID& Found) override;
+  const uint8_t* FoundRecordValues(const TZDBPageItemID& Found) const override;
   // The kept plan of the view's steps (see TZDBViewStep); dropped with the record bitmap.
   const TZDBViewStep& ViewStep() const { return FViewStep; }
 
@@ -262,6 +263,9 @@ class TZDBCursor : public TZDBBaseCursor {
 
   TZDBTableData* LTableData = nullptr;
   TZDBViewStep FViewStep;
+  // The record the last step of the kept walk found, read into FViewStep.Record.
+  bool FFoundInViewStep = false;
+  TZDBPageItemID FFoundRecordID;
 };
 
 }  // namespace veltra

@@ -621,15 +621,23 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     if (!PassesRemaining(c, record, nav.RecordID)) continue;
     s.RecordID = nav.RecordID;
     Found = nav.RecordID;
+    FFoundInViewStep = true;
+    FFoundRecordID = Found;
     return 1;
   }
   s.Reset();
   return 0;
 }
 
+const uint8_t* TZDBCursor::FoundRecordValues(const TZDBPageItemID& Found) const {
+  return FFoundInViewStep && FFoundRecordID == Found && FViewStep.Record ? Bytes(FViewStep.Record)
+                                                                         : nullptr;
+}
+
 bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoForward,
                                    TZDBPageItemID& Found) {
   TZDBTableLock lock(Table);
+  FFoundInViewStep = false;
   TZDBSearchRequest request;
   request.Navigation = true;
   request.Restart = Restart;

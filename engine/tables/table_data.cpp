@@ -431,6 +431,13 @@ TZDBGetRecordResult TZDBTableData::GetRecordBuffer(TZDBBaseCursor* Cursor, TZDBG
   Cursor->CurrentRecordID = found;
   Cursor->FirstPosition = false;
   Cursor->LastPosition = false;
+  if (const uint8_t* values = Cursor->FoundRecordValues(found); values != nullptr) {
+    // The step read the record on its way: no second read.
+    std::memcpy(Cursor->CurrentRecordBuffer(), values,
+                static_cast<size_t>(FRecordManager->RecordBufferSize()));
+    Cursor->ForgetDeletedCurrentRecord();
+    return grrOK;
+  }
   return ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
 }
 
