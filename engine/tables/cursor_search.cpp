@@ -588,16 +588,23 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
   // The table changed since the last step: the walk goes on from the current record when it
   // is still there and still inside the scan's bounds (its place in the index is found
   // again from its values); otherwise a search decides.
-  auto inside_bounds = [&](const uint8_t* Record) {
+  // Ahead only: a bound the walk moves away from (a lower bound going forward in the index,
+  // an upper one going backward) holds for every entry after one that met it.
+  auto inside_bounds = [&](const uint8_t* Record, bool AheadOnly) {
     for (const int32_t b : {s.Start, s.End}) {
       if (b == -1) continue;
       const TZDBScanSearchCondition& bound = *s.Conditions->Items(b);
+      if (AheadOnly && FIndexID != -1) {
+        const bool lower = bound.Condition == scGreater || bound.Condition == scGreaterEqual;
+        const bool upper = bound.Condition == scLower || bound.Condition == scLowerEqual;
+        if (GoForward ? lower : upper) continue;
+      }
       if (!Meets(bound.Condition, CompareWithKey(c, bound, Record))) return false;
     }
     return true;
   };
   if (!unchanged) {
-    if (!ReadRecord(c, CurrentRecordID, record) || !inside_bounds(record)) return -1;
+    if (!ReadRecord(c, CurrentRecordID, record) || !inside_bounds(record, false)) return -1;
     s.Position.Invalidate();
     s.TableState = state;
     s.ChangeGeneration = generation;
@@ -617,7 +624,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     if (nav.GetRecordResult != grrOK) break;
     // The bounds of a scan on the cursor's own index hold for a run of entries: the first
     // entry outside them ends the walk.
-    if (!inside_bounds(record)) break;
+    if (!inside_bounds(record, true)) break;
     if (!PassesRemaining(c, record, nav.RecordID)) continue;
     s.RecordID = nav.RecordID;
     Found = nav.RecordID;

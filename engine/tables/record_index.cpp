@@ -189,12 +189,18 @@ bool TZDBBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* Old
 int32_t TZDBBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* Buffer1,
                                                           const uint8_t* Buffer2,
                                                           int32_t IndexFieldCount) {
-  TZDBKeyBuffer k1 = FKeyRef.AllocFullKeyBuffer();
-  TZDBKeyBuffer k2 = FKeyRef.AllocFullKeyBuffer();
-  FKeyRef.MakeFullKeyFromRecordBuffer(Buffer1, Bytes(k1));
-  FKeyRef.MakeFullKeyFromRecordBuffer(Buffer2, Bytes(k2));
+  if (FCompareKeySize != FKeyRef.FullKeySize()) {
+    FCompareKey1 = FKeyRef.AllocFullKeyBuffer();
+    FCompareKey2 = FKeyRef.AllocFullKeyBuffer();
+    FCompareKeySize = FKeyRef.FullKeySize();
+  }
+  const size_t size = static_cast<size_t>(std::max(FCompareKeySize, 1));
+  std::memset(Bytes(FCompareKey1), 0, size);
+  std::memset(Bytes(FCompareKey2), 0, size);
+  FKeyRef.MakeFullKeyFromRecordBuffer(Buffer1, Bytes(FCompareKey1));
+  FKeyRef.MakeFullKeyFromRecordBuffer(Buffer2, Bytes(FCompareKey2));
   TCompareCountScope scope(FKeyRef, IndexFieldCount);
-  return FKeyRef.CompareFullKeys(Bytes(k1), Bytes(k2));
+  return FKeyRef.CompareFullKeys(Bytes(FCompareKey1), Bytes(FCompareKey2));
 }
 
 int32_t TZDBBTreeRecordIndex::GetMaxEntriesPerPage() {
