@@ -77,12 +77,20 @@ struct TZDBViewStep {
   bool HasFilterRecord = false;
   // A record buffer for the walk, kept between steps.
   ZDBMemPtr Record;
+  // A walk of the whole index that tests every record (a filter no index serves) marks, once
+  // it has tested a good number of them one by one, every passing record of the table in one
+  // pass in physical order (records read page by page); its steps then read only the records
+  // the marks name. Valid for the table state and changes the plan is kept under.
+  std::unique_ptr<TZDBRecordBitmap> Passing;
+  int64_t Tested = 0;
 
   void Reset() {
     Conditions.reset();
     Position.Invalidate();
     RecordID = TZDBPageItemID();
     TableState = -1;
+    Passing.reset();
+    Tested = 0;
   }
 };
 
@@ -224,6 +232,10 @@ class TZDBCursor : public TZDBBaseCursor {
   const uint8_t* FoundRecordValues(const TZDBPageItemID& Found) const override;
   // The kept plan of the view's steps (see TZDBViewStep); dropped with the record bitmap.
   const TZDBViewStep& ViewStep() const { return FViewStep; }
+  // Records a walk of a whole index tests one by one before it marks the passing records of
+  // the table in one pass (TZDBViewStep::Passing). Tests lower it to reach that path on small
+  // tables.
+  static inline int64_t MarkPassingAfter = 1000;
 
   // --- State (public as the table data and the search read it) ------------------------------
   std::string FIndexName;

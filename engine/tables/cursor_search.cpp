@@ -11,6 +11,7 @@
 #include "engine/tables/database_data.h"
 #include "engine/tables/field_manager.h"
 #include "engine/tables/index_manager.h"
+#include "engine/tables/physical_scan.h"
 #include "engine/tables/record_index.h"
 #include "engine/tables/record_layout.h"
 #include "engine/tables/table_data.h"
@@ -585,9 +586,6 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     s.Record.reset(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
   uint8_t* record = Bytes(s.Record);
 
-  // The table changed since the last step: the walk goes on from the current record when it
-  // is still there and still inside the scan's bounds (its place in the index is found
-  // again from its values); otherwise a search decides.
   // Ahead only: a bound the walk moves away from (a lower bound going forward in the index,
   // an upper one going backward) holds for every entry after one that met it.
   auto inside_bounds = [&](const uint8_t* Record, bool AheadOnly) {
@@ -603,18 +601,52 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     }
     return true;
   };
+  // The table changed since the last step: the walk goes on from the current record when it
+  // is still there and still inside the scan's bounds (its place in the index is found
+  // again from its values); otherwise a search decides.
   if (!unchanged) {
     if (!ReadRecord(c, CurrentRecordID, record) || !inside_bounds(record, false)) return -1;
     s.Position.Invalidate();
     s.TableState = state;
     s.ChangeGeneration = generation;
+    s.Passing.reset();
+    s.Tested = 0;
   }
+  // A walk of the whole index that tests records (see TZDBViewStep::Passing).
+  auto* btree =
+      FIndexID != -1 ? dynamic_cast<TZDBBTreeRecordIndex*>(indexes->OpenIndex(FIndexID)) : nullptr;
+  const bool whole_walk = btree != nullptr && s.Start == -1 && s.End == -1 &&
+                          (s.Conditions->Count() > 0 || static_cast<bool>(FilterRecord));
 
   TZDBNavigationInfo nav;
   nav.IndexID = FIndexID;
   nav.RecordID = CurrentRecordID;
   nav.RecordBuffer = record;
   for (;;) {
+    if (whole_walk && !s.Passing && s.Tested >= MarkPassingAfter) {
+      auto passing = std::make_unique<TZDBRecordBitmap>(Table);
+      passing->Reset(-1);
+      TZDBPhysicalScan scan(records, c.Session);
+      TZDBPageItemID id;
+      while (scan.Next(id, record))
+        if (PassesRemaining(c, record, id)) passing->ShowRecord(id);
+      s.Passing = std::move(passing);
+    }
+    if (s.Passing && s.Position.IndexID == FIndexID && s.Position.RecordID == nav.RecordID &&
+        s.Position.TableState == state && s.Position.ChangeGeneration == generation &&
+        s.Position.Position.Count > 0) {
+      // Entries by reference; only the records the marks name are read.
+      TZDBPageItemID id;
+      if (!btree->StepPosition(c.Session, s.Position, state, GoForward, id)) break;
+      nav.RecordID = id;
+      if (!s.Passing->IsRecordVisible(id)) continue;
+      if (!ReadRecord(c, id, record)) return -1;
+      s.RecordID = id;
+      Found = id;
+      FFoundInViewStep = true;
+      FFoundRecordID = Found;
+      return 1;
+    }
     nav.GetRecordMode = GoForward ? grmNext : grmPrior;
     nav.FirstPosition = nav.LastPosition = false;
     if (FIndexID != -1)
@@ -625,6 +657,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     // The bounds of a scan on the cursor's own index hold for a run of entries: the first
     // entry outside them ends the walk.
     if (!inside_bounds(record, true)) break;
+    ++s.Tested;
     if (!PassesRemaining(c, record, nav.RecordID)) continue;
     s.RecordID = nav.RecordID;
     Found = nav.RecordID;

@@ -232,6 +232,29 @@ TZDBPageItemID TZDBBTreeRecordIndex::ReferenceAt(int32_t SessionID, const TZDBKe
   return LoadRecordReference(leaf->GetPReference(Position.Items[Position.Count - 1].EntryNo));
 }
 
+bool TZDBBTreeRecordIndex::StepPosition(int32_t SessionID, TZDBIndexPositionCache& Cache,
+                                        int32_t TableState, bool GoForward,
+                                        TZDBPageItemID& RecordID) {
+  CheckTree(20123);
+  if (Cache.IndexID != FIndexDef.ObjectID() || Cache.TableState != TableState ||
+      Cache.ChangeGeneration != ChangeGeneration() || Cache.Position.Count <= 0) {
+    Cache.Invalidate();
+    return false;
+  }
+  TZDBKeyPath path;
+  path.Assign(Cache.Position);
+  const bool moved = GoForward ? FTree->NextPosition(SessionID, path, 20069, 20070)
+                               : FTree->PriorPosition(SessionID, path, 20069, 20071);
+  if (!moved) {
+    Cache.Invalidate();
+    return false;
+  }
+  RecordID = ReferenceAt(SessionID, path);
+  Cache.Position.Assign(path);
+  Cache.RecordID = RecordID;
+  return true;
+}
+
 void TZDBBTreeRecordIndex::AnswerAt(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
                                     const TZDBKeyPath& Position,
                                     TZDBIndexPositionCache* IndexPositionCache,

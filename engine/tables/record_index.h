@@ -82,6 +82,11 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   int64_t EntryCount(int32_t SessionID);
 
   TZDBRecordKeyRef& KeyRef() { return FKeyRef; }
+  // Moves a kept position (valid for the table state and the database's changes as they are)
+  // one entry on or back and names the record there without reading it. False at either end,
+  // or when the position is not valid; the cache then says nothing.
+  bool StepPosition(int32_t SessionID, TZDBIndexPositionCache& Cache, int32_t TableState,
+                    bool GoForward, TZDBPageItemID& RecordID);
   TZDBBTree* Tree() const { return FTree.get(); }
   // Times the per-leaf counts were built (for tests and benchmarks).
   int64_t LeafCountBuilds() const { return FLeafCounts.Builds; }

@@ -364,6 +364,79 @@ TEST_P(CursorModel, WalksGoOnAfterOtherCursorsChangeTheTable) {
   }
 }
 
+// Long walks of a filtered view over the whole of an index (past the point where the walk
+// marks the passing records in one pass): every step, in both directions, and again after
+// other cursors change the table part way through.
+TEST_P(CursorModel, LongFilteredWalksMatchTheModel) {
+  const bool can_delete = GetParam() != TStorage::Temporary;
+  CursorFixture f(GetParam());
+  f.Create({{"IA", {"A"}}});
+  std::mt19937 rng(ModelSeed(515));
+  std::vector<Rec> recs;
+  int32_t next_id = 1;
+  auto insert = [&] {
+    const int32_t a = static_cast<int32_t>(rng() % 300), b = static_cast<int32_t>(rng() % 8);
+    const int32_t id = next_id++;
+    recs.push_back({id, a, b, f.Insert(id, a, b, "")});
+  };
+  for (int i = 0; i < 700; ++i) insert();
+  const int64_t saved_mark_after = TZDBCursor::MarkPassingAfter;
+  TZDBCursor::MarkPassingAfter = 60;
+  struct Restore {
+    int64_t value;
+    ~Restore() { TZDBCursor::MarkPassingAfter = value; }
+  } restore{saved_mark_after};
+  const View v{"IA, B = 3", "IA", {{"B", scEqual, 3}}};
+  TZDBCursor* c = f.Open();
+  c->SetIndexName(v.index);
+  c->ActivateFilters(std::make_unique<TTestFilter>(v.filter));
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE(trial);
+    const bool forward = trial % 2 == 0;
+    std::vector<int32_t> order = Expected(recs, v);
+    if (!forward) std::reverse(order.begin(), order.end());
+    std::vector<int32_t> walked;
+    bool marked = false;
+    for (bool ok = forward ? c->First() : c->Last(); ok; ok = forward ? c->Next() : c->Prior()) {
+      walked.push_back(f.Int(c, "ID"));
+      marked = marked || c->ViewStep().Passing != nullptr;
+    }
+    ASSERT_EQ(walked, order);
+    EXPECT_TRUE(marked);
+    // Half way through a walk, other cursors change the table.
+    const size_t steps = order.size() / 2;
+    bool ok = forward ? c->First() : c->Last();
+    for (size_t i = 1; i < steps && ok; ++i) ok = forward ? c->Next() : c->Prior();
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(f.Int(c, "ID"), order[steps - 1]);
+    const auto at = std::find_if(recs.begin(), recs.end(),
+                                 [&](const Rec& r) { return r.id == order[steps - 1]; });
+    const auto place = OrderKey(*at, v);
+    for (int i = 0; i < 20; ++i) insert();
+    for (int i = 0; i < 20 && can_delete; ++i) {
+      const size_t k = rng() % recs.size();
+      if (recs[k].id == order[steps - 1]) continue;
+      f.Delete(recs[k].rid);
+      recs.erase(recs.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    std::vector<int32_t> want;
+    for (int32_t id : Expected(recs, v)) {
+      const Rec& r =
+          *std::find_if(recs.begin(), recs.end(), [&](const Rec& x) { return x.id == id; });
+      if (forward ? OrderKey(r, v) > place : OrderKey(r, v) < place) want.push_back(id);
+    }
+    if (!forward) std::reverse(want.begin(), want.end());
+    std::vector<int32_t> rest;
+    marked = false;
+    while (forward ? c->Next() : c->Prior()) {
+      rest.push_back(f.Int(c, "ID"));
+      marked = marked || c->ViewStep().Passing != nullptr;
+    }
+    ASSERT_EQ(rest, want);
+    EXPECT_TRUE(marked);
+  }
+}
+
 // An executable that links more storage kinds includes this file with its own list.
 #ifndef VELTRA_CURSOR_MODEL_STORAGES
 #define VELTRA_CURSOR_MODEL_STORAGES TStorage::TestStore, TStorage::Memory, TStorage::Temporary
