@@ -637,9 +637,12 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
         s.Position.Position.Count > 0) {
       // Entries by reference; only the records the marks name are read.
       TZDBPageItemID id;
-      if (!btree->StepPosition(c.Session, s.Position, state, GoForward, id)) break;
+      const TZDBRecordBitmap& passing = *s.Passing;
+      if (!btree->StepPositionUntil(
+              c.Session, s.Position, state, GoForward,
+              [&passing](const TZDBPageItemID& r) { return passing.IsRecordVisible(r); }, id))
+        break;
       nav.RecordID = id;
-      if (!s.Passing->IsRecordVisible(id)) continue;
       if (!ReadRecord(c, id, record)) return -1;
       s.RecordID = id;
       Found = id;

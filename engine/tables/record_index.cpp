@@ -232,9 +232,9 @@ TZDBPageItemID TZDBBTreeRecordIndex::ReferenceAt(int32_t SessionID, const TZDBKe
   return LoadRecordReference(leaf->GetPReference(Position.Items[Position.Count - 1].EntryNo));
 }
 
-bool TZDBBTreeRecordIndex::StepPosition(int32_t SessionID, TZDBIndexPositionCache& Cache,
-                                        int32_t TableState, bool GoForward,
-                                        TZDBPageItemID& RecordID) {
+bool TZDBBTreeRecordIndex::StepPositionUntil(
+    int32_t SessionID, TZDBIndexPositionCache& Cache, int32_t TableState, bool GoForward,
+    const std::function<bool(const TZDBPageItemID&)>& Accept, TZDBPageItemID& RecordID) {
   CheckTree(20123);
   if (Cache.IndexID != FIndexDef.ObjectID() || Cache.TableState != TableState ||
       Cache.ChangeGeneration != ChangeGeneration() || Cache.Position.Count <= 0) {
@@ -243,16 +243,30 @@ bool TZDBBTreeRecordIndex::StepPosition(int32_t SessionID, TZDBIndexPositionCach
   }
   TZDBKeyPath path;
   path.Assign(Cache.Position);
-  const bool moved = GoForward ? FTree->NextPosition(SessionID, path, 20069, 20070)
-                               : FTree->PriorPosition(SessionID, path, 20069, 20071);
-  if (!moved) {
-    Cache.Invalidate();
-    return false;
+  TZDBBTreePagePtr leaf;
+  int32_t leaf_no = -1;
+  for (;;) {
+    const bool moved = GoForward ? FTree->NextPosition(SessionID, path, 20069, 20070)
+                                 : FTree->PriorPosition(SessionID, path, 20069, 20071);
+    if (!moved) {
+      Cache.Invalidate();
+      return false;
+    }
+    const TZDBKeyPathItem& item = path.Items[path.Count - 1];
+    if (item.PageNo != leaf_no) {
+      leaf.reset();
+      leaf = FTree->GetLeafPage(SessionID, path, 20068);
+      leaf_no = item.PageNo;
+    } else if (item.EntryNo >= leaf->EntryCount()) {
+      throw EZDBException(20068, "Index error: invalid position");
+    }
+    const TZDBPageItemID id = LoadRecordReference(leaf->GetPReference(item.EntryNo));
+    if (!Accept(id)) continue;
+    Cache.Position.Assign(path);
+    Cache.RecordID = id;
+    RecordID = id;
+    return true;
   }
-  RecordID = ReferenceAt(SessionID, path);
-  Cache.Position.Assign(path);
-  Cache.RecordID = RecordID;
-  return true;
 }
 
 void TZDBBTreeRecordIndex::AnswerAt(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -83,10 +84,13 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
 
   TZDBRecordKeyRef& KeyRef() { return FKeyRef; }
   // Moves a kept position (valid for the table state and the database's changes as they are)
-  // one entry on or back and names the record there without reading it. False at either end,
-  // or when the position is not valid; the cache then says nothing.
-  bool StepPosition(int32_t SessionID, TZDBIndexPositionCache& Cache, int32_t TableState,
-                    bool GoForward, TZDBPageItemID& RecordID);
+  // on or back, entry by entry, until Accept takes the record an entry names (the records are
+  // not read; Accept must not touch the table), and names it. Each leaf page is taken once for
+  // all its entries. False at either end, or when the position is not valid; the cache then
+  // says nothing.
+  bool StepPositionUntil(int32_t SessionID, TZDBIndexPositionCache& Cache, int32_t TableState,
+                         bool GoForward, const std::function<bool(const TZDBPageItemID&)>& Accept,
+                         TZDBPageItemID& RecordID);
   TZDBBTree* Tree() const { return FTree.get(); }
   // Times the per-leaf counts were built (for tests and benchmarks).
   int64_t LeafCountBuilds() const { return FLeafCounts.Builds; }
