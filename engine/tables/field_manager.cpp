@@ -132,8 +132,15 @@ void TZDBBaseFieldManager::LoadMostUpdated(const uint8_t* buf, int64_t size, int
 const TZDBBaseFieldManager::TCopyPlan& TZDBBaseFieldManager::CopyPlan() const {
   const TZDBFieldDefs& defs = *FFieldDefs;
   TCopyPlan& plan = FCopyPlan;
-  if (plan.FieldCount == defs.GetCount() && plan.MemorySize == defs.GetMemoryRecordBufferSize() &&
-      plan.DiskSize == defs.GetDiskRecordBufferSize())
+  // Laying the fields out again drops the plan; the count and the last field's place guard
+  // against a layout changed without that (the full sizes cost a walk of the fields, and the
+  // plan is asked for on every record read).
+  const int32_t count = defs.GetCount();
+  const TZDBFieldDef* last = count > 0 ? defs.GetFieldDef(count - 1) : nullptr;
+  if (plan.FieldCount == count &&
+      (last == nullptr ||
+       (plan.LastMemoryOffset == last->MemoryOffset() &&
+        plan.LastDiskOffset == last->DiskOffset() && plan.LastSize == last->DiskDataSize())))
     return plan;
   plan.Runs.clear();
   plan.Runs.push_back({0, 0, defs.NullFlagsSize()});
@@ -146,9 +153,12 @@ const TZDBBaseFieldManager::TCopyPlan& TZDBBaseFieldManager::CopyPlan() const {
     else
       plan.Runs.push_back({def.MemoryOffset(), def.DiskOffset(), def.DiskDataSize()});
   }
-  plan.FieldCount = defs.GetCount();
+  plan.FieldCount = count;
   plan.MemorySize = defs.GetMemoryRecordBufferSize();
   plan.DiskSize = defs.GetDiskRecordBufferSize();
+  plan.LastMemoryOffset = last != nullptr ? last->MemoryOffset() : 0;
+  plan.LastDiskOffset = last != nullptr ? last->DiskOffset() : 0;
+  plan.LastSize = last != nullptr ? last->DiskDataSize() : 0;
   return plan;
 }
 
