@@ -112,6 +112,11 @@ TZDBFindPositionResult TZDBBTreePageController::FindPositionInPage(
   // keys are contiguous, so both are boundaries found by binary search.
   int32_t lo = Low;
   int32_t hi = n;
+  // On the right-most page of a level a key above the last entry (an ascending key, probed
+  // for uniqueness before it is appended) is placed without a search.
+  if (FPage->RightPageNo() == -1 && lo < n &&
+      CompareWithEntry(MayUseFullKeys, SessionID, Key, n - 1) > 0)
+    lo = n;
   while (lo < hi) {
     int32_t middle = lo + (hi - lo) / 2;
     int32_t c = CompareWithEntry(MayUseFullKeys, SessionID, Key, middle);
