@@ -159,13 +159,21 @@ const TZDBBaseFieldManager::TCopyPlan& TZDBBaseFieldManager::CopyPlan() const {
   plan.LastMemoryOffset = last != nullptr ? last->MemoryOffset() : 0;
   plan.LastDiskOffset = last != nullptr ? last->DiskOffset() : 0;
   plan.LastSize = last != nullptr ? last->DiskDataSize() : 0;
+  // Runs that tile the whole memory record leave no byte for the zero fill to clear.
+  int32_t end = 0;
+  plan.RunsCoverMemory = true;
+  for (const TCopyRun& run : plan.Runs) {
+    if (run.MemoryOffset != end) plan.RunsCoverMemory = false;
+    end = run.MemoryOffset + run.Size;
+  }
+  if (end != plan.MemorySize) plan.RunsCoverMemory = false;
   return plan;
 }
 
 void TZDBBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* disk_record,
                                                              uint8_t* mem_record) const {
   const TCopyPlan& plan = CopyPlan();
-  std::memset(mem_record, 0, static_cast<size_t>(plan.MemorySize));
+  if (!plan.RunsCoverMemory) std::memset(mem_record, 0, static_cast<size_t>(plan.MemorySize));
   for (const TCopyRun& run : plan.Runs)
     std::memcpy(mem_record + run.MemoryOffset, disk_record + run.DiskOffset,
                 static_cast<size_t>(run.Size));

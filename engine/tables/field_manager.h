@@ -89,6 +89,7 @@ class TZDBBaseFieldManager {
     int32_t LastMemoryOffset = 0;
     int32_t LastDiskOffset = 0;
     int32_t LastSize = 0;
+    bool RunsCoverMemory = false;
     std::vector<TCopyRun> Runs;
   };
   const TCopyPlan& CopyPlan() const;
