@@ -174,7 +174,7 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // capacity becomes Bytes / page size pages, at most a quarter of the free memory and never
   // fewer than the page manager's own rule gives; it is worked out again at every create and
   // open (a host's SetCacheCapacity after opening stands). 0 keeps the page manager's rule.
-  static constexpr int64_t kDefaultCacheBytes = int64_t{64} << 20;
+  static constexpr int64_t kDefaultCacheBytes = int64_t{256} << 20;
   void SetCacheBytes(int64_t bytes);
   int64_t CacheBytes() const { return FCacheBytes; }
 
