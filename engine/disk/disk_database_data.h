@@ -54,9 +54,11 @@ class TZDBDiskDatabaseData : public TZDBDatabaseData {
   // differs from the mode the database was opened in.
   void ConnectSession(TZDBDatabaseSession* Session) override;
   // Gives back the session's byte(s), rolls back its open transaction when no other session
-  // shares its identifier, and closes the file after the last session. The session leaves the
-  // list also when giving back its byte fails; the error then passes on (not in design-time
-  // mode).
+  // shares its identifier, releases every table and record lock it still holds, and closes the
+  // file after the last session. The session leaves the list also when giving back its byte
+  // fails; the error then passes on (not in design-time mode). 20201 when a lock of the session
+  // cannot be released: its session byte is then kept until the file closes, so that the
+  // identifier and the lock are never handed to another session.
   void DisconnectSession(TZDBDatabaseSession* Session) override;
   bool FreeIfNoSessionsConnected() override;
   // The stored tables, in the order of the list of tables (read from the file first).

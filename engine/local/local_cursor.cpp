@@ -705,26 +705,6 @@ void TZDBLocalCursor::BeginBatchUpdate() {
   if (!InTransaction()) FBatchUpdate = true;
 }
 
-void TZDBLocalCursor::EndBatchUpdate() {
-  if (InTransaction() || !FBatchUpdate) return;
-  if (TZDBDiskTableData* disk = DiskTable()) {
-    TZDBTableLock lock(disk);
-    disk->ApplyChanges(SessionID(), false);
-  }
-  FBatchUpdate = false;
-}
-
-void TZDBLocalCursor::CancelBatchUpdate() {
-  if (InTransaction() || !FBatchUpdate) return;
-  if (TZDBDiskTableData* disk = DiskTable()) {
-    TZDBTableLock lock(disk);
-    disk->CancelChanges(SessionID(), false);
-    // The table's cached counters follow the file again.
-    disk->LoadMostUpdated(SessionID());
-  }
-  FBatchUpdate = false;
-}
-
 bool TZDBLocalCursor::CheckConstraints(bool ToInsert) {
   TZDBTableData* table = OpenTableData(20624);
   TZDBTableLock lock(table);

@@ -422,4 +422,35 @@ bool TZDBDatabaseTableLockManager::ClearTransactionLocks(int32_t session_id) {
   return xirw_released && rw_released;
 }
 
+bool TZDBDatabaseTableLockManager::ReleaseLocksOfKind(int32_t session_id,
+                                                      TZDBLockType lock_type) {
+  TSectionGuard guard(FCSect, true);
+  return ReleaseAllOfKind(session_id, lock_type);
+}
+
+bool TZDBDatabaseTableLockManager::ReleaseSessionLocks(int32_t session_id) {
+  TSectionGuard guard(FCSect, true);
+  TZDBTableLockList& list = ListOf(session_id);
+  // Record locks first: their bytes are released under the table's file lock, which an ltX
+  // of the same session would otherwise be holding for them.
+  for (const TZDBLockType kind : {ltU, ltIS, ltS, ltSIRW, ltXIRW, ltRW, ltX}) {
+    std::vector<TZDBTableLockItem> items;
+    for (const auto& item : list.Items())
+      if (item.LockType == kind) items.push_back(item);
+    for (const TZDBTableLockItem& item : items) {
+      TZDBTableLocksFile file(LPageManager);
+      file.OpenFile(item.LocksFilePageNo);
+      try {
+        if (kind == ltU)
+          UnlockRecord(session_id, file, item.RecordID);
+        else
+          UnlockTable(session_id, kind, file, true, true);
+      } catch (const EZDBException&) {
+        // 20204 / 20206: the byte was not held any more; the item is gone with it.
+      }
+    }
+  }
+  return list.Count() == 0;
+}
+
 }  // namespace veltra
