@@ -321,10 +321,11 @@ void TZDBDiskDatabaseData::ReloadTableList() {
 
 // --- Locks, identifiers, transactions --------------------------------------------------------
 
-void TZDBDiskDatabaseData::LockTables() {
+void TZDBDiskDatabaseData::LockTables(bool ReleaseWhileWaiting) {
   std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   CheckOpened(20546);
   TZDBDiskPageManager* pm = LDiskPageManager;
+  TZDBReleaseWhileWaiting wait(ReleaseWhileWaiting ? &FCSect : nullptr);
   if (!ZDBRetryLoop(
           kTablesLockTryCount, kTablesLockDelayMS, [pm] { return pm->LockTables(); }, LEnv))
     throw EZDBException(20210, "Database tables are locked");
@@ -350,8 +351,7 @@ void TZDBDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
     if (!FTableLockManager->AddRWLocksBeforeCommit(SessionID))
       throw EZDBException(20233, "Cannot commit changes. Locks of modified tables failed");
     try {
-      TZDBDatabaseData::Commit(SessionID, DoFlushBuffers);
-      if (DoFlushBuffers) FlushBuffers();
+      CommitPages(SessionID, DoFlushBuffers);
     } catch (...) {
       // A failed commit gives the session its changes back, still pending: the transaction
       // keeps its exclusive-intent and record locks, so that nobody else writes the tables
@@ -363,6 +363,14 @@ void TZDBDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
     FTableLockManager->ClearTransactionLocks(SessionID);
     return;
   }
+  CommitPages(SessionID, DoFlushBuffers);
+}
+
+void TZDBDiskDatabaseData::CommitPages(int32_t SessionID, bool DoFlushBuffers) {
+  // The transaction's changes are complete and nothing shared is half changed: the wait for
+  // the header byte (another process commits) leaves the database to the other threads of the
+  // process, as the waits for the commit's table locks do.
+  TZDBReleaseWhileWaiting wait(&FCSect);
   TZDBDatabaseData::Commit(SessionID, DoFlushBuffers);
   if (DoFlushBuffers) FlushBuffers();
 }

@@ -78,8 +78,9 @@ class TZDBDiskDatabaseData : public TZDBDatabaseData {
   void TruncateDatabase();
 
   // The tables byte, through the retry loop (20210 when it stays locked); 20211 when it cannot
-  // be released.
-  void LockTables();
+  // be released. `ReleaseWhileWaiting`: the caller has changed nothing yet and looks at the
+  // table again afterwards, so the database's lock is given up while the wait sleeps.
+  void LockTables(bool ReleaseWhileWaiting = false);
   void UnlockTables();
 
   // --- The list of tables, for the table objects (under the database's lock and the tables
@@ -128,6 +129,9 @@ class TZDBDiskDatabaseData : public TZDBDatabaseData {
 
  private:
   void OpenDatabase(TZDBDatabaseSession* Session);
+  // The generic commit and the optional flush; the wait for the header byte sleeps without
+  // the database's lock.
+  void CommitPages(int32_t SessionID, bool DoFlushBuffers);
   // Frees the tables, the files, the lock manager and the page manager. Never raises.
   void CloseDatabase() noexcept;
   void CheckOpened(int32_t Code) const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "engine/core/memory_stream.h"
 #include "engine/core/variant.h"
@@ -24,6 +25,7 @@
 #include "engine/tables/record_layout.h"
 #include "engine/tables/temporary_page_manager.h"
 #include "platform/os/endian.h"
+#include "platform/os/env.h"
 
 namespace veltra {
 
@@ -457,53 +459,79 @@ void TZDBDiskTableData::LoadTable(TZDBBaseCursor* Cursor) {
 void TZDBDiskTableData::OpenTable(TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
   if (Cursor == nullptr) throw EZDBException(20559, "Nil pointer occured");
+  // The cursor's table lock is tried with the tables byte held, so that the table cannot be
+  // dropped or renamed between looking it up and locking it. Between attempts the tables byte
+  // and the database's lock are both given up: other processes change their lists of tables
+  // and other threads work meanwhile, and the next attempt looks the table up again. Deleting
+  // and renaming hold the tables byte for their whole change of the list; their opening waits
+  // for the lock with it held (the lock manager's own retries).
   const bool take_tables = !FIsChangingTableList;
-  if (take_tables) LDiskDatabaseData->LockTables();
-  std::exception_ptr error;
-  try {
-    if (!FCursorList.empty() && Cursor->FExclusive && !FExclusive)
-      throw EZDBException(
-          20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
-          {FTableName});
-    if (std::find(FCursorList.begin(), FCursorList.end(), Cursor) == FCursorList.end()) {
-      FIsRepairing = Cursor->FIsRepairing;
-      const bool first = FCursorList.empty();
-      if (first) LoadTable(Cursor);
-      FCursorList.push_back(Cursor);
-      if (MultiUser()) {
-        const TZDBLockType kind = Cursor->FExclusive ? ltX : ltIS;
-        bool locked = false;
-        std::exception_ptr lock_error;
-        try {
-          locked = LockTable(Cursor->SessionID(), kind, kOpenLockTryCount, kOpenLockDelayMS, true);
-        } catch (...) {
-          lock_error = std::current_exception();
-        }
-        if (!locked) {
-          FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), Cursor),
-                            FCursorList.end());
-          if (FCursorList.empty()) FreeAll();
-          if (lock_error) std::rethrow_exception(lock_error);
-          if (kind == ltX)
-            throw EZDBException(
-                20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
-                {FTableName});
-          throw EZDBException(20209, "Cannot open table '%s'. Table is locked", {FTableName});
-        }
-        Cursor->FTableLockedByCursor = true;
+  for (int32_t attempt = 0;; ++attempt) {
+    if (attempt > 0) SleepOutsideDatabase(kOpenLockDelayMS);
+    if (take_tables) LDiskDatabaseData->LockTables(true);
+    std::exception_ptr error;
+    bool opened = false;
+    try {
+      opened = TryOpenTable(Cursor, take_tables ? 1 : kOpenLockTryCount,
+                            !take_tables || attempt + 1 >= kOpenLockTryCount);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (take_tables) {
+      try {
+        LDiskDatabaseData->UnlockTables();
+      } catch (...) {
+        if (!error) error = std::current_exception();
       }
     }
+    if (error) std::rethrow_exception(error);
+    if (opened) return;
+  }
+}
+
+void TZDBDiskTableData::SleepOutsideDatabase(int32_t DelayMS) {
+  // A random delay from DelayMS/2 to DelayMS - 1, so that waiters do not retry in step.
+  thread_local std::minstd_rand rng(std::random_device{}());
+  const int32_t d = std::max(DelayMS / 2, 1);
+  const int64_t ms = std::uniform_int_distribution<int32_t>(d, std::max(2 * d - 1, d))(rng);
+  Env* env = DiskPageManager()->DatabaseFile()->GetEnv();
+  TZDBReleasedLock released(&LDiskDatabaseData->CSect());
+  env->SleepMilliseconds(ms);
+}
+
+bool TZDBDiskTableData::TryOpenTable(TZDBBaseCursor* Cursor, int32_t LockTries, bool LastAttempt) {
+  if (!FCursorList.empty() && Cursor->FExclusive && !FExclusive)
+    throw EZDBException(
+        20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
+        {FTableName});
+  if (std::find(FCursorList.begin(), FCursorList.end(), Cursor) != FCursorList.end()) return true;
+  FIsRepairing = Cursor->FIsRepairing;
+  if (FCursorList.empty()) LoadTable(Cursor);
+  FCursorList.push_back(Cursor);
+  if (!MultiUser()) return true;
+  const TZDBLockType kind = Cursor->FExclusive ? ltX : ltIS;
+  bool locked = false;
+  std::exception_ptr lock_error;
+  try {
+    locked = LockTable(Cursor->SessionID(), kind, LockTries, kOpenLockDelayMS, true);
   } catch (...) {
-    error = std::current_exception();
+    lock_error = std::current_exception();
   }
-  if (take_tables) {
-    try {
-      LDiskDatabaseData->UnlockTables();
-    } catch (...) {
-      if (!error) error = std::current_exception();
-    }
+  if (locked) {
+    Cursor->FTableLockedByCursor = true;
+    return true;
   }
-  if (error) std::rethrow_exception(error);
+  // Not open for this cursor: the table is loaded again (from the list of tables as it is
+  // then) by the next attempt.
+  FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), Cursor), FCursorList.end());
+  if (FCursorList.empty()) FreeAll();
+  if (lock_error) std::rethrow_exception(lock_error);
+  if (!LastAttempt) return false;
+  if (kind == ltX)
+    throw EZDBException(20208,
+                        "Cannot access table '%s' in exclusive mode. Table is open by another user",
+                        {FTableName});
+  throw EZDBException(20209, "Cannot open table '%s'. Table is locked", {FTableName});
 }
 
 void TZDBDiskTableData::CloseTable(TZDBBaseCursor* Cursor) {

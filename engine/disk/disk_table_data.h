@@ -179,6 +179,14 @@ class TZDBDiskTableData : public TZDBTableData {
   void SaveMostUpdated(int32_t SessionID);
   // The stored table loaded through the first cursor (or freed again on failure).
   void LoadTable(TZDBBaseCursor* Cursor);
+  // One attempt of OpenTable (the tables byte held unless the list is being changed): the
+  // table loaded if needed, the cursor added and, in multi-user mode, its table lock tried
+  // `LockTries` times. False when the lock was refused and another attempt may follow (the
+  // cursor is then not added); 20208 / 20209 on the last attempt.
+  bool TryOpenTable(TZDBBaseCursor* Cursor, int32_t LockTries, bool LastAttempt);
+  // Sleeps a random DelayMS/2 .. DelayMS - 1 ms (timing scale) with every level of the
+  // database's lock given up.
+  void SleepOutsideDatabase(int32_t DelayMS);
   // LoadMostUpdated and the page index check; when either fails, the record page index is
   // built again and the most-updated file rewritten.
   void LoadWithRepair(int32_t SessionID);

@@ -371,9 +371,8 @@ void TZDBLocalCursor::EndBatchUpdate() {
     // cannot be had, or applying fails (the pages stay pending), the batch goes on with its
     // lock: it may be ended again or cancelled.
     const bool locked = FBatchTableLocked && MultiUserFile();
-    if (locked &&
-        !Retry(kBatchApplyLockTries, kBatchApplyLockDelayMS,
-               [&] { return disk->LockTable(session, ltRW, 1, 0, true); }))
+    if (locked && !Retry(kBatchApplyLockTries, kBatchApplyLockDelayMS,
+                         [&] { return disk->LockTable(session, ltRW, 1, 0, true); }))
       throw EZDBException(20670, "Cannot apply the changes of the batch. Table '%s' is locked",
                           {FTableName});
     TFirstError first;

@@ -422,8 +422,7 @@ bool TZDBDatabaseTableLockManager::ClearTransactionLocks(int32_t session_id) {
   return xirw_released && rw_released;
 }
 
-bool TZDBDatabaseTableLockManager::ReleaseLocksOfKind(int32_t session_id,
-                                                      TZDBLockType lock_type) {
+bool TZDBDatabaseTableLockManager::ReleaseLocksOfKind(int32_t session_id, TZDBLockType lock_type) {
   TSectionGuard guard(FCSect, true);
   return ReleaseAllOfKind(session_id, lock_type);
 }
