@@ -153,5 +153,35 @@ TEST_F(LockRelease, ALockThatCannotBeReleasedIsNotHandedToTheNextSession) {
   EXPECT_TRUE(cg->UnlockTable(ltSIRW, false));
 }
 
+// Changes of the definition need the table alone: while another session has it open (and might
+// write with the old definitions) they are refused; once it is closed they go through, and the
+// other session writes with the new definitions when it opens the table again.
+TEST_F(LockRelease, DefinitionChangesNeedTheTableAlone) {
+  ASSERT_EQ(Insert(ca_.get(), {"uno", 1, ""}), 0);
+  TZDBIndexDef by_price;
+  test_support::AddIndexDef(by_price, "IDX_PRICE", {"PRICE"});
+  EXPECT_EQ(CodeOf([&] { ca_->AddIndex(by_price); }), 20671);
+  EXPECT_EQ(CodeOf([&] { ca_->DeleteIndex("IDX_NAME"); }), 20671);
+  EXPECT_EQ(CodeOf([&] { ca_->RenameField("NAME", "TITLE"); }), 20671);
+  EXPECT_NE(ca_->FieldDefs().GetFieldDefByName("NAME"), nullptr);
+
+  cb_->CloseTable();
+  ca_->AddIndex(by_price);
+  ca_->DeleteIndex("IDX_NAME");
+  ca_->RenameField("NAME", "TITLE");
+  cb_->OpenTableByFieldDefs();
+  EXPECT_NE(cb_->FieldDefs().GetFieldDefByName("TITLE"), nullptr);
+  EXPECT_EQ(cb_->GetIndexDefs().GetIndexDefByName("IDX_NAME"), nullptr);
+  ASSERT_EQ(Insert(cb_.get(), {"due", 2, ""}), 0);
+  ASSERT_EQ(Insert(ca_.get(), {"tre", 3, ""}), 0);
+  // Every record is reached through the new index, from either session.
+  for (TZDBLocalCursor* c : {ca_.get(), cb_.get()}) {
+    c->SetIndexName("IDX_PRICE");
+    std::vector<std::string> names;
+    for (const Row& r : ReadAll(c)) names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"uno", "due", "tre"}));
+  }
+}
+
 }  // namespace
 }  // namespace veltra::local_test
