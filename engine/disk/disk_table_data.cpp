@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine/core/memory_stream.h"
+#include "engine/core/scope_guard.h"
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/disk/disk_blob_manager.h"
@@ -432,14 +433,22 @@ void TZDBDiskTableData::DropStorage() {
   FTableLocksFile->DeleteFile();
 }
 
-void TZDBDiskTableData::LoadTable(TZDBBaseCursor* Cursor) {
-  const int32_t session = Cursor->SessionID();
+void TZDBDiskTableData::OpenTableFiles(TZDBBaseCursor* Cursor) {
   FDisableTempFiles = Cursor->FDisableTempFiles;
   FPageManager = DiskPageManager();
   const TZDBStoredTableEntry entry = LDiskDatabaseData->LookUpTable(FTableName);
   FTableID = entry.TableID;
   try {
     OpenFiles(entry);
+  } catch (...) {
+    FreeAll();
+    throw;
+  }
+}
+
+void TZDBDiskTableData::LoadTable(TZDBBaseCursor* Cursor) {
+  const int32_t session = Cursor->SessionID();
+  try {
     CreateManagers();
     LoadMetadata(session);
     DiskRecordManager()->Init(FFieldManager->FieldDefs().GetMemoryRecordBufferSize(),
@@ -506,19 +515,39 @@ bool TZDBDiskTableData::TryOpenTable(TZDBBaseCursor* Cursor, int32_t LockTries, 
         {FTableName});
   if (std::find(FCursorList.begin(), FCursorList.end(), Cursor) != FCursorList.end()) return true;
   FIsRepairing = Cursor->FIsRepairing;
-  if (FCursorList.empty()) LoadTable(Cursor);
+  // The definition is read only under the cursor's table lock: a session changing it holds
+  // the table exclusively, so it is never read half written or as it was before the change.
+  const bool first = FCursorList.empty();
+  if (first) OpenTableFiles(Cursor);
   FCursorList.push_back(Cursor);
-  if (!MultiUser()) return true;
   const TZDBLockType kind = Cursor->FExclusive ? ltX : ltIS;
-  bool locked = false;
+  bool locked = !MultiUser();
   std::exception_ptr lock_error;
-  try {
-    locked = LockTable(Cursor->SessionID(), kind, LockTries, kOpenLockDelayMS, true);
-  } catch (...) {
-    lock_error = std::current_exception();
+  if (!locked) {
+    try {
+      locked = LockTable(Cursor->SessionID(), kind, LockTries, kOpenLockDelayMS, true);
+    } catch (...) {
+      lock_error = std::current_exception();
+    }
   }
   if (locked) {
-    Cursor->FTableLockedByCursor = true;
+    Cursor->FTableLockedByCursor = MultiUser();
+    if (!first) return true;
+    try {
+      LoadTable(Cursor);
+    } catch (...) {
+      if (Cursor->FTableLockedByCursor) {
+        Cursor->FTableLockedByCursor = false;
+        BestEffort([&] {
+          LDiskDatabaseData->TableLockManager()->UnlockTable(Cursor->SessionID(), kind,
+                                                             *FTableLocksFile, true, false);
+        });
+      }
+      FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), Cursor),
+                        FCursorList.end());
+      if (FCursorList.empty()) FreeAll();
+      throw;
+    }
     return true;
   }
   // Not open for this cursor: the table is loaded again (from the list of tables as it is
@@ -833,7 +862,16 @@ bool TZDBDiskTableData::LockTable(int32_t SessionID, TZDBLockType LockType, int3
     if (LockType == ltS || LockType == ltRW) DiskPageManager()->CheckForInterruptedCommit();
     TZDBDiskTablePagesCacheManager& bookkeeping = DiskPageManager()->TablePagesCacheManager();
     if (LockType == ltS) bookkeeping.TableIsSLocked(SessionID, FTableID);
-    if (LockType == ltRW) bookkeeping.TableIsRWLocked(SessionID, FTableID);
+    // ltX keeps every other session out as ltRW does: what is loaded under it stays current.
+    if (LockType == ltRW || LockType == ltX) bookkeeping.TableIsRWLocked(SessionID, FTableID);
+    // A write under ltXIRW (a transaction, a batch) starts from the table as committed: what
+    // was loaded while the session held no shared or read-write lock may be older than another
+    // session's commit since, so it is not vouched for any more. (Transactions give their
+    // ltXIRW back all at once, at commit or rollback, so it is not counted here.)
+    if (LockType == ltXIRW) {
+      bookkeeping.TableIsRWLocked(SessionID, FTableID);
+      bookkeeping.TableIsRWUnlocked(SessionID, FTableID);
+    }
   }
   return granted;
 }
@@ -847,7 +885,7 @@ bool TZDBDiskTableData::UnlockTable(int32_t SessionID, TZDBLockType LockType, bo
   if (released) {
     TZDBDiskTablePagesCacheManager& bookkeeping = DiskPageManager()->TablePagesCacheManager();
     if (LockType == ltS) bookkeeping.TableIsSUnlocked(SessionID, FTableID);
-    if (LockType == ltRW) bookkeeping.TableIsRWUnlocked(SessionID, FTableID);
+    if (LockType == ltRW || LockType == ltX) bookkeeping.TableIsRWUnlocked(SessionID, FTableID);
   }
   return released;
 }

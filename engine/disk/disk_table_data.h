@@ -177,7 +177,10 @@ class TZDBDiskTableData : public TZDBTableData {
   void SaveMetadata(int32_t SessionID);
   void LoadMetadata(int32_t SessionID);
   void SaveMostUpdated(int32_t SessionID);
-  // The stored table loaded through the first cursor (or freed again on failure).
+  // The first cursor: the table looked up in the list of tables and its files opened; then,
+  // under the cursor's table lock, its managers, definition and most-updated data loaded.
+  // Either frees everything again on failure.
+  void OpenTableFiles(TZDBBaseCursor* Cursor);
   void LoadTable(TZDBBaseCursor* Cursor);
   // One attempt of OpenTable (the tables byte held unless the list is being changed): the
   // table loaded if needed, the cursor added and, in multi-user mode, its table lock tried

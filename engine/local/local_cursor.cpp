@@ -432,6 +432,15 @@ class TExclusiveDefinitionChange {
       throw EZDBException(
           20671, "Cannot access table '%s' in exclusive mode. Table is open by another user",
           {TableName});
+    // Other sessions may have written the table since this one last looked: the change (a new
+    // index is filled from every record) starts from the table as it is now.
+    try {
+      TZDBTableLock lock(LDisk);
+      LDisk->LoadMostUpdated(FSession);
+    } catch (...) {
+      BestEffort([this] { LDisk->UnlockTable(FSession, ltX, true); });
+      throw;
+    }
   }
   ~TExclusiveDefinitionChange() {
     // A lock that cannot be released now goes with the session.

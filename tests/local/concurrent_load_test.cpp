@@ -67,7 +67,15 @@ WriterResult RunWriter(const std::string& path, const std::string& session_name,
         if (what <= 1) {
           const std::string name = prefix + std::to_string(next++);
           const double price = static_cast<double>(rng() % 1000);
-          code = Insert(c.get(), {name, price, rng() % 8 == 0 ? Text(2000, t) : ""});
+          c->InternalInsert();
+          c->InternalInitRecord(c->CurrentRecordBuffer(), true);
+          SetValues(c.get(), name, price);
+          if (rng() % 8 == 0) WriteBlob(c.get(), true, Text(2000, t));
+          c->InternalPost(true);
+          code = c->ErrorCode();
+          if (code != 0 && out.first_error.empty())
+            out.first_error = "insert " + std::to_string(code) + " " + c->ErrorMessage();
+          if (code != 0) c->InternalCancel(true);
           if (code == 0) pending[name] = price;
           continue;
         }
@@ -210,6 +218,7 @@ std::string Execute(WorkerState&, const std::vector<std::string>& a) {
     const int rounds = std::stoi(a.at(3));
     auto s = Connect(path, "W");
     Oracle written;
+    std::string first;
     int timeouts = 0, errors = 0;
     for (int r = 0; r < rounds; ++r) {
       auto c = NewCursor(s.get(), "ORDERS");
@@ -217,6 +226,7 @@ std::string Execute(WorkerState&, const std::vector<std::string>& a) {
         c->OpenTableByFieldDefs();
       } catch (const EZDBException& e) {
         ++(e.NativeError() == 20209 ? timeouts : errors);
+        if (first.empty()) first = e.what();
         continue;
       }
       for (int k = 0; k < 3; ++k) {
@@ -226,12 +236,16 @@ std::string Execute(WorkerState&, const std::vector<std::string>& a) {
           written[name] = 1.0 * r;
         else
           ++(IsLockTimeout(code) ? timeouts : errors);
+        if (code != 0 && first.empty()) first = "insert " + std::to_string(code);
       }
       c->CloseTable();
     }
     const std::string problem = WriteOracle(a.at(4), written);
     if (!problem.empty()) return "error " + problem;
-    return "ok " + std::to_string(timeouts) + " " + std::to_string(errors);
+    for (char& ch : first)
+      if (ch == ' ') ch = '_';
+    return "ok " + std::to_string(timeouts) + " " + std::to_string(errors) +
+           (first.empty() ? "" : " " + first);
   }
   return "error unknown command";
 }
@@ -342,15 +356,11 @@ TEST(ConcurrentLoad, ProcessesWriteOneTableInTransactionsBesideAReader) {
   RunLoad(BigLoad() ? 4 : 2, 1, BigLoad() ? 150 : 12);
 }
 
-// Not mended yet: with two writing threads per process (one of them on a database object of
-// its own), posts fail their checks (-8) and committed records go missing.
-TEST(ConcurrentLoad, DISABLED_ProcessesAndThreadsWriteOneTableInTransactions) {
+TEST(ConcurrentLoad, ProcessesAndThreadsWriteOneTableInTransactions) {
   RunLoad(BigLoad() ? 4 : 2, BigLoad() ? 4 : 2, BigLoad() ? 150 : 12);
 }
 
-// Not mended yet: the writer process, opening the table again after an index was added, still
-// inserts without it at times, so that the index misses records.
-TEST(ConcurrentLoad, DISABLED_IndexesChangeWhileAnotherProcessKeepsWriting) {
+TEST(ConcurrentLoad, IndexesChangeWhileAnotherProcessKeepsWriting) {
   const int rounds = BigLoad() ? 300 : 40;
   ScopedTimingScale scale(kLoadTimingScale);
   TestDir dir;
@@ -384,6 +394,11 @@ TEST(ConcurrentLoad, DISABLED_IndexesChangeWhileAnotherProcessKeepsWriting) {
     if (code == 0) {
       present = !present;
       ++changes;
+      // The next change waits until the writer has written again, as a user between two
+      // changes would: the writer is never kept out for its whole window.
+      const int64_t seen = c->GetRecordCount();
+      while (!written.load() && c->GetRecordCount() == seen)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } else {
       EXPECT_EQ(code, 20671);
       ++refused;
@@ -394,7 +409,8 @@ TEST(ConcurrentLoad, DISABLED_IndexesChangeWhileAnotherProcessKeepsWriting) {
   c->CloseTable();
   EXPECT_GE(changes, 2) << refused << " changes refused";
   const std::vector<std::string> w = Words(answer);
-  ASSERT_EQ(w.size(), 3u) << answer;
+  ASSERT_GE(w.size(), 3u) << answer;
+  EXPECT_EQ(w.size(), 3u) << "first failure: " << answer;
   EXPECT_EQ(w[1], "0") << "writes ran out of their lock window";
   EXPECT_EQ(w[2], "0") << "writes failed";
   ExpectTableHolds(path, ReadOracle(path + ".w"));

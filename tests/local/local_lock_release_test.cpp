@@ -77,6 +77,9 @@ TEST_F(LockRelease, AFailedCommitKeepsItsTransactionsLocks) {
   a_->Commit(true);
   EXPECT_EQ(Insert(cb_.get(), {"dopo", 3, ""}), 0);
   EXPECT_EQ(Names(b_.get()), (std::multiset<std::string>{"in transazione", "dopo"}));
+  // A's database object reads its file through the injecting Env: it goes before the Env.
+  ca_.reset();
+  a_.reset();
 }
 
 // A batch keeps its pages pending: no other session writes the table until the batch ends, and
