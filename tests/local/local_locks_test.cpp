@@ -299,12 +299,14 @@ TEST(LocalThreads, WaitsForTheFileLeaveTheDatabaseAndTheTablesByteToOthers) {
   struct Case {
     const char* name;
     // Makes the other process ("X") hold what the waiter will need; answers how to let go.
-    std::function<std::function<void()>(TZDBLocalSession* x, TZDBLocalCursor* cx)> hold;
+    std::function<std::function<void()>(TZDBLocalSession* x, TZDBLocalCursor* cx,
+                                        TZDBLocalCursor* waiter)>
+        hold;
     std::function<bool(TZDBLocalSession*, TZDBLocalCursor*)> wait;  // true when it succeeded
   };
   const std::vector<Case> cases = {
       {"commit waits for the header byte",
-       [](TZDBLocalSession* x, TZDBLocalCursor*) -> std::function<void()> {
+       [](TZDBLocalSession* x, TZDBLocalCursor*, TZDBLocalCursor*) -> std::function<void()> {
          TZDBDiskPageManager* pm = x->DiskDatabaseData()->DiskPageManager();
          EXPECT_TRUE(pm->LockDBHeader());
          return [pm] { EXPECT_TRUE(pm->UnlockDBHeader()); };
@@ -316,14 +318,15 @@ TEST(LocalThreads, WaitsForTheFileLeaveTheDatabaseAndTheTablesByteToOthers) {
          return c->GetRecordCount() == 2;
        }},
       {"opening waits for its table lock",
-       [](TZDBLocalSession*, TZDBLocalCursor* cx) -> std::function<void()> {
+       [](TZDBLocalSession*, TZDBLocalCursor* cx,
+          TZDBLocalCursor* waiter) -> std::function<void()> {
+         waiter->CloseTable();
          cx->CloseTable();
          cx->FExclusive = true;
          cx->OpenTableByFieldDefs();
          return [cx] { cx->CloseTable(); };
        },
        [](TZDBLocalSession*, TZDBLocalCursor* c) {
-         c->CloseTable();
          c->OpenTableByFieldDefs();
          return c->GetRecordCount() == 1;
        }},
@@ -348,7 +351,7 @@ TEST(LocalThreads, WaitsForTheFileLeaveTheDatabaseAndTheTablesByteToOthers) {
     ca->OpenTableByFieldDefs();
     cx->OpenTableByFieldDefs();
     ASSERT_EQ(Insert(ca.get(), {"first", 1.0, ""}), 0);
-    const std::function<void()> let_go = k.hold(x.get(), cx.get());
+    const std::function<void()> let_go = k.hold(x.get(), cx.get(), ca.get());
 
     std::atomic<bool> done{false};
     bool succeeded = false;
