@@ -448,21 +448,16 @@ void TZDBDiskTableData::OpenTableFiles(TZDBBaseCursor* Cursor) {
 
 void TZDBDiskTableData::LoadTable(TZDBBaseCursor* Cursor) {
   const int32_t session = Cursor->SessionID();
-  try {
-    CreateManagers();
-    LoadMetadata(session);
-    DiskRecordManager()->Init(FFieldManager->FieldDefs().GetMemoryRecordBufferSize(),
-                              DiskRecordSize());
-    if (FIsRepairing)
-      LoadWithRepair(session);
-    else
-      LoadMostUpdated(session);
-    FExclusive = Cursor->FExclusive;
-    FActive = true;
-  } catch (...) {
-    FreeAll();
-    throw;
-  }
+  CreateManagers();
+  LoadMetadata(session);
+  DiskRecordManager()->Init(FFieldManager->FieldDefs().GetMemoryRecordBufferSize(),
+                            DiskRecordSize());
+  if (FIsRepairing)
+    LoadWithRepair(session);
+  else
+    LoadMostUpdated(session);
+  FExclusive = Cursor->FExclusive;
+  FActive = true;
 }
 
 void TZDBDiskTableData::OpenTable(TZDBBaseCursor* Cursor) {
@@ -538,10 +533,7 @@ bool TZDBDiskTableData::TryOpenTable(TZDBBaseCursor* Cursor, int32_t LockTries, 
     } catch (...) {
       if (Cursor->FTableLockedByCursor) {
         Cursor->FTableLockedByCursor = false;
-        BestEffort([&] {
-          LDiskDatabaseData->TableLockManager()->UnlockTable(Cursor->SessionID(), kind,
-                                                             *FTableLocksFile, true, false);
-        });
+        BestEffort([&] { UnlockTable(Cursor->SessionID(), kind, true); });
       }
       FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), Cursor),
                         FCursorList.end());

@@ -179,7 +179,8 @@ class TZDBDiskTableData : public TZDBTableData {
   void SaveMostUpdated(int32_t SessionID);
   // The first cursor: the table looked up in the list of tables and its files opened; then,
   // under the cursor's table lock, its managers, definition and most-updated data loaded.
-  // Either frees everything again on failure.
+  // OpenTableFiles frees everything again on failure; after a failed LoadTable the caller
+  // releases the cursor's table lock (its locks file is still open) and then frees everything.
   void OpenTableFiles(TZDBBaseCursor* Cursor);
   void LoadTable(TZDBBaseCursor* Cursor);
   // One attempt of OpenTable (the tables byte held unless the list is being changed): the
