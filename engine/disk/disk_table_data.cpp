@@ -50,6 +50,12 @@ namespace veltra {
 //    session has loaded under a table lock; anything else is read from the file again.
 // 5. After a failed edit outside a transaction the session's changes are cancelled and the
 //    counters loaded again (DiscardEdit), so the copy never keeps what the file does not hold.
+// 6. A write under ltXIRW (transactions, batches) or ltX starts from the counters as committed:
+//    taking either lock withdraws what the bookkeeping vouched for while the session held no
+//    shared or read-write lock (LockTable).
+// 7. The definition (metadata) is read only under the opening cursor's table lock, and changed
+//    only under ltX (the local cursor's definition changes): no process writes with an old
+//    definition, and none reads one half written.
 
 // Native errors the stored table raises from its own checks (misuse, bad stored data):
 //   20540 20541 20542 20556 20557 20558 20560 20561 20562 20563  a change (create, delete,

@@ -32,6 +32,9 @@ namespace veltra {
 // 5. Record locks: one per session and table (LockRecord), its byte and the record's
 //    identifier in the session's slot of the locks file, so other processes can tell which
 //    record is locked (IsRecordLocked).
+// 6. A session leaves with no locks: ReleaseSessionLocks gives back whatever it still holds.
+//    A lock that cannot be given back keeps the session's byte in the sessions file taken
+//    (TZDBDiskDatabaseData::DisconnectSession), so no later session inherits its list.
 
 // Codes of this file beyond the ones of the lock protocol:
 //   20252  a session identifier outside 0 .. the manager's session count - 1
