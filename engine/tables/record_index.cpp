@@ -68,6 +68,7 @@ void TZDBBTreeRecordIndex::Prepare() {
   FTree = std::make_unique<TZDBBTree>(PageManager(), &FKeyRef, FIndexDef.RootPageNo());
   FKey = FKeyRef.AllocShortKeyBuffer();
   FLeafCounts.Valid = false;
+  FLeafReferences.PageNo = -1;
   Changed();
 }
 
@@ -228,6 +229,39 @@ int32_t TZDBBTreeRecordIndex::CompareRecordPositionsInIndex(const TZDBKeyPath* R
 }
 
 TZDBPageItemID TZDBBTreeRecordIndex::ReferenceAt(int32_t SessionID, const TZDBKeyPath& Position) {
+  TLeafReferences& lr = FLeafReferences;
+  const bool in_range = Position.Count > 0 && Position.Count <= TZDBKeyPath::kMaxLevels;
+  if (in_range) {
+    const TZDBKeyPathItem& item = Position.Items[Position.Count - 1];
+    const bool same = lr.PageNo == item.PageNo && lr.SessionID == SessionID &&
+                      lr.TableState == CurrentTableState() && lr.ChangeCount == FChangeCount &&
+                      lr.ChangeGeneration == ChangeGeneration() &&
+                      lr.RootPageNo == FIndexDef.RootPageNo();
+    if (same && lr.Filled) {
+      if (item.EntryNo < 0 || item.EntryNo >= static_cast<int32_t>(lr.Ids.size()))
+        throw EZDBException(20068, "Index error: invalid position");
+      return lr.Ids[static_cast<size_t>(item.EntryNo)];
+    }
+    TZDBBTreePagePtr leaf = FTree->GetLeafPage(SessionID, Position, 20068);
+    if (!same) {
+      // A first visit: a lookup reads one reference; only a second entry of the same leaf
+      // (a walk) pays for reading all of them.
+      lr.PageNo = item.PageNo;
+      lr.Filled = false;
+      lr.SessionID = SessionID;
+      lr.TableState = CurrentTableState();
+      lr.ChangeCount = FChangeCount;
+      lr.ChangeGeneration = ChangeGeneration();
+      lr.RootPageNo = FIndexDef.RootPageNo();
+      return LoadRecordReference(leaf->GetPReference(item.EntryNo));
+    }
+    const int32_t count = leaf->EntryCount();
+    lr.Ids.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+      lr.Ids[static_cast<size_t>(i)] = LoadRecordReference(leaf->GetPReference(i));
+    lr.Filled = true;
+    return lr.Ids[static_cast<size_t>(item.EntryNo)];
+  }
   TZDBBTreePagePtr leaf = FTree->GetLeafPage(SessionID, Position, 20068);
   return LoadRecordReference(leaf->GetPReference(Position.Items[Position.Count - 1].EntryNo));
 }

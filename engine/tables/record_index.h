@@ -109,6 +109,19 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
     std::unordered_map<int32_t, int32_t> IndexOfPage;
     int64_t Builds = 0;
   };
+  // The record references of the leaf a walk stands on, read once when a second entry of the
+  // same leaf is asked for, so that stepping along a leaf fetches no index page. Valid under
+  // the same conditions as the per-leaf counts.
+  struct TLeafReferences {
+    int32_t PageNo = -1;
+    bool Filled = false;
+    int32_t SessionID = 0;
+    int32_t TableState = 0;
+    uint64_t ChangeCount = 0;
+    uint64_t ChangeGeneration = 0;
+    int32_t RootPageNo = -1;
+    std::vector<TZDBPageItemID> Ids;
+  };
 
   TZDBTableData* TableData() const;
   TZDBPageManager* PageManager() const;
@@ -142,6 +155,7 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   int32_t FCompareKeySize = -1;
   uint64_t FChangeCount = 0;
   TLeafCounts FLeafCounts;
+  TLeafReferences FLeafReferences;
 };
 
 }  // namespace veltra
