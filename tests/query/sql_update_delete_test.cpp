@@ -44,6 +44,47 @@ TEST_F(UpdateDeleteTest, DeleteWithAndWithoutWhere) {
   EXPECT_TRUE(Rows("t").empty());
 }
 
+TEST_F(UpdateDeleteTest, DeleteThroughAJoinMeetsEachRecordOnceInAnyStorage) {
+  // Records joined to several rows are deleted once and counted once; the records that go
+  // are not the first ones of the table, so a positional lookup would hit other records.
+  for (const char* memory : {"", "MEMORY "}) {
+    SCOPED_TRACE(memory);
+    Run(std::string("CREATE TABLE ") + memory + "t (a INTEGER, b VARCHAR(5));" + "CREATE TABLE " +
+        memory + "u (a INTEGER);" + "INSERT INTO " + memory +
+        "t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd');" + "INSERT INTO " + memory +
+        "u VALUES (4), (3), (4), (4)");
+    EXPECT_EQ(Run(std::string("DELETE FROM ") + memory + "t, " + memory + "u WHERE t.a = u.a"), 2);
+    EXPECT_EQ(Column(std::string("SELECT b FROM ") + memory + "t ORDER BY a"), "a,b");
+    // A self-join; on the stored table inside a transaction that is rolled back afterwards
+    // (the in-memory tables are outside the database's transactions).
+    const bool stored = memory[0] == 0;
+    if (stored) db_->StartTransaction();
+    EXPECT_EQ(Run(std::string("DELETE FROM ") + memory + "t JOIN " + memory +
+                  "t x ON x.a <> t.a WHERE x.b = 'b'"),
+              1);
+    EXPECT_EQ(Column(std::string("SELECT b FROM ") + memory + "t ORDER BY a"), "b");
+    if (stored) {
+      db_->Rollback();
+      EXPECT_EQ(Column("SELECT b FROM t ORDER BY a"), "a,b");
+    }
+    Run(std::string("DROP TABLE ") + memory + "t; DROP TABLE " + memory + "u");
+  }
+}
+
+TEST_F(UpdateDeleteTest, AQueryDeleteKeepsItsParameters) {
+  Run("CREATE TABLE t (a INTEGER, g INTEGER);"
+      "INSERT INTO t VALUES (1, 1), (2, 1), (3, 2), (4, 3), (5, 3), (6, 3)");
+  TZDBLocalSQLProcessor p(Context());
+  TZDBSQLParam* n = p.SQLParams().AddCreated();
+  n->SetName("n");
+  n->Clear(bftSignedInt32);
+  n->SetAsInt64(2);
+  p.PrepareStatement("DELETE FROM t WHERE a > 1 GROUP BY g HAVING COUNT(*) >= :n");
+  p.ExecuteQuery();
+  EXPECT_EQ(p.RowsAffected(), 3);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|1", "2|1", "3|2"}));
+}
+
 TEST_F(UpdateDeleteTest, WhereParametersKeepTheirValues) {
   Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2), (3)");
   TZDBLocalSQLProcessor p(Context());
@@ -89,7 +130,7 @@ TEST_F(UpdateDeleteTest, UpdateAndDeleteSyntaxErrors) {
       {"DELETE t", 30219},
       {"DELETE FROM", 30224},
       {"DELETE FROM t WHERE", 30224},
-      {"DELETE FROM t GROUP BY a", 30225},
+      {"DELETE FROM t WHERE a = 1 a", 30225},
   };
   for (const Case& c : cases) EXPECT_EQ(RunCode(c.sql), c.code) << c.sql;
 }
