@@ -77,6 +77,13 @@ TZDBSQLDelete::TZDBSQLDelete(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
 
 TZDBSQLDelete::~TZDBSQLDelete() = default;
 
+bool TZDBSQLDelete::RerunExpressions(std::vector<TZDBExpression*>& Exprs) {
+  // The query form's parameters live in its parsed queries.
+  if (FRowSelect) return false;
+  if (Where) Exprs.push_back(Where.get());
+  return true;
+}
+
 void TZDBSQLDelete::ParseAsQuery(int32_t TableTokenNo, const TToken& From) {
   const std::vector<TToken>& all = LLex->Command(LLex->CurrentCommandNo()).Tokens;
   // The clauses after the FROM list and WHERE, found outside parentheses.
@@ -194,11 +201,13 @@ void TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   target.Prepare(Query, Ref, "TEMP_DB");
   TZDBTable& table = target.Table();
   table.Open();
+  // The parsed condition stays as it is for another run; this run binds a copy.
+  std::unique_ptr<TZDBExpression> where = Where ? CloneSQLExpression(*Where) : nullptr;
   TZDBSQLRowBinding binding(table, Ref.TableName, Ref.Alias);
-  if (Where) binding.Bind(*Where, Query);
+  if (where) binding.Bind(*where, Query);
   TZDBSQLWriteScope scope(table);
   const std::vector<TBookmark> records =
-      FRowSelect ? FindQueryRecords(Query) : FindSQLTargetRecords(table, binding, Where);
+      FRowSelect ? FindQueryRecords(Query) : FindSQLTargetRecords(table, binding, where);
   for (const TBookmark& record : records) {
     table.GotoBookmark(record);
     scope.Deleting();

@@ -30,6 +30,7 @@ class TZDBSQLDelete : public TZDBSQLCommand {
   ~TZDBSQLDelete() override;
   void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
                TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  bool RerunExpressions(std::vector<TZDBExpression*>& Exprs) override;
 
   TZDBSQLTableRef Ref;
   std::unique_ptr<TZDBExpression> Where;

@@ -90,6 +90,14 @@ TZDBSQLUpdate::TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
 
 TZDBSQLUpdate::~TZDBSQLUpdate() = default;
 
+bool TZDBSQLUpdate::RerunExpressions(std::vector<TZDBExpression*>& Exprs) {
+  // The row subquery's parameters live in its parsed query.
+  if (FieldValuesSubquery) return false;
+  for (auto& v : FieldValues) Exprs.push_back(v.get());
+  if (Where) Exprs.push_back(Where.get());
+  return true;
+}
+
 std::string TZDBSQLUpdate::ParseTargetField() {
   std::string name = Token.Text;
   TToken next;
@@ -114,9 +122,13 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   TZDBTable& table = target.Table();
   table.Open();
   std::vector<int32_t> field_nos = target.FieldNumbers(FieldNames);
+  // The parsed expressions stay as they are for another run; this run binds copies.
+  std::vector<std::unique_ptr<TZDBExpression>> field_values;
+  for (const auto& v : FieldValues) field_values.push_back(CloneSQLExpression(*v));
+  std::unique_ptr<TZDBExpression> where = Where ? CloneSQLExpression(*Where) : nullptr;
   TZDBSQLRowBinding binding(table, Ref.TableName, FTablePseudonym);
-  for (auto& v : FieldValues) binding.Bind(*v, Query);
-  if (Where) binding.Bind(*Where, Query);
+  for (auto& v : field_values) binding.Bind(*v, Query);
+  if (where) binding.Bind(*where, Query);
   std::unique_ptr<TZDBAO> row_plan;
   if (FieldValuesSubquery) {
     row_plan = FieldValuesSubquery->BuildAOTree(Query, false, &binding.Scope());
@@ -127,7 +139,7 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
                           {static_cast<int>(FieldNames.size()), row_plan->VisibleCount(), 0, 0});
   }
   TZDBSQLWriteScope scope(table);
-  const std::vector<TBookmark> records = FindSQLTargetRecords(table, binding, Where);
+  const std::vector<TBookmark> records = FindSQLTargetRecords(table, binding, where);
   std::vector<std::unique_ptr<TZDBVariant>> values;
   for (size_t i = 0; i < FieldNames.size(); ++i) values.push_back(std::make_unique<TZDBVariant>());
   for (const TBookmark& record : records) {
@@ -145,8 +157,8 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
           values[i]->Assign(rows.Rows.front()[i], true);
       }
     }
-    for (size_t i = 0; i < FieldValues.size(); ++i) {
-      TZDBVariant* v = FieldValues[i]->GetValue(true);
+    for (size_t i = 0; i < field_values.size(); ++i) {
+      TZDBVariant* v = field_values[i]->GetValue(true);
       if (v == nullptr)
         values[i]->Clear(bftUnknown);
       else

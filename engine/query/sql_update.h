@@ -29,6 +29,7 @@ class TZDBSQLUpdate : public TZDBSQLCommand {
   TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
   void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
                TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  bool RerunExpressions(std::vector<TZDBExpression*>& Exprs) override;
 
   TZDBSQLTableRef Ref;
   std::string FTablePseudonym;
