@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/core/variant.h"
+#include "engine/local/local_cursor.h"
 #include "query_fixture.h"
 
 namespace veltra::query_test {
@@ -83,6 +84,39 @@ TEST_F(UpdateDeleteTest, AQueryDeleteKeepsItsParameters) {
   p.ExecuteQuery();
   EXPECT_EQ(p.RowsAffected(), 3);
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|1", "2|1", "3|2"}));
+}
+
+TEST_F(UpdateDeleteTest, AWriteInsideATransactionWaitsABoundedTimeForItsTable) {
+  Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
+  processor_.reset();
+  db_->Close();
+  db_->SetMultiUser(true);
+  db_->Open();
+  // Another session of the process has edited the table inside its own transaction: it holds
+  // the exclusive-intent lock until that transaction ends.
+  TZDBDatabase other;
+  other.SetMultiUser(true);
+  other.SetDatabaseName(db_name_ + "_OTHER");
+  other.SetDatabaseFileName(dir_.Path("q.zdb"));
+  other.Open();
+  {
+    TZDBTable held;
+    held.SetDatabaseName(other.DatabaseName());
+    held.SetTableName("t");
+    held.Open();
+    ASSERT_TRUE(held.Handle()->LockTable(ltXIRW, 1, 0, false));
+    db_->StartTransaction();
+    // The statement gives up with the statement's lock error after its bounded wait (the
+    // record editing below it would wait for the table far longer and fail otherwise).
+    for (const char* sql : {"UPDATE t SET a = 2", "DELETE FROM t", "INSERT INTO t VALUES (3)"})
+      EXPECT_EQ(RunCode(sql), 20223) << sql;
+    held.Handle()->UnlockTable(ltXIRW, true);
+    EXPECT_EQ(Run("UPDATE t SET a = 2"), 1);
+    db_->Commit();
+    held.Close();
+  }
+  other.Close();
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"2"}));
 }
 
 TEST_F(UpdateDeleteTest, WhereParametersKeepTheirValues) {
