@@ -128,6 +128,42 @@ TEST_F(QueryComponentTest, OpenShowsTheRowsOfTheLastStatement) {
   EXPECT_EQ(q->FieldCount(), 1);
 }
 
+TEST_F(QueryComponentTest, ALiveResultEditsTheStoredTable) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(5)); CREATE TABLE u (a INTEGER);"
+      "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'); INSERT INTO u VALUES (2)");
+  auto q = NewQuery("SELECT a, b FROM t WHERE a > 1");
+  q->SetRequestLive(true);
+  q->Open();
+  ASSERT_TRUE(q->CanModify());
+  ASSERT_EQ(q->RecordCount(), 2);
+  // Edit the first record shown (a = 2), append one, delete the one with a = 3.
+  q->First();
+  q->Edit();
+  q->FieldByName("b")->SetAsString("B");
+  q->Post();
+  q->Append();
+  q->FieldByName("a")->SetAsInteger(7);
+  q->FieldByName("b")->SetAsString("g");
+  q->Post();
+  ASSERT_TRUE(q->Locate("a", {Variant::FromInteger(3)}, 0));
+  q->Delete();
+  q->Close();
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|a", "2|B", "7|g"}));
+  // A result the engine has to compute (a join, an expression, grouping) stays read-only even
+  // when a live one is asked for.
+  for (const char* sql : {"SELECT t.a, b FROM t, u WHERE t.a = u.a", "SELECT a + 1 FROM t",
+                          "SELECT b, COUNT(*) FROM t GROUP BY b"}) {
+    q->SetSQLText(sql);
+    q->Open();
+    EXPECT_FALSE(q->CanModify()) << sql;
+    EXPECT_ANY_THROW(q->Edit()) << sql;
+    EXPECT_ANY_THROW(q->Append()) << sql;
+    EXPECT_ANY_THROW(q->Delete()) << sql;
+    q->Close();
+  }
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|a", "2|B", "7|g"}));
+}
+
 TEST_F(QueryComponentTest, RefreshRunsTheSelectAgainButNotTheStatementsBeforeIt) {
   Run("CREATE TABLE t (a INTEGER); CREATE TABLE log (n INTEGER)");
   auto q = NewQuery("INSERT INTO log VALUES (1); SELECT * FROM t");
