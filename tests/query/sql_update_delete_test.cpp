@@ -5,6 +5,7 @@
 
 #include "engine/core/variant.h"
 #include "engine/local/local_cursor.h"
+#include "platform/os/timing.h"
 #include "query_fixture.h"
 
 namespace veltra::query_test {
@@ -87,6 +88,8 @@ TEST_F(UpdateDeleteTest, AQueryDeleteKeepsItsParameters) {
 }
 
 TEST_F(UpdateDeleteTest, AWriteInsideATransactionWaitsABoundedTimeForItsTable) {
+  // Every wait runs a hundred times faster, with the same number of attempts.
+  ScopedTimingScale fast(std::min(TimingScale(), 0.01));
   Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
   processor_.reset();
   db_->Close();
