@@ -62,16 +62,20 @@ TEST_F(QueryComponentTest, ExecSQLRunsTheScriptAndReportsRowsAffected) {
   EXPECT_EQ(q->RowsAffected(), 2);
   EXPECT_FALSE(q->Active());
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"10|ten", "11|two"}));
-  // A prepared query keeps its processor between runs.
   q->Prepare();
   EXPECT_TRUE(q->Prepared());
-  q->ParamByName("a")->SetAsInteger(20);
-  q->ExecSQL();
-  EXPECT_TRUE(q->Prepared());
-  EXPECT_EQ(q->RowsAffected(), 2);
+  // A prepared query keeps its processor between runs, and each run takes the parameters'
+  // values of the moment.
+  for (int a : {20, 30}) {
+    q->ParamByName("a")->SetAsInteger(a);
+    q->ExecSQL();
+    EXPECT_TRUE(q->Prepared());
+    EXPECT_EQ(q->RowsAffected(), 2);
+  }
   q->UnPrepare();
   EXPECT_EQ(q->RowsAffected(), 2);
-  EXPECT_EQ(Rows("t").size(), 4u);
+  EXPECT_EQ(Rows("t"),
+            (std::vector<std::string>{"10|ten", "11|two", "20|ten", "21|two", "30|ten", "31|two"}));
 }
 
 TEST_F(QueryComponentTest, RunningWithoutSQL) {
