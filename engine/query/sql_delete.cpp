@@ -1,14 +1,9 @@
 #include "engine/query/sql_delete.h"
 
-#include <algorithm>
-#include <set>
-
 #include "engine/components/table.h"
-#include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
-#include "engine/query/ao.h"
+#include "engine/query/sql_query_record_finder.h"
 #include "engine/query/sql_row_finder.h"
-#include "engine/query/sql_select.h"
 #include "engine/query/sql_write_scope.h"
 
 namespace veltra {
@@ -16,35 +11,6 @@ namespace veltra {
 namespace {
 
 constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
-constexpr const char* kEndExpected =
-    "End of SQL command expected, but '%s' found at line %d, column %d";
-
-// The tokens of a short piece of SQL written here (no parameters).
-std::vector<TToken> TokensOf(const char* Text) {
-  TZDBLexer lex(Text, nullptr, true);
-  return lex.NumCommands() > 0 ? lex.Command(0).Tokens : std::vector<TToken>{};
-}
-
-// A lexer holding one command made of the given token runs, positioned on its first token.
-std::unique_ptr<TZDBLexer> CommandOf(std::initializer_list<const std::vector<TToken>*> Parts) {
-  auto lex = std::make_unique<TZDBLexer>("", nullptr, true);
-  lex->AddCommand();
-  for (const std::vector<TToken>* part : Parts)
-    for (const TToken& t : *part) lex->AddToken(t);
-  lex->SetCurrentCommandNo(0);
-  lex->SetCurrentTokenNo(0);
-  return lex;
-}
-
-bool IsWord(const TToken& T, TReservedWord Word) {
-  return T.TokenType == tktReservedWord && T.ReservedWord == Word;
-}
-
-// The leftmost plain table of a FROM item (the target of the statement).
-TZDBTableReference* LeftmostTable(TZDBTableReference* Ref) {
-  while (Ref != nullptr && Ref->TableType == attJoinedTable) Ref = Ref->LeftTable.get();
-  return Ref != nullptr && Ref->TableType == attTable ? Ref : nullptr;
-}
 
 }  // namespace
 
@@ -72,125 +38,21 @@ TZDBSQLDelete::TZDBSQLDelete(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
   // More than one table, grouping or ordering: the statement is read as a query.
   Where.reset();
   FullDelete = false;
-  ParseAsQuery(table_token, from);
+  const std::vector<TToken>& tokens = LLex->Command(LLex->CurrentCommandNo()).Tokens;
+  FFinder = std::make_unique<TZDBSQLQueryRecordFinder>(
+      std::vector<TToken>(tokens.begin() + table_token, tokens.end()), from, Query, 30493);
+  // The rest of the statement was read by the finder's queries.
+  while (NextToken()) {
+  }
 }
 
 TZDBSQLDelete::~TZDBSQLDelete() = default;
 
 bool TZDBSQLDelete::RerunExpressions(std::vector<TZDBExpression*>& Exprs) {
   // The query form's parameters live in its parsed queries.
-  if (FRowSelect) return false;
+  if (FFinder) return false;
   if (Where) Exprs.push_back(Where.get());
   return true;
-}
-
-void TZDBSQLDelete::ParseAsQuery(int32_t TableTokenNo, const TToken& From) {
-  const std::vector<TToken>& all = LLex->Command(LLex->CurrentCommandNo()).Tokens;
-  // The clauses after the FROM list and WHERE, found outside parentheses.
-  size_t body_end = all.size(), group_at = all.size(), group_end = all.size();
-  int depth = 0;
-  for (size_t i = static_cast<size_t>(TableTokenNo); i < all.size(); ++i) {
-    const TToken& t = all[i];
-    if (t.TokenType == tktLeftParenthesis) ++depth;
-    if (t.TokenType == tktRightParenthesis) --depth;
-    if (depth != 0) continue;
-    const bool group = IsWord(t, rwGROUP) && i + 1 < all.size() && IsWord(all[i + 1], rwBY);
-    if (group || IsWord(t, rwHAVING) || IsWord(t, rwORDER)) {
-      if (body_end == all.size()) body_end = i;
-      if (group_at < all.size() && group_end == all.size()) group_end = i;
-    }
-    if (group && group_at == all.size()) {
-      group_at = i + 2;
-      ++i;
-    }
-  }
-  bool grouped = group_at < all.size();
-  bool having = false;
-  for (size_t i = body_end; i < all.size(); ++i)
-    if (IsWord(all[i], rwHAVING)) having = true;
-  grouped = grouped || having;
-  const std::vector<TToken> tail(all.begin() + TableTokenNo, all.end());
-  const std::vector<TToken> body(
-      all.begin() + TableTokenNo,
-      all.begin() + static_cast<std::ptrdiff_t>(grouped ? body_end : all.size()));
-  std::vector<TToken> group_fields;
-  if (group_at < all.size())
-    group_fields.assign(all.begin() + static_cast<std::ptrdiff_t>(group_at),
-                        all.begin() + static_cast<std::ptrdiff_t>(group_end));
-  const std::vector<TToken> select = TokensOf("SELECT");
-  const std::vector<TToken> from{From};
-  TToken id;
-  id.TokenType = tktBracketedString;
-  id.Text = kAORecordIdColumn;
-  id.LineNum = From.LineNum;
-  id.ColumnNum = From.ColumnNum;
-  std::vector<TToken> row_list{id};
-  if (!group_fields.empty()) {
-    TToken comma = TokensOf(",").front();
-    row_list.push_back(comma);
-    row_list.insert(row_list.end(), group_fields.begin(), group_fields.end());
-  }
-  FGroupFieldCount = 0;
-  // Parses one generated query; it must take its whole command.
-  auto parse = [&](std::unique_ptr<TZDBLexer>& Lex, std::unique_ptr<TZDBSQLSelect>& Select) {
-    Select = std::make_unique<TZDBSQLSelect>(*Lex, *LQuery);
-    TToken rest;
-    if (Lex->GetCurrentToken(rest))
-      throw EZDBException(30225, kEndExpected, {rest.Text, rest.LineNum, rest.ColumnNum});
-  };
-  if (grouped) {
-    // The groups the query keeps: their fields (or, without GROUP BY, one row when the
-    // whole table passes HAVING).
-    const std::vector<TToken> count_all = TokensOf("COUNT(*)");
-    FGroupLex =
-        CommandOf({&select, group_fields.empty() ? &count_all : &group_fields, &from, &tail});
-    parse(FGroupLex, FGroupSelect);
-    FGroupFieldCount = static_cast<int32_t>(FGroupSelect->GroupByFields.ItemCount());
-  }
-  FRowLex = CommandOf({&select, &row_list, &from, &body});
-  parse(FRowLex, FRowSelect);
-  TZDBTableReference* target =
-      FRowSelect->FromTables.empty() ? nullptr : LeftmostTable(FRowSelect->FromTables[0].get());
-  if (target == nullptr)
-    throw EZDBException(30493, "Table name expected, but '%s' found at line %d, column %d",
-                        {all[static_cast<size_t>(TableTokenNo)].Text,
-                         all[static_cast<size_t>(TableTokenNo)].LineNum,
-                         all[static_cast<size_t>(TableTokenNo)].ColumnNum});
-  target->WithRecordId = true;
-  // The rest of the statement was read by the queries.
-  while (NextToken()) {
-  }
-}
-
-std::vector<TBookmark> TZDBSQLDelete::FindQueryRecords(TZDBSQLQueryContext& Query) {
-  std::unique_ptr<TZDBAO> rows = FRowSelect->BuildAOTree(Query, false, nullptr);
-  rows->Execute();
-  std::unique_ptr<TZDBAO> groups;
-  std::vector<const TZDBVariant*> kept;
-  const int32_t k = FGroupFieldCount;
-  auto less = [k](const TZDBVariant* A, const TZDBVariant* B) {
-    for (int32_t i = 0; i < k; ++i)
-      if (int c = CompareValues(A[i], B[i])) return c < 0;
-    return false;
-  };
-  if (FGroupSelect) {
-    groups = FGroupSelect->BuildAOTree(Query, false, nullptr);
-    groups->Execute();
-    for (const TZDBRowValues& g : groups->FResult.Rows) kept.push_back(g.get());
-    std::sort(kept.begin(), kept.end(), less);
-  }
-  std::set<int64_t> ids;
-  for (const TZDBRowValues& r : rows->FResult.Rows) {
-    const TZDBVariant* row = r.get();
-    // A record missing from an outer join's row takes no part in it.
-    if (row[0].IsNull()) continue;
-    if (groups && !std::binary_search(kept.begin(), kept.end(), row + 1, less)) continue;
-    ids.insert(row[0].AsInt64());
-  }
-  std::vector<TBookmark> found;
-  found.reserve(ids.size());
-  for (int64_t id : ids) found.push_back(AORecordIdToBookmark(id));
-  return found;
 }
 
 void TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOnly, TZDBAO*,
@@ -207,7 +69,7 @@ void TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   if (where) binding.Bind(*where, Query);
   TZDBSQLWriteScope scope(table);
   const std::vector<TBookmark> records =
-      FRowSelect ? FindQueryRecords(Query) : FindSQLTargetRecords(table, binding, where);
+      FFinder ? FFinder->Find(Query) : FindSQLTargetRecords(table, binding, where);
   for (const TBookmark& record : records) {
     table.GotoBookmark(record);
     scope.Deleting();

@@ -3,10 +3,9 @@
 // records the statement selects are found on the stored table itself and deleted; without
 // WHERE every record goes. All or none (TZDBSQLWriteScope).
 // The plain form (one table, at most a WHERE) searches the table with the condition. Every
-// other form is read as the query SELECT * FROM <the rest>: the first table of its FROM list
-// is the target, and a record of it is deleted when it takes part in a row of that query
-// (for a grouped query: when it falls into a group the query keeps). The records are found
-// through a column that identifies each record of the target, never by position in a copy.
+// other form is read as the query SELECT * FROM <the rest> (TZDBSQLQueryRecordFinder): a
+// record of the target is deleted when it takes part in a row of that query (for a grouped
+// query: when it falls into a group the query keeps).
 // Native codes: 30224 unexpected end; 30219 FROM missing; 30493 table name; 30210 password;
 // 30225 a token after the statement; 20223 table locked; the SELECT block's parse errors.
 #pragma once
@@ -21,8 +20,7 @@
 
 namespace veltra {
 
-class TZDBSQLSelect;
-class TZDBTable;
+class TZDBSQLQueryRecordFinder;
 
 class TZDBSQLDelete : public TZDBSQLCommand {
  public:
@@ -37,16 +35,8 @@ class TZDBSQLDelete : public TZDBSQLCommand {
   bool FullDelete = true;
 
  private:
-  // Parses the statement from its table reference (token TableTokenNo) on as a query.
-  void ParseAsQuery(int32_t TableTokenNo, const TToken& From);
-  // The bookmarks of the records the query form selects, each once.
-  std::vector<TBookmark> FindQueryRecords(TZDBSQLQueryContext& Query);
-
-  // The query form: the target's record identity (and the group fields) of every row of the
-  // query before grouping, and, for a grouped query, the groups it keeps.
-  std::unique_ptr<TZDBLexer> FRowLex, FGroupLex;
-  std::unique_ptr<TZDBSQLSelect> FRowSelect, FGroupSelect;
-  int32_t FGroupFieldCount = 0;
+  // The query form's records (null for the plain form).
+  std::unique_ptr<TZDBSQLQueryRecordFinder> FFinder;
 };
 
 }  // namespace veltra

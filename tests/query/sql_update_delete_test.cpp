@@ -161,7 +161,7 @@ TEST_F(UpdateDeleteTest, UpdateAndDeleteSyntaxErrors) {
       {"UPDATE t SET a = 1 b = 2", 30222},
       {"UPDATE t SET zz = 1", 30218},
       {"UPDATE t SET u.a = 1", 30218},
-      {"UPDATE t SET a = 1 WHERE a = 1 ORDER", 30225},
+      {"UPDATE t SET a = 1 WHERE a = 1 a", 30225},
       {"UPDATE , SET a = 1", 30217},
       {"DELETE", 30224},
       {"DELETE t", 30219},
