@@ -58,8 +58,8 @@ class DmlDifferentialTest : public StatementTest {
 };
 
 // One random statement over t (id INTEGER, a INTEGER, b VARCHAR(8)) and u (k INTEGER), as
-// each engine writes it (the same text but for DELETE through a join or with grouping, which
-// SQLite writes with a subquery).
+// each engine writes it (the same text but for DELETE through a join and DELETE or UPDATE
+// with grouping, which SQLite writes with a subquery).
 struct TStatement {
   std::string Veltra, Sqlite;
   TStatement(std::string Both) : Veltra(Both), Sqlite(std::move(Both)) {}
@@ -94,7 +94,7 @@ TStatement RandomStatement(std::mt19937& rng) {
         return "b LIKE '%a'";
     }
   };
-  switch (rng() % 11) {
+  switch (rng() % 12) {
     case 9: {
       const std::string c = condition();
       return {"DELETE FROM t, u WHERE t.a = u.k AND (" + c + ")",
@@ -105,6 +105,13 @@ TStatement RandomStatement(std::mt19937& rng) {
       return {"DELETE FROM t WHERE a IS NOT NULL GROUP BY a HAVING COUNT(*) > " + n,
               "DELETE FROM t WHERE a IN (SELECT a FROM t WHERE a IS NOT NULL GROUP BY a HAVING "
               "COUNT(*) > " +
+                  n + ")"};
+    }
+    case 11: {
+      const std::string n = num(3);
+      return {"UPDATE t SET b = 'grp' WHERE a IS NOT NULL GROUP BY a HAVING COUNT(*) > " + n,
+              "UPDATE t SET b = 'grp' WHERE a IN (SELECT a FROM t WHERE a IS NOT NULL GROUP BY a "
+              "HAVING COUNT(*) > " +
                   n + ")"};
     }
     case 0:
