@@ -16,7 +16,6 @@
 #include "engine/query/sql_command.h"
 #include "engine/query/sql_table_ref.h"
 #include "engine/sql/expression.h"
-#include "platform/data/data_set_types.h"
 
 namespace veltra {
 
