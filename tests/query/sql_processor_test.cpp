@@ -136,6 +136,21 @@ TEST_F(ProcessorTest, ARepeatedStatementTakesEachRunsParameterValues) {
   }
   EXPECT_EQ(Column("SELECT a FROM u"), "9");
   EXPECT_EQ(Column("SELECT COUNT(*) FROM t WHERE a = 9"), "1");
+  // Statements with subqueries beside their parameters run again as well.
+  p.PrepareStatement(
+      "UPDATE t SET b = (SELECT MAX(a) FROM u) WHERE a = :a AND EXISTS (SELECT * FROM u)");
+  for (const char* v : {"8", "9"}) {
+    set(a, bftSignedInt32, v);
+    p.ExecuteQuery();
+    EXPECT_EQ(p.RowsAffected(), 1) << v;
+  }
+  p.PrepareStatement("DELETE FROM t WHERE a = :a AND a IN (SELECT a FROM u)");
+  for (const char* v : {"8", "9"}) {
+    set(a, bftSignedInt32, v);
+    p.ExecuteQuery();
+    EXPECT_EQ(p.RowsAffected(), v[0] == '9' ? 1 : 0) << v;
+  }
+  EXPECT_EQ(Column("SELECT b FROM t ORDER BY a"), "z,4,9");
 }
 
 TEST_F(ProcessorTest, KeptTablesServeRepeatedRunsAndYieldToDataDefinition) {
