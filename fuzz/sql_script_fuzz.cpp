@@ -30,7 +30,9 @@ TZDBDatabase* MemoryDatabase() {
   return db;
 }
 
-void RunScript(const std::string& sql) {
+// Runs the script, then (Runs = 2) once more with another parameter value: a one-statement
+// script then runs again from its first parse.
+void RunScript(const std::string& sql, int Runs = 1) {
   TZDBSQLQueryContext context;
   context.Database = MemoryDatabase();
   context.InMemory = true;
@@ -40,10 +42,13 @@ void RunScript(const std::string& sql) {
   a->Clear(bftSignedInt32);
   a->SetAsInt64(2);
   p.PrepareStatement(sql);
-  try {
-    p.ExecuteQuery();
-  } catch (const Exception&) {
-    // Refusals are expected answers to arbitrary text.
+  for (int run = 0; run < Runs; ++run) {
+    if (run > 0) a->SetAsInt64(3);
+    try {
+      p.ExecuteQuery();
+    } catch (const Exception&) {
+      // Refusals are expected answers to arbitrary text.
+    }
   }
 }
 
@@ -65,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "INSERT INTO t (a, b, c) VALUES (1, 'uno', 1.5), (2, 'due', NULL), (NULL, 'tre', 3);"
       "INSERT INTO u VALUES (1, 'x'), (2, NULL)");
   // A transaction the script leaves open must not leak into the next input.
-  RunScript(script);
+  RunScript(script, 2);
   if (MemoryDatabase()->InTransaction()) {
     try {
       MemoryDatabase()->Rollback();

@@ -10,6 +10,7 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_session.h"
+#include "engine/tables/field_def.h"
 #include "platform/data/db_error.h"
 #include "platform/data/fields.h"
 #include "platform/os/env.h"
@@ -20,6 +21,14 @@
 namespace veltra {
 
 namespace {
+
+// Whether a field default is text that the engine evaluates as an expression.
+bool IsExpressionDefault(const TZDBVariant& Value) {
+  if (Value.IsNull() || !IsBaseStringType(Value.DataType())) return false;
+  TZDBFieldDef probe;
+  probe.SetDefaultValue(Value);
+  return probe.DefaultValueExpr() != nullptr;
+}
 
 constexpr const char* kMissingTableName = "Missing TableName property";
 
@@ -280,6 +289,12 @@ void TZDBTable::CreateTable() {
     for (TZDBVariant* v : {&a.DefaultValue(), &a.MinValue(), &a.MaxValue()}) {
       const bool empty_text =
           !v->IsNull() && IsBaseStringType(v->DataType()) && v->AsAnsiString().empty();
+      // A default given as an expression (CURRENT_DATE, NOW, a quoted literal) is text that
+      // is evaluated when a record is created; cast to a date or a number now it would be
+      // lost.
+      if (v == &a.DefaultValue() && !empty_text && !IsBaseStringType(base) &&
+          IsExpressionDefault(*v))
+        continue;
       if (v->IsNull() || empty_text)
         v->Clear(base);
       else

@@ -57,6 +57,21 @@ std::vector<TZDBColumnInfo> TableColumns(TZDBTable& Table, const std::string& Al
 
 // --- Table ---------------------------------------------------------------------------------
 
+int64_t AOBookmarkToRecordId(const std::vector<uint8_t>& Bookmark) {
+  // The length in the top byte, the bytes below it (bookmarks are at most 7 bytes).
+  if (Bookmark.size() > 7) throw EZDBException(10308, "Nil pointer occured");
+  uint64_t v = static_cast<uint64_t>(Bookmark.size()) << 56;
+  for (size_t i = 0; i < Bookmark.size(); ++i) v |= static_cast<uint64_t>(Bookmark[i]) << (8 * i);
+  return static_cast<int64_t>(v);
+}
+
+std::vector<uint8_t> AORecordIdToBookmark(int64_t RecordId) {
+  const auto v = static_cast<uint64_t>(RecordId);
+  std::vector<uint8_t> b(static_cast<size_t>(std::min<uint64_t>(v >> 56, 7)));
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+  return b;
+}
+
 TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Query) {
   FIsAOTable = true;
   FTableName = Ref.TableName;
@@ -87,6 +102,16 @@ TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Que
   }
   FResult.Columns = TableColumns(OpenTable(), Ref.Pseudonym);
   CloseTable();
+  if (Ref.WithRecordId) {
+    FWithRecordId = true;
+    TZDBColumnInfo c;
+    c.Name = kAORecordIdColumn;
+    c.FieldName = c.Name;
+    c.TableName = FTableName;
+    c.TableAlias = Ref.Pseudonym;
+    c.Type = aftLargeint;
+    FResult.Columns.push_back(std::move(c));
+  }
 }
 
 TZDBAOTable::~TZDBAOTable() {
@@ -130,7 +155,7 @@ void TZDBAOTable::Execute() {
   FUsedIndex = false;
   const bool filtered = FFilter != nullptr;
   if (filtered) t->SetSQLFilter(std::move(FFilter), nullptr, nullptr);
-  const int32_t width = FResult.Width();
+  const int32_t width = FResult.Width() - (FWithRecordId ? 1 : 0);
   FResult.Rows.clear();
   t->First();
   if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
@@ -139,6 +164,10 @@ void TZDBAOTable::Execute() {
     TZDBRowValues row = FResult.NewRow();
     for (int32_t i = 0; i < width; ++i)
       if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) t->GetFieldValue(row[i], i, false);
+    if (FWithRecordId) {
+      row[width].Clear(bftSignedInt64);
+      row[width].SetAsInt64(AOBookmarkToRecordId(t->GetBookmark()));
+    }
     FResult.Rows.push_back(std::move(row));
   }
   CloseTable();

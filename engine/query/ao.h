@@ -31,6 +31,13 @@ namespace veltra {
 class TZDBTable;
 class TZDBSQLTargetTable;
 
+// The name of the column a table read WithRecordId adds after its fields: a 64-bit integer
+// that stands for the record's bookmark (AORecordIdToBookmark turns it back). No name a user
+// can write without brackets looks like it.
+inline constexpr const char* kAORecordIdColumn = "{RECORD ID}";
+int64_t AOBookmarkToRecordId(const std::vector<uint8_t>& Bookmark);
+std::vector<uint8_t> AORecordIdToBookmark(int64_t RecordId);
+
 class TZDBAO {
  public:
   TZDBAO() = default;
@@ -81,6 +88,7 @@ class TZDBAOTable : public TZDBAO {
   int64_t FReadLimit = -1;
   bool FUsedIndex = false;
   std::vector<bool> FNeeded;
+  bool FWithRecordId = false;
   std::unique_ptr<TZDBTable> FTable;
   std::unique_ptr<TZDBSQLTargetTable> FTarget;
 };

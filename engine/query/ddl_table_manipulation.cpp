@@ -349,6 +349,31 @@ void TZDBDDLTableManipulation::ParseDefault(TSQLFieldDef& Def) {
     NextToken();
     return;
   }
+  const TZDBBaseFieldType base =
+      Def.newFieldType ? AdvancedToBaseFieldType(Def.FieldType) : bftUnknown;
+  if (Token.TokenType == tktQuotedString && base != bftUnknown && !IsBaseStringType(base) &&
+      !IsBaseBlobType(base)) {
+    // A quoted date, time or number for a column of that type is its value: converted now,
+    // so that a text the column cannot hold is refused here rather than at every insert.
+    TZDBVariant value(bftVarchar);
+    value.SetAsAnsiString(Token.Text);
+    try {
+      value.Cast(base);
+    } catch (const std::exception&) {
+      throw EZDBException(30297, "Error parsing parameter '%s' at line %d, column %d",
+                          {Token.Text, Token.LineNum, Token.ColumnNum});
+    }
+    Def.DefaultValue.Clear(bftUnknown);
+    Def.DefaultValue.Assign(value, true);
+    NextToken();
+    return;
+  }
+  if (Token.TokenType == tktQuotedString && Token.Text.empty()) {
+    // An empty text is no value (as everywhere in the engine): no default.
+    Def.DefaultValue.Clear(bftUnknown);
+    NextToken();
+    return;
+  }
   if (Token.TokenType == tktQuotedString) {
     // Kept as a string literal, so that the text is never read as an expression.
     Def.DefaultValue.Clear(bftVarchar);

@@ -67,6 +67,9 @@ struct TZDBTableReference {
   std::vector<std::string> UsingFields;
   std::unique_ptr<TZDBExpression> SearchCondition;
   std::unique_ptr<TZDBSQLUnion> SubQuery;
+  // A plain table read with one more column, kAORecordIdColumn, that identifies each record
+  // (a statement that changes the records a query selects finds them by it).
+  bool WithRecordId = false;
 };
 
 }  // namespace veltra

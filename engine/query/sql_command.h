@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/sql/lexer.h"
 #include "engine/sql/token.h"
@@ -27,6 +28,7 @@ class TZDBLocalCursor;
 class TZDBTable;
 class TZDBAO;
 class TZDBBaseCursor;
+class TZDBExpression;
 
 struct TZDBSQLQueryContext {
   // The database the statement's unqualified tables belong to (not owned; must be connected).
@@ -55,6 +57,10 @@ class TZDBSQLCommand {
   virtual TZDBLocalCursor* GetResultCursor() { return nullptr; }
   // The table component holding the rows, owned by the command; null when there is none.
   virtual TZDBTable* GetResultDataset() { return nullptr; }
+  // For a statement that can run again from its parse (ExecSQL leaves the parsed pieces as
+  // they were): true, with every expression it evaluates added to Exprs, so that the caller
+  // can give their parameter constants new values between runs. False by default.
+  virtual bool RerunExpressions(std::vector<TZDBExpression*>& /*Exprs*/) { return false; }
 
   int64_t RowsAffected = 0;
   bool IntoMemory = false;

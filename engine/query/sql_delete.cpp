@@ -2,13 +2,16 @@
 
 #include "engine/components/table.h"
 #include "engine/core/zdb_exception.h"
+#include "engine/query/sql_query_record_finder.h"
 #include "engine/query/sql_row_finder.h"
 #include "engine/query/sql_write_scope.h"
 
 namespace veltra {
 
 namespace {
+
 constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
+
 }  // namespace
 
 TZDBSQLDelete::TZDBSQLDelete(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
@@ -17,20 +20,39 @@ TZDBSQLDelete::TZDBSQLDelete(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
   if (!NextToken()) throw EZDBException(30224, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
   if (!IsCurrentWord(rwFROM))
     RaiseExpected(30219, "Token '%s' expected, but '%s' found at line %d, column %d", "FROM");
+  const TToken from = Token;
   last = Token;
   if (!NextToken()) throw EZDBException(30224, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  const int32_t table_token = LLex->GetCurrentTokenNo();
   Ref = ParseSQLTableRef(*LLex, {30493, 30210, 30224}, true);
   IntoMemory = Ref.IntoMemory;
   if (!CurrentToken()) return;
-  if (!IsCurrentWord(rwWHERE))
-    RaiseAtToken(30225, "End of SQL command expected, but '%s' found at line %d, column %d");
-  last = Token;
-  if (!NextToken()) throw EZDBException(30224, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
-  Where = std::make_unique<TZDBExpression>();
-  Where->ParseForBooleanExpression(*LLex);
+  if (IsCurrentWord(rwWHERE)) {
+    last = Token;
+    if (!NextToken()) throw EZDBException(30224, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    Where = std::make_unique<TZDBExpression>();
+    Where->ParseForBooleanExpression(*LLex);
+    FullDelete = false;
+    if (!CurrentToken()) return;
+  }
+  // More than one table, grouping or ordering: the statement is read as a query.
+  Where.reset();
   FullDelete = false;
-  if (CurrentToken())
-    RaiseAtToken(30225, "End of SQL command expected, but '%s' found at line %d, column %d");
+  const std::vector<TToken>& tokens = LLex->Command(LLex->CurrentCommandNo()).Tokens;
+  FFinder = std::make_unique<TZDBSQLQueryRecordFinder>(
+      std::vector<TToken>(tokens.begin() + table_token, tokens.end()), from, Query, 30493);
+  // The rest of the statement was read by the finder's queries.
+  while (NextToken()) {
+  }
+}
+
+TZDBSQLDelete::~TZDBSQLDelete() = default;
+
+bool TZDBSQLDelete::RerunExpressions(std::vector<TZDBExpression*>& Exprs) {
+  // The query form's parameters live in its parsed queries.
+  if (FFinder) return false;
+  if (Where) Exprs.push_back(Where.get());
+  return true;
 }
 
 void TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOnly, TZDBAO*,
@@ -41,10 +63,13 @@ void TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   target.Prepare(Query, Ref, "TEMP_DB");
   TZDBTable& table = target.Table();
   table.Open();
+  // The parsed condition stays as it is for another run; this run binds a copy.
+  std::unique_ptr<TZDBExpression> where = Where ? CloneSQLExpression(*Where) : nullptr;
   TZDBSQLRowBinding binding(table, Ref.TableName, Ref.Alias);
-  if (Where) binding.Bind(*Where, Query);
+  if (where) binding.Bind(*where, Query);
   TZDBSQLWriteScope scope(table);
-  const std::vector<TBookmark> records = FindSQLTargetRecords(table, binding, Where);
+  const std::vector<TBookmark> records =
+      FFinder ? FFinder->Find(Query) : FindSQLTargetRecords(table, binding, where);
   for (const TBookmark& record : records) {
     table.GotoBookmark(record);
     scope.Deleting();

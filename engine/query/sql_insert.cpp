@@ -64,6 +64,14 @@ TZDBSQLInsert::TZDBSQLInsert(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
 
 TZDBSQLInsert::~TZDBSQLInsert() = default;
 
+bool TZDBSQLInsert::RerunExpressions(std::vector<TZDBExpression*>& Exprs) {
+  // INSERT ... SELECT keeps its parameters in its parsed query.
+  if (InternalSelecter) return false;
+  for (TRow& row : FieldValues)
+    for (auto& v : row.Values) Exprs.push_back(v.get());
+  return true;
+}
+
 void TZDBSQLInsert::ParseSelect() {
   SelectLine = Token.LineNum;
   SelectColumn = Token.ColumnNum;

@@ -30,6 +30,7 @@ class TZDBSQLInsert : public TZDBSQLCommand {
   ~TZDBSQLInsert() override;
   void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
                TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  bool RerunExpressions(std::vector<TZDBExpression*>& Exprs) override;
 
   TZDBSQLTableRef Ref;
   std::vector<std::string> FieldNames;

@@ -13,6 +13,7 @@
 #include "engine/query/sql_union.h"
 #include "engine/query/sql_update.h"
 #include "engine/query/subquery_node.h"
+#include "engine/sql/expr_node_value.h"
 
 namespace veltra {
 
@@ -54,7 +55,50 @@ void TZDBSQLProcessor::SetKeepTables(bool Value) {
     FTableCache.reset();
 }
 
-void TZDBSQLProcessor::PrepareStatement(const std::string& SQLText) { FSqlText = SQLText; }
+void TZDBSQLProcessor::PrepareStatement(const std::string& SQLText) {
+  if (SQLText == FSqlText) return;
+  FSqlText = SQLText;
+  FReusable = false;
+  FParamConsts.clear();
+}
+
+namespace {
+
+void GatherParamConsts(TZDBExprNode* Node, std::vector<TZDBExprNodeConst*>& Out) {
+  if (Node == nullptr) return;
+  if (auto* c = dynamic_cast<TZDBExprNodeConst*>(Node); c != nullptr && c->ParamSource)
+    Out.push_back(c);
+  for (auto& child : Node->Children) GatherParamConsts(child.get(), Out);
+}
+
+}  // namespace
+
+bool TZDBSQLProcessor::CheckReusable() {
+  FParamConsts.clear();
+  int32_t commands = 0;
+  for (int32_t i = 0; i < FLex->NumCommands(); ++i)
+    if (FLex->Command(i).NumTokens() > 0) ++commands;
+  std::vector<TZDBExpression*> exprs;
+  if (commands != 1 || !FCommand || !FCommand->RerunExpressions(exprs)) return false;
+  for (TZDBExpression* e : exprs) GatherParamConsts(e->Root(), FParamConsts);
+  // Every parameter with a value must have become one constant; a parameter used otherwise
+  // (a table name, an escape character, a logical value) was used up by parsing.
+  if (static_cast<int32_t>(FParamConsts.size()) != FLex->BoundParameterCount()) {
+    FParamConsts.clear();
+    return false;
+  }
+  return true;
+}
+
+bool TZDBSQLProcessor::RunAgain() {
+  if (!FReusable || !FLex->RebindParameters()) return false;
+  FReusable = false;
+  for (TZDBExprNodeConst* c : FParamConsts) c->RefreshFromParam();
+  FCommand->ExecSQL(FQuery, true, FQuery.RequestLive, FReadOnly, nullptr, nullptr);
+  FRowsAffected = FCommand->RowsAffected;
+  FReusable = true;
+  return true;
+}
 
 void TZDBSQLProcessor::ExecuteQuery() { OpenQuery(); }
 
@@ -65,6 +109,9 @@ void TZDBSQLProcessor::PrepareResultCursor(TZDBLocalCursor* Cursor, bool ReadOnl
 
 TZDBLocalCursor* TZDBSQLProcessor::OpenQuery() {
   FRowsAffected = 0;
+  if (RunAgain()) return nullptr;
+  FReusable = false;
+  FParamConsts.clear();
   FCommand.reset();
   FLex.reset();
   FLex = std::make_unique<TZDBLexer>(FSqlText, &FSQLParams, false);
@@ -75,6 +122,7 @@ TZDBLocalCursor* TZDBSQLProcessor::OpenQuery() {
     FCommand->ExecSQL(FQuery, true, FQuery.RequestLive, FReadOnly, nullptr, nullptr);
     FRowsAffected += FCommand->RowsAffected;
   }
+  FReusable = CheckReusable();
   if (!FCommand) return nullptr;
   TZDBLocalCursor* cursor = FCommand->GetResultCursor();
   if (cursor != nullptr) cursor->InternalFirst();
@@ -83,6 +131,8 @@ TZDBLocalCursor* TZDBSQLProcessor::OpenQuery() {
 
 TZDBLocalCursor* TZDBSQLProcessor::RerunLastCommand() {
   FRowsAffected = 0;
+  FReusable = false;
+  FParamConsts.clear();
   FCommand.reset();
   FLex.reset();
   FLex = std::make_unique<TZDBLexer>(FSqlText, &FSQLParams, false);

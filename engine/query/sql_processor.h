@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/query/sql_command.h"
 #include "engine/sql/lexer.h"
@@ -24,6 +25,7 @@ namespace veltra {
 
 class TZDBLocalCursor;
 class TZDBSQLTableCache;
+class TZDBExprNodeConst;
 
 class TZDBSQLProcessor {
  public:
@@ -33,7 +35,10 @@ class TZDBSQLProcessor {
   TZDBSQLProcessor(const TZDBSQLProcessor&) = delete;
   TZDBSQLProcessor& operator=(const TZDBSQLProcessor&) = delete;
 
-  // Stores the script; nothing is parsed yet.
+  // Stores the script; nothing is parsed yet. A script of one INSERT ... VALUES, UPDATE or
+  // DELETE statement is parsed once and run again by later OpenQuery calls with the current
+  // parameter values, as long as the text stays the same and every parameter keeps its type
+  // and nullness (otherwise it is parsed again).
   void PrepareStatement(const std::string& SQLText);
   // Runs the script; the last statement's result cursor positioned on its first record, or
   // null when the last statement yields no rows. The cursor belongs to the processor.
@@ -70,6 +75,14 @@ class TZDBSQLProcessor {
   virtual std::unique_ptr<TZDBSQLCommand> CreateCommand();
 
  private:
+  // After a run of the whole script: whether its one statement can run again from its parse,
+  // gathering the constants made from its parameters.
+  bool CheckReusable();
+  // Runs the parsed statement again with the parameters' current values; false (nothing
+  // run) when they cannot be bound into it.
+  bool RunAgain();
+
+ private:
   TZDBSQLQueryContext FQuery;
   // Target tables kept open between statements (found through &FQuery).
   std::unique_ptr<TZDBSQLTableCache> FTableCache;
@@ -79,6 +92,9 @@ class TZDBSQLProcessor {
   std::string FSqlText;
   TZDBSQLParams FSQLParams;
   std::unique_ptr<TZDBSQLCommand> FCommand;
+  // The parsed statement can run again (RunAgain); the constants its parameters became.
+  bool FReusable = false;
+  std::vector<TZDBExprNodeConst*> FParamConsts;
 };
 
 class TZDBLocalSQLProcessor : public TZDBSQLProcessor {

@@ -79,6 +79,18 @@ void TZDBSQLRowBinding::Forget(const TZDBExpression* Expr) {
                      LCursorBound.end());
 }
 
+std::unique_ptr<TZDBExpression> CloneSQLExpression(const TZDBExpression& Expr) {
+  auto copy = std::make_unique<TZDBExpression>();
+  if (Expr.Root() != nullptr) copy->SetRoot(Expr.Root()->Clone());
+  copy->FCaseInsensitive = Expr.FCaseInsensitive;
+  copy->FPartialKey = Expr.FPartialKey;
+  copy->F3ValueLogic = Expr.F3ValueLogic;
+  copy->FInMemory = Expr.FInMemory;
+  copy->FDatabaseName = Expr.FDatabaseName;
+  copy->FSessionName = Expr.FSessionName;
+  return copy;
+}
+
 std::vector<TBookmark> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding& Binding,
                                             std::unique_ptr<TZDBExpression>& Where) {
   std::vector<TBookmark> found;

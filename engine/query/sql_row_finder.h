@@ -48,6 +48,10 @@ class TZDBSQLRowBinding {
   bool FScopeUsed = false;
 };
 
+// A copy of a parsed expression (its tree and settings), for one run of a statement that
+// binds and uses up its expressions while the parsed ones stay for the next run.
+std::unique_ptr<TZDBExpression> CloneSQLExpression(const TZDBExpression& Expr);
+
 // Bookmarks of the records of the open table for which `Where` is true (every record when it
 // is null or empty). `Where` must be bound through `Binding`. A condition without subqueries
 // becomes the table's filter for the search (so that an index can narrow it) and is used up:

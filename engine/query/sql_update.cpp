@@ -4,6 +4,7 @@
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/query/ao.h"
+#include "engine/query/sql_query_record_finder.h"
 #include "engine/query/sql_row_finder.h"
 #include "engine/query/sql_union.h"
 #include "engine/query/sql_write_scope.h"
@@ -21,9 +22,12 @@ const TTokenTypes kNameKinds{tktString, tktQuotedString, tktBracketedString, tkt
 TZDBSQLUpdate::TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
     : TZDBSQLCommand(Lexer, Query) {
   if (Token.TokenType == tktNone) throw EZDBException(30216, "Blank SQL command");
+  const TToken update = Token;
   TToken last = Token;
   if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  const int32_t table_token = LLex->GetCurrentTokenNo();
   Ref = ParseSQLTableRef(*LLex, {30217, 30210, 30223}, true);
+  const int32_t set_token = LLex->GetCurrentTokenNo();
   IntoMemory = Ref.IntoMemory;
   FTablePseudonym = Ref.Alias;
   if (!CurrentToken()) {
@@ -80,15 +84,32 @@ TZDBSQLUpdate::TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
       RaiseExpected(30222, kTokenExpectedAt, ",");
     }
   }
+  const int32_t where_token = LLex->GetCurrentTokenNo();
   last = Token;
   if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
   Where = std::make_unique<TZDBExpression>();
   Where->ParseForBooleanExpression(*LLex);
-  if (CurrentToken())
-    RaiseAtToken(30225, "End of SQL command expected, but '%s' found at line %d, column %d");
+  if (!CurrentToken()) return;
+  // Grouping or ordering after the condition: the records are those the query SELECT * FROM
+  // table WHERE ... selects.
+  Where.reset();
+  const std::vector<TToken>& tokens = LLex->Command(LLex->CurrentCommandNo()).Tokens;
+  std::vector<TToken> query(tokens.begin() + table_token, tokens.begin() + set_token);
+  query.insert(query.end(), tokens.begin() + where_token, tokens.end());
+  FFinder = std::make_unique<TZDBSQLQueryRecordFinder>(query, update, Query, 30217);
+  while (NextToken()) {
+  }
 }
 
 TZDBSQLUpdate::~TZDBSQLUpdate() = default;
+
+bool TZDBSQLUpdate::RerunExpressions(std::vector<TZDBExpression*>& Exprs) {
+  // The row subquery's parameters live in its parsed query.
+  if (FieldValuesSubquery || FFinder) return false;
+  for (auto& v : FieldValues) Exprs.push_back(v.get());
+  if (Where) Exprs.push_back(Where.get());
+  return true;
+}
 
 std::string TZDBSQLUpdate::ParseTargetField() {
   std::string name = Token.Text;
@@ -114,9 +135,13 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   TZDBTable& table = target.Table();
   table.Open();
   std::vector<int32_t> field_nos = target.FieldNumbers(FieldNames);
+  // The parsed expressions stay as they are for another run; this run binds copies.
+  std::vector<std::unique_ptr<TZDBExpression>> field_values;
+  for (const auto& v : FieldValues) field_values.push_back(CloneSQLExpression(*v));
+  std::unique_ptr<TZDBExpression> where = Where ? CloneSQLExpression(*Where) : nullptr;
   TZDBSQLRowBinding binding(table, Ref.TableName, FTablePseudonym);
-  for (auto& v : FieldValues) binding.Bind(*v, Query);
-  if (Where) binding.Bind(*Where, Query);
+  for (auto& v : field_values) binding.Bind(*v, Query);
+  if (where) binding.Bind(*where, Query);
   std::unique_ptr<TZDBAO> row_plan;
   if (FieldValuesSubquery) {
     row_plan = FieldValuesSubquery->BuildAOTree(Query, false, &binding.Scope());
@@ -127,7 +152,8 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
                           {static_cast<int>(FieldNames.size()), row_plan->VisibleCount(), 0, 0});
   }
   TZDBSQLWriteScope scope(table);
-  const std::vector<TBookmark> records = FindSQLTargetRecords(table, binding, Where);
+  const std::vector<TBookmark> records =
+      FFinder ? FFinder->Find(Query) : FindSQLTargetRecords(table, binding, where);
   std::vector<std::unique_ptr<TZDBVariant>> values;
   for (size_t i = 0; i < FieldNames.size(); ++i) values.push_back(std::make_unique<TZDBVariant>());
   for (const TBookmark& record : records) {
@@ -145,8 +171,8 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
           values[i]->Assign(rows.Rows.front()[i], true);
       }
     }
-    for (size_t i = 0; i < FieldValues.size(); ++i) {
-      TZDBVariant* v = FieldValues[i]->GetValue(true);
+    for (size_t i = 0; i < field_values.size(); ++i) {
+      TZDBVariant* v = field_values[i]->GetValue(true);
       if (v == nullptr)
         values[i]->Clear(bftUnknown);
       else

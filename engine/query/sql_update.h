@@ -6,7 +6,8 @@
 // alias.field. In the row-subquery form "(" fields ")" "=" "(" SELECT ... ")" the subquery
 // runs for each record (it may read the record's fields) and its first row gives the fields
 // their values in order; without a row they become NULL; a column count other than the
-// field count raises 20259.
+// field count raises 20259. A condition followed by GROUP BY, HAVING or ORDER BY selects the
+// records the query SELECT * FROM table WHERE ... takes part with (TZDBSQLQueryRecordFinder).
 // Native codes: 30216 blank; 30223 unexpected end; 30217 table name; 30210 password; 30220
 // SET missing; 30494 ")" and 30495 "=" of the row form; 30221 "=" missing; 30222 "," missing; 30227
 // field name; 30218 unknown field; 30225 a token after the statement; 20223 table locked.
@@ -23,12 +24,14 @@
 namespace veltra {
 
 class TZDBSQLUnion;
+class TZDBSQLQueryRecordFinder;
 
 class TZDBSQLUpdate : public TZDBSQLCommand {
  public:
   TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
   void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
                TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  bool RerunExpressions(std::vector<TZDBExpression*>& Exprs) override;
 
   TZDBSQLTableRef Ref;
   std::string FTablePseudonym;
@@ -44,6 +47,9 @@ class TZDBSQLUpdate : public TZDBSQLCommand {
   // field or table.field / alias.field at the current token; the current token stays on the
   // name.
   std::string ParseTargetField();
+
+  // With GROUP BY, HAVING or ORDER BY after the condition: the records that query selects.
+  std::unique_ptr<TZDBSQLQueryRecordFinder> FFinder;
 };
 
 }  // namespace veltra

@@ -15,15 +15,19 @@ TZDBSQLWriteScope::TZDBSQLWriteScope(TZDBTable& Table) : LTable(Table) {
   const bool in_transaction = Table.Database() != nullptr && Table.Database()->InTransaction();
   const bool stored = cursor->LocalSession() != nullptr &&
                       cursor->LocalSession()->IsDatabaseFile() && !Table.InMemory();
-  if (in_transaction || !stored) return;
-  for (int32_t attempt = 0; attempt < kWriteLockTries; ++attempt) {
+  if (!stored) return;
+  // Inside a transaction the records are written under the transaction's exclusive-intent
+  // lock, which the transaction keeps until it ends: taking it here bounds the wait for it
+  // (editing alone would wait far longer).
+  const TZDBLockType kind = in_transaction ? ltXIRW : ltRW;
+  bool locked = false;
+  for (int32_t attempt = 0; attempt < kWriteLockTries && !locked; ++attempt) {
     if (attempt > 0) Env::Default()->SleepMilliseconds(kWriteLockDelayMS);
-    if (cursor->LockTable(ltRW, 1, 0, false)) {
-      FRWLocked = true;
-      break;
-    }
+    locked = cursor->LockTable(kind, 1, 0, in_transaction);
   }
-  if (!FRWLocked) throw EZDBException(20223, "Table is locked");
+  if (!locked) throw EZDBException(20223, "Table is locked");
+  if (in_transaction) return;
+  FRWLocked = true;
   FXIRWLocked = cursor->LockTable(ltXIRW, 1, 0, false);
   cursor->BeginBatchUpdate();
   FBatch = true;

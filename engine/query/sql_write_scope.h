@@ -6,9 +6,13 @@
 // inserted records are deleted, updated records get their old values back, deleted records
 // are inserted again. The table component is the caller's and must stay open.
 //
-// Waiting for the write lock is bounded: kWriteLockTries attempts kWriteLockDelayMS apart
-// (about 10 seconds, times the timing scale), then 20223 "Table is locked". No lock is held
-// while the scope sleeps between attempts.
+// Inside a transaction on a stored table it takes the transaction's exclusive-intent lock
+// (ltXIRW) on the table, which the transaction keeps until COMMIT or ROLLBACK.
+//
+// Waiting for either lock is bounded: kWriteLockTries attempts kWriteLockDelayMS apart (about
+// 10 seconds, times the timing scale), then 20223 "Table is locked". This is the longest a
+// statement waits for its table; a record another session is editing is waited for at most
+// 1.5 seconds more (the cursor's record lock). No lock is held while the scope sleeps.
 #pragma once
 
 #include <cstdint>

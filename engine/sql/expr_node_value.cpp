@@ -22,9 +22,14 @@ std::unique_ptr<TZDBExprNodeConst> TZDBExprNodeConst::Null(TZDBBaseFieldType Typ
   return node;
 }
 
+void TZDBExprNodeConst::RefreshFromParam() {
+  if (ParamSource) Value.Assign(*ParamSource, true);
+}
+
 std::unique_ptr<TZDBExprNode> TZDBExprNodeConst::Clone() const {
   auto node = std::make_unique<TZDBExprNodeConst>(Value);
   if (Value.IsNull()) node->Value.Clear(Value.DataType());
+  node->ParamSource = ParamSource;
   CopyBaseTo(*node);
   return node;
 }

@@ -25,6 +25,12 @@ class TZDBExprNodeConst : public TZDBExprNode {
   TZDBVariant& GetDataValue() override { return Value; }
   TZDBAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
+  // Takes the value of the parameter it was parsed from again (after the parameter tokens
+  // were given new values of the same type); nothing for a plain constant.
+  void RefreshFromParam();
+
+  // The parameter token's value this constant was made from (shared with the token), or null.
+  std::shared_ptr<const TZDBVariant> ParamSource;
 };
 
 class TZDBExprNodeField : public TZDBExprNode {

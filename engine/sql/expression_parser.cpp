@@ -763,6 +763,7 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::Literal() {
       if (!t->ParamValue || t->ParamValue->IsNull()) return NullConstant();
       if (t->ParamValue->DataType() == bftLogical) return nullptr;
       auto node = std::make_unique<TZDBExprNodeConst>(*t->ParamValue);
+      node->ParamSource = t->ParamValue;
       Next();
       return node;
     }
@@ -913,6 +914,7 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::DateValue() {
   if (At(rwDATE) || At(rwTIME) || At(rwTIMESTAMP)) return DateTimeLiteral();
   if (AtDateParameter()) {
     auto node = std::make_unique<TZDBExprNodeConst>(*t->ParamValue);
+    node->ParamSource = t->ParamValue;
     Next();
     return node;
   }

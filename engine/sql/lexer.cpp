@@ -319,6 +319,7 @@ class TSQLTokenizer {
   void BindParameter() {
     token_.TokenType = tktParameter;
     const TZDBSQLParam* param = nullptr;
+    int32_t position = -1;
     if (token_.Text[0] == ':') {
       token_.Text.erase(0, 1);
       if (params_) param = params_->GetParamByName(token_.Text);
@@ -332,10 +333,12 @@ class TSQLTokenizer {
       if (index >= params_->Count()) {
         throw EZDBException(30358, "Value for parameter '%s' not found", {token_.Text});
       }
-      param = params_->GetValue(static_cast<int32_t>(index));
+      position = static_cast<int32_t>(index);
+      param = params_->GetValue(position);
     }
     auto value = std::make_shared<TZDBVariant>();
     value->Assign(*param, true);
+    lexer_.RecordParameter(value, token_.Text, position);
     token_.ParamValue = std::move(value);
   }
 
@@ -470,6 +473,35 @@ bool TZDBLexer::SetCurrentTokenNo(int32_t TokenNo) {
 bool TZDBLexer::SetCurrentTokenNo(int32_t TokenNo, TToken& Token) {
   SetCurrentTokenNo(TokenNo);
   return GetCurrentToken(Token);
+}
+
+void TZDBLexer::RecordParameter(std::shared_ptr<TZDBVariant> Value, std::string Name,
+                                int32_t Index) {
+  FParamBindings.push_back({std::move(Value), std::move(Name), Index});
+}
+
+bool TZDBLexer::RebindParameters() {
+  if (FNoParams) return true;
+  std::vector<const TZDBSQLParam*> params;
+  params.reserve(FParamBindings.size());
+  for (const TParamBinding& b : FParamBindings) {
+    const TZDBSQLParam* p = nullptr;
+    if (FSQLParams != nullptr)
+      p = b.Index >= 0 ? (b.Index < FSQLParams->Count() ? FSQLParams->GetValue(b.Index) : nullptr)
+                       : FSQLParams->GetParamByName(b.Name);
+    if (p == nullptr || p->DataType() != b.Value->DataType() || p->IsNull() != b.Value->IsNull())
+      return false;
+    params.push_back(p);
+  }
+  for (size_t i = 0; i < params.size(); ++i) FParamBindings[i].Value->Assign(*params[i], true);
+  return true;
+}
+
+int32_t TZDBLexer::BoundParameterCount() const {
+  int32_t n = 0;
+  for (const TParamBinding& b : FParamBindings)
+    if (!b.Value->IsNull()) ++n;
+  return n;
 }
 
 void TZDBLexer::AddCommand() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,15 @@ class TZDBLexer {
   bool SetCurrentTokenNo(int32_t TokenNo);
   bool SetCurrentTokenNo(int32_t TokenNo, TToken& Token);
 
+  // Copies the parameters' current values into the parameter tokens (the tokens and their
+  // copies share one value each), so that a statement parsed from them can run again with new
+  // values. False, and nothing changed, when a parameter is gone or its value changed type or
+  // nullness: parsing may have chosen its rule by them, so the text must be parsed again.
+  bool RebindParameters();
+  // The number of parameter tokens whose value is not null.
+  int32_t BoundParameterCount() const;
+  // Tokenizing: a parameter token's value, bound by name (Index -1) or by position.
+  void RecordParameter(std::shared_ptr<TZDBVariant> Value, std::string Name, int32_t Index);
   // Appends an empty command and makes it current.
   void AddCommand();
   // Appends a token to the current command (opening one when none is selected).
@@ -74,6 +84,12 @@ class TZDBLexer {
   const TZDBSQLParams* FSQLParams;
   bool FNoParams;
   std::vector<TSQLCommand> Commands;
+  struct TParamBinding {
+    std::shared_ptr<TZDBVariant> Value;
+    std::string Name;
+    int32_t Index;
+  };
+  std::vector<TParamBinding> FParamBindings;
   int32_t FCurrentCommandNo = -1;
 };
 

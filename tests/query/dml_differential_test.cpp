@@ -57,8 +57,16 @@ class DmlDifferentialTest : public StatementTest {
   sqlite3* lite_ = nullptr;
 };
 
-// One random statement over t (id INTEGER, a INTEGER, b VARCHAR(8)) and u (k INTEGER).
-std::string RandomStatement(std::mt19937& rng) {
+// One random statement over t (id INTEGER, a INTEGER, b VARCHAR(8)) and u (k INTEGER), as
+// each engine writes it (the same text but for DELETE through a join and DELETE or UPDATE
+// with grouping, which SQLite writes with a subquery).
+struct TStatement {
+  std::string Veltra, Sqlite;
+  TStatement(std::string Both) : Veltra(Both), Sqlite(std::move(Both)) {}
+  TStatement(std::string V, std::string S) : Veltra(std::move(V)), Sqlite(std::move(S)) {}
+};
+
+TStatement RandomStatement(std::mt19937& rng) {
   auto num = [&](int n) { return std::to_string(static_cast<int>(rng() % n)); };
   auto value = [&]() -> std::string { return rng() % 6 == 0 ? "NULL" : num(10); };
   auto text = [&]() -> std::string {
@@ -86,7 +94,26 @@ std::string RandomStatement(std::mt19937& rng) {
         return "b LIKE '%a'";
     }
   };
-  switch (rng() % 9) {
+  switch (rng() % 12) {
+    case 9: {
+      const std::string c = condition();
+      return {"DELETE FROM t, u WHERE t.a = u.k AND (" + c + ")",
+              "DELETE FROM t WHERE EXISTS (SELECT * FROM u WHERE t.a = u.k AND (" + c + "))"};
+    }
+    case 10: {
+      const std::string n = num(3);
+      return {"DELETE FROM t WHERE a IS NOT NULL GROUP BY a HAVING COUNT(*) > " + n,
+              "DELETE FROM t WHERE a IN (SELECT a FROM t WHERE a IS NOT NULL GROUP BY a HAVING "
+              "COUNT(*) > " +
+                  n + ")"};
+    }
+    case 11: {
+      const std::string n = num(3);
+      return {"UPDATE t SET b = 'grp' WHERE a IS NOT NULL GROUP BY a HAVING COUNT(*) > " + n,
+              "UPDATE t SET b = 'grp' WHERE a IN (SELECT a FROM t WHERE a IS NOT NULL GROUP BY a "
+              "HAVING COUNT(*) > " +
+                  n + ")"};
+    }
     case 0:
     case 1:
     case 2:
@@ -119,9 +146,10 @@ TEST_F(DmlDifferentialTest, RandomSequencesAgreeWithSQLite) {
     Run("DELETE FROM t; DELETE FROM u");
     LiteExec("DELETE FROM t; DELETE FROM u");
     for (int step = 0; step < 80; ++step) {
-      const std::string sql = RandomStatement(rng);
+      const TStatement statement = RandomStatement(rng);
+      const std::string& sql = statement.Veltra;
       const int64_t mine = Run(sql);
-      const int theirs = LiteExec(sql);
+      const int theirs = LiteExec(statement.Sqlite);
       ASSERT_EQ(mine, theirs) << "seed " << seed << " step " << step << ": " << sql;
       ASSERT_EQ(VeltraRows("t"), LiteRows("t"))
           << "seed " << seed << " step " << step << ": " << sql;

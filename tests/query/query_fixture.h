@@ -57,6 +57,15 @@ class StatementTest : public ::testing::Test {
     processor_->ExecuteQuery();
     return processor_->RowsAffected();
   }
+  // The first column of a query's rows, joined by ",".
+  std::string Column(const std::string& sql) {
+    Run(sql);
+    TZDBTable* rows = processor_->LastCommand()->GetResultDataset();
+    std::string out;
+    for (rows->First(); !rows->Eof(); rows->Next())
+      out += (out.empty() ? "" : ",") + rows->Fields()[0]->AsString();
+    return out;
+  }
   // The native code Run raises (0 for none).
   int RunCode(const std::string& sql, std::string* message = nullptr) {
     return CodeOf([&] { Run(sql); }, message);

@@ -20,6 +20,18 @@ class QueryComponentTest : public StatementTest {
   }
 };
 
+TEST_F(QueryComponentTest, PublishedPropertiesStartAtTheirDefaults) {
+  TZDBQuery q;
+  EXPECT_TRUE(q.SQL().empty());
+  EXPECT_EQ(q.ParamCount(), 0);
+  EXPECT_TRUE(q.ParamCheck());
+  EXPECT_FALSE(q.RequestLive());
+  EXPECT_EQ(q.DataSource(), nullptr);
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.RowsAffected(), -1);
+  EXPECT_TRUE(q.SQLBinary().empty());
+}
+
 TEST_F(QueryComponentTest, ParametersAreFoundOutsideQuotedColons) {
   auto q = NewQuery("select * from t where a = :A and b = \":\" and c = ':' and d = :Dd");
   ASSERT_EQ(q->ParamCount(), 2);
@@ -50,16 +62,20 @@ TEST_F(QueryComponentTest, ExecSQLRunsTheScriptAndReportsRowsAffected) {
   EXPECT_EQ(q->RowsAffected(), 2);
   EXPECT_FALSE(q->Active());
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"10|ten", "11|two"}));
-  // A prepared query keeps its processor between runs.
   q->Prepare();
   EXPECT_TRUE(q->Prepared());
-  q->ParamByName("a")->SetAsInteger(20);
-  q->ExecSQL();
-  EXPECT_TRUE(q->Prepared());
-  EXPECT_EQ(q->RowsAffected(), 2);
+  // A prepared query keeps its processor between runs, and each run takes the parameters'
+  // values of the moment.
+  for (int a : {20, 30}) {
+    q->ParamByName("a")->SetAsInteger(a);
+    q->ExecSQL();
+    EXPECT_TRUE(q->Prepared());
+    EXPECT_EQ(q->RowsAffected(), 2);
+  }
   q->UnPrepare();
   EXPECT_EQ(q->RowsAffected(), 2);
-  EXPECT_EQ(Rows("t").size(), 4u);
+  EXPECT_EQ(Rows("t"),
+            (std::vector<std::string>{"10|ten", "11|two", "20|ten", "21|two", "30|ten", "31|two"}));
 }
 
 TEST_F(QueryComponentTest, RunningWithoutSQL) {
@@ -126,6 +142,42 @@ TEST_F(QueryComponentTest, OpenShowsTheRowsOfTheLastStatement) {
   q->Open();
   EXPECT_EQ(q->RecordCount(), 2);
   EXPECT_EQ(q->FieldCount(), 1);
+}
+
+TEST_F(QueryComponentTest, ALiveResultEditsTheStoredTable) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(5)); CREATE TABLE u (a INTEGER);"
+      "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'); INSERT INTO u VALUES (2)");
+  auto q = NewQuery("SELECT a, b FROM t WHERE a > 1");
+  q->SetRequestLive(true);
+  q->Open();
+  ASSERT_TRUE(q->CanModify());
+  ASSERT_EQ(q->RecordCount(), 2);
+  // Edit the first record shown (a = 2), append one, delete the one with a = 3.
+  q->First();
+  q->Edit();
+  q->FieldByName("b")->SetAsString("B");
+  q->Post();
+  q->Append();
+  q->FieldByName("a")->SetAsInteger(7);
+  q->FieldByName("b")->SetAsString("g");
+  q->Post();
+  ASSERT_TRUE(q->Locate("a", {Variant::FromInteger(3)}, 0));
+  q->Delete();
+  q->Close();
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|a", "2|B", "7|g"}));
+  // A result the engine has to compute (a join, an expression, grouping) stays read-only even
+  // when a live one is asked for.
+  for (const char* sql : {"SELECT t.a, b FROM t, u WHERE t.a = u.a", "SELECT a + 1 FROM t",
+                          "SELECT b, COUNT(*) FROM t GROUP BY b"}) {
+    q->SetSQLText(sql);
+    q->Open();
+    EXPECT_FALSE(q->CanModify()) << sql;
+    EXPECT_ANY_THROW(q->Edit()) << sql;
+    EXPECT_ANY_THROW(q->Append()) << sql;
+    EXPECT_ANY_THROW(q->Delete()) << sql;
+    q->Close();
+  }
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|a", "2|B", "7|g"}));
 }
 
 TEST_F(QueryComponentTest, RefreshRunsTheSelectAgainButNotTheStatementsBeforeIt) {

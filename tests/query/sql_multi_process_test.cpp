@@ -1,9 +1,11 @@
 // SQL across real processes on one multi-user database file: concurrent UPDATEs of the same
 // rows never lose an update (each is applied, or fails with a lock error), and a process
 // killed inside a multi-statement transaction leaves all or none of it.
+#include <algorithm>
 #include <thread>
 
 #include "engine/core/variant.h"
+#include "platform/os/timing.h"
 #include "query_fixture.h"
 #include "sql_worker.h"
 
@@ -107,6 +109,27 @@ TEST_F(SqlMultiProcessTest, AWriterGivesUpOnATableHeldByAnotherProcess) {
   ASSERT_EQ(w->Call("release"), "ok");
   EXPECT_EQ(Run("UPDATE t SET a = 2"), 1);
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"2"}));
+}
+
+TEST_F(SqlMultiProcessTest, TwoTransactionsOnOneTableWaitABoundedTimeAndLoseNothing) {
+  Run("CREATE TABLE t (id INTEGER, n INTEGER); INSERT INTO t VALUES (1, 0), (2, 0)");
+  // Every wait of this process runs a hundred times faster, with the same attempts.
+  ScopedTimingScale fast(std::min(TimingScale(), 0.01));
+  auto w = StartSqlWorker(0.01);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->Call("open " + Path()), "ok");
+  // The other process changes the table inside its transaction and keeps it open.
+  ASSERT_EQ(w->Call("run START TRANSACTION; UPDATE t SET n = n + 1 WHERE id = 1"), "ok 1");
+  db_->StartTransaction();
+  std::string message;
+  EXPECT_EQ(RunCode("UPDATE t SET n = n + 10", &message), 20223) << message;
+  db_->Rollback();
+  ASSERT_EQ(w->Call("run COMMIT"), "ok 0");
+  // Once it has committed, this process's transaction changes the table too.
+  db_->StartTransaction();
+  EXPECT_EQ(Run("UPDATE t SET n = n + 10"), 2);
+  db_->Commit();
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|11", "2|10"}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // errors, summed RowsAffected, a failing middle statement, parameters.
 #include "engine/query/sql_processor.h"
 
+#include <cstdlib>
+
 #include "engine/core/variant.h"
 #include "query_fixture.h"
 
@@ -71,6 +73,84 @@ TEST_F(ProcessorTest, ParametersBindByNameAndPosition) {
   p.ExecuteQuery();
   EXPECT_EQ(p.RowsAffected(), 1);
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"7|seven"}));
+}
+
+TEST_F(ProcessorTest, ARepeatedStatementTakesEachRunsParameterValues) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(10), d DATE); CREATE TABLE u (a INTEGER)");
+  TZDBLocalSQLProcessor p(Context());
+  TZDBSQLParam* a = p.SQLParams().AddCreated();
+  a->SetName("a");
+  TZDBSQLParam* b = p.SQLParams().AddCreated();
+  b->SetName("b");
+  TZDBSQLParam* d = p.SQLParams().AddCreated();
+  d->SetName("d");
+  p.PrepareStatement("INSERT INTO t VALUES (:a * 2, :b, :d)");
+  // A change of type or nullness parses the statement again; the others reuse the parse.
+  auto set = [](TZDBSQLParam* param, TZDBBaseFieldType type, const char* text) {
+    param->Clear(type);
+    if (text != nullptr && type == bftDouble)
+      param->SetAsDouble(std::atof(text));
+    else if (text != nullptr)
+      param->SetAsAnsiString(text);
+  };
+  struct Run {
+    TZDBBaseFieldType a_type;
+    const char* a;
+    const char* b;
+    const char* d;
+  } runs[] = {{bftSignedInt32, "1", "x", "01/02/2020"},
+              {bftSignedInt32, "2", "y", "03/04/2021"},
+              {bftSignedInt32, nullptr, "z", nullptr},
+              {bftDouble, "2.5", nullptr, "05/06/2022"},
+              {bftSignedInt32, "4", "w", "07/08/2023"}};
+  for (const Run& r : runs) {
+    set(a, r.a_type, r.a);
+    set(b, bftVarchar, r.b);
+    set(d, bftDate, r.d);
+    p.ExecuteQuery();
+    EXPECT_EQ(p.RowsAffected(), 1);
+  }
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"2|x|01/02/2020", "4|y|03/04/2021", "NULL|z|NULL",
+                                                 "5|NULL|05/06/2022", "8|w|07/08/2023"}));
+  // UPDATE and DELETE run again with new values in SET and WHERE.
+  p.PrepareStatement("UPDATE t SET b = :b WHERE a >= :a");
+  for (const char* lo : {"8", "4"}) {
+    set(a, bftSignedInt32, lo);
+    set(b, bftVarchar, lo);
+    p.ExecuteQuery();
+  }
+  EXPECT_EQ(p.RowsAffected(), 3);
+  EXPECT_EQ(Column("SELECT b FROM t WHERE a IS NOT NULL ORDER BY a"), "x,4,4,4");
+  p.PrepareStatement("DELETE FROM t WHERE a < :a");
+  for (const char* lo : {"3", "5"}) {
+    set(a, bftSignedInt32, lo);
+    p.ExecuteQuery();
+    EXPECT_EQ(p.RowsAffected(), 1) << lo;
+  }
+  // A parameter naming the table is read once per parse: a new name is a new target.
+  p.PrepareStatement("INSERT INTO :b (a) VALUES (:a)");
+  for (const char* table : {"t", "u"}) {
+    set(b, bftVarchar, table);
+    set(a, bftSignedInt32, "9");
+    p.ExecuteQuery();
+  }
+  EXPECT_EQ(Column("SELECT a FROM u"), "9");
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM t WHERE a = 9"), "1");
+  // Statements with subqueries beside their parameters run again as well.
+  p.PrepareStatement(
+      "UPDATE t SET b = (SELECT MAX(a) FROM u) WHERE a = :a AND EXISTS (SELECT * FROM u)");
+  for (const char* v : {"8", "9"}) {
+    set(a, bftSignedInt32, v);
+    p.ExecuteQuery();
+    EXPECT_EQ(p.RowsAffected(), 1) << v;
+  }
+  p.PrepareStatement("DELETE FROM t WHERE a = :a AND a IN (SELECT a FROM u)");
+  for (const char* v : {"8", "9"}) {
+    set(a, bftSignedInt32, v);
+    p.ExecuteQuery();
+    EXPECT_EQ(p.RowsAffected(), v[0] == '9' ? 1 : 0) << v;
+  }
+  EXPECT_EQ(Column("SELECT b FROM t ORDER BY a"), "z,4,9");
 }
 
 TEST_F(ProcessorTest, KeptTablesServeRepeatedRunsAndYieldToDataDefinition) {
