@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string_view>
+#include <unordered_set>
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
+#include "engine/query/select_row_keys.h"
 #include "engine/query/sql_table_ref.h"
 #include "platform/text/collation.h"
 #include "platform/text/format.h"
@@ -34,6 +37,74 @@ int CompareOn(const TZDBVariant* A, const TZDBVariant* B, const std::vector<int3
   for (size_t i = 0; i < ColsA.size(); ++i)
     if (int c = CompareValues(A[ColsA[i]], B[ColsB[i]])) return c;
   return 0;
+}
+
+std::vector<const TZDBVariant*> RowPointers(const std::vector<TZDBRowValues>& Rows) {
+  std::vector<const TZDBVariant*> p;
+  p.reserve(Rows.size());
+  for (const TZDBRowValues& r : Rows) p.push_back(r.get());
+  return p;
+}
+
+// Orders Indexes (into Rows) stably on the columns: by byte keys built once per row where the
+// columns allow it, else by comparing values.
+void SortIndexes(std::vector<size_t>& Indexes, const std::vector<TZDBRowValues>& Rows,
+                 const std::vector<int32_t>& Cols, const std::vector<bool>& Descending) {
+  std::vector<const TZDBVariant*> rows;
+  rows.reserve(Indexes.size());
+  for (size_t i : Indexes) rows.push_back(Rows[i].get());
+  TZDBSelectRowKeys keys;
+  keys.Learn(rows, Cols);
+  if (keys.Usable()) {
+    keys.Encode(rows, Cols, Descending);
+    std::vector<uint32_t> perm(Indexes.size());
+    std::iota(perm.begin(), perm.end(), 0u);
+    std::stable_sort(perm.begin(), perm.end(),
+                     [&](uint32_t a, uint32_t b) { return keys.Key(a) < keys.Key(b); });
+    std::vector<size_t> sorted;
+    sorted.reserve(perm.size());
+    for (uint32_t p : perm) sorted.push_back(Indexes[p]);
+    Indexes = std::move(sorted);
+    return;
+  }
+  std::stable_sort(Indexes.begin(), Indexes.end(), [&](size_t a, size_t b) {
+    for (size_t k = 0; k < Cols.size(); ++k) {
+      const int c = CompareValues(Rows[a][Cols[k]], Rows[b][Cols[k]]);
+      if (c != 0) return k < Descending.size() && Descending[k] ? c > 0 : c < 0;
+    }
+    return false;
+  });
+}
+
+// For each row, whether no earlier row has equal values on the columns.
+std::vector<bool> FirstOfEach(const std::vector<TZDBRowValues>& Rows,
+                              const std::vector<int32_t>& Cols) {
+  std::vector<bool> keep(Rows.size(), false);
+  const std::vector<const TZDBVariant*> rows = RowPointers(Rows);
+  TZDBSelectRowKeys keys;
+  keys.Learn(rows, Cols);
+  if (keys.Usable()) {
+    keys.Encode(rows, Cols, {});
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(Rows.size() / 4 + 16);
+    for (size_t i = 0; i < Rows.size(); ++i) keep[i] = seen.insert(keys.Key(i)).second;
+    return keep;
+  }
+  std::vector<size_t> order(Rows.size());
+  std::iota(order.begin(), order.end(), 0);
+  SortIndexes(order, Rows, Cols, {});
+  for (size_t i = 0; i < order.size(); ++i)
+    keep[order[i]] =
+        i == 0 || CompareOn(Rows[order[i - 1]].get(), Rows[order[i]].get(), Cols, Cols) != 0;
+  return keep;
+}
+
+// Keeps the rows marked in Keep, in order.
+void KeepRows(std::vector<TZDBRowValues>& Rows, const std::vector<bool>& Keep) {
+  size_t n = 0;
+  for (size_t i = 0; i < Rows.size(); ++i)
+    if (Keep[i]) Rows[n++] = std::move(Rows[i]);
+  Rows.resize(n);
 }
 
 // The table's columns as the plan sees them.
@@ -132,13 +203,18 @@ void TZDBAOTable::Execute() {
   if (filtered) t->SetSQLFilter(std::move(FFilter), nullptr, nullptr);
   const int32_t width = FResult.Width();
   FResult.Rows.clear();
+  FValues.Clear();
   t->First();
   if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
+  TZDBVariant value;
   for (; !t->Eof(); t->Next()) {
     if (FReadLimit >= 0 && static_cast<int64_t>(FResult.Rows.size()) >= FReadLimit) break;
     TZDBRowValues row = FResult.NewRow();
-    for (int32_t i = 0; i < width; ++i)
-      if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) t->GetFieldValue(row[i], i, false);
+    for (int32_t i = 0; i < width; ++i) {
+      if (!FNeeded.empty() && !FNeeded[static_cast<size_t>(i)]) continue;
+      t->GetFieldValue(value, i, false);
+      FValues.Store(row[i], value);
+    }
     FResult.Rows.push_back(std::move(row));
   }
   CloseTable();
@@ -204,18 +280,49 @@ void TZDBAOJoin::Execute() {
     for (int32_t c : rk) null_key = null_key || rrows[i][c].IsNull();
     if (!null_key) order.push_back(i);
   }
-  if (!rk.empty())
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return CompareOn(rrows[a].get(), rrows[b].get(), rk, rk) < 0;
-    });
+  // Byte keys for both inputs where the key columns allow them: built once per row, the right
+  // ones sorted, each left key looked up by binary search.
+  TZDBSelectRowKeys right_keys, left_keys;
+  std::vector<std::string_view> sorted_keys;
+  bool use_keys = false;
+  if (!rk.empty()) {
+    std::vector<const TZDBVariant*> rptrs;
+    rptrs.reserve(order.size());
+    for (size_t i : order) rptrs.push_back(rrows[i].get());
+    const std::vector<const TZDBVariant*> lptrs = RowPointers(lrows);
+    right_keys.Learn(rptrs, rk);
+    right_keys.Learn(lptrs, lk);
+    use_keys = right_keys.Usable();
+    if (use_keys) {
+      right_keys.Encode(rptrs, rk, {});
+      left_keys = right_keys;
+      left_keys.Encode(lptrs, lk, {});
+      std::vector<uint32_t> perm(order.size());
+      std::iota(perm.begin(), perm.end(), 0u);
+      std::stable_sort(perm.begin(), perm.end(), [&](uint32_t a, uint32_t b) {
+        return right_keys.Key(a) < right_keys.Key(b);
+      });
+      std::vector<size_t> sorted;
+      sorted.reserve(perm.size());
+      sorted_keys.reserve(perm.size());
+      for (uint32_t p : perm) {
+        sorted.push_back(order[p]);
+        sorted_keys.push_back(right_keys.Key(p));
+      }
+      order = std::move(sorted);
+    } else {
+      SortIndexes(order, rrows, rk, {});
+    }
+  }
   std::vector<bool> right_matched(rrows.size(), false);
   TZDBRowValues pair = FResult.NewRow();
+  // Output values link to the inputs' rows, which live as long as this operator's rows do.
   auto emit = [&](const TZDBVariant* l, const TZDBVariant* r) {
     TZDBRowValues row = FResult.NewRow();
     for (int32_t i = 0; i < lw; ++i)
-      if (l) row[i].Assign(l[i], true);
+      if (l) row[i].Assign(l[i], false);
     for (int32_t i = 0; i < rw; ++i)
-      if (r) row[lw + i].Assign(r[i], true);
+      if (r) row[lw + i].Assign(r[i], false);
     FResult.Rows.push_back(std::move(row));
   };
   // Whether the pair meets the remainder of the ON condition.
@@ -229,7 +336,8 @@ void TZDBAOJoin::Execute() {
   };
   const bool left_outer = FJoinType == ajtLeftOuter || FJoinType == ajtFullOuter;
   const bool right_outer = FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
-  for (const TZDBRowValues& l : lrows) {
+  for (size_t li = 0; li < lrows.size(); ++li) {
+    const TZDBRowValues& l = lrows[li];
     bool matched = false;
     size_t from = 0, to = order.size();
     if (!lk.empty()) {
@@ -237,6 +345,11 @@ void TZDBAOJoin::Execute() {
       for (int32_t c : lk) null_key = null_key || l[c].IsNull();
       if (null_key) {
         from = to = 0;
+      } else if (use_keys) {
+        const auto range =
+            std::equal_range(sorted_keys.begin(), sorted_keys.end(), left_keys.Key(li));
+        from = static_cast<size_t>(range.first - sorted_keys.begin());
+        to = static_cast<size_t>(range.second - sorted_keys.begin());
       } else {
         from = static_cast<size_t>(
             std::lower_bound(
@@ -349,9 +462,7 @@ void TZDBAOUnion::Execute() {
     // The right rows in order, searched for each left row.
     std::vector<size_t> order(rrows.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return CompareOn(rrows[a].get(), rrows[b].get(), FFields2, FFields2) < 0;
-    });
+    SortIndexes(order, rrows, FFields2, {});
     for (const auto& l : lrows) {
       auto it = std::lower_bound(order.begin(), order.end(), 0, [&](size_t r, int) {
         return CompareOn(rrows[r].get(), l.get(), FFields2, FFields1) < 0;
@@ -363,20 +474,7 @@ void TZDBAOUnion::Execute() {
   }
   if (!FDistinct) return;
   // Each row once, in the order of its first occurrence.
-  std::vector<size_t> order(FResult.Rows.size());
-  std::iota(order.begin(), order.end(), 0);
-  auto& rows = FResult.Rows;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return CompareOn(rows[a].get(), rows[b].get(), self, self) < 0;
-  });
-  std::vector<bool> keep(rows.size(), false);
-  for (size_t i = 0; i < order.size(); ++i)
-    keep[order[i]] =
-        i == 0 || CompareOn(rows[order[i - 1]].get(), rows[order[i]].get(), self, self) != 0;
-  std::vector<TZDBRowValues> kept;
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (keep[i]) kept.push_back(std::move(rows[i]));
-  rows = std::move(kept);
+  KeepRows(FResult.Rows, FirstOfEach(FResult.Rows, self));
 }
 
 // --- Table expression ----------------------------------------------------------------------
@@ -446,10 +544,7 @@ void TZDBAOGroupBy::Execute() {
     }
     rows.push_back(i);
   }
-  if (!FGroupFields.empty())
-    std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
-      return CompareOn(src[a].get(), src[b].get(), FGroupFields, FGroupFields) < 0;
-    });
+  if (!FGroupFields.empty()) SortIndexes(rows, src, FGroupFields, {});
   // A row of NULLs stands for the source row of an empty input without GROUP BY.
   TZDBRowValues empty_row(new TZDBVariant[FScope->Columns().size()]);
   const int32_t n = FResult.Width();
@@ -514,28 +609,23 @@ void TZDBAOSQLTopRowCount::Execute() {
   if (FDistinct) {
     std::vector<int32_t> cols(static_cast<size_t>(FVisibleCount));
     std::iota(cols.begin(), cols.end(), 0);
+    KeepRows(rows, FirstOfEach(rows, cols));
+  }
+  if (!FOrder.empty()) {
+    std::vector<int32_t> cols;
+    std::vector<bool> desc;
+    for (const TZDBSortKey& k : FOrder) {
+      cols.push_back(k.ColumnNo);
+      desc.push_back(k.Descending);
+    }
     std::vector<size_t> order(rows.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return CompareOn(rows[a].get(), rows[b].get(), cols, cols) < 0;
-    });
-    std::vector<bool> keep(rows.size(), false);
-    for (size_t i = 0; i < order.size(); ++i)
-      keep[order[i]] =
-          i == 0 || CompareOn(rows[order[i - 1]].get(), rows[order[i]].get(), cols, cols) != 0;
-    std::vector<TZDBRowValues> kept;
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (keep[i]) kept.push_back(std::move(rows[i]));
-    rows = std::move(kept);
+    SortIndexes(order, rows, cols, desc);
+    std::vector<TZDBRowValues> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
   }
-  if (!FOrder.empty())
-    std::stable_sort(rows.begin(), rows.end(), [&](const TZDBRowValues& a, const TZDBRowValues& b) {
-      for (const TZDBSortKey& k : FOrder) {
-        int c = CompareValues(a[k.ColumnNo], b[k.ColumnNo]);
-        if (c != 0) return k.Descending ? c > 0 : c < 0;
-      }
-      return false;
-    });
   const int64_t first = FFirstRowNo > 1 ? FFirstRowNo - 1 : 0;
   const int64_t count = FTopRowCount;
   FResult.Rows.clear();

@@ -81,6 +81,7 @@ class TZDBAOTable : public TZDBAO {
   int64_t FReadLimit = -1;
   bool FUsedIndex = false;
   std::vector<bool> FNeeded;
+  TZDBValueArena FValues;  // the bytes of the rows read
   std::unique_ptr<TZDBTable> FTable;
   std::unique_ptr<TZDBSQLTargetTable> FTarget;
 };
