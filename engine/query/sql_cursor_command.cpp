@@ -16,9 +16,31 @@ namespace {
 
 constexpr const char* kUnexpected = "Unexpected token '%s' found at line %d, column %d";
 
+// What one pass over the result's rows tells of each column: the type of its first non-NULL
+// value, whether an integer column holds 64-bit values, and its longest text.
+struct TColumnFacts {
+  TZDBBaseFieldType FirstType = bftUnknown;
+  bool HasInt64 = false;
+  int32_t MaxLength = 0;
+};
+
+std::vector<TColumnFacts> ColumnFacts(const TZDBRowSet& Rows, int32_t Width) {
+  std::vector<TColumnFacts> facts(static_cast<size_t>(Width));
+  for (const TZDBRowValues& r : Rows.Rows)
+    for (int32_t i = 0; i < Width; ++i) {
+      const TZDBVariant& v = r[i];
+      if (v.IsNull()) continue;
+      TColumnFacts& f = facts[static_cast<size_t>(i)];
+      if (f.FirstType == bftUnknown) f.FirstType = v.DataType();
+      if (v.DataType() == bftSignedInt64) f.HasInt64 = true;
+      if (v.IsStringDataType()) f.MaxLength = std::max(f.MaxLength, v.StrLen());
+    }
+  return facts;
+}
+
 // The stored type of a result column: autoincrement types as their plain integers; a column
 // whose type the plan could not tell takes the type of its first value.
-TZDBAdvancedFieldType StoredType(const TZDBColumnInfo& Column, const TZDBRowSet& Rows, int32_t No) {
+TZDBAdvancedFieldType StoredType(const TZDBColumnInfo& Column, const TColumnFacts& Facts) {
   TZDBAdvancedFieldType t = Column.Type;
   switch (t) {
     case aftAutoInc:
@@ -43,16 +65,13 @@ TZDBAdvancedFieldType StoredType(const TZDBColumnInfo& Column, const TZDBRowSet&
     case aftWord:
     case aftCardinal:
       // Integer arithmetic widens to 64 bits rather than wrap: so does the column.
-      for (const TZDBRowValues& r : Rows.Rows)
-        if (!r[No].IsNull() && r[No].DataType() == bftSignedInt64) return aftLargeint;
-      return t;
+      return Facts.HasInt64 ? aftLargeint : t;
     case aftUnknown:
       break;
     default:
       return t;
   }
-  for (const TZDBRowValues& r : Rows.Rows)
-    if (!r[No].IsNull()) return BaseToAdvancedFieldType(r[No].DataType());
+  if (Facts.FirstType != bftUnknown) return BaseToAdvancedFieldType(Facts.FirstType);
   return aftInteger;
 }
 
@@ -165,15 +184,14 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
         t->SetTableName("TEMPORARY_TABLE_" + GUIDToString(Env::Default()->NewGuid()));
       } while (t->Exists());
     }
+    const std::vector<TColumnFacts> facts = ColumnFacts(rs, width);
     for (int32_t i = 0; i < width; ++i) {
       const TZDBColumnInfo& c = rs.Columns[static_cast<size_t>(i)];
-      const TZDBAdvancedFieldType type = StoredType(c, rs, i);
+      const TColumnFacts& f = facts[static_cast<size_t>(i)];
+      const TZDBAdvancedFieldType type = StoredType(c, f);
       int32_t size = 0;
-      if (IsAdvancedStringType(type) || IsAdvancedBytesType(type)) {
-        size = std::max(c.Size, 1);
-        for (const TZDBRowValues& r : rs.Rows)
-          if (!r[i].IsNull() && r[i].IsStringDataType()) size = std::max(size, r[i].StrLen());
-      }
+      if (IsAdvancedStringType(type) || IsAdvancedBytesType(type))
+        size = std::max({c.Size, 1, f.MaxLength});
       t->AdvFieldDefs().Add(c.Name, type, size);
     }
     ResultDataset = std::move(t);
