@@ -7,10 +7,13 @@
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/core/recursive_lock.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/query/select_row_keys.h"
 #include "engine/query/sql_table_ref.h"
+#include "engine/tables/database_data.h"
+#include "platform/os/env.h"
 #include "platform/text/collation.h"
 #include "platform/text/format.h"
 
@@ -107,6 +110,15 @@ void KeepRows(std::vector<TZDBRowValues>& Rows, const std::vector<bool>& Keep) {
   Rows.resize(n);
 }
 
+// Releases a table's lock where an error of its own is already on its way.
+void BestEffortRelease(TZDBAOTable& Table) {
+  try {
+    Table.Release();
+  } catch (const std::exception&) {
+    // The lock goes with the session at the latest.
+  }
+}
+
 // The table's columns as the plan sees them.
 std::vector<TZDBColumnInfo> TableColumns(TZDBTable& Table, const std::string& Alias) {
   std::vector<TZDBColumnInfo> cols;
@@ -172,6 +184,16 @@ TZDBTable& TZDBAOTable::OpenTable() {
   try {
     t.SetReadOnly(true);
     t.Open();
+    TZDBLocalCursor* cursor = t.Handle();
+    LDatabaseLock = cursor != nullptr && cursor->DatabaseData() != nullptr
+                        ? &cursor->DatabaseData()->CSect()
+                        : nullptr;
+  } catch (const EZDBException& e) {
+    // Opening reads the first record, which waits (bounded) for the table's read lock: a
+    // record that cannot be read then means another session keeps the table locked.
+    if (e.NativeError() == 10026) throw EZDBException(20225, "Table is locked");
+    throw EZDBException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                        {FTableName, FInMemory ? 1 : 0, std::string(e.what())});
   } catch (const std::exception& e) {
     throw EZDBException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                         {FTableName, FInMemory ? 1 : 0, std::string(e.what())});
@@ -195,9 +217,95 @@ void TZDBAOTable::AddFilter(std::unique_ptr<TZDBExprNode> Condition) {
     FFilter->AddNode(std::move(Condition));
 }
 
+bool TZDBAOTable::TryAcquire() {
+  if (FHeld || FLoaded) return true;
+  TZDBTable& t = OpenTable();
+  try {
+    FLocked = t.Handle()->LockTable(ltS, 1, 0, false);
+  } catch (...) {
+    CloseTable();
+    throw;
+  }
+  if (!FLocked) {
+    CloseTable();
+    return false;
+  }
+  FHeld = true;
+  return true;
+}
+
+void AcquireTables(const std::vector<TZDBAOTable*>& Tables) {
+  for (int32_t attempt = 0;; ++attempt) {
+    size_t taken = 0;
+    bool all = true;
+    TZDBRecursiveLock* lock = nullptr;
+    try {
+      for (; taken < Tables.size(); ++taken) {
+        if (Tables[taken]->TryAcquire()) continue;
+        all = false;
+        break;
+      }
+    } catch (...) {
+      for (size_t i = 0; i < taken; ++i) BestEffortRelease(*Tables[i]);
+      throw;
+    }
+    if (all) return;
+    lock = Tables[taken]->DatabaseLock();
+    // Partial locks are given back before waiting, so that two statements never wait for
+    // each other's tables.
+    for (size_t i = 0; i < taken; ++i) BestEffortRelease(*Tables[i]);
+    if (attempt + 1 >= TZDBAOTable::kLockTries) throw EZDBException(20225, "Table is locked");
+    // No other thread of the process could work on the database while this one waits
+    // holding its lock: every level of it is released for the sleep.
+    TZDBReleasedLock released(lock);
+    Env::Default()->SleepMilliseconds(TZDBAOTable::kLockDelayMS);
+  }
+}
+
+void ReleaseTables(const std::vector<TZDBAOTable*>& Tables) {
+  bool failed = false;
+  for (TZDBAOTable* t : Tables) {
+    try {
+      t->Release();
+    } catch (const std::exception&) {
+      failed = true;
+    }
+  }
+  if (failed) throw EZDBException(20227, "Cannot unlock table");
+}
+
+void TZDBAOTable::Release() {
+  if (!FHeld) return;
+  FHeld = false;
+  TZDBTable& t = FTarget ? FTarget->Table() : *FTable;
+  bool unlocked = true;
+  if (FLocked && t.Active()) {
+    FLocked = false;
+    try {
+      unlocked = t.Handle()->UnlockTable(ltS, true);
+    } catch (const std::exception&) {
+      unlocked = false;
+    }
+  }
+  CloseTable();
+  if (!unlocked) throw EZDBException(20227, "Cannot unlock table");
+}
+
 void TZDBAOTable::Execute() {
   if (FLoaded) return;
-  TZDBTable* t = &OpenTable();
+  const bool own = !FHeld;
+  if (own) AcquireTables({this});
+  try {
+    Read();
+  } catch (...) {
+    if (own) BestEffortRelease(*this);
+    throw;
+  }
+  if (own) Release();
+}
+
+void TZDBAOTable::Read() {
+  TZDBTable* t = FTarget ? &FTarget->Table() : FTable.get();
   FUsedIndex = false;
   const bool filtered = FFilter != nullptr;
   if (filtered) t->SetSQLFilter(std::move(FFilter), nullptr, nullptr);
@@ -217,8 +325,14 @@ void TZDBAOTable::Execute() {
     }
     FResult.Rows.push_back(std::move(row));
   }
-  CloseTable();
   FLoaded = true;
+}
+
+void CollectTableOperators(TZDBAO* Root, std::vector<TZDBAOTable*>& Tables) {
+  if (Root == nullptr) return;
+  if (Root->FIsAOTable) Tables.push_back(static_cast<TZDBAOTable*>(Root));
+  CollectTableOperators(Root->FLeftAO.get(), Tables);
+  CollectTableOperators(Root->FRightAO.get(), Tables);
 }
 
 // --- Derived table -------------------------------------------------------------------------

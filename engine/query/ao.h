@@ -4,7 +4,12 @@
 // row). Children are owned. The operators:
 //  - TZDBAOTable: one stored (or in-memory) table, read through a table component whose SQL
 //    filter takes the conditions on that table alone, so the cursor's restricted search can
-//    use an index; 10303 when the table cannot be opened.
+//    use an index; 10303 when the table cannot be opened. It reads under the table's shared
+//    lock (ltS), taken with retries (kLockTries attempts kLockDelayMS apart, the database's
+//    in-process lock released while sleeping; 20225 "Table is locked" when never granted) and
+//    released after the read (20227 when that fails). The statement takes the locks of all
+//    its tables before executing (Acquire) and releases them afterwards (Release); a table
+//    read by a subquery plan alone locks itself around its read.
 //  - TZDBAODerived: a derived table: the rows of a subquery under the reference's alias.
 //  - TZDBAOJoin: inner, outer (left, right, full) and cross joins on key equalities plus an
 //    ON remainder evaluated for every candidate pair; columns are the left input's followed by
@@ -28,6 +33,7 @@
 
 namespace veltra {
 
+class TZDBRecursiveLock;
 class TZDBTable;
 class TZDBSQLTargetTable;
 
@@ -53,6 +59,9 @@ class TZDBAO {
 
 class TZDBAOTable : public TZDBAO {
  public:
+  static constexpr int32_t kLockTries = 900;
+  static constexpr int32_t kLockDelayMS = 100;
+
   // Opens the table to learn its columns (closed again at once).
   TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Query);
   ~TZDBAOTable() override;
@@ -67,12 +76,21 @@ class TZDBAOTable : public TZDBAO {
   bool UsedIndex() const { return FUsedIndex; }
   // Only the marked columns are read (the others stay NULL); empty: all.
   void SetNeededColumns(std::vector<bool> Needed) { FNeeded = std::move(Needed); }
+  // One attempt to open the table and take its shared lock, kept until Release (true at once
+  // when already held or already read); false (the table closed again) when not granted.
+  bool TryAcquire();
+  // The in-process lock of the table's database, known once the table was opened.
+  TZDBRecursiveLock* DatabaseLock() const { return LDatabaseLock; }
+  // Releases the lock and closes the table; 20227 when the lock cannot be released.
+  void Release();
 
  private:
   // The table component, opened read-only: the operator's own, or the one of the private
   // database a reference to another database file gets.
   TZDBTable& OpenTable();
   void CloseTable();
+  // Reads the rows through the open table.
+  void Read();
 
   std::string FTableName;
   bool FInMemory = false;
@@ -80,6 +98,9 @@ class TZDBAOTable : public TZDBAO {
   bool FLoaded = false;
   int64_t FReadLimit = -1;
   bool FUsedIndex = false;
+  TZDBRecursiveLock* LDatabaseLock = nullptr;
+  bool FHeld = false;    // open and locked by TryAcquire
+  bool FLocked = false;  // holds the shared table lock
   std::vector<bool> FNeeded;
   TZDBValueArena FValues;  // the bytes of the rows read
   std::unique_ptr<TZDBTable> FTable;
@@ -210,5 +231,13 @@ class TZDBAOSQLTopRowCount : public TZDBAO {
 // Two-valued comparison of rows on the given columns (NULL equals NULL and sorts first);
 // 10340 when the values cannot be compared.
 int CompareValues(const TZDBVariant& A, const TZDBVariant& B);
+
+// Every table operator of the tree (not those of subquery plans inside expressions).
+void CollectTableOperators(TZDBAO* Root, std::vector<TZDBAOTable*>& Tables);
+// Takes the shared locks of all the tables, retrying as TZDBAOTable describes; after a failed
+// attempt the locks already taken are released before the sleep. 20225 when never granted.
+void AcquireTables(const std::vector<TZDBAOTable*>& Tables);
+// Releases them all (20227 when some lock could not be released; the others are released).
+void ReleaseTables(const std::vector<TZDBAOTable*>& Tables);
 
 }  // namespace veltra

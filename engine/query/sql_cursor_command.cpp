@@ -162,7 +162,22 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
   }
   try {
     RootAO = BuildAOTree(Query, RequestLive, nullptr);
-    RootAO->Execute();
+    // The tables are read under their shared locks, all taken before anything is read and
+    // released once the tree has run (also when it failed).
+    std::vector<TZDBAOTable*> tables;
+    CollectTableOperators(RootAO.get(), tables);
+    AcquireTables(tables);
+    try {
+      RootAO->Execute();
+    } catch (...) {
+      try {
+        ReleaseTables(tables);
+      } catch (const std::exception&) {
+        // The execution's own error is the one reported.
+      }
+      throw;
+    }
+    ReleaseTables(tables);
     const TZDBRowSet& rs = RootAO->FResult;
     const int32_t width = RootAO->VisibleCount();
     auto t = std::make_unique<TZDBTable>();
