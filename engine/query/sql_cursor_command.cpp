@@ -180,44 +180,78 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
     ReleaseTables(tables);
     const TZDBRowSet& rs = RootAO->FResult;
     const int32_t width = RootAO->VisibleCount();
-    auto t = std::make_unique<TZDBTable>();
-    if (Query.Database != nullptr) t->SetSessionName(Query.Database->SessionName());
+    const std::vector<TColumnFacts> facts = ColumnFacts(rs, width);
+    // A table with one field per result column, filled with the result's rows.
+    auto make_table = [&](TZDBTable& t) {
+      for (int32_t i = 0; i < width; ++i) {
+        const TZDBColumnInfo& c = rs.Columns[static_cast<size_t>(i)];
+        const TColumnFacts& f = facts[static_cast<size_t>(i)];
+        const TZDBAdvancedFieldType type = StoredType(c, f);
+        int32_t size = 0;
+        if (IsAdvancedStringType(type) || IsAdvancedBytesType(type))
+          size = std::max({c.Size, 1, f.MaxLength});
+        t.AdvFieldDefs().Add(c.Name, type, size);
+      }
+      t.CreateTable();
+      t.Open();
+      for (const TZDBRowValues& r : rs.Rows) {
+        t.Append();
+        for (int32_t i = 0; i < width; ++i) t.SetFieldValue(r[i], i, false);
+        t.Post();
+      }
+    };
     const bool into = HasInto();
+    auto target = std::make_unique<TZDBTable>();
     if (into) {
+      if (Query.Database != nullptr) target->SetSessionName(Query.Database->SessionName());
       if (IntoMemory)
-        t->SetDatabaseName("MEMORY");
+        target->SetDatabaseName("MEMORY");
       else if (!IntoDatabase.empty())
-        t->SetDatabaseName(IntoDatabase);
+        target->SetDatabaseName(IntoDatabase);
       else if (Query.InMemory)
-        t->SetDatabaseName("MEMORY");
+        target->SetDatabaseName("MEMORY");
       else if (Query.Database != nullptr)
-        t->SetDatabaseName(Query.Database->DatabaseName());
-      t->SetTableName(IntoTable);
-    } else {
+        target->SetDatabaseName(Query.Database->DatabaseName());
+      target->SetTableName(IntoTable);
+    }
+    if (!into || !IntoImmediate) {
+      // The statement's own result: a temporary table, deleted with the command.
+      auto t = std::make_unique<TZDBTable>();
+      if (Query.Database != nullptr) t->SetSessionName(Query.Database->SessionName());
       t->SetTemporary(true);
       do {
         t->SetTableName("TEMPORARY_TABLE_" + GUIDToString(Env::Default()->NewGuid()));
       } while (t->Exists());
+      ResultDataset = std::move(t);
+      make_table(*ResultDataset);
     }
-    const std::vector<TColumnFacts> facts = ColumnFacts(rs, width);
-    for (int32_t i = 0; i < width; ++i) {
-      const TZDBColumnInfo& c = rs.Columns[static_cast<size_t>(i)];
-      const TColumnFacts& f = facts[static_cast<size_t>(i)];
-      const TZDBAdvancedFieldType type = StoredType(c, f);
-      int32_t size = 0;
-      if (IsAdvancedStringType(type) || IsAdvancedBytesType(type))
-        size = std::max({c.Size, 1, f.MaxLength});
-      t->AdvFieldDefs().Add(c.Name, type, size);
+    if (into) {
+      // With IMMEDIATE the target is the result itself; without it the target is a copy of
+      // the temporary result. A target this statement created and could not fill is dropped.
+      bool created = false;
+      try {
+        if (target->Exists())
+          throw EZDBException(10403, "Error importing table. Cannot copy data due to error: %s\r\n",
+                              {"Table " + IntoTable + " already exists"});
+        created = true;
+        make_table(*target);
+      } catch (...) {
+        if (created) {
+          try {
+            target->Close();
+            target->DeleteTable();
+          } catch (const std::exception&) {
+            // The statement's own error is the one reported.
+          }
+        }
+        throw;
+      }
+      RowsAffected = static_cast<int64_t>(rs.Rows.size());
+      if (IntoImmediate)
+        ResultDataset = std::move(target);
+      else
+        target->Close();
     }
-    ResultDataset = std::move(t);
-    ResultDataset->CreateTable();
-    ResultDataset->Open();
-    for (const TZDBRowValues& r : rs.Rows) {
-      ResultDataset->Append();
-      for (int32_t i = 0; i < width; ++i) ResultDataset->SetFieldValue(r[i], i, false);
-      ResultDataset->Post();
-    }
-    if (into) RowsAffected = static_cast<int64_t>(rs.Rows.size());
     // The rows now live in the result table; the tree stays for what it tells of the run.
     RootAO->FResult.Rows.clear();
     ResultDataset->First();

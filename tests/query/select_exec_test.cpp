@@ -120,6 +120,27 @@ TEST_F(SelectExec, DerivedTablesAndInto) {
   Query("SELECT x, s INTO copy FROM t1 WHERE x < 3");
   EXPECT_EQ(last_->RowsAffected, 2);
   EXPECT_EQ(Query("SELECT * FROM copy ORDER BY x"), (Rows{{"1", "a"}, {"2", "b"}}));
+  // Without IMMEDIATE the statement's result is a temporary copy, the target a table of its
+  // own; with IMMEDIATE the target itself is the result.
+  Query("SELECT x INTO copy2 FROM t1 WHERE y = 20");
+  EXPECT_TRUE(last_->GetResultDataset()->Temporary());
+  EXPECT_NE(last_->GetResultDataset()->TableName(), "copy2");
+  Query("SELECT x INTO MEMORY IMMEDIATE mcopy FROM t1 WHERE y = 10 ORDER BY x");
+  EXPECT_EQ(last_->RowsAffected, 2);
+  EXPECT_FALSE(last_->GetResultDataset()->Temporary());
+  EXPECT_EQ(last_->GetResultDataset()->TableName(), "mcopy");
+  EXPECT_EQ(last_->GetResultDataset()->DatabaseName(), "MEMORY");
+  last_.reset();
+  EXPECT_EQ(Query("SELECT x FROM copy2 ORDER BY x"), (Rows{{"3"}, {"4"}}));
+  EXPECT_EQ(Query("SELECT x FROM MEMORY mcopy ORDER BY x"), (Rows{{"1"}, {"2"}}));
+  last_.reset();
+  TZDBTable in_memory;
+  in_memory.SetDatabaseName("MEMORY");
+  in_memory.SetTableName("mcopy");
+  in_memory.DeleteTable();  // the in-memory database outlives the test
+  // An existing target is refused and left as it was.
+  EXPECT_EQ(Code("SELECT s INTO copy2 FROM t1"), 10403);
+  EXPECT_EQ(Query("SELECT * FROM copy2 ORDER BY x"), (Rows{{"3"}, {"4"}}));
 }
 
 TEST_F(SelectExec, Subqueries) {
