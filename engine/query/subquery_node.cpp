@@ -2,6 +2,7 @@
 
 #include "engine/core/zdb_exception.h"
 #include "engine/query/ao.h"
+#include "engine/query/last_autoinc_node.h"
 #include "engine/query/query_binder.h"
 #include "engine/query/sql_union.h"
 
@@ -155,6 +156,10 @@ class TZDBQuerySubqueryProvider : public TZDBSubqueryProvider {
     auto query = std::make_shared<TZDBSQLUnion>(Lexer, context, true);
     return std::make_unique<TZDBExprNodeSubquery>(std::move(query), Kind, std::move(Operand),
                                                   Operator, All);
+  }
+  std::unique_ptr<TZDBExprNode> LastAutoInc(const std::string& Table, bool InMemory,
+                                            const std::string& Column) override {
+    return std::make_unique<TZDBExprNodeLastAutoInc>(Table, InMemory, Column);
   }
 };
 

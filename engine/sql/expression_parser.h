@@ -114,6 +114,8 @@ class TZDBExprParser {
   bool AtSubquery() const;
   [[noreturn]] void RaiseSubquery() const;
   // A subquery through the installed provider (30513 when none is installed).
+  // LASTAUTOINC(table [MEMORY], column) through the installed provider.
+  std::unique_ptr<TZDBExprNode> LastAutoInc();
   std::unique_ptr<TZDBExprNode> Subquery(TZDBSubqueryKind Kind,
                                          std::unique_ptr<TZDBExprNode> Operand,
                                          TZDBDataOperator Operator, bool All);

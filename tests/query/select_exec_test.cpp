@@ -143,6 +143,22 @@ TEST_F(SelectExec, DerivedTablesAndInto) {
   EXPECT_EQ(Query("SELECT * FROM copy2 ORDER BY x"), (Rows{{"3"}, {"4"}}));
 }
 
+TEST_F(SelectExec, LastAutoIncReadsTheTablesLastValue) {
+  MakeTable("auto", {{"id", aftAutoInc}, {"v", aftString, 5}},
+            {{"NULL", "a"}, {"NULL", "b"}, {"NULL", "c"}});
+  EXPECT_EQ(Query("SELECT LASTAUTOINC(auto, id) FROM t2 WHERE y = 10"), (Rows{{"3"}}));
+  EXPECT_EQ(Query("SELECT x FROM t1 WHERE x < LASTAUTOINC(auto, id) - 1 ORDER BY x"),
+            (Rows{{"1"}}));
+  EXPECT_EQ(Query("SELECT v FROM auto WHERE id = LASTAUTOINC(auto, ID)"), (Rows{{"c"}}));
+  // A table without autoincrement values reads 0.
+  EXPECT_EQ(Query("SELECT LASTAUTOINC(t1, x) FROM t2 WHERE y = 10"), (Rows{{"0"}}));
+  EXPECT_EQ(Code("SELECT LASTAUTOINC(auto, nothing) FROM t2"), 30337);
+  EXPECT_EQ(Code("SELECT LASTAUTOINC(auto id) FROM t2"), 30334);
+  EXPECT_EQ(Code("SELECT LASTAUTOINC(auto, id, 1) FROM t2"), 30089);
+  EXPECT_EQ(Code("SELECT LASTAUTOINC auto FROM t2"), 30086);
+  EXPECT_EQ(Code("SELECT LASTAUTOINC(missing, id) FROM t2"), 10303);
+}
+
 TEST_F(SelectExec, Subqueries) {
   EXPECT_EQ(Query("SELECT x FROM t1 WHERE y IN (SELECT y FROM t2) ORDER BY x"),
             (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
