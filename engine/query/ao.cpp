@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/components/database.h"
@@ -398,6 +399,7 @@ void TZDBAOJoin::Execute() {
   // ones sorted, each left key looked up by binary search.
   TZDBSelectRowKeys right_keys, left_keys;
   std::vector<std::string_view> sorted_keys;
+  std::unordered_map<std::string_view, std::pair<size_t, size_t>> ranges;
   bool use_keys = false;
   if (!rk.empty()) {
     std::vector<const TZDBVariant*> rptrs;
@@ -424,6 +426,14 @@ void TZDBAOJoin::Execute() {
         sorted_keys.push_back(right_keys.Key(p));
       }
       order = std::move(sorted);
+      // Each key's run of right rows, found by hashing the left key.
+      ranges.reserve(sorted_keys.size());
+      for (size_t i = 0; i < sorted_keys.size();) {
+        size_t j = i + 1;
+        while (j < sorted_keys.size() && sorted_keys[j] == sorted_keys[i]) ++j;
+        ranges.emplace(sorted_keys[i], std::make_pair(i, j));
+        i = j;
+      }
     } else {
       SortIndexes(order, rrows, rk, {});
     }
@@ -460,10 +470,13 @@ void TZDBAOJoin::Execute() {
       if (null_key) {
         from = to = 0;
       } else if (use_keys) {
-        const auto range =
-            std::equal_range(sorted_keys.begin(), sorted_keys.end(), left_keys.Key(li));
-        from = static_cast<size_t>(range.first - sorted_keys.begin());
-        to = static_cast<size_t>(range.second - sorted_keys.begin());
+        const auto it = ranges.find(left_keys.Key(li));
+        if (it == ranges.end()) {
+          from = to = 0;
+        } else {
+          from = it->second.first;
+          to = it->second.second;
+        }
       } else {
         from = static_cast<size_t>(
             std::lower_bound(

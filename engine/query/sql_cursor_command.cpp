@@ -26,14 +26,29 @@ struct TColumnFacts {
 
 std::vector<TColumnFacts> ColumnFacts(const TZDBRowSet& Rows, int32_t Width) {
   std::vector<TColumnFacts> facts(static_cast<size_t>(Width));
+  // Only the columns whose declared type or size leaves something open are looked at: an
+  // integer column may hold 64-bit values, an untyped one takes its values' type, a text
+  // column may hold a value longer than its declared size.
+  std::vector<int32_t> open;
+  for (int32_t i = 0; i < Width; ++i) {
+    const TZDBAdvancedFieldType t = Rows.Columns[static_cast<size_t>(i)].Type;
+    if (t == aftUnknown || t == aftShortint || t == aftSmallint || t == aftInteger ||
+        t == aftByte || t == aftWord || t == aftCardinal || IsAdvancedStringType(t) ||
+        IsAdvancedBytesType(t))
+      open.push_back(i);
+  }
+  if (open.empty()) return facts;
   for (const TZDBRowValues& r : Rows.Rows)
-    for (int32_t i = 0; i < Width; ++i) {
+    for (int32_t i : open) {
       const TZDBVariant& v = r[i];
       if (v.IsNull()) continue;
       TColumnFacts& f = facts[static_cast<size_t>(i)];
       if (f.FirstType == bftUnknown) f.FirstType = v.DataType();
       if (v.DataType() == bftSignedInt64) f.HasInt64 = true;
-      if (v.IsStringDataType()) f.MaxLength = std::max(f.MaxLength, v.StrLen());
+      // A text's length is below its buffer's size: only a larger buffer needs measuring.
+      if (v.IsStringDataType() && v.DataSize() > f.MaxLength &&
+          v.DataSize() > Rows.Columns[static_cast<size_t>(i)].Size)
+        f.MaxLength = std::max(f.MaxLength, v.StrLen());
     }
   return facts;
 }
