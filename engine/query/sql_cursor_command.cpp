@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "engine/components/database.h"
+#include "engine/components/engine_error.h"
 #include "engine/components/table.h"
 #include "engine/core/zdb_exception.h"
+#include "engine/local/local_cursor.h"
 #include "engine/query/ao.h"
 #include "engine/query/subquery_node.h"
 #include "platform/os/env.h"
@@ -27,11 +29,14 @@ struct TColumnFacts {
 std::vector<TColumnFacts> ColumnFacts(const TZDBRowSet& Rows, int32_t Width) {
   std::vector<TColumnFacts> facts(static_cast<size_t>(Width));
   // Only the columns whose declared type or size leaves something open are looked at: an
-  // integer column may hold 64-bit values, an untyped one takes its values' type, a text
+  // integer expression may hold 64-bit values, an untyped one takes its values' type, a text
   // column may hold a value longer than its declared size.
   std::vector<int32_t> open;
   for (int32_t i = 0; i < Width; ++i) {
-    const TZDBAdvancedFieldType t = Rows.Columns[static_cast<size_t>(i)].Type;
+    const TZDBColumnInfo& c = Rows.Columns[static_cast<size_t>(i)];
+    const TZDBAdvancedFieldType t = c.Type;
+    // A stored field's values fit its own type and size.
+    if (t != aftUnknown && !c.TableName.empty() && !c.FieldName.empty()) continue;
     if (t == aftUnknown || t == aftShortint || t == aftSmallint || t == aftInteger ||
         t == aftByte || t == aftWord || t == aftCardinal || IsAdvancedStringType(t) ||
         IsAdvancedBytesType(t))
@@ -209,10 +214,31 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
       }
       t.CreateTable();
       t.Open();
+      bool blobs = false;
+      for (int32_t i = 0; i < width; ++i)
+        blobs = blobs || IsAdvancedBlobType(t.AdvFieldDefs().Items(i)->DataType);
+      if (blobs) {
+        // BLOB values go through the dataset's fields, which store them as BLOB data.
+        for (const TZDBRowValues& r : rs.Rows) {
+          t.Append();
+          for (int32_t i = 0; i < width; ++i) t.SetFieldValue(r[i], i, false);
+          t.Post();
+        }
+        return;
+      }
+      // Records go straight through the table's cursor: no dataset record buffers, events or
+      // state changes per row.
+      TZDBLocalCursor* c = t.Handle();
+      TZDBPageItemID none;
+      none.PageNo = -1;
+      none.PageItemNo = 0xFFFF;
       for (const TZDBRowValues& r : rs.Rows) {
-        t.Append();
-        for (int32_t i = 0; i < width; ++i) t.SetFieldValue(r[i], i, false);
-        t.Post();
+        uint8_t* rec = c->CurrentRecordBuffer();
+        c->InternalInitRecord(rec, true);
+        c->SetBookmark(rec, none, kBookmarkFlagInserted);
+        for (int32_t i = 0; i < width; ++i) c->SetFieldValue(r[i], i, false, rec);
+        c->InternalPost(true);
+        ZDBCheckEngineError(c->ErrorCode(), c->ErrorMessage());
       }
     };
     const bool into = HasInto();
