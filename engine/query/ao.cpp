@@ -315,12 +315,17 @@ void TZDBAOTable::Read() {
   FValues.Clear();
   t->First();
   if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
-  TZDBVariant value;
+  // One reading value per column: a field's bytes are of one size, so reading the next
+  // record's value reuses the block of the last one.
+  std::vector<TZDBVariant> values(static_cast<size_t>(width));
+  std::vector<int32_t> read;
+  for (int32_t i = 0; i < width; ++i)
+    if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) read.push_back(i);
   for (; !t->Eof(); t->Next()) {
     if (FReadLimit >= 0 && static_cast<int64_t>(FResult.Rows.size()) >= FReadLimit) break;
     TZDBRowValues row = FResult.NewRow();
-    for (int32_t i = 0; i < width; ++i) {
-      if (!FNeeded.empty() && !FNeeded[static_cast<size_t>(i)]) continue;
+    for (int32_t i : read) {
+      TZDBVariant& value = values[static_cast<size_t>(i)];
       t->GetFieldValue(value, i, false);
       FValues.Store(row[i], value);
     }
