@@ -22,6 +22,10 @@ namespace veltra {
 
 TZDBAO::~TZDBAO() = default;
 
+void TZDBAO::ExecuteInBatches(size_t, const TZDBRowBatch&) {
+  throw EZDBException(10308, "Nil pointer occured");
+}
+
 int CompareValues(const TZDBVariant& A, const TZDBVariant& B) {
   const bool an = A.IsNull(), bn = B.IsNull();
   if (an || bn) return an && bn ? 0 : an ? -1 : 1;
@@ -305,7 +309,21 @@ void TZDBAOTable::Execute() {
   if (own) Release();
 }
 
-void TZDBAOTable::Read() {
+void TZDBAOTable::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
+  const bool own = !FHeld;
+  if (own) AcquireTables({this});
+  try {
+    Read(BatchRows, &Consume);
+  } catch (...) {
+    FResult.Rows.clear();
+    FValues.Clear();
+    if (own) BestEffortRelease(*this);
+    throw;
+  }
+  if (own) Release();
+}
+
+void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   TZDBTable* t = FTarget ? &FTarget->Table() : FTable.get();
   FUsedIndex = false;
   const bool filtered = FFilter != nullptr;
@@ -321,8 +339,14 @@ void TZDBAOTable::Read() {
   std::vector<int32_t> read;
   for (int32_t i = 0; i < width; ++i)
     if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) read.push_back(i);
+  int64_t count = 0;
+  auto hand_over = [&] {
+    (*Consume)(FResult.Rows);
+    FResult.Rows.clear();
+    FValues.Clear();
+  };
   for (; !t->Eof(); t->Next()) {
-    if (FReadLimit >= 0 && static_cast<int64_t>(FResult.Rows.size()) >= FReadLimit) break;
+    if (FReadLimit >= 0 && count >= FReadLimit) break;
     TZDBRowValues row = FResult.NewRow();
     for (int32_t i : read) {
       TZDBVariant& value = values[static_cast<size_t>(i)];
@@ -330,7 +354,10 @@ void TZDBAOTable::Read() {
       FValues.Store(row[i], value);
     }
     FResult.Rows.push_back(std::move(row));
+    ++count;
+    if (Consume != nullptr && FResult.Rows.size() >= BatchRows) hand_over();
   }
+  if (Consume != nullptr && !FResult.Rows.empty()) hand_over();
   FLoaded = true;
 }
 
@@ -628,8 +655,26 @@ void TZDBAOTableExpr::AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprN
 void TZDBAOTableExpr::Execute() {
   FLeftAO->Execute();
   FResult.Rows.clear();
+  Consume(FLeftAO->FResult.Rows);
+}
+
+void TZDBAOTableExpr::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Hand) {
+  FResult.Rows.clear();
+  try {
+    FLeftAO->ExecuteInBatches(BatchRows, [&](const std::vector<TZDBRowValues>& Source) {
+      Consume(Source);
+      Hand(FResult.Rows);
+      FResult.Rows.clear();
+    });
+  } catch (...) {
+    FResult.Rows.clear();
+    throw;
+  }
+}
+
+void TZDBAOTableExpr::Consume(const std::vector<TZDBRowValues>& Source) {
   const int32_t n = FResult.Width();
-  for (const TZDBRowValues& src : FLeftAO->FResult.Rows) {
+  for (const TZDBRowValues& src : Source) {
     FScope->Row = src.get();
     if (FFilter) {
       TZDBVariant& v = FFilter->GetDataValue();

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ class TZDBAO {
   TZDBAO& operator=(const TZDBAO&) = delete;
 
   virtual void Execute() = 0;
+  // Rows handed over a batch at a time (the batch is valid during the call only).
+  using TZDBRowBatch = std::function<void(const std::vector<TZDBRowValues>&)>;
+  // Whether ExecuteInBatches can run this subtree holding only a batch of rows at a time.
+  virtual bool CanStream() const { return false; }
+  // Runs the subtree handing its rows to Consume in batches of about BatchRows rows; the
+  // operator keeps no rows afterwards. Only where CanStream.
+  virtual void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume);
   const std::vector<TZDBColumnInfo>& Columns() const { return FResult.Columns; }
   // The number of leading columns that are the result's (the others only sort it).
   int32_t VisibleCount() const { return FVisibleCount >= 0 ? FVisibleCount : FResult.Width(); }
@@ -83,14 +91,17 @@ class TZDBAOTable : public TZDBAO {
   TZDBRecursiveLock* DatabaseLock() const { return LDatabaseLock; }
   // Releases the lock and closes the table; 20227 when the lock cannot be released.
   void Release();
+  bool CanStream() const override { return !FLoaded; }
+  void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
 
  private:
   // The table component, opened read-only: the operator's own, or the one of the private
   // database a reference to another database file gets.
   TZDBTable& OpenTable();
   void CloseTable();
-  // Reads the rows through the open table.
-  void Read();
+  // Reads the rows through the open table; with Consume, hands them over every BatchRows
+  // rows and keeps none.
+  void Read(size_t BatchRows = 0, const TZDBRowBatch* Consume = nullptr);
 
   std::string FTableName;
   bool FInMemory = false;
@@ -163,6 +174,8 @@ class TZDBAOTableExpr : public TZDBAO {
   void SetFilter(std::unique_ptr<TZDBExprNode> Filter) { FFilter = std::move(Filter); }
   bool HasFilter() const { return FFilter != nullptr; }
   void AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr);
+  bool CanStream() const override { return FLeftAO->CanStream(); }
+  void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
   // The bound expressions (filter, outputs) for the planner's inspection.
   const TZDBExprNode* Filter() const { return FFilter.get(); }
   const std::vector<std::unique_ptr<TZDBExprNode>>& Outputs() const { return FOutputs; }
@@ -171,6 +184,8 @@ class TZDBAOTableExpr : public TZDBAO {
   std::unique_ptr<TZDBQueryScope> FScope;
   std::unique_ptr<TZDBExprNode> FFilter;
   std::vector<std::unique_ptr<TZDBExprNode>> FOutputs;
+  // Appends the rows the source rows give (filtered, computed) to FResult.Rows.
+  void Consume(const std::vector<TZDBRowValues>& Source);
   // For an output that is a column of the source, its number (-1 for a computed one): such
   // values are linked to the source's row, which lives as long as this operator's rows do
   // (a parent that keeps rows across executions of this subtree copies them).
@@ -219,6 +234,14 @@ class TZDBAOSQLTopRowCount : public TZDBAO {
   void SetTopRowCount(int64_t FirstRowNo, int64_t TopRowCount) {
     FFirstRowNo = FirstRowNo;
     FTopRowCount = TopRowCount;
+  }
+  // Without DISTINCT, ORDER BY and TOP the rows pass through unchanged.
+  bool CanStream() const override {
+    return !FDistinct && FOrder.empty() && FTopRowCount < 0 && FFirstRowNo <= 1 &&
+           FLeftAO->CanStream();
+  }
+  void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override {
+    FLeftAO->ExecuteInBatches(BatchRows, Consume);
   }
 
  private:

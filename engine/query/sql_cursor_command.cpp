@@ -182,29 +182,21 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
   }
   try {
     RootAO = BuildAOTree(Query, RequestLive, nullptr);
-    // The tables are read under their shared locks, all taken before anything is read and
-    // released once the tree has run (also when it failed).
-    std::vector<TZDBAOTable*> tables;
-    CollectTableOperators(RootAO.get(), tables);
-    AcquireTables(tables);
-    try {
-      RootAO->Execute();
-    } catch (...) {
-      try {
-        ReleaseTables(tables);
-      } catch (const std::exception&) {
-        // The execution's own error is the one reported.
-      }
-      throw;
-    }
-    ReleaseTables(tables);
-    const TZDBRowSet& rs = RootAO->FResult;
+    const std::vector<TZDBColumnInfo>& columns = RootAO->FResult.Columns;
     const int32_t width = RootAO->VisibleCount();
-    const std::vector<TColumnFacts> facts = ColumnFacts(rs, width);
-    // A table with one field per result column, filled with the result's rows.
-    auto make_table = [&](TZDBTable& t) {
+    // A plain read of one table whose columns are all stored fields streams into a temporary
+    // result: the rows pass a batch at a time, so memory stays bounded whatever the table's
+    // size. Anything else is materialised by the tree first.
+    bool stream = !HasInto() && RootAO->CanStream();
+    for (int32_t i = 0; i < width && stream; ++i) {
+      const TZDBColumnInfo& c = columns[static_cast<size_t>(i)];
+      stream = c.Type != aftUnknown && !c.TableName.empty() && !c.FieldName.empty();
+    }
+    std::vector<TColumnFacts> facts(static_cast<size_t>(width));
+    // A table with one field per result column.
+    auto create_table = [&](TZDBTable& t) {
       for (int32_t i = 0; i < width; ++i) {
-        const TZDBColumnInfo& c = rs.Columns[static_cast<size_t>(i)];
+        const TZDBColumnInfo& c = columns[static_cast<size_t>(i)];
         const TColumnFacts& f = facts[static_cast<size_t>(i)];
         const TZDBAdvancedFieldType type = StoredType(c, f);
         int32_t size = 0;
@@ -214,12 +206,14 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
       }
       t.CreateTable();
       t.Open();
+    };
+    auto fill_table = [&](TZDBTable& t, const std::vector<TZDBRowValues>& rows) {
       bool blobs = false;
       for (int32_t i = 0; i < width; ++i)
         blobs = blobs || IsAdvancedBlobType(t.AdvFieldDefs().Items(i)->DataType);
       if (blobs) {
         // BLOB values go through the dataset's fields, which store them as BLOB data.
-        for (const TZDBRowValues& r : rs.Rows) {
+        for (const TZDBRowValues& r : rows) {
           t.Append();
           for (int32_t i = 0; i < width; ++i) t.SetFieldValue(r[i], i, false);
           t.Post();
@@ -232,7 +226,7 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
       TZDBPageItemID none;
       none.PageNo = -1;
       none.PageItemNo = 0xFFFF;
-      for (const TZDBRowValues& r : rs.Rows) {
+      for (const TZDBRowValues& r : rows) {
         uint8_t* rec = c->CurrentRecordBuffer();
         c->InternalInitRecord(rec, true);
         c->SetBookmark(rec, none, kBookmarkFlagInserted);
@@ -240,6 +234,51 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
         c->InternalPost(true);
         ZDBCheckEngineError(c->ErrorCode(), c->ErrorMessage());
       }
+    };
+    auto temporary_result = [&] {
+      // The statement's own result: a temporary table, deleted with the command.
+      auto t = std::make_unique<TZDBTable>();
+      if (Query.Database != nullptr) t->SetSessionName(Query.Database->SessionName());
+      t->SetTemporary(true);
+      do {
+        t->SetTableName("TEMPORARY_TABLE_" + GUIDToString(Env::Default()->NewGuid()));
+      } while (t->Exists());
+      ResultDataset = std::move(t);
+    };
+    // The tables are read under their shared locks, all taken before anything is read and
+    // released once the tree has run (also when it failed).
+    std::vector<TZDBAOTable*> tables;
+    CollectTableOperators(RootAO.get(), tables);
+    AcquireTables(tables);
+    try {
+      if (stream) {
+        temporary_result();
+        create_table(*ResultDataset);
+        RootAO->ExecuteInBatches(kResultBatchRows, [&](const std::vector<TZDBRowValues>& rows) {
+          fill_table(*ResultDataset, rows);
+        });
+      } else {
+        RootAO->Execute();
+      }
+    } catch (...) {
+      try {
+        ReleaseTables(tables);
+      } catch (const std::exception&) {
+        // The execution's own error is the one reported.
+      }
+      throw;
+    }
+    ReleaseTables(tables);
+    if (stream) {
+      ResultDataset->First();
+      ReadOnly = true;
+      return;
+    }
+    const TZDBRowSet& rs = RootAO->FResult;
+    facts = ColumnFacts(rs, width);
+    auto make_table = [&](TZDBTable& t) {
+      create_table(t);
+      fill_table(t, rs.Rows);
     };
     const bool into = HasInto();
     auto target = std::make_unique<TZDBTable>();
@@ -256,14 +295,7 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
       target->SetTableName(IntoTable);
     }
     if (!into || !IntoImmediate) {
-      // The statement's own result: a temporary table, deleted with the command.
-      auto t = std::make_unique<TZDBTable>();
-      if (Query.Database != nullptr) t->SetSessionName(Query.Database->SessionName());
-      t->SetTemporary(true);
-      do {
-        t->SetTableName("TEMPORARY_TABLE_" + GUIDToString(Env::Default()->NewGuid()));
-      } while (t->Exists());
-      ResultDataset = std::move(t);
+      temporary_result();
       make_table(*ResultDataset);
     }
     if (into) {

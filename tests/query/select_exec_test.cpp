@@ -1,5 +1,6 @@
 // Running SELECT statements over tables made through table components: scans and filters,
 // ordering, DISTINCT, TOP, grouping, joins, set operations, derived tables, INTO, subqueries.
+#include "engine/query/ao.h"
 #include "select_fixture.h"
 
 namespace veltra::select_test {
@@ -157,6 +158,44 @@ TEST_F(SelectExec, LastAutoIncReadsTheTablesLastValue) {
   EXPECT_EQ(Code("SELECT LASTAUTOINC(auto, id, 1) FROM t2"), 30089);
   EXPECT_EQ(Code("SELECT LASTAUTOINC auto FROM t2"), 30086);
   EXPECT_EQ(Code("SELECT LASTAUTOINC(missing, id) FROM t2"), 10303);
+}
+
+// A plain read of one table streams into its result a batch at a time: the rows across batch
+// boundaries are the same as those a materialised plan of the same statement gives.
+TEST_F(SelectExec, StreamedReadsGiveEveryRowOnce) {
+  MakeTable("many", {{"k", aftInteger}, {"s", aftString, 12}}, {});
+  TZDBTable t;
+  t.SetDatabaseName("QDB");
+  t.SetTableName("many");
+  t.Open();
+  db_->StartTransaction();
+  TZDBVariant v;
+  for (int i = 0; i < 10000; ++i) {
+    t.Append();
+    v.Clear(bftSignedInt32);
+    v.SetAsInteger(i);
+    t.SetFieldValue(v, 0, false);
+    v.Clear(bftVarchar);
+    v.SetAsAnsiString("riga " + std::to_string(i));
+    t.SetFieldValue(v, 1, false);
+    t.Post();
+  }
+  db_->Commit();
+  t.Close();
+  // The rows the table operator still holds once the statement ran.
+  auto table_rows = [&] {
+    const TZDBAO* ao = last_->Root();
+    while (ao->FLeftAO) ao = ao->FLeftAO.get();
+    return ao->FResult.Rows.size();
+  };
+  const Rows streamed = Query("SELECT k, s FROM many WHERE k >= 10 AND s <> 'riga 5000'");
+  EXPECT_EQ(streamed.size(), 9989u);
+  EXPECT_EQ(table_rows(), 0u);
+  EXPECT_EQ(Sorted(streamed),
+            Sorted(Query("SELECT k, s FROM many WHERE k >= 10 AND s <> 'riga 5000' ORDER BY s")));
+  EXPECT_EQ(table_rows(), 9989u);  // a sorted result is materialised first
+  EXPECT_EQ(Query("SELECT * FROM many").size(), 10000u);
+  EXPECT_EQ(Query("SELECT * FROM many").back(), (std::vector<std::string>{"9999", "riga 9999"}));
 }
 
 TEST_F(SelectExec, Subqueries) {

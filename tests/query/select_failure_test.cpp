@@ -72,6 +72,8 @@ TEST_F(SelectFailure, MemoryFailuresAtEveryStageLeaveNoTemporaryTable) {
       "SELECT a.x, b.s FROM big a JOIN big b ON a.x = b.x WHERE a.x > 10 ORDER BY b.s",
       "SELECT x FROM big UNION SELECT x + 1 FROM big",
       "SELECT s, COUNT(*) FROM big GROUP BY s HAVING COUNT(*) > 1",
+      // A plain read streams into its result a batch at a time.
+      "SELECT x, s FROM big WHERE x > 5",
   };
   TZDBMemoryManager& mm = ZDBMemoryManager();
   for (const char* sql : queries) {
@@ -120,6 +122,8 @@ TEST_F(SelectFailure, ARowThatCannotBeEvaluatedLeavesNoTemporaryTable) {
   EXPECT_NE(Code("SELECT DISTINCT s FROM big WHERE CAST(n AS INTEGER) >= 0"), 0);
   EXPECT_NE(Code("SELECT b.x FROM big a JOIN big b ON a.x = b.x WHERE CAST(b.n AS INTEGER) < 99"),
             0);
+  // A streamed read has made its result table before the bad row comes.
+  EXPECT_NE(Code("SELECT * FROM big WHERE CAST(n AS INTEGER) >= 0"), 0);
   last_.reset();
   EXPECT_TRUE(TemporaryTables().empty());
   EXPECT_EQ(OpenFileCount(), files);
