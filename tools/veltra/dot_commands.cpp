@@ -210,7 +210,9 @@ Shell::Flow Shell::DoTables(const std::vector<std::string>& Args) {
   return Flow::Continue;
 }
 
-Shell::Flow Shell::DoSchema(const std::vector<std::string>& Args) {
+Shell::Flow Shell::ForEachMatchingTable(
+    const std::vector<std::string>& Args,
+    const std::function<void(const std::string&, TZDBLocalCursor&)>& Visit) {
   const std::vector<std::string> tables = MatchingTables(Args.empty() ? "" : Args[0]);
   if (tables.empty() && !Args.empty()) return Fail("no such table: " + Args[0]);
   for (const std::string& t : tables) {
@@ -218,23 +220,22 @@ Shell::Flow Shell::DoSchema(const std::vector<std::string>& Args) {
     cursor.FTableName = t;
     cursor.FReadOnly = true;
     cursor.OpenTableByFieldDefs();
-    Out() << AnsiToUtf8(CreateTableText(t, cursor)) << '\n';
+    Visit(t, cursor);
   }
   return Flow::Continue;
 }
 
+Shell::Flow Shell::DoSchema(const std::vector<std::string>& Args) {
+  return ForEachMatchingTable(Args, [&](const std::string& Table, TZDBLocalCursor& Cursor) {
+    Out() << AnsiToUtf8(CreateTableText(Table, Cursor)) << '\n';
+  });
+}
+
 Shell::Flow Shell::DoIndexes(const std::vector<std::string>& Args) {
-  const std::vector<std::string> tables = MatchingTables(Args.empty() ? "" : Args[0]);
-  if (tables.empty() && !Args.empty()) return Fail("no such table: " + Args[0]);
-  for (const std::string& t : tables) {
-    TZDBLocalCursor cursor(Database().Handle());
-    cursor.FTableName = t;
-    cursor.FReadOnly = true;
-    cursor.OpenTableByFieldDefs();
-    for (const std::string& line : IndexLines(cursor))
-      Out() << (Args.empty() ? AnsiToUtf8(t) + ": " : "") << AnsiToUtf8(line) << '\n';
-  }
-  return Flow::Continue;
+  return ForEachMatchingTable(Args, [&](const std::string& Table, TZDBLocalCursor& Cursor) {
+    for (const std::string& line : IndexLines(Cursor))
+      Out() << (Args.empty() ? AnsiToUtf8(Table) + ": " : "") << AnsiToUtf8(line) << '\n';
+  });
 }
 
 Shell::Flow Shell::DoMode(const std::vector<std::string>& Args) {

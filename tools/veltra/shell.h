@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -23,6 +24,7 @@
 namespace veltra {
 class TZDBDatabase;
 class TZDBComponentPrompts;
+class TZDBLocalCursor;
 }  // namespace veltra
 
 namespace veltra::shell {
@@ -98,6 +100,10 @@ class Shell {
   // The tables of the database whose names match the pattern (% and _ wildcards, ignoring
   // case; empty: all), sorted.
   std::vector<std::string> MatchingTables(const std::string& Utf8Pattern);
+  // Opens each table matching the optional pattern in Args read-only and hands it to Visit;
+  // fails with "no such table" when a pattern matches nothing.
+  Flow ForEachMatchingTable(const std::vector<std::string>& Args,
+                            const std::function<void(const std::string&, TZDBLocalCursor&)>& Visit);
 
   std::ostream& FStdOut;
   std::ostream& FErr;
