@@ -708,6 +708,12 @@ void TZDBAOGroupBy::AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNod
 }
 
 void TZDBAOGroupBy::Execute() {
+  // One group over the whole input of a top-level block (run once per statement) folds the
+  // rows in as they stream by: nothing of the input is kept.
+  if (FGroupFields.empty() && FScope->Parent() == nullptr && FLeftAO->CanStream()) {
+    ExecuteStreamed();
+    return;
+  }
   FLeftAO->Execute();
   FResult.Rows.clear();
   const auto& src = FLeftAO->FResult.Rows;
@@ -768,6 +774,44 @@ void TZDBAOGroupBy::Execute() {
       i = j;
     }
   }
+  FScope->Row = nullptr;
+}
+
+void TZDBAOGroupBy::ExecuteStreamed() {
+  FResult.Rows.clear();
+  for (auto& e : FOutputs) e->Init();
+  if (FHaving) FHaving->Init();
+  // The first row that passes stands for the group in non-aggregate outputs; a row of NULLs
+  // when none passes.
+  TZDBRowValues first(new TZDBVariant[FScope->Columns().size()]);
+  const int32_t width = static_cast<int32_t>(FScope->Columns().size());
+  bool any = false;
+  FLeftAO->ExecuteInBatches(4096, [&](const std::vector<TZDBRowValues>& rows) {
+    for (const TZDBRowValues& r : rows) {
+      FScope->Row = r.get();
+      if (FFilter) {
+        TZDBVariant& v = FFilter->GetDataValue();
+        if (v.IsNull() || !v.AsBoolean()) continue;
+      }
+      if (!any) CopyRowValues(first.get(), r.get(), width);
+      any = true;
+      for (auto& e : FOutputs) e->Accumulate();
+      if (FHaving) FHaving->Accumulate();
+    }
+    FScope->Row = nullptr;
+  });
+  FScope->Row = first.get();
+  if (FHaving) {
+    TZDBVariant& v = FHaving->GetDataValue();
+    if (v.IsNull() || !v.AsBoolean()) {
+      FScope->Row = nullptr;
+      return;
+    }
+  }
+  TZDBRowValues row = FResult.NewRow();
+  for (int32_t i = 0; i < FResult.Width(); ++i)
+    row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+  FResult.Rows.push_back(std::move(row));
   FScope->Row = nullptr;
 }
 

@@ -216,6 +216,8 @@ class TZDBAOGroupBy : public TZDBAO {
   std::vector<int32_t> FGroupFields;
   std::vector<std::unique_ptr<TZDBExprNode>> FOutputs;
   bool FCountAllOnly = false;
+  // The whole input as one group, folded in batch by batch.
+  void ExecuteStreamed();
 };
 
 struct TZDBSortKey {
