@@ -1,7 +1,12 @@
 // TZDBAO: one operator of a query plan. An operator knows its columns once it is built and
 // produces its rows when executed (Execute fills FResult.Rows afresh; operators over stored
 // tables read them once and keep them, since what they read does not depend on any outer
-// row). Children are owned. The operators:
+// row). A chain that only reads and filters one table can instead hand its rows over a batch
+// at a time (CanStream, ExecuteInBatches) and keep none. Values read from tables live in
+// arena blocks of their operator; a join's and a table expression's plain columns link to
+// their input's values, which live as long as the tree. Sorting, grouping, DISTINCT, joins
+// and set operations compare rows by byte keys built once per row (TZDBSelectRowKeys), or by
+// their values where a column has no byte form. Children are owned. The operators:
 //  - TZDBAOTable: one stored (or in-memory) table, read through a table component whose SQL
 //    filter takes the conditions on that table alone, so the cursor's restricted search can
 //    use an index; 10303 when the table cannot be opened. It reads under the table's shared
