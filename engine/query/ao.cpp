@@ -655,6 +655,7 @@ void TZDBAOTableExpr::AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprN
 void TZDBAOTableExpr::Execute() {
   FLeftAO->Execute();
   FResult.Rows.clear();
+  FValues.Clear();
   Consume(FLeftAO->FResult.Rows);
 }
 
@@ -665,9 +666,11 @@ void TZDBAOTableExpr::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Han
       Consume(Source);
       Hand(FResult.Rows);
       FResult.Rows.clear();
+      FValues.Clear();
     });
   } catch (...) {
     FResult.Rows.clear();
+    FValues.Clear();
     throw;
   }
 }
@@ -686,7 +689,7 @@ void TZDBAOTableExpr::Consume(const std::vector<TZDBRowValues>& Source) {
       if (direct >= 0)
         row[i].Assign(src[direct], false);
       else
-        row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+        FValues.Store(row[i], FOutputs[static_cast<size_t>(i)]->GetDataValue());
     }
     FResult.Rows.push_back(std::move(row));
   }

@@ -189,6 +189,7 @@ class TZDBAOTableExpr : public TZDBAO {
   std::unique_ptr<TZDBQueryScope> FScope;
   std::unique_ptr<TZDBExprNode> FFilter;
   std::vector<std::unique_ptr<TZDBExprNode>> FOutputs;
+  TZDBValueArena FValues;  // the bytes of the computed values of the rows
   // Appends the rows the source rows give (filtered, computed) to FResult.Rows.
   void Consume(const std::vector<TZDBRowValues>& Source);
   // For an output that is a column of the source, its number (-1 for a computed one): such
