@@ -826,6 +826,44 @@ TZDBAOSQLTopRowCount::TZDBAOSQLTopRowCount(std::unique_ptr<TZDBAO> Child, int32_
   FLeftAO = std::move(Child);
 }
 
+bool TZDBAOSQLTopRowCount::CanStream() const {
+  if (!FOrder.empty() || FTopRowCount >= 0 || FFirstRowNo > 1 || !FLeftAO->CanStream())
+    return false;
+  if (!FDistinct) return true;
+  for (int32_t i = 0; i < VisibleCount(); ++i) {
+    const TZDBColumnInfo& c = Columns()[static_cast<size_t>(i)];
+    if (c.TableName.empty() || c.FieldName.empty() || c.Type == aftUnknown ||
+        !TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type)))
+      return false;
+  }
+  return true;
+}
+
+void TZDBAOSQLTopRowCount::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
+  if (!FDistinct) {
+    FLeftAO->ExecuteInBatches(BatchRows, Consume);
+    return;
+  }
+  std::vector<int32_t> cols(static_cast<size_t>(VisibleCount()));
+  std::iota(cols.begin(), cols.end(), 0);
+  std::unordered_set<std::string> seen;
+  TZDBSelectRowKeys keys;
+  FLeftAO->ExecuteInBatches(BatchRows, [&](const std::vector<TZDBRowValues>& Rows) {
+    const std::vector<const TZDBVariant*> rows = RowPointers(Rows);
+    keys.Learn(rows, cols);
+    if (!keys.Usable()) throw EZDBException(10340, "Cannot compare values: %s", {"no key"});
+    keys.Encode(rows, cols, {});
+    std::vector<TZDBRowValues> fresh;
+    for (size_t i = 0; i < Rows.size(); ++i) {
+      if (!seen.emplace(keys.Key(i)).second) continue;
+      TZDBRowValues row = FResult.NewRow();
+      for (int32_t c : cols) row[c].Assign(Rows[i][c], false);
+      fresh.push_back(std::move(row));
+    }
+    if (!fresh.empty()) Consume(fresh);
+  });
+}
+
 void TZDBAOSQLTopRowCount::Execute() {
   FLeftAO->Execute();
   std::vector<TZDBRowValues> rows = std::move(FLeftAO->FResult.Rows);

@@ -243,14 +243,11 @@ class TZDBAOSQLTopRowCount : public TZDBAO {
     FFirstRowNo = FirstRowNo;
     FTopRowCount = TopRowCount;
   }
-  // Without DISTINCT, ORDER BY and TOP the rows pass through unchanged.
-  bool CanStream() const override {
-    return !FDistinct && FOrder.empty() && FTopRowCount < 0 && FFirstRowNo <= 1 &&
-           FLeftAO->CanStream();
-  }
-  void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override {
-    FLeftAO->ExecuteInBatches(BatchRows, Consume);
-  }
+  // Without ORDER BY and TOP the rows pass through unchanged, or with DISTINCT each row
+  // once (first occurrences, remembered by their keys) when every column is a stored field
+  // whose values have a byte key.
+  bool CanStream() const override;
+  void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
 
  private:
   bool FDistinct = false;

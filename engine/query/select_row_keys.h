@@ -28,6 +28,9 @@ class TZDBSelectRowKeys {
   void Encode(const std::vector<const TZDBVariant*>& Rows, const std::vector<int32_t>& Cols,
               const std::vector<bool>& Descending);
 
+  // Whether values of the type have a byte form (keys over such columns are usable).
+  static bool HasByteForm(TZDBBaseFieldType Type) { return KindOf(Type) != kNone; }
+
   size_t Count() const { return FEnds.size(); }
   std::string_view Key(size_t i) const {
     const size_t from = i == 0 ? 0 : FEnds[i - 1];

@@ -163,7 +163,7 @@ TEST_F(SelectExec, LastAutoIncReadsTheTablesLastValue) {
 // A plain read of one table streams into its result a batch at a time: the rows across batch
 // boundaries are the same as those a materialised plan of the same statement gives.
 TEST_F(SelectExec, StreamedReadsGiveEveryRowOnce) {
-  MakeTable("many", {{"k", aftInteger}, {"s", aftString, 12}}, {});
+  MakeTable("many", {{"k", aftInteger}, {"s", aftString, 12}, {"g", aftInteger}}, {});
   TZDBTable t;
   t.SetDatabaseName("QDB");
   t.SetTableName("many");
@@ -178,6 +178,9 @@ TEST_F(SelectExec, StreamedReadsGiveEveryRowOnce) {
     v.Clear(bftVarchar);
     v.SetAsAnsiString("riga " + std::to_string(i));
     t.SetFieldValue(v, 1, false);
+    v.Clear(bftSignedInt32);
+    v.SetAsInteger(i % 7);
+    t.SetFieldValue(v, 2, false);
     t.Post();
   }
   db_->Commit();
@@ -194,8 +197,14 @@ TEST_F(SelectExec, StreamedReadsGiveEveryRowOnce) {
   EXPECT_EQ(Sorted(streamed),
             Sorted(Query("SELECT k, s FROM many WHERE k >= 10 AND s <> 'riga 5000' ORDER BY s")));
   EXPECT_EQ(table_rows(), 9989u);  // a sorted result is materialised first
+  // DISTINCT streams too: each value once, in the order of its first row, across batches.
+  EXPECT_EQ(Query("SELECT DISTINCT g FROM many WHERE k >= 3"),
+            (Rows{{"3"}, {"4"}, {"5"}, {"6"}, {"0"}, {"1"}, {"2"}}));
+  EXPECT_EQ(table_rows(), 0u);
+  EXPECT_EQ(Query("SELECT DISTINCT g, s FROM many").size(), 10000u);
   EXPECT_EQ(Query("SELECT * FROM many").size(), 10000u);
-  EXPECT_EQ(Query("SELECT * FROM many").back(), (std::vector<std::string>{"9999", "riga 9999"}));
+  EXPECT_EQ(Query("SELECT * FROM many").back(),
+            (std::vector<std::string>{"9999", "riga 9999", "3"}));
 }
 
 TEST_F(SelectExec, Subqueries) {
