@@ -1,6 +1,7 @@
 // Running SELECT statements over tables made through table components: scans and filters,
 // ordering, DISTINCT, TOP, grouping, joins, set operations, derived tables, INTO, subqueries.
 #include "engine/query/ao.h"
+#include "engine/query/sql_processor.h"
 #include "select_fixture.h"
 
 namespace veltra::select_test {
@@ -158,6 +159,17 @@ TEST_F(SelectExec, LastAutoIncReadsTheTablesLastValue) {
   EXPECT_EQ(Code("SELECT LASTAUTOINC(auto, id, 1) FROM t2"), 30089);
   EXPECT_EQ(Code("SELECT LASTAUTOINC auto FROM t2"), 30086);
   EXPECT_EQ(Code("SELECT LASTAUTOINC(missing, id) FROM t2"), 10303);
+}
+
+TEST_F(SelectExec, LastAutoIncInInsertedValues) {
+  MakeTable("auto", {{"id", aftAutoInc}, {"v", aftString, 5}}, {{"NULL", "a"}, {"NULL", "b"}});
+  MakeTable("refs", {{"ref", aftInteger}}, {});
+  TZDBSQLQueryContext context;
+  context.Database = db_.get();
+  TZDBLocalSQLProcessor p(context);
+  p.PrepareStatement("INSERT INTO refs VALUES (LASTAUTOINC(auto, id) * 10)");
+  p.ExecuteQuery();
+  EXPECT_EQ(Query("SELECT ref FROM refs"), (Rows{{"20"}}));
 }
 
 // A plain read of one table streams into its result a batch at a time: the rows across batch
