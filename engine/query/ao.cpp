@@ -827,19 +827,80 @@ TZDBAOSQLTopRowCount::TZDBAOSQLTopRowCount(std::unique_ptr<TZDBAO> Child, int32_
 }
 
 bool TZDBAOSQLTopRowCount::CanStream() const {
-  if (!FOrder.empty() || FTopRowCount >= 0 || FFirstRowNo > 1 || !FLeftAO->CanStream())
-    return false;
-  if (!FDistinct) return true;
-  for (int32_t i = 0; i < VisibleCount(); ++i) {
-    const TZDBColumnInfo& c = Columns()[static_cast<size_t>(i)];
-    if (c.TableName.empty() || c.FieldName.empty() || c.Type == aftUnknown ||
-        !TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type)))
-      return false;
+  if (!FLeftAO->CanStream()) return false;
+  // A column whose keys are known to be usable before any row is seen.
+  auto keyed = [&](int32_t No) {
+    const TZDBColumnInfo& c = Columns()[static_cast<size_t>(No)];
+    return !c.TableName.empty() && !c.FieldName.empty() && c.Type != aftUnknown &&
+           TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type));
+  };
+  if (!FOrder.empty()) {
+    // TOP over ORDER BY keeps only the best rows seen so far.
+    if (FDistinct || FTopRowCount < 0) return false;
+    for (const TZDBSortKey& k : FOrder)
+      if (!keyed(k.ColumnNo)) return false;
+    return true;
   }
+  if (FTopRowCount >= 0 || FFirstRowNo > 1) return false;
+  if (!FDistinct) return true;
+  for (int32_t i = 0; i < VisibleCount(); ++i)
+    if (!keyed(i)) return false;
   return true;
 }
 
+void TZDBAOSQLTopRowCount::ExecuteTopInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
+  const size_t skip = FFirstRowNo > 1 ? static_cast<size_t>(FFirstRowNo - 1) : 0;
+  const size_t keep = skip + static_cast<size_t>(FTopRowCount);
+  std::vector<int32_t> cols;
+  std::vector<bool> desc;
+  for (const TZDBSortKey& k : FOrder) {
+    cols.push_back(k.ColumnNo);
+    desc.push_back(k.Descending);
+  }
+  // The best rows so far as a max-heap on (key, arrival): a later row with an equal key
+  // never displaces an earlier one, so ties keep their input order.
+  struct TKept {
+    std::string Key;
+    uint64_t Seq;
+    TZDBRowValues Row;
+  };
+  auto before = [](const TKept& A, const TKept& B) {
+    return A.Key != B.Key ? A.Key < B.Key : A.Seq < B.Seq;
+  };
+  std::vector<TKept> kept;
+  uint64_t seq = 0;
+  const int32_t width = FResult.Width();
+  TZDBSelectRowKeys keys;
+  FLeftAO->ExecuteInBatches(BatchRows, [&](const std::vector<TZDBRowValues>& Rows) {
+    const std::vector<const TZDBVariant*> rows = RowPointers(Rows);
+    keys.Learn(rows, cols);
+    if (!keys.Usable()) throw EZDBException(10340, "Cannot compare values: %s", {"no key"});
+    keys.Encode(rows, cols, desc);
+    for (size_t i = 0; i < Rows.size(); ++i, ++seq) {
+      if (keep == 0) return;
+      const std::string_view key = keys.Key(i);
+      if (kept.size() == keep) {
+        if (!(key < std::string_view(kept.front().Key))) continue;
+        std::pop_heap(kept.begin(), kept.end(), before);
+        kept.pop_back();
+      }
+      TKept k{std::string(key), seq, FResult.NewRow()};
+      CopyRowValues(k.Row.get(), Rows[i].get(), width);
+      kept.push_back(std::move(k));
+      std::push_heap(kept.begin(), kept.end(), before);
+    }
+  });
+  std::sort_heap(kept.begin(), kept.end(), before);
+  std::vector<TZDBRowValues> out;
+  for (size_t i = skip; i < kept.size(); ++i) out.push_back(std::move(kept[i].Row));
+  if (!out.empty()) Consume(out);
+}
+
 void TZDBAOSQLTopRowCount::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
+  if (!FOrder.empty()) {
+    ExecuteTopInBatches(BatchRows, Consume);
+    return;
+  }
   if (!FDistinct) {
     FLeftAO->ExecuteInBatches(BatchRows, Consume);
     return;

@@ -245,11 +245,14 @@ class TZDBAOSQLTopRowCount : public TZDBAO {
   }
   // Without ORDER BY and TOP the rows pass through unchanged, or with DISTINCT each row
   // once (first occurrences, remembered by their keys) when every column is a stored field
-  // whose values have a byte key.
+  // whose values have a byte key. TOP n[, m] over ORDER BY on such columns keeps only the
+  // n + m - 1 best rows seen while the input streams by.
   bool CanStream() const override;
   void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
 
  private:
+  void ExecuteTopInBatches(size_t BatchRows, const TZDBRowBatch& Consume);
+
   bool FDistinct = false;
   std::vector<TZDBSortKey> FOrder;
   int64_t FFirstRowNo = -1;

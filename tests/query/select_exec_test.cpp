@@ -214,6 +214,14 @@ TEST_F(SelectExec, StreamedReadsGiveEveryRowOnce) {
             (Rows{{"3"}, {"4"}, {"5"}, {"6"}, {"0"}, {"1"}, {"2"}}));
   EXPECT_EQ(table_rows(), 0u);
   EXPECT_EQ(Query("SELECT DISTINCT g, s FROM many").size(), 10000u);
+  // TOP over ORDER BY keeps only the best rows while the table streams by; ties keep their
+  // input order.
+  EXPECT_EQ(Query("SELECT TOP 3 k, s FROM many ORDER BY g DESC, k"),
+            (Rows{{"6", "riga 6"}, {"13", "riga 13"}, {"20", "riga 20"}}));
+  EXPECT_EQ(table_rows(), 0u);
+  EXPECT_EQ(Query("SELECT TOP 2, 3 k FROM many ORDER BY g, k DESC"), (Rows{{"9982"}, {"9975"}}));
+  EXPECT_EQ(Query("SELECT TOP 4 k FROM many ORDER BY g"), (Rows{{"0"}, {"7"}, {"14"}, {"21"}}));
+  EXPECT_EQ(Query("SELECT TOP 0 k FROM many ORDER BY g").size(), 0u);
   EXPECT_EQ(Query("SELECT * FROM many").size(), 10000u);
   EXPECT_EQ(Query("SELECT * FROM many").back(),
             (std::vector<std::string>{"9999", "riga 9999", "3"}));
