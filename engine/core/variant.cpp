@@ -383,6 +383,12 @@ std::string TZDBVariant::AsAnsiString() const {
   return std::string(AnsiTextOf(d.Data.get(), d.Size));
 }
 
+bool TZDBVariant::AnsiTextView(std::string_view& Text) const {
+  if (IsNull() || !IsBaseAnsiStringType(FDataType)) return false;
+  Text = AnsiTextOf(FPData, FDataSize);
+  return true;
+}
+
 void TZDBVariant::SetAsAnsiString(std::string_view v) {
   std::string s(v);
   SetValue(bftVarchar, s.c_str(), static_cast<int32_t>(s.size() + 1));

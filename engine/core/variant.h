@@ -106,6 +106,9 @@ class TZDBVariant {
   void SetAsExtended(long double v);
   // 8-bit text in code page 1252.
   std::string AsAnsiString() const;
+  // The text of a non-null 8-bit string value where it is stored (valid until the value
+  // changes); false for any other value, which AsAnsiString converts.
+  bool AnsiTextView(std::string_view& Text) const;
   void SetAsAnsiString(std::string_view v);
   std::u16string AsWideString() const;
   void SetAsWideString(std::u16string_view v);

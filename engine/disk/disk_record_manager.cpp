@@ -318,8 +318,8 @@ void TZDBDiskRecordManager::AnswerRecord(const TZDBSmallRecordPage& Page,
                                          const TZDBPageItemID& RecordID, TZDBNavigationInfo& Nav,
                                          int32_t ErrorCode) {
   if (Nav.RecordBuffer != nullptr) {
-    uint8_t* disk = Bytes(FTempDiskRecordBuffer);
-    if (!Page.GetRecordBuffer(RecordID, disk)) throw EZDBException(ErrorCode, "Record not found");
+    const uint8_t* disk = Page.RecordData(RecordID);
+    if (disk == nullptr) throw EZDBException(ErrorCode, "Record not found");
     LFieldManager->DiskRecordBufferToMemRecordBuffer(disk, Nav.RecordBuffer);
   }
   Nav.RecordID = RecordID;

@@ -326,6 +326,7 @@ bool TZDBDiskTableData::InsertRecord(TZDBBaseCursor* Cursor) {
     }
     stored = true;
     Cursor->CurrentRecordID = id;
+    Cursor->ForgetDeletedCurrentRecord();
     InsertIntoIndexes(*FIndexManager, Cursor);
     indexed = true;
     Cursor->FirstPosition = false;

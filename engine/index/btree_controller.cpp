@@ -86,8 +86,13 @@ TZDBFindPositionResult TZDBBTreePageController::FindPositionInPage(
   if (Reference != nullptr || Mode == fpmAny) {
     int32_t lo = Low;
     int32_t hi = n - 1;
+    // On the right-most page of a level the first probe is the last entry: keys that arrive
+    // in ascending order (counters, dates) land after it and need no further comparison.
+    // Any probe inside the range keeps the search correct.
+    bool probe_last = FPage->RightPageNo() == -1;
     while (lo <= hi) {
-      int32_t middle = lo + (hi - lo) / 2;
+      int32_t middle = probe_last ? hi : lo + (hi - lo) / 2;
+      probe_last = false;
       int32_t c = CompareWithEntry(MayUseFullKeys, SessionID, Key, middle);
       if (c == 0 && Reference != nullptr)
         c = CompareEntryReference(MayUseFullKeys, SessionID, middle, Reference, Key);
@@ -107,6 +112,11 @@ TZDBFindPositionResult TZDBBTreePageController::FindPositionInPage(
   // keys are contiguous, so both are boundaries found by binary search.
   int32_t lo = Low;
   int32_t hi = n;
+  // On the right-most page of a level a key above the last entry (an ascending key, probed
+  // for uniqueness before it is appended) is placed without a search.
+  if (FPage->RightPageNo() == -1 && lo < n &&
+      CompareWithEntry(MayUseFullKeys, SessionID, Key, n - 1) > 0)
+    lo = n;
   while (lo < hi) {
     int32_t middle = lo + (hi - lo) / 2;
     int32_t c = CompareWithEntry(MayUseFullKeys, SessionID, Key, middle);
@@ -396,8 +406,8 @@ bool TZDBBTreeLeafController::FindPlaceOfEntry(int32_t SessionID, const uint8_t*
                                                const uint8_t* Reference, TZDBKeyPath& Position) {
   if (Key == nullptr || Reference == nullptr) RaiseInternal(20066);
   int32_t position = 0;
-  const bool found = FindPositionInPage(true, SessionID, fpmAny, 0, Reference, Key, position) ==
-                     fprFound;
+  const bool found =
+      FindPositionInPage(true, SessionID, fpmAny, 0, Reference, Key, position) == fprFound;
   Position.AddItem(FPage->PageNo(), position, FPage->EntryCount());
   return found;
 }

@@ -1,6 +1,8 @@
 #include "engine/index/btree_page.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/index/btree_page_format.h"
@@ -12,6 +14,42 @@ using namespace btree_format;
 namespace {
 
 [[noreturn]] void RaiseInternal(int32_t code) { throw EZDBException(code, "Internal index error"); }
+
+// Page objects live for one step of an operation and a walk takes one per step: each thread
+// keeps a few released ones for reuse instead of allocating one every time.
+class TPageObjectPool {
+ public:
+  ~TPageObjectPool() {
+    for (TZDBBTreePage* p : FFree) delete p;
+  }
+  std::unique_ptr<TZDBBTreePage> Take(TZDBPageManager* PageManager, TZDBBTreeKeyRef* KeyRef) {
+    if (FFree.empty()) return std::make_unique<TZDBBTreePage>(PageManager, KeyRef);
+    std::unique_ptr<TZDBBTreePage> page(FFree.back());
+    FFree.pop_back();
+    page->Retarget(PageManager, KeyRef);
+    return page;
+  }
+  void Give(TZDBBTreePage* Page) noexcept {
+    if (FFree.size() >= kKept) {
+      delete Page;
+      return;
+    }
+    try {
+      FFree.push_back(Page);
+    } catch (...) {
+      delete Page;
+    }
+  }
+
+ private:
+  static constexpr size_t kKept = 32;
+  std::vector<TZDBBTreePage*> FFree;
+};
+
+TPageObjectPool& PagePool() {
+  thread_local TPageObjectPool pool;
+  return pool;
+}
 
 }  // namespace
 
@@ -39,7 +77,7 @@ void TZDBBTreePage::CheckKeyRefFitsPage(const TZDBBTreeKeyRef& KeyRef, int32_t P
 // --- Page manager access ---------------------------------------------------------------------
 
 TZDBBTreePagePtr TZDBBTreePage::AddIndexPage(int32_t SessionID) const {
-  auto page = std::make_unique<TZDBBTreePage>(LPageManager, LKeyRef);
+  std::unique_ptr<TZDBBTreePage> page = PagePool().Take(LPageManager, LKeyRef);
   page->Attach(LPageManager->AddPage(SessionID, ptTableIndex));
   TZDBBTreePagePtr result(page.release());
   result->Init();
@@ -47,7 +85,7 @@ TZDBBTreePagePtr TZDBBTreePage::AddIndexPage(int32_t SessionID) const {
 }
 
 TZDBBTreePagePtr TZDBBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo) const {
-  auto page = std::make_unique<TZDBBTreePage>(LPageManager, LKeyRef);
+  std::unique_ptr<TZDBBTreePage> page = PagePool().Take(LPageManager, LKeyRef);
   page->Attach(LPageManager->GetPage(SessionID, PageNo, ptTableIndex, true));
   TZDBBTreePagePtr result(page.release());
   result->Validate();
@@ -57,7 +95,8 @@ TZDBBTreePagePtr TZDBBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo) 
 void TZDBBTreePage::PutIndexPage(TZDBBTreePage* Page) {
   if (Page == nullptr) return;
   if (Page->Page() != nullptr) Page->LPageManager->PutPage(Page->Page());
-  delete Page;
+  Page->SetPage(nullptr);
+  PagePool().Give(Page);
 }
 
 void TZDBBTreePage::RemoveIndexPage(int32_t SessionID, int32_t PageNo) const {

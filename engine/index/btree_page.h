@@ -43,6 +43,11 @@ class TZDBBTreePage : public TZDBPageController {
   // The index page PageNo, its header checked against the tree (damage raises 20026).
   TZDBBTreePagePtr GetIndexPage(int32_t SessionID, int32_t PageNo) const;
   static void PutIndexPage(TZDBBTreePage* Page);
+  // Points a released page object at another tree (objects are reused between operations).
+  void Retarget(TZDBPageManager* PageManager, TZDBBTreeKeyRef* KeyRef) {
+    LPageManager = PageManager;
+    LKeyRef = KeyRef;
+  }
   // Frees a page of the tree when the session's changes are applied.
   void RemoveIndexPage(int32_t SessionID, int32_t PageNo) const;
 

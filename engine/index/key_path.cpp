@@ -1,12 +1,16 @@
 #include "engine/index/key_path.h"
 
+#include <algorithm>
+
 #include "engine/core/zdb_exception.h"
 
 namespace veltra {
 
 void TZDBKeyPath::Assign(const TZDBKeyPath& aKeyPath) {
   if (&aKeyPath == this) return;
-  for (int32_t i = 0; i < kMaxLevels; ++i) Items[i] = aKeyPath.Items[i];
+  // The levels in use (and the one a walk may be working on); the rest are never read.
+  const int32_t used = std::clamp(std::max(aKeyPath.Count, aKeyPath.ItemNo + 1), 0, kMaxLevels);
+  for (int32_t i = 0; i < used; ++i) Items[i] = aKeyPath.Items[i];
   Count = aKeyPath.Count;
   ItemNo = aKeyPath.ItemNo;
   PositionType = aKeyPath.PositionType;

@@ -254,8 +254,11 @@ bool TZDBExprNodeBoolean::EvaluateLike(const TZDBVariant& Text, const TZDBVarian
     return FLike.Matches(text);
   }
   if (!EscapeStr.empty()) escape = static_cast<unsigned char>(EscapeStr[0]);
-  const std::string text = Text.IsNull() ? std::string() : Text.AsAnsiString();
-  const std::string pattern = Pattern.AsAnsiString();
+  // Stored 8-bit texts are read where they are; others are converted.
+  std::string text_copy, pattern_copy;
+  std::string_view text, pattern;
+  if (!Text.IsNull() && !Text.AnsiTextView(text)) text = text_copy = Text.AsAnsiString();
+  if (!Pattern.AnsiTextView(pattern)) pattern = pattern_copy = Pattern.AsAnsiString();
   if (!FLike.IsCompiledFrom(pattern, escape, FCaseInsensitive))
     FLike.Compile(pattern, escape, FCaseInsensitive);
   return FLike.Matches(text);

@@ -1,10 +1,12 @@
 #include "engine/storage/disk_page_manager.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
 
 #include "engine/core/block_crc32.h"
+#include "engine/core/memory_manager.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/free_space_manager.h"
@@ -94,7 +96,20 @@ TZDBDiskPageManager::TZDBDiskPageManager(Env* env)
     : LEnv(env != nullptr ? env : Env::Default()),
       FDatabaseFile(std::make_unique<TZDBDatabaseFile>(LEnv)),
       FTablePagesCacheManager(std::make_unique<TZDBDiskTablePagesCacheManager>()) {
+  FRuleCacheCapacity = CacheCapacity();
   ResetHeaders();
+}
+
+void TZDBDiskPageManager::SetCacheBytes(int64_t bytes) {
+  FCacheBytes = std::max<int64_t>(bytes, 0);
+  ApplyCacheBytes();
+}
+
+void TZDBDiskPageManager::ApplyCacheBytes() {
+  if (FPageSize == 0) return;
+  const int64_t bytes = std::min(FCacheBytes, ZDBMemoryManager().GetFreeMemorySize() / 4);
+  const int64_t pages = std::clamp<int64_t>(bytes / FPageSize, 0, INT32_MAX);
+  SetCacheCapacity(std::max<int32_t>(FRuleCacheCapacity, static_cast<int32_t>(pages)));
 }
 
 TZDBDiskPageManager::~TZDBDiskPageManager() { CloseDatabase(); }
@@ -218,6 +233,7 @@ void TZDBDiskPageManager::CreateAndOpenDatabase(const std::string& database_file
   }
   ResetHeaders();
   SetPageGeometry(page_size, TZDBDiskPageHeader::kSize);
+  ApplyCacheBytes();
   FPassword = password;
   FReadOnly = false;
   FExclusive = true;
@@ -340,6 +356,7 @@ void TZDBDiskPageManager::OpenDatabase(const std::string& database_file_name,
     }
     ValidateDBHeader(FDBHeader, 20237);
     SetPageGeometry(FDBHeader.PageSize, TZDBDiskPageHeader::kSize);
+    ApplyCacheBytes();
     FOffsetToCryptoHeader = base + FDBHeader.HeaderSize;
     FOffsetToLockedBytes = FOffsetToCryptoHeader + TZDBCryptoHeader::kSize;
     ReadCryptoHeader();

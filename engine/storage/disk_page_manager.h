@@ -169,9 +169,21 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // Computed without signed overflow; the result is always in 0 .. 0x7FFFFFFC.
   static int32_t NextPageState(int32_t state);
 
+  // The shared cache of a database file is sized in bytes: a table read over and over (scans,
+  // lookups) stays in memory instead of being read and checksummed again on every pass. The
+  // capacity becomes Bytes / page size pages, at most a quarter of the free memory and never
+  // fewer than the page manager's own rule gives; it is worked out again at every create and
+  // open (a host's SetCacheCapacity after opening stands). 0 keeps the page manager's rule.
+  static constexpr int64_t kDefaultCacheBytes = int64_t{256} << 20;
+  void SetCacheBytes(int64_t bytes);
+  int64_t CacheBytes() const { return FCacheBytes; }
+
  private:
+  void ApplyCacheBytes();
   void ResetHeaders();
   void CheckOpened(int32_t code) const;
+  int64_t FCacheBytes = kDefaultCacheBytes;
+  int32_t FRuleCacheCapacity = 0;  // the page manager's own rule, taken at construction
   // The stored database header, raw (76 bytes).
   void ReadStoredDBHeader(uint8_t* bytes);
   // Journal: the pages a commit of the session is known to overwrite, then sync.

@@ -155,6 +155,7 @@ void TZDBInternalDBTransactedAccessFile::ResizeChain(
   TZDBDiskPageManager* pm = LPageManager;
   TZDBPageChainGuard guard(pm, kLinkErrorCode, kCycleErrorCode);
   guard.Enter(FStartPageNo);
+  FCheckedStartPageNo = FStartPageNo;
   TZDBPageHolder first = TakePage(session_id, FStartPageNo);
   // Pages the present content needs: the chain must have at least these. A header that
   // cannot be trusted gives no such promise; the chain is then rebuilt to the new size.
@@ -361,6 +362,20 @@ void TZDBInternalDBTransactedAccessFile::WriteFile(int32_t session_id, const voi
   header.Size = stored_size;
 
   const int32_t data_size = LPageManager->PageDataSize();
+  // A table's most-updated data is rewritten on every change of the table: a content that
+  // fits the checked start page of a one-page chain goes there directly, as the walk below
+  // would put it.
+  if (FCheckedStartPageNo == FStartPageNo && InternalFilePagesNeeded(stored_size, data_size) == 1) {
+    TZDBPageHolder first = TakePage(session_id, FStartPageNo);
+    if (first->NextPageNo() == -1) {
+      if (stored_size > 0)
+        std::memcpy(first->PageData() + TZDBInternalFileHeader::kSize, stored,
+                    static_cast<size_t>(stored_size));
+      header.Store(first->PageData());
+      first->SetIsDirty(true);
+      return;
+    }
+  }
   int32_t done = 0;
   ResizeChain(session_id, InternalFilePagesNeeded(stored_size, data_size), header,
               [&](TZDBPage* page, int64_t index) {

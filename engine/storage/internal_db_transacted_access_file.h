@@ -78,6 +78,9 @@ class TZDBInternalDBTransactedAccessFile {
 
   TZDBDiskPageManager* LPageManager;
   int32_t FStartPageNo = -1;
+  // The start page number a walk of the chain has already checked (a page of the file, not a
+  // map page): a content that fits that page alone is then rewritten in place.
+  int32_t FCheckedStartPageNo = -1;
   uint16_t FPageTypeID;
 };
 

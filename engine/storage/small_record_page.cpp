@@ -124,6 +124,10 @@ bool TZDBSmallRecordPage::GetRecordBuffer(const TZDBPageItemID& RecordID,
   return true;
 }
 
+const uint8_t* TZDBSmallRecordPage::RecordData(const TZDBPageItemID& RecordID) const {
+  return IsRecordPresent(RecordID) ? SlotData(RecordID.PageItemNo) : nullptr;
+}
+
 void TZDBSmallRecordPage::GetFirstRecordID(TZDBPageItemID& RecordID) const {
   const int32_t slot = FindSlotUp(0, true);
   if (slot < 0)

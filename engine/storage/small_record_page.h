@@ -31,6 +31,9 @@ class TZDBSmallRecordPage : public TZDBPageController {
   bool UpdateRecord(const uint8_t* RecordBuffer, const TZDBPageItemID& RecordID);
   bool DeleteRecord(const TZDBPageItemID& RecordID);
   bool GetRecordBuffer(const TZDBPageItemID& RecordID, uint8_t* RecordBuffer) const;
+  // The stored record in the page (valid while the page is held); null when the slot holds
+  // none. Readers convert from it without copying it first.
+  const uint8_t* RecordData(const TZDBPageItemID& RecordID) const;
   // True when the slot holds a record.
   bool IsRecordPresent(const TZDBPageItemID& RecordID) const;
 

@@ -1,5 +1,8 @@
 #include "engine/tables/base_cursor.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/tables/base_record_manager.h"
 #include "engine/tables/index_manager.h"
 #include "engine/tables/table_data.h"
@@ -46,6 +49,8 @@ bool TZDBBaseCursor::FindVisibleRecord(TZDBTableData* TableData, bool Restart, b
   return TableData->FindInRecordBitmap(this, Restart, GoForward, Found);
 }
 
+const uint8_t* TZDBBaseCursor::FoundRecordValues(const TZDBPageItemID&) const { return nullptr; }
+
 bool TZDBBaseCursor::IsRecordInView(TZDBTableData* TableData, const uint8_t* RecordBuffer,
                                     const TZDBPageItemID& RecordID) {
   TableData->RefreshRecordBitmap(this);
@@ -66,6 +71,19 @@ void TZDBBaseCursor::RestorePosition(const TZDBCursorPosition& Pos) {
   FirstPosition = Pos.FirstPosition;
   LastPosition = Pos.LastPosition;
   CurrentRecordID = Pos.CurrentRecordID;
+}
+
+void TZDBBaseCursor::NoteCurrentRecordDeleted(const uint8_t* Values, int32_t Size) {
+  FDeletedRecordValues.reset(ZDBMemoryManager().AllocMem(std::max(Size, 1)));
+  std::memcpy(FDeletedRecordValues.get(), Values, static_cast<size_t>(Size));
+  FDeletedRecordID = CurrentRecordID;
+}
+
+const uint8_t* TZDBBaseCursor::DeletedCurrentRecordValues() const {
+  if (!FDeletedRecordValues || FirstPosition || LastPosition ||
+      !(CurrentRecordID == FDeletedRecordID))
+    return nullptr;
+  return Bytes(FDeletedRecordValues);
 }
 
 }  // namespace veltra

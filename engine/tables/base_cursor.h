@@ -56,6 +56,10 @@ class TZDBBaseCursor {
   // (last) when Restart. The base walks the record bitmap, built again when outdated.
   virtual bool FindVisibleRecord(TZDBTableData* TableData, bool Restart, bool GoForward,
                                  TZDBPageItemID& Found);
+  // The values of the record the last FindVisibleRecord found, when it read them on the way
+  // (the caller copies them instead of reading the record again); null otherwise. Valid only
+  // under the same hold of the table's lock.
+  virtual const uint8_t* FoundRecordValues(const TZDBPageItemID& Found) const;
   // The view test of one record of a restricted view. The base has no test of its own: its
   // record bitmap decides.
   virtual bool IsRecordInView(TZDBTableData* TableData, const uint8_t* RecordBuffer,
@@ -63,6 +67,14 @@ class TZDBBaseCursor {
 
   TZDBCursorPosition SavePosition() const;
   void RestorePosition(const TZDBCursorPosition& Pos);
+
+  // Another cursor deleted the record this one stands on. Stored tables give a freed slot to
+  // the next new record, so until this cursor moves or reads its record again, its steps go
+  // on from the deleted record's place (its values are kept), not from what the slot holds.
+  void NoteCurrentRecordDeleted(const uint8_t* Values, int32_t Size);
+  // The deleted record's values while the cursor still stands on it; null otherwise.
+  const uint8_t* DeletedCurrentRecordValues() const;
+  void ForgetDeletedCurrentRecord() { FDeletedRecordValues.reset(); }
 
   // Identity and mode.
   std::string FTableName;
@@ -87,6 +99,9 @@ class TZDBBaseCursor {
   int32_t CurrentIndexID = -1;
   bool FirstPosition = true;
   bool LastPosition = false;
+  // See NoteCurrentRecordDeleted.
+  TZDBPageItemID FDeletedRecordID;
+  ZDBMemPtr FDeletedRecordValues;
 
   // Services.
   std::unique_ptr<TZDBRecordBitmap> FRecordBitmap;

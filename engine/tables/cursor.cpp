@@ -544,6 +544,7 @@ bool TZDBCursor::FindKey(TZDBSearchCondition Condition) {
   if (!Search(request, found)) return false;
   CurrentRecordID = found;
   FirstPosition = LastPosition = false;
+  ForgetDeletedCurrentRecord();
   return true;
 }
 

@@ -77,12 +77,20 @@ struct TZDBViewStep {
   bool HasFilterRecord = false;
   // A record buffer for the walk, kept between steps.
   ZDBMemPtr Record;
+  // A walk of the whole index that tests every record (a filter no index serves) marks, once
+  // it has tested a good number of them one by one, every passing record of the table in one
+  // pass in physical order (records read page by page); its steps then read only the records
+  // the marks name. Valid for the table state and changes the plan is kept under.
+  std::unique_ptr<TZDBRecordBitmap> Passing;
+  int64_t Tested = 0;
 
   void Reset() {
     Conditions.reset();
     Position.Invalidate();
     RecordID = TZDBPageItemID();
     TableState = -1;
+    Passing.reset();
+    Tested = 0;
   }
 };
 
@@ -221,8 +229,13 @@ class TZDBCursor : public TZDBBaseCursor {
   // A step of the view: from the active bitmap, else by a restricted search.
   bool FindVisibleRecord(TZDBTableData* TableData, bool Restart, bool GoForward,
                          TZDBPageItemID& Found) override;
+  const uint8_t* FoundRecordValues(const TZDBPageItemID& Found) const override;
   // The kept plan of the view's steps (see TZDBViewStep); dropped with the record bitmap.
   const TZDBViewStep& ViewStep() const { return FViewStep; }
+  // Records a walk of a whole index tests one by one before it marks the passing records of
+  // the table in one pass (TZDBViewStep::Passing). Tests lower it to reach that path on small
+  // tables.
+  static inline int64_t MarkPassingAfter = 1000;
 
   // --- State (public as the table data and the search read it) ------------------------------
   std::string FIndexName;
@@ -262,6 +275,9 @@ class TZDBCursor : public TZDBBaseCursor {
 
   TZDBTableData* LTableData = nullptr;
   TZDBViewStep FViewStep;
+  // The record the last step of the kept walk found, read into FViewStep.Record.
+  bool FFoundInViewStep = false;
+  TZDBPageItemID FFoundRecordID;
 };
 
 }  // namespace veltra

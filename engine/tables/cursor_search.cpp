@@ -11,6 +11,7 @@
 #include "engine/tables/database_data.h"
 #include "engine/tables/field_manager.h"
 #include "engine/tables/index_manager.h"
+#include "engine/tables/physical_scan.h"
 #include "engine/tables/record_index.h"
 #include "engine/tables/record_layout.h"
 #include "engine/tables/table_data.h"
@@ -552,7 +553,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
   if (records == nullptr || indexes == nullptr) return -1;
   const int32_t state = records->TableState();
   const uint64_t generation = Table->DatabaseData()->ChangeGeneration();
-  if (!(s.RecordID == CurrentRecordID)) return -1;
+  if (!(s.RecordID == CurrentRecordID) || DeletedCurrentRecordValues() != nullptr) return -1;
   // A bitmap that holds the view answers steps, as a search would let it.
   if (FRecordBitmap && FRecordBitmap->Active() && !FRecordBitmap->Outdated() &&
       FRecordBitmap->IndexID() == FIndexID)
@@ -585,29 +586,70 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     s.Record.reset(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
   uint8_t* record = Bytes(s.Record);
 
-  // The table changed since the last step: the walk goes on from the current record when it
-  // is still there and still inside the scan's bounds (its place in the index is found
-  // again from its values); otherwise a search decides.
-  auto inside_bounds = [&](const uint8_t* Record) {
+  // Ahead only: a bound the walk moves away from (a lower bound going forward in the index,
+  // an upper one going backward) holds for every entry after one that met it.
+  auto inside_bounds = [&](const uint8_t* Record, bool AheadOnly) {
     for (const int32_t b : {s.Start, s.End}) {
       if (b == -1) continue;
       const TZDBScanSearchCondition& bound = *s.Conditions->Items(b);
+      if (AheadOnly && FIndexID != -1) {
+        const bool lower = bound.Condition == scGreater || bound.Condition == scGreaterEqual;
+        const bool upper = bound.Condition == scLower || bound.Condition == scLowerEqual;
+        if (GoForward ? lower : upper) continue;
+      }
       if (!Meets(bound.Condition, CompareWithKey(c, bound, Record))) return false;
     }
     return true;
   };
+  // The table changed since the last step: the walk goes on from the current record when it
+  // is still there and still inside the scan's bounds (its place in the index is found
+  // again from its values); otherwise a search decides.
   if (!unchanged) {
-    if (!ReadRecord(c, CurrentRecordID, record) || !inside_bounds(record)) return -1;
+    if (!ReadRecord(c, CurrentRecordID, record) || !inside_bounds(record, false)) return -1;
     s.Position.Invalidate();
     s.TableState = state;
     s.ChangeGeneration = generation;
+    s.Passing.reset();
+    s.Tested = 0;
   }
+  // A walk of the whole index that tests records (see TZDBViewStep::Passing).
+  auto* btree =
+      FIndexID != -1 ? dynamic_cast<TZDBBTreeRecordIndex*>(indexes->OpenIndex(FIndexID)) : nullptr;
+  const bool whole_walk = btree != nullptr && s.Start == -1 && s.End == -1 &&
+                          (s.Conditions->Count() > 0 || static_cast<bool>(FilterRecord));
 
   TZDBNavigationInfo nav;
   nav.IndexID = FIndexID;
   nav.RecordID = CurrentRecordID;
   nav.RecordBuffer = record;
   for (;;) {
+    if (whole_walk && !s.Passing && s.Tested >= MarkPassingAfter) {
+      auto passing = std::make_unique<TZDBRecordBitmap>(Table);
+      passing->Reset(-1);
+      TZDBPhysicalScan scan(records, c.Session);
+      TZDBPageItemID id;
+      while (scan.Next(id, record))
+        if (PassesRemaining(c, record, id)) passing->ShowRecord(id);
+      s.Passing = std::move(passing);
+    }
+    if (s.Passing && s.Position.IndexID == FIndexID && s.Position.RecordID == nav.RecordID &&
+        s.Position.TableState == state && s.Position.ChangeGeneration == generation &&
+        s.Position.Position.Count > 0) {
+      // Entries by reference; only the records the marks name are read.
+      TZDBPageItemID id;
+      const TZDBRecordBitmap& passing = *s.Passing;
+      if (!btree->StepPositionUntil(
+              c.Session, s.Position, state, GoForward,
+              [&passing](const TZDBPageItemID& r) { return passing.IsRecordVisible(r); }, id))
+        break;
+      nav.RecordID = id;
+      if (!ReadRecord(c, id, record)) return -1;
+      s.RecordID = id;
+      Found = id;
+      FFoundInViewStep = true;
+      FFoundRecordID = Found;
+      return 1;
+    }
     nav.GetRecordMode = GoForward ? grmNext : grmPrior;
     nav.FirstPosition = nav.LastPosition = false;
     if (FIndexID != -1)
@@ -617,19 +659,28 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     if (nav.GetRecordResult != grrOK) break;
     // The bounds of a scan on the cursor's own index hold for a run of entries: the first
     // entry outside them ends the walk.
-    if (!inside_bounds(record)) break;
+    if (!inside_bounds(record, true)) break;
+    ++s.Tested;
     if (!PassesRemaining(c, record, nav.RecordID)) continue;
     s.RecordID = nav.RecordID;
     Found = nav.RecordID;
+    FFoundInViewStep = true;
+    FFoundRecordID = Found;
     return 1;
   }
   s.Reset();
   return 0;
 }
 
+const uint8_t* TZDBCursor::FoundRecordValues(const TZDBPageItemID& Found) const {
+  return FFoundInViewStep && FFoundRecordID == Found && FViewStep.Record ? Bytes(FViewStep.Record)
+                                                                         : nullptr;
+}
+
 bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoForward,
                                    TZDBPageItemID& Found) {
   TZDBTableLock lock(Table);
+  FFoundInViewStep = false;
   TZDBSearchRequest request;
   request.Navigation = true;
   request.Restart = Restart;
@@ -640,7 +691,8 @@ bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoFo
   TZDBBaseRecordManager* records = Table->RecordManager();
   const int32_t session = SessionID();
   ZDBMemPtr record(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
-  {
+  const uint8_t* deleted_values = DeletedCurrentRecordValues();
+  if (deleted_values == nullptr) {
     TZDBNavigationInfo nav;
     nav.GetRecordMode = grmCurrent;
     nav.RecordID = CurrentRecordID;
@@ -649,16 +701,19 @@ bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoFo
     if (nav.GetRecordResult == grrOK) return Search(request, Found);
   }
 
-  // The current record is gone (deleted through another cursor): its neighbour in the
-  // cursor's order, found from the values the cursor last read, stands in for it.
+  // The current record is gone (deleted through another cursor, its slot perhaps given to a
+  // new record since): its neighbour in the cursor's order, found from the deleted record's
+  // values (else the values the cursor last read), stands in for it.
   const size_t values = static_cast<size_t>(std::min(records->RecordBufferSize(), FRecordSize));
-  std::memcpy(record.get(), CurrentRecordBuffer(), values);
+  std::memcpy(record.get(), deleted_values != nullptr ? deleted_values : CurrentRecordBuffer(),
+              values);
   TZDBNavigationInfo nav;
   nav.GetRecordMode = GoForward ? grmNext : grmPrior;
   nav.IndexID = FIndexID;
   nav.RecordID = CurrentRecordID;
   nav.RecordBuffer = Bytes(record);
   nav.FirstPosition = nav.LastPosition = false;
+  nav.StartRecordDeleted = true;
   if (FIndexID != -1) {
     TZDBIndexPositionCache cache;
     Table->IndexManager()->GetRecordBuffer(session, nav, &cache, records->TableState());

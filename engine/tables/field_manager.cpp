@@ -132,8 +132,15 @@ void TZDBBaseFieldManager::LoadMostUpdated(const uint8_t* buf, int64_t size, int
 const TZDBBaseFieldManager::TCopyPlan& TZDBBaseFieldManager::CopyPlan() const {
   const TZDBFieldDefs& defs = *FFieldDefs;
   TCopyPlan& plan = FCopyPlan;
-  if (plan.FieldCount == defs.GetCount() && plan.MemorySize == defs.GetMemoryRecordBufferSize() &&
-      plan.DiskSize == defs.GetDiskRecordBufferSize())
+  // Laying the fields out again drops the plan; the count and the last field's place guard
+  // against a layout changed without that (the full sizes cost a walk of the fields, and the
+  // plan is asked for on every record read).
+  const int32_t count = defs.GetCount();
+  const TZDBFieldDef* last = count > 0 ? defs.GetFieldDef(count - 1) : nullptr;
+  if (plan.FieldCount == count &&
+      (last == nullptr ||
+       (plan.LastMemoryOffset == last->MemoryOffset() &&
+        plan.LastDiskOffset == last->DiskOffset() && plan.LastSize == last->DiskDataSize())))
     return plan;
   plan.Runs.clear();
   plan.Runs.push_back({0, 0, defs.NullFlagsSize()});
@@ -146,16 +153,27 @@ const TZDBBaseFieldManager::TCopyPlan& TZDBBaseFieldManager::CopyPlan() const {
     else
       plan.Runs.push_back({def.MemoryOffset(), def.DiskOffset(), def.DiskDataSize()});
   }
-  plan.FieldCount = defs.GetCount();
+  plan.FieldCount = count;
   plan.MemorySize = defs.GetMemoryRecordBufferSize();
   plan.DiskSize = defs.GetDiskRecordBufferSize();
+  plan.LastMemoryOffset = last != nullptr ? last->MemoryOffset() : 0;
+  plan.LastDiskOffset = last != nullptr ? last->DiskOffset() : 0;
+  plan.LastSize = last != nullptr ? last->DiskDataSize() : 0;
+  // Runs that tile the whole memory record leave no byte for the zero fill to clear.
+  int32_t end = 0;
+  plan.RunsCoverMemory = true;
+  for (const TCopyRun& run : plan.Runs) {
+    if (run.MemoryOffset != end) plan.RunsCoverMemory = false;
+    end = run.MemoryOffset + run.Size;
+  }
+  if (end != plan.MemorySize) plan.RunsCoverMemory = false;
   return plan;
 }
 
 void TZDBBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* disk_record,
                                                              uint8_t* mem_record) const {
   const TCopyPlan& plan = CopyPlan();
-  std::memset(mem_record, 0, static_cast<size_t>(plan.MemorySize));
+  if (!plan.RunsCoverMemory) std::memset(mem_record, 0, static_cast<size_t>(plan.MemorySize));
   for (const TCopyRun& run : plan.Runs)
     std::memcpy(mem_record + run.MemoryOffset, disk_record + run.DiskOffset,
                 static_cast<size_t>(run.Size));

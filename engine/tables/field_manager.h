@@ -86,6 +86,10 @@ class TZDBBaseFieldManager {
     int32_t FieldCount = -1;
     int32_t MemorySize = -1;
     int32_t DiskSize = -1;
+    int32_t LastMemoryOffset = 0;
+    int32_t LastDiskOffset = 0;
+    int32_t LastSize = 0;
+    bool RunsCoverMemory = false;
     std::vector<TCopyRun> Runs;
   };
   const TCopyPlan& CopyPlan() const;

@@ -163,7 +163,21 @@ void TZDBBaseIndexManager::GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo
                                            TZDBIndexPositionCache* IndexPositionCache,
                                            int32_t TableState) {
   TZDBIndex* index = OpenIndex(NavigationInfo.IndexID);
-  if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
+  if (NavigationInfo.StartRecordDeleted && !NavigationInfo.FirstPosition &&
+      !NavigationInfo.LastPosition) {
+    index->GetClosestRecordBuffer(SessionID, NavigationInfo, IndexPositionCache, TableState);
+    return;
+  }
+  // A position kept for this record while nothing changed says where the record stands: it
+  // need not be read again.
+  const TZDBDatabaseData* db = FTableData->DatabaseData();
+  const bool cached = IndexPositionCache != nullptr &&
+                      IndexPositionCache->IndexID == NavigationInfo.IndexID &&
+                      IndexPositionCache->RecordID == NavigationInfo.RecordID &&
+                      IndexPositionCache->TableState == TableState &&
+                      IndexPositionCache->ChangeGeneration == (db ? db->ChangeGeneration() : 0) &&
+                      IndexPositionCache->Position.Count > 0;
+  if (!cached && !NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
     // The current record again, with its values as they are now.
     TZDBNavigationInfo current = NavigationInfo;
     current.GetRecordMode = grmCurrent;

@@ -204,6 +204,7 @@ bool TZDBMemoryTableData::InsertRecord(TZDBBaseCursor* Cursor) {
   if (!FRecordManager->AddRecord(session, record, id)) return false;
   const TZDBCursorPosition before = Cursor->SavePosition();
   Cursor->CurrentRecordID = id;
+  Cursor->ForgetDeletedCurrentRecord();
   try {
     InsertIntoIndexes(*FIndexManager, Cursor);
   } catch (...) {

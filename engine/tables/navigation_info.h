@@ -29,6 +29,9 @@ struct TZDBNavigationInfo {
   // The request starts before the first record / after the last record.
   bool FirstPosition = false;
   bool LastPosition = false;
+  // The starting record was deleted: its slot may hold a new record by now, so an index walk
+  // goes on from the values in RecordBuffer, not from whatever the slot holds.
+  bool StartRecordDeleted = false;
   // Written by the answerer.
   TZDBGetRecordResult GetRecordResult = grrError;
 

@@ -189,12 +189,18 @@ bool TZDBBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* Old
 int32_t TZDBBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* Buffer1,
                                                           const uint8_t* Buffer2,
                                                           int32_t IndexFieldCount) {
-  TZDBKeyBuffer k1 = FKeyRef.AllocFullKeyBuffer();
-  TZDBKeyBuffer k2 = FKeyRef.AllocFullKeyBuffer();
-  FKeyRef.MakeFullKeyFromRecordBuffer(Buffer1, Bytes(k1));
-  FKeyRef.MakeFullKeyFromRecordBuffer(Buffer2, Bytes(k2));
+  if (FCompareKeySize != FKeyRef.FullKeySize()) {
+    FCompareKey1 = FKeyRef.AllocFullKeyBuffer();
+    FCompareKey2 = FKeyRef.AllocFullKeyBuffer();
+    FCompareKeySize = FKeyRef.FullKeySize();
+  }
+  const size_t size = static_cast<size_t>(std::max(FCompareKeySize, 1));
+  std::memset(Bytes(FCompareKey1), 0, size);
+  std::memset(Bytes(FCompareKey2), 0, size);
+  FKeyRef.MakeFullKeyFromRecordBuffer(Buffer1, Bytes(FCompareKey1));
+  FKeyRef.MakeFullKeyFromRecordBuffer(Buffer2, Bytes(FCompareKey2));
   TCompareCountScope scope(FKeyRef, IndexFieldCount);
-  return FKeyRef.CompareFullKeys(Bytes(k1), Bytes(k2));
+  return FKeyRef.CompareFullKeys(Bytes(FCompareKey1), Bytes(FCompareKey2));
 }
 
 int32_t TZDBBTreeRecordIndex::GetMaxEntriesPerPage() {
@@ -224,6 +230,43 @@ int32_t TZDBBTreeRecordIndex::CompareRecordPositionsInIndex(const TZDBKeyPath* R
 TZDBPageItemID TZDBBTreeRecordIndex::ReferenceAt(int32_t SessionID, const TZDBKeyPath& Position) {
   TZDBBTreePagePtr leaf = FTree->GetLeafPage(SessionID, Position, 20068);
   return LoadRecordReference(leaf->GetPReference(Position.Items[Position.Count - 1].EntryNo));
+}
+
+bool TZDBBTreeRecordIndex::StepPositionUntil(
+    int32_t SessionID, TZDBIndexPositionCache& Cache, int32_t TableState, bool GoForward,
+    const std::function<bool(const TZDBPageItemID&)>& Accept, TZDBPageItemID& RecordID) {
+  CheckTree(20123);
+  if (Cache.IndexID != FIndexDef.ObjectID() || Cache.TableState != TableState ||
+      Cache.ChangeGeneration != ChangeGeneration() || Cache.Position.Count <= 0) {
+    Cache.Invalidate();
+    return false;
+  }
+  TZDBKeyPath path;
+  path.Assign(Cache.Position);
+  TZDBBTreePagePtr leaf;
+  int32_t leaf_no = -1;
+  for (;;) {
+    const bool moved = GoForward ? FTree->NextPosition(SessionID, path, 20069, 20070)
+                                 : FTree->PriorPosition(SessionID, path, 20069, 20071);
+    if (!moved) {
+      Cache.Invalidate();
+      return false;
+    }
+    const TZDBKeyPathItem& item = path.Items[path.Count - 1];
+    if (item.PageNo != leaf_no) {
+      leaf.reset();
+      leaf = FTree->GetLeafPage(SessionID, path, 20068);
+      leaf_no = item.PageNo;
+    } else if (item.EntryNo >= leaf->EntryCount()) {
+      throw EZDBException(20068, "Index error: invalid position");
+    }
+    const TZDBPageItemID id = LoadRecordReference(leaf->GetPReference(item.EntryNo));
+    if (!Accept(id)) continue;
+    Cache.Position.Assign(path);
+    Cache.RecordID = id;
+    RecordID = id;
+    return true;
+  }
 }
 
 void TZDBBTreeRecordIndex::AnswerAt(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -82,6 +83,14 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   int64_t EntryCount(int32_t SessionID);
 
   TZDBRecordKeyRef& KeyRef() { return FKeyRef; }
+  // Moves a kept position (valid for the table state and the database's changes as they are)
+  // on or back, entry by entry, until Accept takes the record an entry names (the records are
+  // not read; Accept must not touch the table), and names it. Each leaf page is taken once for
+  // all its entries. False at either end, or when the position is not valid; the cache then
+  // says nothing.
+  bool StepPositionUntil(int32_t SessionID, TZDBIndexPositionCache& Cache, int32_t TableState,
+                         bool GoForward, const std::function<bool(const TZDBPageItemID&)>& Accept,
+                         TZDBPageItemID& RecordID);
   TZDBBTree* Tree() const { return FTree.get(); }
   // Times the per-leaf counts were built (for tests and benchmarks).
   int64_t LeafCountBuilds() const { return FLeafCounts.Builds; }
@@ -127,6 +136,10 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   TZDBRecordKeyRef FKeyRef;
   std::unique_ptr<TZDBBTree> FTree;
   TZDBKeyBuffer FKey;
+  // Scratch keys of CompareRecordBuffersByIndex (called for every step of a ranged walk).
+  TZDBKeyBuffer FCompareKey1;
+  TZDBKeyBuffer FCompareKey2;
+  int32_t FCompareKeySize = -1;
   uint64_t FChangeCount = 0;
   TLeafCounts FLeafCounts;
 };

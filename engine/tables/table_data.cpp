@@ -1,6 +1,7 @@
 #include "engine/tables/table_data.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/storage/page_manager.h"
@@ -327,6 +328,8 @@ TZDBGetRecordResult TZDBTableData::ReadCurrent(TZDBBaseCursor* Cursor, uint8_t* 
   nav.RecordID = Cursor->CurrentRecordID;
   nav.RecordBuffer = Buffer;
   FRecordManager->GetRecordBuffer(Cursor->SessionID(), nav);
+  // The cursor now holds what its slot holds: it stands on that record.
+  if (Buffer == Cursor->CurrentRecordBuffer()) Cursor->ForgetDeletedCurrentRecord();
   return nav.GetRecordResult;
 }
 
@@ -348,6 +351,19 @@ bool TZDBTableData::FindDeleteNeighbour(TZDBBaseCursor* Cursor, const TZDBPageIt
 
 void TZDBTableData::MoveToDeleteNeighbour(TZDBBaseCursor* Cursor, bool HaveNeighbour,
                                           const TZDBCursorPosition& Neighbour) {
+  // Other cursors standing on the deleted record (its values are in the deleting cursor's
+  // buffer) keep its place for their next step. A cursor that already stands on a deleted
+  // record whose slot a new record took keeps the place of the record it stood on.
+  if (!Cursor->FirstPosition && !Cursor->LastPosition) {
+    for (TZDBBaseCursor* other : FCursorList) {
+      if (other == Cursor || other->FirstPosition || other->LastPosition ||
+          !(other->CurrentRecordID == Cursor->CurrentRecordID) ||
+          other->DeletedCurrentRecordValues() != nullptr)
+        continue;
+      other->NoteCurrentRecordDeleted(Cursor->CurrentRecordBuffer(),
+                                      FRecordManager->RecordBufferSize());
+    }
+  }
   if (HaveNeighbour) {
     Cursor->RestorePosition(Neighbour);
     ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
@@ -373,6 +389,13 @@ TZDBGetRecordResult TZDBTableData::GetRecordBuffer(TZDBBaseCursor* Cursor, TZDBG
     nav.RecordBuffer = Cursor->CurrentRecordBuffer();
     nav.FirstPosition = Cursor->FirstPosition;
     nav.LastPosition = Cursor->LastPosition;
+    if (const uint8_t* gone = Cursor->DeletedCurrentRecordValues(); gone != nullptr) {
+      std::memcpy(
+          nav.RecordBuffer, gone,
+          static_cast<size_t>(std::min(FRecordManager->RecordBufferSize(), Cursor->FRecordSize)));
+      nav.StartRecordDeleted = true;
+    }
+    Cursor->ForgetDeletedCurrentRecord();
     if (nav.IndexID != -1 && Mode != grmCurrent)
       FIndexManager->GetRecordBuffer(session, nav, &Cursor->FIndexPositionCache,
                                      FRecordManager->TableState());
@@ -408,6 +431,13 @@ TZDBGetRecordResult TZDBTableData::GetRecordBuffer(TZDBBaseCursor* Cursor, TZDBG
   Cursor->CurrentRecordID = found;
   Cursor->FirstPosition = false;
   Cursor->LastPosition = false;
+  if (const uint8_t* values = Cursor->FoundRecordValues(found); values != nullptr) {
+    // The step read the record on its way: no second read.
+    std::memcpy(Cursor->CurrentRecordBuffer(), values,
+                static_cast<size_t>(FRecordManager->RecordBufferSize()));
+    Cursor->ForgetDeletedCurrentRecord();
+    return grrOK;
+  }
   return ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
 }
 

@@ -7,6 +7,7 @@
 #include <unicode/ucol.h>
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/text/code_page.h"
@@ -108,12 +109,32 @@ const CaseTables& AnsiCaseTables() {
   return tables;
 }
 
+// Lowercase ASCII letters, digits and the space each carry one primary weight, in the order of
+// their codes, and nothing at the accent and case levels: texts made only of them collate as
+// their code units (a text before every longer text it begins), at every strength. Index keys
+// of codes, names and dates are mostly such texts; they skip the conversion and the collator.
+template <typename Char>
+bool IsPlain(std::basic_string_view<Char> s) {
+  for (const Char c : s) {
+    const auto u = static_cast<uint32_t>(c);
+    if (!(u == ' ' || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z'))) return false;
+  }
+  return true;
+}
+
+template <typename Char>
+int CompareUnits(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 }  // namespace
 
 int CollateCompare(std::string_view a, std::string_view b, bool case_insensitive, int max_chars) {
   a = Limit(a, max_chars);
   b = Limit(b, max_chars);
   if (a == b) return 0;  // identical text is equal at every strength
+  if (IsPlain(a) && IsPlain(b)) return CompareUnits(a, b);
   constexpr size_t kStack = 256;
   if (a.size() <= kStack && b.size() <= kStack) {
     char16_t wa[kStack], wb[kStack];
@@ -130,6 +151,7 @@ int CollateCompare(std::u16string_view a, std::u16string_view b, bool case_insen
   a = Limit(a, max_chars);
   b = Limit(b, max_chars);
   if (a == b) return 0;
+  if (IsPlain(a) && IsPlain(b)) return CompareUnits(a, b);
   return Collate(a.data(), a.size(), b.data(), b.size(), case_insensitive);
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <set>
 
 #include "engine/storage/page_header.h"
 #include "engine/storage/sorted_page_list.h"
@@ -149,6 +151,35 @@ TEST(SortedPageList, FindsByNumberAndWalksByUse) {
   }
   EXPECT_EQ(order, (std::vector<int32_t>{10, 20}));
   EXPECT_EQ(list.Count(), 1);
+}
+
+// The table behind the lookups grows and closes the holes deletes leave: every page stays
+// findable through thousands of random inserts and deletes (clustered and scattered numbers).
+TEST(SortedPageList, KeepsFindingPagesThroughManyInsertsAndDeletes) {
+  TMemoryPageStore pm(128);
+  TZDBSortedPageList list;
+  std::mt19937 rng(11);
+  std::set<int32_t> model;
+  for (int step = 0; step < 20000; ++step) {
+    const int32_t no = step % 2 == 0 ? static_cast<int32_t>(rng() % 600)
+                                     : static_cast<int32_t>(rng() % 4096) * 4099;
+    if (model.count(no) != 0) {
+      ASSERT_EQ(list.Delete(no)->PageNo(), no);
+      model.erase(no);
+    } else {
+      list.Insert(std::make_unique<TZDBPage>(&pm, no, 0));
+      model.insert(no);
+    }
+    if (step % 997 == 0) {
+      for (int32_t probe = 0; probe < 600; ++probe)
+        ASSERT_EQ(list.Find(probe) != nullptr, model.count(probe) != 0) << probe;
+      for (int32_t n : model) ASSERT_EQ(list.Find(n)->PageNo(), n);
+    }
+  }
+  ASSERT_EQ(list.Count(), static_cast<int32_t>(model.size()));
+  std::vector<int32_t> order;
+  list.ForEach([&](TZDBPage* p) { order.push_back(p->PageNo()); });
+  EXPECT_EQ(order, std::vector<int32_t>(model.begin(), model.end()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <tuple>
@@ -73,13 +74,20 @@ std::vector<int32_t> Expected(const std::vector<Rec>& recs, const View& v) {
   return ids;
 }
 
+// The random data's seed: the given one, or VELTRA_MODEL_SEED to try others.
+uint32_t ModelSeed(uint32_t Default) {
+  const char* text = std::getenv("VELTRA_MODEL_SEED");
+  return text != nullptr && *text != 0 ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10))
+                                       : Default;
+}
+
 class CursorModel : public ::testing::TestWithParam<TStorage> {};
 
 TEST_P(CursorModel, RestrictedViewsMatchABruteForceModelThroughChanges) {
   CursorFixture f(GetParam());
   const bool can_delete = GetParam() != TStorage::Temporary;
   f.Create({{"IA", {"A"}}, {"IAB", {"A", "B"}}});
-  std::mt19937 rng(20240607);
+  std::mt19937 rng(ModelSeed(20240607));
   std::vector<Rec> recs;
   int32_t next_id = 1;
   auto insert = [&] {
@@ -181,7 +189,7 @@ TEST_P(CursorModel, StepsGoOnFromARecordDeletedThroughAnotherCursor) {
   if (GetParam() == TStorage::Temporary) GTEST_SKIP() << "temporary tables only append";
   CursorFixture f(GetParam());
   f.Create({{"IA", {"A"}}, {"IAB", {"A", "B"}}});
-  std::mt19937 rng(77);
+  std::mt19937 rng(ModelSeed(77));
   std::vector<Rec> recs;
   for (int32_t id = 1; id <= 150; ++id) {
     const int32_t a = static_cast<int32_t>(rng() % 15), b = static_cast<int32_t>(rng() % 6);
@@ -230,19 +238,58 @@ TEST_P(CursorModel, StepsGoOnFromARecordDeletedThroughAnotherCursor) {
   }
 }
 
+// Another cursor deletes the record a cursor stands on and a new record (with another key)
+// takes its slot, as stored tables reuse slots: the next step goes on from the deleted
+// record's place, in every kind of view and both directions.
+TEST_P(CursorModel, StepsGoOnFromADeletedRecordWhoseSlotANewRecordTook) {
+  if (GetParam() == TStorage::Temporary) GTEST_SKIP() << "temporary tables only append";
+  struct Case {
+    const char* name;
+    bool range, filter, forward;
+  };
+  for (const Case& k :
+       {Case{"whole index", false, false, true}, Case{"range", true, false, true},
+        Case{"filter", false, true, true}, Case{"range, backward", true, false, false},
+        Case{"whole index, backward", false, false, false}}) {
+    SCOPED_TRACE(k.name);
+    CursorFixture f(GetParam());
+    f.Create({{"IA", {"A"}}});
+    std::vector<TZDBPageItemID> ids;
+    for (int32_t i = 1; i <= 9; ++i) ids.push_back(f.Insert(i, i * 10, 0, ""));
+    TZDBCursor* c = f.Open();
+    c->SetIndexName("IA");
+    if (k.filter)
+      c->ActivateFilters(std::make_unique<TTestFilter>(std::vector<TCompare>{{"B", scEqual, 0}}));
+    if (k.range) {
+      ZDBMemPtr lo = CursorFixture::Key(c, {{"A", 10}});
+      ZDBMemPtr hi = CursorFixture::Key(c, {{"A", 90}});
+      c->ApplyRange(Bytes(lo), Bytes(hi), 1, 1, false, false);
+    }
+    ASSERT_TRUE(c->First());
+    while (f.Int(c, "ID") != 5) ASSERT_TRUE(c->Next());
+    f.Delete(ids[4]);
+    // Keys at both ends: whichever the slot goes to, stepping from its place would be wrong.
+    const TZDBPageItemID low = f.Insert(10, 5, 0, "");
+    const TZDBPageItemID high = f.Insert(11, 95, 0, "");
+    ASSERT_TRUE(low == ids[4] || high == ids[4] || GetParam() != TStorage::Disk);
+    std::vector<int32_t> rest;
+    while (k.forward ? c->Next() : c->Prior()) rest.push_back(f.Int(c, "ID"));
+    const std::vector<int32_t> want =
+        k.forward
+            ? (k.range ? std::vector<int32_t>{6, 7, 8, 9} : std::vector<int32_t>{6, 7, 8, 9, 11})
+            : (k.range ? std::vector<int32_t>{4, 3, 2, 1} : std::vector<int32_t>{4, 3, 2, 1, 10});
+    EXPECT_EQ(rest, want);
+  }
+}
+
 // A cursor part way through a walk of its view keeps its place between steps; other cursors
 // insert, update and delete records (the walking cursor's own record among them) and the walk
 // goes on from the record's place in the view's order as the table now stands.
 TEST_P(CursorModel, WalksGoOnAfterOtherCursorsChangeTheTable) {
-  // Known fault, not yet found: on stored tables a step after other cursors' deletes and
-  // inserts can miss records of an index range (the same with a search from the current
-  // record as with the kept walk, so the index position of the record is suspect).
-  if (GetParam() == TStorage::Disk || GetParam() == TStorage::DiskMultiUser)
-    GTEST_SKIP() << "stored tables miss records here: a known fault under investigation";
   const bool can_delete = GetParam() != TStorage::Temporary;
   CursorFixture f(GetParam());
   f.Create({{"IA", {"A"}}, {"IAB", {"A", "B"}}});
-  std::mt19937 rng(4242);
+  std::mt19937 rng(ModelSeed(4242));
   std::vector<Rec> recs;
   int32_t next_id = 1;
   auto insert = [&] {
@@ -314,6 +361,79 @@ TEST_P(CursorModel, WalksGoOnAfterOtherCursorsChangeTheTable) {
       while (forward ? c->Next() : c->Prior()) rest.push_back(f.Int(c, "ID"));
       ASSERT_EQ(rest, want);
     }
+  }
+}
+
+// Long walks of a filtered view over the whole of an index (past the point where the walk
+// marks the passing records in one pass): every step, in both directions, and again after
+// other cursors change the table part way through.
+TEST_P(CursorModel, LongFilteredWalksMatchTheModel) {
+  const bool can_delete = GetParam() != TStorage::Temporary;
+  CursorFixture f(GetParam());
+  f.Create({{"IA", {"A"}}});
+  std::mt19937 rng(ModelSeed(515));
+  std::vector<Rec> recs;
+  int32_t next_id = 1;
+  auto insert = [&] {
+    const int32_t a = static_cast<int32_t>(rng() % 300), b = static_cast<int32_t>(rng() % 8);
+    const int32_t id = next_id++;
+    recs.push_back({id, a, b, f.Insert(id, a, b, "")});
+  };
+  for (int i = 0; i < 700; ++i) insert();
+  const int64_t saved_mark_after = TZDBCursor::MarkPassingAfter;
+  TZDBCursor::MarkPassingAfter = 60;
+  struct Restore {
+    int64_t value;
+    ~Restore() { TZDBCursor::MarkPassingAfter = value; }
+  } restore{saved_mark_after};
+  const View v{"IA, B = 3", "IA", {{"B", scEqual, 3}}};
+  TZDBCursor* c = f.Open();
+  c->SetIndexName(v.index);
+  c->ActivateFilters(std::make_unique<TTestFilter>(v.filter));
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE(trial);
+    const bool forward = trial % 2 == 0;
+    std::vector<int32_t> order = Expected(recs, v);
+    if (!forward) std::reverse(order.begin(), order.end());
+    std::vector<int32_t> walked;
+    bool marked = false;
+    for (bool ok = forward ? c->First() : c->Last(); ok; ok = forward ? c->Next() : c->Prior()) {
+      walked.push_back(f.Int(c, "ID"));
+      marked = marked || c->ViewStep().Passing != nullptr;
+    }
+    ASSERT_EQ(walked, order);
+    EXPECT_TRUE(marked);
+    // Half way through a walk, other cursors change the table.
+    const size_t steps = order.size() / 2;
+    bool ok = forward ? c->First() : c->Last();
+    for (size_t i = 1; i < steps && ok; ++i) ok = forward ? c->Next() : c->Prior();
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(f.Int(c, "ID"), order[steps - 1]);
+    const auto at = std::find_if(recs.begin(), recs.end(),
+                                 [&](const Rec& r) { return r.id == order[steps - 1]; });
+    const auto place = OrderKey(*at, v);
+    for (int i = 0; i < 20; ++i) insert();
+    for (int i = 0; i < 20 && can_delete; ++i) {
+      const size_t k = rng() % recs.size();
+      if (recs[k].id == order[steps - 1]) continue;
+      f.Delete(recs[k].rid);
+      recs.erase(recs.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    std::vector<int32_t> want;
+    for (int32_t id : Expected(recs, v)) {
+      const Rec& r =
+          *std::find_if(recs.begin(), recs.end(), [&](const Rec& x) { return x.id == id; });
+      if (forward ? OrderKey(r, v) > place : OrderKey(r, v) < place) want.push_back(id);
+    }
+    if (!forward) std::reverse(want.begin(), want.end());
+    std::vector<int32_t> rest;
+    marked = false;
+    while (forward ? c->Next() : c->Prior()) {
+      rest.push_back(f.Int(c, "ID"));
+      marked = marked || c->ViewStep().Passing != nullptr;
+    }
+    ASSERT_EQ(rest, want);
+    EXPECT_TRUE(marked);
   }
 }
 

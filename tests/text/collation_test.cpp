@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,27 @@ TEST(CollationTest, PrefixComparisonLimitsEachSide) {
   EXPECT_GT(CollateCompare("abcdef", "abc", false, -1), 0);
   EXPECT_LT(CollateCompare("ab", "abc", false, 3), 0);  // shorter than the key
   EXPECT_EQ(CollateCompare(u"ABCdef", u"abc", true, 3), 0);
+}
+
+// Texts of lowercase letters, digits and spaces are compared without the collator; the answer
+// must be the collator's. A leading capital sends the same pair through the collator.
+TEST(CollationTest, PlainTextsCompareAsTheCollatorDoes) {
+  std::mt19937 rng(3);
+  const std::string alphabet = " 09afmz";
+  auto text = [&] {
+    std::string t(rng() % 6, ' ');
+    for (char& c : t) c = alphabet[rng() % alphabet.size()];
+    return t;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const std::string a = text(), b = text();
+    for (bool ci : {false, true}) {
+      const int collator = CollateCompare("Q" + a, "Q" + b, ci);
+      ASSERT_EQ(CollateCompare(a, b, ci), collator) << "'" << a << "' '" << b << "'";
+      ASSERT_EQ(CollateCompare(AnsiToWide(a), AnsiToWide(b), ci), collator);
+      ASSERT_EQ(CollateCompare(a, b, ci, 2), CollateCompare("Q" + a, "Q" + b, ci, 3));
+    }
+  }
 }
 
 TEST(CollationTest, WideAndAnsiAgree) {
