@@ -217,9 +217,24 @@ void TZDBDiskDatabaseData::DisconnectSession(TZDBDatabaseSession* Session) {
     }
     Session->SetInTransaction(false);
   }
+  // Every table and record lock the session still holds goes with it. One that cannot be
+  // released keeps its byte in the locks file, and the session's item in the lock manager: the
+  // session byte is then kept too, so that no later session gets this identifier with locks
+  // it never took (the byte goes when the file is closed).
+  bool locks_left = false;
+  if (FMultiUser && FTableLockManager && session_id >= 0) {
+    try {
+      locks_left = !FTableLockManager->ReleaseSessionLocks(session_id);
+    } catch (...) {
+      locks_left = true;
+      if (!error) error = std::current_exception();
+    }
+    if (locks_left && !error)
+      error = std::make_exception_ptr(EZDBException(20201, "Some table locks still exist"));
+  }
   try {
     if (FMultiUser) {
-      FActiveSessionsFile->MultiUserDisconnect(session_id);
+      if (!locks_left) FActiveSessionsFile->MultiUserDisconnect(session_id);
     } else if (FSessionList.size() == 1 && FSingleUserConnected) {
       FSingleUserConnected = false;
       FActiveSessionsFile->SingleUserDisconnect();
@@ -229,16 +244,8 @@ void TZDBDiskDatabaseData::DisconnectSession(TZDBDatabaseSession* Session) {
   }
   FSessionList.erase(std::find(FSessionList.begin(), FSessionList.end(), Session));
   Session->SetSessionID(-1);
-  if (FSessionList.empty()) {
-    if (FTableLockManager) {
-      try {
-        FTableLockManager->CheckNoLocks();
-      } catch (...) {
-        if (!error) error = std::current_exception();
-      }
-    }
-    CloseDatabase();
-  }
+  // Each leaving session's locks were checked above; locks kept then go with the file.
+  if (FSessionList.empty()) CloseDatabase();
   if (error) std::rethrow_exception(error);
 }
 
@@ -314,10 +321,11 @@ void TZDBDiskDatabaseData::ReloadTableList() {
 
 // --- Locks, identifiers, transactions --------------------------------------------------------
 
-void TZDBDiskDatabaseData::LockTables() {
+void TZDBDiskDatabaseData::LockTables(bool ReleaseWhileWaiting) {
   std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   CheckOpened(20546);
   TZDBDiskPageManager* pm = LDiskPageManager;
+  TZDBReleaseWhileWaiting wait(ReleaseWhileWaiting ? &FCSect : nullptr);
   if (!ZDBRetryLoop(
           kTablesLockTryCount, kTablesLockDelayMS, [pm] { return pm->LockTables(); }, LEnv))
     throw EZDBException(20210, "Database tables are locked");
@@ -343,16 +351,26 @@ void TZDBDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
     if (!FTableLockManager->AddRWLocksBeforeCommit(SessionID))
       throw EZDBException(20233, "Cannot commit changes. Locks of modified tables failed");
     try {
-      TZDBDatabaseData::Commit(SessionID, DoFlushBuffers);
-      if (DoFlushBuffers) FlushBuffers();
+      CommitPages(SessionID, DoFlushBuffers);
     } catch (...) {
-      // The read-write locks of the commit must not outlive it.
-      FTableLockManager->ClearTransactionLocks(SessionID);
+      // A failed commit gives the session its changes back, still pending: the transaction
+      // keeps its exclusive-intent and record locks, so that nobody else writes the tables
+      // before it is committed again or rolled back. Only the commit's read-write locks go
+      // (readers may go on; the next commit takes them again).
+      BestEffort([&] { FTableLockManager->ReleaseLocksOfKind(SessionID, ltRW); });
       throw;
     }
     FTableLockManager->ClearTransactionLocks(SessionID);
     return;
   }
+  CommitPages(SessionID, DoFlushBuffers);
+}
+
+void TZDBDiskDatabaseData::CommitPages(int32_t SessionID, bool DoFlushBuffers) {
+  // The transaction's changes are complete and nothing shared is half changed: the wait for
+  // the header byte (another process commits) leaves the database to the other threads of the
+  // process, as the waits for the commit's table locks do.
+  TZDBReleaseWhileWaiting wait(&FCSect);
   TZDBDatabaseData::Commit(SessionID, DoFlushBuffers);
   if (DoFlushBuffers) FlushBuffers();
 }

@@ -54,9 +54,11 @@ class TZDBDiskDatabaseData : public TZDBDatabaseData {
   // differs from the mode the database was opened in.
   void ConnectSession(TZDBDatabaseSession* Session) override;
   // Gives back the session's byte(s), rolls back its open transaction when no other session
-  // shares its identifier, and closes the file after the last session. The session leaves the
-  // list also when giving back its byte fails; the error then passes on (not in design-time
-  // mode).
+  // shares its identifier, releases every table and record lock it still holds, and closes the
+  // file after the last session. The session leaves the list also when giving back its byte
+  // fails; the error then passes on (not in design-time mode). 20201 when a lock of the session
+  // cannot be released: its session byte is then kept until the file closes, so that the
+  // identifier and the lock are never handed to another session.
   void DisconnectSession(TZDBDatabaseSession* Session) override;
   bool FreeIfNoSessionsConnected() override;
   // The stored tables, in the order of the list of tables (read from the file first).
@@ -76,8 +78,9 @@ class TZDBDiskDatabaseData : public TZDBDatabaseData {
   void TruncateDatabase();
 
   // The tables byte, through the retry loop (20210 when it stays locked); 20211 when it cannot
-  // be released.
-  void LockTables();
+  // be released. `ReleaseWhileWaiting`: the caller has changed nothing yet and looks at the
+  // table again afterwards, so the database's lock is given up while the wait sleeps.
+  void LockTables(bool ReleaseWhileWaiting = false);
   void UnlockTables();
 
   // --- The list of tables, for the table objects (under the database's lock and the tables
@@ -126,6 +129,9 @@ class TZDBDiskDatabaseData : public TZDBDatabaseData {
 
  private:
   void OpenDatabase(TZDBDatabaseSession* Session);
+  // The generic commit and the optional flush; the wait for the header byte sleeps without
+  // the database's lock.
+  void CommitPages(int32_t SessionID, bool DoFlushBuffers);
   // Frees the tables, the files, the lock manager and the page manager. Never raises.
   void CloseDatabase() noexcept;
   void CheckOpened(int32_t Code) const;

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "engine/core/memory_stream.h"
+#include "engine/core/scope_guard.h"
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/disk/disk_blob_manager.h"
@@ -24,6 +26,7 @@
 #include "engine/tables/record_layout.h"
 #include "engine/tables/temporary_page_manager.h"
 #include "platform/os/endian.h"
+#include "platform/os/env.h"
 
 namespace veltra {
 
@@ -47,6 +50,12 @@ namespace veltra {
 //    session has loaded under a table lock; anything else is read from the file again.
 // 5. After a failed edit outside a transaction the session's changes are cancelled and the
 //    counters loaded again (DiscardEdit), so the copy never keeps what the file does not hold.
+// 6. A write under ltXIRW (transactions, batches) or ltX starts from the counters as committed:
+//    taking either lock withdraws what the bookkeeping vouched for while the session held no
+//    shared or read-write lock (LockTable).
+// 7. The definition (metadata) is read only under the opening cursor's table lock, and changed
+//    only under ltX (the local cursor's definition changes): no process writes with an old
+//    definition, and none reads one half written.
 
 // Native errors the stored table raises from its own checks (misuse, bad stored data):
 //   20540 20541 20542 20556 20557 20558 20560 20561 20562 20563  a change (create, delete,
@@ -430,80 +439,126 @@ void TZDBDiskTableData::DropStorage() {
   FTableLocksFile->DeleteFile();
 }
 
-void TZDBDiskTableData::LoadTable(TZDBBaseCursor* Cursor) {
-  const int32_t session = Cursor->SessionID();
+void TZDBDiskTableData::OpenTableFiles(TZDBBaseCursor* Cursor) {
   FDisableTempFiles = Cursor->FDisableTempFiles;
   FPageManager = DiskPageManager();
   const TZDBStoredTableEntry entry = LDiskDatabaseData->LookUpTable(FTableName);
   FTableID = entry.TableID;
   try {
     OpenFiles(entry);
-    CreateManagers();
-    LoadMetadata(session);
-    DiskRecordManager()->Init(FFieldManager->FieldDefs().GetMemoryRecordBufferSize(),
-                              DiskRecordSize());
-    if (FIsRepairing)
-      LoadWithRepair(session);
-    else
-      LoadMostUpdated(session);
-    FExclusive = Cursor->FExclusive;
-    FActive = true;
   } catch (...) {
     FreeAll();
     throw;
   }
 }
 
+void TZDBDiskTableData::LoadTable(TZDBBaseCursor* Cursor) {
+  const int32_t session = Cursor->SessionID();
+  CreateManagers();
+  LoadMetadata(session);
+  DiskRecordManager()->Init(FFieldManager->FieldDefs().GetMemoryRecordBufferSize(),
+                            DiskRecordSize());
+  if (FIsRepairing)
+    LoadWithRepair(session);
+  else
+    LoadMostUpdated(session);
+  FExclusive = Cursor->FExclusive;
+  FActive = true;
+}
+
 void TZDBDiskTableData::OpenTable(TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
   if (Cursor == nullptr) throw EZDBException(20559, "Nil pointer occured");
+  // The cursor's table lock is tried with the tables byte held, so that the table cannot be
+  // dropped or renamed between looking it up and locking it. Between attempts the tables byte
+  // and the database's lock are both given up: other processes change their lists of tables
+  // and other threads work meanwhile, and the next attempt looks the table up again. Deleting
+  // and renaming hold the tables byte for their whole change of the list; their opening waits
+  // for the lock with it held (the lock manager's own retries).
   const bool take_tables = !FIsChangingTableList;
-  if (take_tables) LDiskDatabaseData->LockTables();
-  std::exception_ptr error;
-  try {
-    if (!FCursorList.empty() && Cursor->FExclusive && !FExclusive)
-      throw EZDBException(
-          20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
-          {FTableName});
-    if (std::find(FCursorList.begin(), FCursorList.end(), Cursor) == FCursorList.end()) {
-      FIsRepairing = Cursor->FIsRepairing;
-      const bool first = FCursorList.empty();
-      if (first) LoadTable(Cursor);
-      FCursorList.push_back(Cursor);
-      if (MultiUser()) {
-        const TZDBLockType kind = Cursor->FExclusive ? ltX : ltIS;
-        bool locked = false;
-        std::exception_ptr lock_error;
-        try {
-          locked = LockTable(Cursor->SessionID(), kind, kOpenLockTryCount, kOpenLockDelayMS, true);
-        } catch (...) {
-          lock_error = std::current_exception();
-        }
-        if (!locked) {
-          FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), Cursor),
-                            FCursorList.end());
-          if (FCursorList.empty()) FreeAll();
-          if (lock_error) std::rethrow_exception(lock_error);
-          if (kind == ltX)
-            throw EZDBException(
-                20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
-                {FTableName});
-          throw EZDBException(20209, "Cannot open table '%s'. Table is locked", {FTableName});
-        }
-        Cursor->FTableLockedByCursor = true;
+  for (int32_t attempt = 0;; ++attempt) {
+    if (attempt > 0) SleepOutsideDatabase(kOpenLockDelayMS);
+    if (take_tables) LDiskDatabaseData->LockTables(true);
+    std::exception_ptr error;
+    bool opened = false;
+    try {
+      opened = TryOpenTable(Cursor, take_tables ? 1 : kOpenLockTryCount,
+                            !take_tables || attempt + 1 >= kOpenLockTryCount);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (take_tables) {
+      try {
+        LDiskDatabaseData->UnlockTables();
+      } catch (...) {
+        if (!error) error = std::current_exception();
       }
     }
-  } catch (...) {
-    error = std::current_exception();
+    if (error) std::rethrow_exception(error);
+    if (opened) return;
   }
-  if (take_tables) {
+}
+
+void TZDBDiskTableData::SleepOutsideDatabase(int32_t DelayMS) {
+  // A random delay from DelayMS/2 to DelayMS - 1, so that waiters do not retry in step.
+  thread_local std::minstd_rand rng(std::random_device{}());
+  const int32_t d = std::max(DelayMS / 2, 1);
+  const int64_t ms = std::uniform_int_distribution<int32_t>(d, std::max(2 * d - 1, d))(rng);
+  Env* env = DiskPageManager()->DatabaseFile()->GetEnv();
+  TZDBReleasedLock released(&LDiskDatabaseData->CSect());
+  env->SleepMilliseconds(ms);
+}
+
+bool TZDBDiskTableData::TryOpenTable(TZDBBaseCursor* Cursor, int32_t LockTries, bool LastAttempt) {
+  if (!FCursorList.empty() && Cursor->FExclusive && !FExclusive)
+    throw EZDBException(
+        20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
+        {FTableName});
+  if (std::find(FCursorList.begin(), FCursorList.end(), Cursor) != FCursorList.end()) return true;
+  FIsRepairing = Cursor->FIsRepairing;
+  // The definition is read only under the cursor's table lock: a session changing it holds
+  // the table exclusively, so it is never read half written or as it was before the change.
+  const bool first = FCursorList.empty();
+  if (first) OpenTableFiles(Cursor);
+  FCursorList.push_back(Cursor);
+  const TZDBLockType kind = Cursor->FExclusive ? ltX : ltIS;
+  bool locked = !MultiUser();
+  std::exception_ptr lock_error;
+  if (!locked) {
     try {
-      LDiskDatabaseData->UnlockTables();
+      locked = LockTable(Cursor->SessionID(), kind, LockTries, kOpenLockDelayMS, true);
     } catch (...) {
-      if (!error) error = std::current_exception();
+      lock_error = std::current_exception();
     }
   }
-  if (error) std::rethrow_exception(error);
+  if (locked) {
+    Cursor->FTableLockedByCursor = MultiUser();
+    if (!first) return true;
+    try {
+      LoadTable(Cursor);
+    } catch (...) {
+      if (Cursor->FTableLockedByCursor) {
+        Cursor->FTableLockedByCursor = false;
+        BestEffort([&] { UnlockTable(Cursor->SessionID(), kind, true); });
+      }
+      FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), Cursor),
+                        FCursorList.end());
+      if (FCursorList.empty()) FreeAll();
+      throw;
+    }
+    return true;
+  }
+  // Not open for this cursor: the table is loaded again (from the list of tables as it is
+  // then) by the next attempt.
+  FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), Cursor), FCursorList.end());
+  if (FCursorList.empty()) FreeAll();
+  if (lock_error) std::rethrow_exception(lock_error);
+  if (!LastAttempt) return false;
+  if (kind == ltX)
+    throw EZDBException(20208,
+                        "Cannot access table '%s' in exclusive mode. Table is open by another user",
+                        {FTableName});
+  throw EZDBException(20209, "Cannot open table '%s'. Table is locked", {FTableName});
 }
 
 void TZDBDiskTableData::CloseTable(TZDBBaseCursor* Cursor) {
@@ -805,7 +860,16 @@ bool TZDBDiskTableData::LockTable(int32_t SessionID, TZDBLockType LockType, int3
     if (LockType == ltS || LockType == ltRW) DiskPageManager()->CheckForInterruptedCommit();
     TZDBDiskTablePagesCacheManager& bookkeeping = DiskPageManager()->TablePagesCacheManager();
     if (LockType == ltS) bookkeeping.TableIsSLocked(SessionID, FTableID);
-    if (LockType == ltRW) bookkeeping.TableIsRWLocked(SessionID, FTableID);
+    // ltX keeps every other session out as ltRW does: what is loaded under it stays current.
+    if (LockType == ltRW || LockType == ltX) bookkeeping.TableIsRWLocked(SessionID, FTableID);
+    // A write under ltXIRW (a transaction, a batch) starts from the table as committed: what
+    // was loaded while the session held no shared or read-write lock may be older than another
+    // session's commit since, so it is not vouched for any more. (Transactions give their
+    // ltXIRW back all at once, at commit or rollback, so it is not counted here.)
+    if (LockType == ltXIRW) {
+      bookkeeping.TableIsRWLocked(SessionID, FTableID);
+      bookkeeping.TableIsRWUnlocked(SessionID, FTableID);
+    }
   }
   return granted;
 }
@@ -819,7 +883,7 @@ bool TZDBDiskTableData::UnlockTable(int32_t SessionID, TZDBLockType LockType, bo
   if (released) {
     TZDBDiskTablePagesCacheManager& bookkeeping = DiskPageManager()->TablePagesCacheManager();
     if (LockType == ltS) bookkeeping.TableIsSUnlocked(SessionID, FTableID);
-    if (LockType == ltRW) bookkeeping.TableIsRWUnlocked(SessionID, FTableID);
+    if (LockType == ltRW || LockType == ltX) bookkeeping.TableIsRWUnlocked(SessionID, FTableID);
   }
   return released;
 }

@@ -177,8 +177,20 @@ class TZDBDiskTableData : public TZDBTableData {
   void SaveMetadata(int32_t SessionID);
   void LoadMetadata(int32_t SessionID);
   void SaveMostUpdated(int32_t SessionID);
-  // The stored table loaded through the first cursor (or freed again on failure).
+  // The first cursor: the table looked up in the list of tables and its files opened; then,
+  // under the cursor's table lock, its managers, definition and most-updated data loaded.
+  // OpenTableFiles frees everything again on failure; after a failed LoadTable the caller
+  // releases the cursor's table lock (its locks file is still open) and then frees everything.
+  void OpenTableFiles(TZDBBaseCursor* Cursor);
   void LoadTable(TZDBBaseCursor* Cursor);
+  // One attempt of OpenTable (the tables byte held unless the list is being changed): the
+  // table loaded if needed, the cursor added and, in multi-user mode, its table lock tried
+  // `LockTries` times. False when the lock was refused and another attempt may follow (the
+  // cursor is then not added); 20208 / 20209 on the last attempt.
+  bool TryOpenTable(TZDBBaseCursor* Cursor, int32_t LockTries, bool LastAttempt);
+  // Sleeps a random DelayMS/2 .. DelayMS - 1 ms (timing scale) with every level of the
+  // database's lock given up.
+  void SleepOutsideDatabase(int32_t DelayMS);
   // LoadMostUpdated and the page index check; when either fails, the record page index is
   // built again and the most-updated file rewritten.
   void LoadWithRepair(int32_t SessionID);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/core/first_error.h"
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/disk/disk_database_data.h"
 #include "engine/disk/disk_table_data.h"
@@ -410,8 +411,65 @@ bool TZDBLocalCursor::UnlockTable(TZDBLockType LockType, bool IgnoreIfNoLock) {
 
 // --- Fields and indexes ----------------------------------------------------------------------
 
+namespace {
+
+// Attempts and delay of the exclusive lock a change of the definition takes (as an exclusive
+// opening does).
+constexpr int32_t kDefinitionLockTries = 50;
+constexpr int32_t kDefinitionLockDelayMS = 100;
+
+// A change of a stored table's definition (indexes, field names) in multi-user mode holds the
+// table exclusively: no other session, of this process or another, has it open meanwhile, so
+// nobody goes on writing with the old definitions; each loads the new ones when it opens the
+// table again. 20671 while another session has the table open.
+class TExclusiveDefinitionChange {
+ public:
+  TExclusiveDefinitionChange(TZDBDiskTableData* Disk, bool MultiUser, int32_t Session,
+                             const std::string& TableName)
+      : LDisk(MultiUser ? Disk : nullptr), FSession(Session) {
+    if (LDisk == nullptr) return;
+    if (!LDisk->LockTable(FSession, ltX, kDefinitionLockTries, kDefinitionLockDelayMS, true))
+      throw EZDBException(
+          20671, "Cannot access table '%s' in exclusive mode. Table is open by another user",
+          {TableName});
+    // Other sessions may have written the table since this one last looked: the change (a new
+    // index is filled from every record) starts from the table as it is now.
+    try {
+      TZDBTableLock lock(LDisk);
+      LDisk->LoadMostUpdated(FSession);
+    } catch (...) {
+      BestEffort([this] { LDisk->UnlockTable(FSession, ltX, true); });
+      throw;
+    }
+  }
+  ~TExclusiveDefinitionChange() {
+    // A lock that cannot be released now goes with the session.
+    if (LDisk != nullptr) BestEffort([this] { LDisk->UnlockTable(FSession, ltX, true); });
+  }
+  TExclusiveDefinitionChange(const TExclusiveDefinitionChange&) = delete;
+  TExclusiveDefinitionChange& operator=(const TExclusiveDefinitionChange&) = delete;
+
+ private:
+  TZDBDiskTableData* LDisk;
+  int32_t FSession;
+};
+
+}  // namespace
+
 void TZDBLocalCursor::RenameField(const std::string& FieldName, const std::string& NewFieldName) {
+  // The cursor's own definitions first (30345 / 30346), then the table's, stored.
   TZDBCursor::RenameField(FieldName, NewFieldName);
+  if (!FIsOpen || LOpenTable == nullptr) return;
+  try {
+    TExclusiveDefinitionChange exclusive(DiskTable(), MultiUserFile(), SessionID(), FTableName);
+    TZDBTableLock lock(LOpenTable);
+    LOpenTable->RenameField(FieldName, NewFieldName);
+  } catch (...) {
+    BestEffort([&] { TZDBCursor::RenameField(NewFieldName, FieldName); });
+    throw;
+  }
+  TZDBTableLock lock(LOpenTable);
+  RefreshDefinitions();
 }
 
 const TZDBIndexDefs& TZDBLocalCursor::GetIndexDefs() {
@@ -429,6 +487,8 @@ void TZDBLocalCursor::AddIndex(TZDBIndexDef& IndexDef) {
   if (FIndexDefs.GetIndexDefByName(IndexDef.Name()) != nullptr)
     throw EZDBException(20022, "Cannot create index '%s'. Index already exists", {IndexDef.Name()});
   try {
+    TExclusiveDefinitionChange exclusive(DiskTable(), MultiUserFile() && !IndexDef.Temporary(),
+                                         SessionID(), FTableName);
     table->AddIndex(IndexDef, this);
   } catch (...) {
     RefreshDefinitions();
@@ -446,6 +506,8 @@ void TZDBLocalCursor::DeleteIndex(const std::string& Name) {
     throw EZDBException(20021, "Cannot delete index '%s'. Index not found", {Name});
   const int32_t id = def->ObjectID();
   try {
+    TExclusiveDefinitionChange exclusive(DiskTable(), MultiUserFile() && !def->Temporary(),
+                                         SessionID(), FTableName);
     table->DeleteIndex(id, this);
   } catch (...) {
     RefreshDefinitions();
@@ -703,26 +765,6 @@ int64_t TZDBLocalCursor::LastAutoincValue(int32_t FieldNo) {
 
 void TZDBLocalCursor::BeginBatchUpdate() {
   if (!InTransaction()) FBatchUpdate = true;
-}
-
-void TZDBLocalCursor::EndBatchUpdate() {
-  if (InTransaction() || !FBatchUpdate) return;
-  if (TZDBDiskTableData* disk = DiskTable()) {
-    TZDBTableLock lock(disk);
-    disk->ApplyChanges(SessionID(), false);
-  }
-  FBatchUpdate = false;
-}
-
-void TZDBLocalCursor::CancelBatchUpdate() {
-  if (InTransaction() || !FBatchUpdate) return;
-  if (TZDBDiskTableData* disk = DiskTable()) {
-    TZDBTableLock lock(disk);
-    disk->CancelChanges(SessionID(), false);
-    // The table's cached counters follow the file again.
-    disk->LoadMostUpdated(SessionID());
-  }
-  FBatchUpdate = false;
 }
 
 bool TZDBLocalCursor::CheckConstraints(bool ToInsert) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,9 @@ class TZDBLocalCursor : public TZDBCursor {
   // Closes every stream (with WriteOnly, those opened for writing) as InternalCloseBLOB does.
   virtual void ClearBLOBStreams(bool WriteOnly);
   virtual int64_t LastAutoincValue(int32_t FieldNo);
+  // A batch (outside a transaction) keeps the changes of a stored table pending until it ends;
+  // in multi-user mode it holds ltXIRW on the table from its first change. Ending applies them
+  // under ltRW (20670 when that cannot be had; the batch then goes on); cancelling drops them.
   virtual void BeginBatchUpdate();
   virtual void EndBatchUpdate();
   virtual void CancelBatchUpdate();
@@ -226,6 +230,13 @@ class TZDBLocalCursor : public TZDBCursor {
   TZDBPageItemID FEditLockedRecordID;
   bool FEditTableLocked = false;
   TZDBLockType FEditTableLockType = ltSIRW;
+  // A batch of a multi-user stored table holds ltXIRW from its first change until it ends, so
+  // that no other session writes the table under the batch's pending pages.
+  bool FBatchTableLocked = false;
+  // Releases the batch's ltXIRW (after its pages were applied or cancelled).
+  void ReleaseBatchLock();
+  // After a change in a batch: the batch keeps one count of its ltXIRW.
+  void KeepBatchLock(TZDBDiskTableData* Disk, int32_t Session, std::exception_ptr& Error);
 };
 
 }  // namespace veltra

@@ -31,6 +31,9 @@ constexpr int32_t kDeleteTableLockTries = 900;
 constexpr int32_t kDeleteTableLockDelayMS = 100;
 constexpr int32_t kBlobReadLockTries = 2250;
 constexpr int32_t kBlobReadLockDelayMS = 40;
+// The read-write lock under which a batch's pages are written (as a commit's).
+constexpr int32_t kBatchApplyLockTries = 900;
+constexpr int32_t kBatchApplyLockDelayMS = 100;
 
 }  // namespace
 
@@ -218,12 +221,35 @@ int32_t TZDBLocalCursor::PostStep(bool ToInsert) {
   return 0;
 }
 
+void TZDBLocalCursor::KeepBatchLock(TZDBDiskTableData* Disk, int32_t Session,
+                                    std::exception_ptr& Error) {
+  if (InTransaction() || !FBatchUpdate) return;
+  if (!FBatchTableLocked) {
+    FBatchTableLocked = true;
+    return;
+  }
+  // The batch holds the lock already: this change's count of it goes again.
+  try {
+    Disk->UnlockTable(Session, ltXIRW, true);
+  } catch (...) {
+    if (!Error) Error = std::current_exception();
+  }
+}
+
+void TZDBLocalCursor::ReleaseBatchLock() {
+  if (!FBatchTableLocked) return;
+  FBatchTableLocked = false;
+  if (TZDBDiskTableData* disk = DiskTable()) disk->UnlockTable(SessionID(), ltXIRW, true);
+}
+
 bool TZDBLocalCursor::BeginChange(int32_t LockTries, int32_t LockDelayMS, TZDBLockType& Kind) {
   FErrorCode = 0;
   FErrorMessage.clear();
   OpenTableData(20624);
   CheckWritable();
-  Kind = InTransaction() ? ltXIRW : ltRW;
+  // A batch outside a transaction keeps its changes pending like a transaction does: it
+  // takes the exclusive-intent lock too, and keeps it until the batch ends.
+  Kind = InTransaction() || FBatchUpdate ? ltXIRW : ltRW;
   if (!MultiUserFile()) return true;
   TZDBDiskTableData* disk = DiskTable();
   const int32_t session = SessionID();
@@ -261,6 +287,8 @@ void TZDBLocalCursor::InternalPost(bool ToInsert) {
       } catch (...) {
         if (!error) error = std::current_exception();
       }
+    } else {
+      KeepBatchLock(disk, session, error);
     }
   }
   if (error) std::rethrow_exception(error);
@@ -325,10 +353,52 @@ void TZDBLocalCursor::InternalDelete() {
       } catch (...) {
         if (!error) error = std::current_exception();
       }
+    } else {
+      KeepBatchLock(disk, session, error);
     }
   }
   if (error) std::rethrow_exception(error);
   FErrorCode = code;
+}
+
+// --- Batches ---------------------------------------------------------------------------------
+
+void TZDBLocalCursor::EndBatchUpdate() {
+  if (InTransaction() || !FBatchUpdate) return;
+  if (TZDBDiskTableData* disk = DiskTable()) {
+    const int32_t session = SessionID();
+    // The batch's pages are written under the read-write lock, as a commit's are. When it
+    // cannot be had, or applying fails (the pages stay pending), the batch goes on with its
+    // lock: it may be ended again or cancelled.
+    const bool locked = FBatchTableLocked && MultiUserFile();
+    if (locked && !Retry(kBatchApplyLockTries, kBatchApplyLockDelayMS,
+                         [&] { return disk->LockTable(session, ltRW, 1, 0, true); }))
+      throw EZDBException(20670, "Cannot apply the changes of the batch. Table '%s' is locked",
+                          {FTableName});
+    TFirstError first;
+    first.Run([&] {
+      TZDBTableLock lock(disk);
+      disk->ApplyChanges(session, false);
+    });
+    if (locked) first.Run([&] { disk->UnlockTable(session, ltRW, true); });
+    first.Rethrow();
+    ReleaseBatchLock();
+  }
+  FBatchUpdate = false;
+}
+
+void TZDBLocalCursor::CancelBatchUpdate() {
+  if (InTransaction() || !FBatchUpdate) return;
+  if (TZDBDiskTableData* disk = DiskTable()) {
+    {
+      TZDBTableLock lock(disk);
+      disk->CancelChanges(SessionID(), false);
+      // The table's cached counters follow the file again.
+      disk->LoadMostUpdated(SessionID());
+    }
+    ReleaseBatchLock();
+  }
+  FBatchUpdate = false;
 }
 
 bool TZDBLocalCursor::IsRecordLocked() {

@@ -32,6 +32,9 @@ namespace veltra {
 // 5. Record locks: one per session and table (LockRecord), its byte and the record's
 //    identifier in the session's slot of the locks file, so other processes can tell which
 //    record is locked (IsRecordLocked).
+// 6. A session leaves with no locks: ReleaseSessionLocks gives back whatever it still holds.
+//    A lock that cannot be given back keeps the session's byte in the sessions file taken
+//    (TZDBDiskDatabaseData::DisconnectSession), so no later session inherits its list.
 
 // Codes of this file beyond the ones of the lock protocol:
 //   20252  a session identifier outside 0 .. the manager's session count - 1
@@ -420,6 +423,36 @@ bool TZDBDatabaseTableLockManager::ClearTransactionLocks(int32_t session_id) {
   const bool xirw_released = ReleaseAllOfKind(session_id, ltXIRW);
   const bool rw_released = ReleaseAllOfKind(session_id, ltRW);
   return xirw_released && rw_released;
+}
+
+bool TZDBDatabaseTableLockManager::ReleaseLocksOfKind(int32_t session_id, TZDBLockType lock_type) {
+  TSectionGuard guard(FCSect, true);
+  return ReleaseAllOfKind(session_id, lock_type);
+}
+
+bool TZDBDatabaseTableLockManager::ReleaseSessionLocks(int32_t session_id) {
+  TSectionGuard guard(FCSect, true);
+  TZDBTableLockList& list = ListOf(session_id);
+  // Record locks first: their bytes are released under the table's file lock, which an ltX
+  // of the same session would otherwise be holding for them.
+  for (const TZDBLockType kind : {ltU, ltIS, ltS, ltSIRW, ltXIRW, ltRW, ltX}) {
+    std::vector<TZDBTableLockItem> items;
+    for (const auto& item : list.Items())
+      if (item.LockType == kind) items.push_back(item);
+    for (const TZDBTableLockItem& item : items) {
+      TZDBTableLocksFile file(LPageManager);
+      file.OpenFile(item.LocksFilePageNo);
+      try {
+        if (kind == ltU)
+          UnlockRecord(session_id, file, item.RecordID);
+        else
+          UnlockTable(session_id, kind, file, true, true);
+      } catch (const EZDBException&) {
+        // 20204 / 20206: the byte was not held any more; the item is gone with it.
+      }
+    }
+  }
+  return list.Count() == 0;
 }
 
 }  // namespace veltra

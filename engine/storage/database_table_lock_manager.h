@@ -79,6 +79,13 @@ class TZDBDatabaseTableLockManager {
   // ltRW of the session is released whatever its count. False when one of them could not be
   // released (it stays in the list).
   bool ClearTransactionLocks(int32_t session_id);
+  // Releases every lock of the kind the session holds, whatever its count; false when one
+  // could not be released (it stays in the list).
+  bool ReleaseLocksOfKind(int32_t session_id, TZDBLockType lock_type);
+  // A session leaves: every lock it still holds (record locks first) is released whatever its
+  // count. True when the session's list is empty afterwards; false when a lock could not be
+  // released (it stays in the list, its byte held).
+  bool ReleaseSessionLocks(int32_t session_id);
 
   // The database's lock, taken by callers before this manager's section: every sleep of a
   // retry releases all levels the sleeping thread holds of it too. Null: none.

@@ -78,10 +78,24 @@ std::mt19937& Random() {
 
 }  // namespace
 
+namespace {
+
+thread_local TZDBRecursiveLock* tReleasableLock = nullptr;
+
+}  // namespace
+
+TZDBReleaseWhileWaiting::TZDBReleaseWhileWaiting(TZDBRecursiveLock* Lock)
+    : LPrevious(tReleasableLock) {
+  tReleasableLock = Lock;
+}
+
+TZDBReleaseWhileWaiting::~TZDBReleaseWhileWaiting() { tReleasableLock = LPrevious; }
+
 bool ZDBRetryLoop(int32_t count, int32_t delay_ms, const std::function<bool()>& lock, Env* env) {
   if (env == nullptr) env = Env::Default();
   for (int32_t i = 0; i < count; ++i) {
     if (lock()) return true;
+    TZDBReleasedLock released(tReleasableLock);
     env->SleepMilliseconds(delay_ms);
   }
   return false;
@@ -589,6 +603,12 @@ void TZDBDiskPageManager::ApplyChanges(int32_t session_id) {
   // commit_journal.cpp.
   if (!HasChanges(session_id)) return;
   if (!LockDBHeaderWaiting()) throw EZDBException(20213, "Database is locked");
+  // The wait may have let other threads of the process in (TZDBReleaseWhileWaiting): the
+  // session's changes may be gone meanwhile (rolled back by another thread of the session).
+  if (!HasChanges(session_id)) {
+    UnlockDBHeader();
+    return;
+  }
   try {
     if (FRecoveryDue) RecoverInterruptedCommit(true);
     ReadDBHeader();

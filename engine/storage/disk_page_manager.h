@@ -19,6 +19,7 @@
 #include "engine/codecs/crypto_algorithm.h"
 #include "engine/codecs/feedback_cipher.h"
 #include "engine/core/memory_manager.h"
+#include "engine/core/recursive_lock.h"
 #include "engine/storage/database_file.h"
 #include "engine/storage/disk_table_pages_cache_manager.h"
 #include "engine/storage/page_manager.h"
@@ -30,9 +31,25 @@ class TZDBCommitJournal;
 
 // Calls `lock` up to `count` times, sleeping `delay_ms` (scaled by the timing scale, through
 // `env` or the default Env) after every call that returns false, the last one included. True
-// when one call succeeded.
+// when one call succeeded. While a TZDBReleaseWhileWaiting scope of the calling thread is
+// open, every level of its lock is released for each sleep and taken back after it.
 bool ZDBRetryLoop(int32_t count, int32_t delay_ms, const std::function<bool()>& lock,
                   Env* env = nullptr);
+
+// Marks, for the calling thread and the scope, an in-process lock (a database's) that its
+// waits for a file byte may give up while they sleep: set only where nothing that lock guards
+// is half changed, and where the caller looks again at what it guards once the wait is over.
+// Scopes nest; the innermost counts.
+class TZDBReleaseWhileWaiting {
+ public:
+  explicit TZDBReleaseWhileWaiting(TZDBRecursiveLock* Lock);
+  ~TZDBReleaseWhileWaiting();
+  TZDBReleaseWhileWaiting(const TZDBReleaseWhileWaiting&) = delete;
+  TZDBReleaseWhileWaiting& operator=(const TZDBReleaseWhileWaiting&) = delete;
+
+ private:
+  TZDBRecursiveLock* LPrevious;
+};
 
 class TZDBDiskPageManager : public TZDBPageManager {
  public:

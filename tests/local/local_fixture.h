@@ -148,8 +148,10 @@ inline int32_t Insert(TZDBLocalCursor* c, const Row& row) {
   SetValues(c, row.name, row.price);
   if (!row.doc.empty()) WriteBlob(c, true, row.doc);
   c->InternalPost(true);
-  if (c->ErrorCode() != 0) c->InternalCancel(true);
-  return c->ErrorCode();
+  // Cancelling clears the cursor's code: the post's is the answer.
+  const int32_t code = c->ErrorCode();
+  if (code != 0) c->InternalCancel(true);
+  return code;
 }
 
 // Edits the current record into `row` (its BLOB too); the first non-zero code, or 0.

@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "engine/disk/disk_database_data.h"
+#include "engine/storage/disk_page_manager.h"
 #include "engine/tables/database_data.h"
 #include "local_fixture.h"
 #include "platform/os/env.h"
@@ -286,6 +288,98 @@ TEST(LocalThreads, AWaitForATableLockLeavesTheDatabaseToOtherThreads) {
     if (!free) {
       EXPECT_TRUE(cb->UnlockTable(k.held, false));
     }
+    EXPECT_TRUE(succeeded);
+  }
+}
+
+// Waits for bytes of the file that another process holds: the header byte a commit needs, and
+// a table lock an opening needs. Meanwhile the database's lock is free for the other threads
+// of the process, and an opening holds no tables byte (others may open, create or drop tables).
+TEST(LocalThreads, WaitsForTheFileLeaveTheDatabaseAndTheTablesByteToOthers) {
+  struct Case {
+    const char* name;
+    // Makes the other process ("X") hold what the waiter will need; answers how to let go.
+    std::function<std::function<void()>(TZDBLocalSession* x, TZDBLocalCursor* cx,
+                                        TZDBLocalCursor* waiter)>
+        hold;
+    std::function<bool(TZDBLocalSession*, TZDBLocalCursor*)> wait;  // true when it succeeded
+  };
+  const std::vector<Case> cases = {
+      {"commit waits for the header byte",
+       [](TZDBLocalSession* x, TZDBLocalCursor*, TZDBLocalCursor*) -> std::function<void()> {
+         TZDBDiskPageManager* pm = x->DiskDatabaseData()->DiskPageManager();
+         EXPECT_TRUE(pm->LockDBHeader());
+         return [pm] { EXPECT_TRUE(pm->UnlockDBHeader()); };
+       },
+       [](TZDBLocalSession* s, TZDBLocalCursor* c) {
+         s->StartTransaction();
+         if (Insert(c, {"waiter", 2.0, ""}) != 0) return false;
+         s->Commit(true);
+         return c->GetRecordCount() == 2;
+       }},
+      {"opening waits for its table lock",
+       [](TZDBLocalSession*, TZDBLocalCursor* cx,
+          TZDBLocalCursor* waiter) -> std::function<void()> {
+         waiter->CloseTable();
+         cx->CloseTable();
+         cx->FExclusive = true;
+         cx->OpenTableByFieldDefs();
+         return [cx] { cx->CloseTable(); };
+       },
+       [](TZDBLocalSession*, TZDBLocalCursor* c) {
+         c->OpenTableByFieldDefs();
+         return c->GetRecordCount() == 1;
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScopedTimingScale fast(0.01);
+    GatedSleepEnv env;
+    ScopedDefaultEnv use_env(&env);
+    TestDir dir;
+    const std::string path = dir.Path("wait.zdb");
+    CreateFile(path);
+    auto a = NewSession(Storage::File, path, true, "A");
+    auto x = NewSession(Storage::File, path, true, "X");
+    auto y = NewSession(Storage::File, path, true, "Y");
+    a->SetConnected(true);
+    x->SetConnected(true);
+    y->SetConnected(true);
+    CreateOrders(a.get(), "ORDERS");
+    auto ca = NewCursor(a.get(), "ORDERS");
+    auto cx = NewCursor(x.get(), "ORDERS");
+    ca->OpenTableByFieldDefs();
+    cx->OpenTableByFieldDefs();
+    ASSERT_EQ(Insert(ca.get(), {"first", 1.0, ""}), 0);
+    const std::function<void()> let_go = k.hold(x.get(), cx.get(), ca.get());
+
+    std::atomic<bool> done{false};
+    bool succeeded = false;
+    std::thread waiter([&] {
+      env.GateThread(std::this_thread::get_id());
+      try {
+        succeeded = k.wait(a.get(), ca.get());
+      } catch (...) {
+        succeeded = false;
+      }
+      done = true;
+      env.Notify();
+    });
+    ASSERT_TRUE(env.WaitForSleep(done)) << "the waiter did not wait";
+    TZDBRecursiveLock& db_lock = a->DatabaseData()->CSect();
+    const bool free = db_lock.try_lock();
+    if (free) db_lock.unlock();
+    // A third process changes the list of tables meanwhile.
+    TZDBDiskPageManager* other = y->DiskDatabaseData()->DiskPageManager();
+    const bool tables_free = other->LockTables();
+    if (tables_free) {
+      EXPECT_TRUE(other->UnlockTables());
+    }
+    let_go();
+    env.Open();
+    waiter.join();
+    EXPECT_TRUE(free) << "the waiter sleeps holding the database's lock";
+    EXPECT_TRUE(tables_free) << "the waiter sleeps holding the tables byte";
     EXPECT_TRUE(succeeded);
   }
 }
