@@ -4,9 +4,12 @@
 // calculated-field area; editing goes through the cursor, whose result codes become
 // EZDBEngineError. The dataset owns its cursor; the database component it holds open (for the
 // reasons of FDBFlags) and registers with is the session's. Used from the application's thread.
+// Native errors of its own besides the dataset checks: 10289 an autoincrement field number out
+// of range.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "engine/components/session.h"
 #include "engine/core/memory_manager.h"
 #include "platform/data/data_set.h"
+#include "platform/data/provider_support.h"
 
 namespace veltra {
 
@@ -25,6 +29,9 @@ class TZDBVariant;
 class TZDBCursorExpression;
 class TZDBAO;
 class TZDBBaseCursor;
+class TZDBBLOBStream;
+class TZDBLocalBLOBStream;
+class TField;
 
 // Reasons for which a dataset holds its database (bits of FDBFlags).
 enum : int32_t {
@@ -35,7 +42,11 @@ enum : int32_t {
   kDBFlagTransaction = 10,
 };
 
-class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
+// A provider's change for the application to apply: set UpdateAction to uaApplied when done.
+using TZDBUpdateRecordEvent =
+    std::function<void(TDataSet* DataSet, TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
+
+class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProviderSupport {
  public:
   explicit TZDBDataSet(TComponent* owner = nullptr);
   ~TZDBDataSet() override;
@@ -101,8 +112,35 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   // projection is dropped, the dataset opened again and the error raised.
   void ApplyProjection(const std::vector<std::string>& FieldNamesList,
                        const std::vector<std::string>& AliasList);
-  // The session's last autoincrement value of the field.
+  // The session's last autoincrement value of the field (by name, or by its 0-based number
+  // among the table's fields: 10289 out of range).
   int64_t LastAutoincValue(const std::string& FieldName);
+  int64_t LastAutoincValue(int32_t FieldIndex);
+
+  // Whether the field and index definitions are kept with the component's stored settings.
+  bool StoreDefs() const { return FStoreDefs; }
+  void SetStoreDefs(bool Value) { FStoreDefs = Value; }
+
+  // A stream over a BLOB or memo field of the current record (10107 for a writing mode on a
+  // read-only dataset). Freeing it closes the BLOB; a written value becomes the field's.
+  std::unique_ptr<TZDBBLOBStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
+  // Closes the cursor's streams of the field; a written value goes into the active record.
+  void CloseBlob(TField* Field);
+
+  // --- Provider support ------------------------------------------------------------------------
+  // Changes a provider asks for go to this event; without it the provider applies them.
+  TZDBUpdateRecordEvent OnUpdateRecord;
+  bool PSIsSQLSupported() override { return true; }
+  bool PSIsSQLBased() override { return true; }
+  char PSGetQuoteChar() override { return '`'; }
+  void PSReset() override;
+  bool PSUpdateRecord(TUpdateKind UpdateKind, TDataSet* Delta) override;
+  // Holds the database for the transaction (released when it ends or fails to start).
+  void PSStartTransaction() override;
+  void PSEndTransaction(bool Commit) override;
+  bool PSInTransaction() override;
+  // Through a new query on the same database, session and storage; no result set is kept.
+  int64_t PSExecuteStatement(const std::string& SQL, const TParams* Params) override;
 
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
@@ -149,6 +187,8 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   void DoSetFilterOptions(TFilterOptions value) override;
   void DoSetOnFilterRecord(TFilterRecordEvent handler) override;
   bool FindRecord(bool restart, bool go_forward) override;
+  // Stores `buffer` as a new record: 10075 closed, 10076 not inserting, 10077 read-only.
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
 
   // Makes `buffer` the cursor's current record buffer.
   void CopyToCursor(TRecordBuffer buffer);
@@ -183,6 +223,18 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet {
   // Opens next on `Cursor`, which stays its owner's (see FBorrowedHandle).
   void SetBorrowedExternalHandle(TZDBLocalCursor* Cursor);
   int32_t FKeySize = 0;
+  bool FStoreDefs = false;
+  // Set while CreateBlobStream refreshes the dataset to get a stream the cursor could not give.
+  bool FIsRefreshing = false;
+
+ private:
+  friend class TZDBBLOBStream;
+  // The cursor's stream of the field for the active record: 10108 without a cursor, 10111 for
+  // a writing mode outside edit and insert state. Null when the cursor could not read the
+  // record (a multi-user table locked by another session).
+  TZDBLocalBLOBStream* GetCursorBlobStream(TField* Field, TBlobStreamMode Mode);
+  // A stream changed the field's value: the record counts as modified.
+  void BlobChanged(TField* Field);
 };
 
 }  // namespace veltra

@@ -549,54 +549,22 @@ bool TZDBTable::RestructureTable(std::string& Log) {
           if (id == def->ObjectID) source_name = old_name;
       sources.push_back(FindField(source_name));
     }
-    int64_t record = 0;
-    for (First(); !Eof(); Next()) {
-      ++record;
-      fresh.Append();
-      for (int i = 0; i < fresh.FieldCount(); ++i) {
-        if (sources[static_cast<size_t>(i)] == nullptr) continue;
-        TField* src = sources[static_cast<size_t>(i)];
-        TField* dst = fresh.Fields()[i];
-        try {
-          if (src->IsNull())
-            dst->SetValue(Variant::Null());
-          else if (src->IsBlob() || dst->IsBlob())
-            dst->SetAsString(src->AsString());
-          else
-            dst->SetValue(src->Value());
-          // Text that the new field cannot hold whole would be cut: that loses data.
-          if (!src->IsNull() && (dst->DataType() == ftString || dst->DataType() == ftFixedChar) &&
-              dst->Size() > 0 && src->AsString().size() > static_cast<size_t>(dst->Size()))
-            throw EZDBException(20643, "Value '%s' does not fit into %d characters",
-                                {src->AsString(), dst->Size()});
-        } catch (const Exception& e) {
-          Log += Format(
-              "Error copying table \"%s\". Record #%d, field '%s' cannot be copied due to "
-              "error: %s\r\n",
-              {name, record, dst->FieldName(), e.Message()});
-          lossless = false;
-        }
-      }
-      if (!lossless) {
-        fresh.Cancel();
-        break;
-      }
-      try {
-        fresh.Post();
-      } catch (const Exception& e) {
-        Log +=
-            Format("Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
-                   {name, record, e.Message()});
-        fresh.Cancel();
-        lossless = false;
-        break;
-      }
+    BeginProgress(pkRestructure);
+    bool ran = false;
+    {
+      TScopeGuard end([&] {
+        // The window or event closes whatever the copy raised.
+        BestEffort([&] { EndProgress(pkRestructure); });
+      });
+      bool stopped = false;
+      ran = CopyRecords(*this, fresh, sources, name, Log, false, pkRestructure, 0, 100, stopped,
+                        lossless);
     }
     SetFiltered(filtered);
     fresh.Close();
     Close();
-    // A record or value that could not be copied whole keeps the old table.
-    copied = lossless;
+    // A copy stopped early, or a record or value not copied whole, keeps the old table.
+    copied = ran && lossless;
   } catch (const Exception& e) {
     copied = false;
     Log += e.Message() + "\r\n";

@@ -5,10 +5,12 @@
 // its own and holds the database only for its duration. Used from the application's thread.
 // Native errors besides the engine's: 20640 an index without a name, 20641 an index column the
 // table lacks, 20642 a table another cursor of the process has open when an index operation
-// on the closed table needs it exclusively; 20643 (in a restructure's log) a text cut short.
+// on the closed table needs it exclusively; 20643 (in a copy's log) a text cut short; 20644 /
+// 20645 a BLOB value copied short; 10079 an import without a source.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,21 @@
 #include "platform/data/index_defs.h"
 
 namespace veltra {
+
+class TZDBTable;
+
+// Progress of a copy, import or restructure: percent done; setting Continue false stops it.
+using TZDBTableProgressEvent =
+    std::function<void(TZDBTable* Sender, int PercentDone, bool& Continue)>;
+
+// What an export to SQL text would write (kept as a setting; nothing here exports).
+struct TZDBExportToSqlOptions {
+  bool Structure = true;
+  bool AddDropTable = false;
+  bool BlobSettings = false;
+  bool Data = true;
+  bool FieldNamesInInserts = true;
+};
 
 class TZDBTable : public TZDBDataSet {
  public:
@@ -65,6 +82,36 @@ class TZDBTable : public TZDBDataSet {
   // go to Log. False (the table left as it was) when the new table cannot be made or filled, or
   // when a record or a value cannot be copied whole (a text longer than its new field: 20643).
   bool RestructureTable(std::string& Log);
+  // Copies this table (structure, indexes when CopyIndexes, records) into NewTableName of the
+  // database file DestDatabaseFileName ("MEMORY": the in-memory database), opened with
+  // DestDatabasePassword. 30447 the table itself; 30448 (10515 in memory) an existing table
+  // unless OverwriteExistingTable; 30450 the new table cannot be made; 20297 a field without
+  // a field object. Record problems go to Log: with IgnoreErrors they are skipped (a value
+  // that cannot be copied stays null), else the first one ends the copy. Progress runs from
+  // MinProgress to MaxProgress; a progress answer that stops sets Continue false. True when
+  // the copy ran to its end (without IgnoreErrors: with every record and value whole).
+  bool CopyTable(const std::string& NewTableName, std::string& Log, bool& Continue,
+                 const std::string& DestDatabaseFileName, const std::string& DestDatabasePassword,
+                 bool IgnoreErrors = false, bool OverwriteExistingTable = false,
+                 bool CopyIndexes = true, int MinProgress = 0, int MaxProgress = 100);
+  // Defines this closed table from SourceTable (an engine table: its AdvFieldDefs and the
+  // indexes its IndexDefs list; another engine dataset: its AdvFieldDefs and AdvIndexDefs; any
+  // other: its FieldDefs and the given IndexDefs that have fields), creates it
+  // and copies the source's records. Problems go to Log; false when the table cannot be made
+  // or a record or value could not be copied whole.
+  bool ImportTable(TDataSet* SourceTable, std::string& Log, const TIndexDefs* IndexDefs = nullptr);
+
+  // Events of copy, import and restructure: Before and After replace showing and closing the
+  // wait window, OnProgress its progress bar (whose Abort button stops the work). The window
+  // is not shown for temporary tables or when the database is silent.
+  TZDBNotifyEvent BeforeCopy, AfterCopy, BeforeImport, AfterImport;
+  TZDBNotifyEvent BeforeRestructure, AfterRestructure;
+  TZDBTableProgressEvent OnCopyProgress, OnImportProgress, OnRestructureProgress;
+  // Kept as settings only: nothing here exports or runs batch moves.
+  TZDBNotifyEvent BeforeExport, AfterExport, BeforeBatchMove, AfterBatchMove;
+  TZDBTableProgressEvent OnExportProgress, OnBatchMoveProgress;
+  TZDBExportToSqlOptions& ExportToSqlOptions() { return FExportToSqlOptions; }
+
   // Renames a field of the table's cursor (30345 unknown name, 30346 name in use).
   void RenameField(const std::string& FieldName, const std::string& NewFieldName);
   std::string FindOrCreateIndex(const std::vector<std::string>& FieldNamesList,
@@ -92,6 +139,10 @@ class TZDBTable : public TZDBDataSet {
   void ApplyRange();
   void CancelRange();
   void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);
+  // The field of the current index's column Index (0-based); "Field index out of range"
+  // outside the index. SetIndexField gives that field the value of Field.
+  TField* GetIndexField(int32_t Index) const;
+  void SetIndexField(int32_t Index, TField* Field);
   bool KeyExclusive() const;
   void SetKeyExclusive(bool Value);
   int32_t KeyFieldCount() const;
@@ -126,6 +177,21 @@ class TZDBTable : public TZDBDataSet {
     bool Exclusive = false;
     int32_t FieldCount = 0;
   };
+  enum TProgressKind : uint8_t { pkCopy, pkImport, pkRestructure };
+  // The Before event, or the wait window with the work's message.
+  void BeginProgress(TProgressKind Kind);
+  // The OnProgress event, or the wait window's bar: false when the work is to stop.
+  bool Progress(TProgressKind Kind, int PercentDone);
+  void EndProgress(TProgressKind Kind);
+  bool ShowsWaitWindow() const;
+  // Copies every record of Source (from its first) into Dest, which is open; Sources[i] is
+  // the source field of Dest's field i (null: none). Progress from Min to Max. A value or
+  // record that cannot be copied goes to Log under SourceName and clears Whole: with
+  // IgnoreErrors it is left null or skipped, else the copy stops there. False when it
+  // stopped before the end (Stopped: by the user, "Terminated by User." in Log).
+  bool CopyRecords(TDataSet& Source, TZDBTable& Dest, const std::vector<TField*>& Sources,
+                   const std::string& SourceName, std::string& Log, bool IgnoreErrors,
+                   TProgressKind Kind, int Min, int Max, bool& Stopped, bool& Whole);
   // A cursor for a table-level operation, on the held database.
   std::unique_ptr<TZDBLocalCursor> NewOperationCursor();
   void CheckTableName() const;
@@ -167,6 +233,7 @@ class TZDBTable : public TZDBDataSet {
   ZDBMemPtr FAppliedEnd;
   bool FRangeApplied = false;
   TMasterDataLink FMasterLink{this};
+  TZDBExportToSqlOptions FExportToSqlOptions;
   TZDBAdvFieldDefs FRestructureFieldDefs;
   TZDBAdvIndexDefs FRestructureIndexDefs;
 };

@@ -18,6 +18,9 @@ namespace veltra {
 
 namespace {
 
+// Bytes moved at a time between a value's stream and another stream.
+constexpr int64_t kStreamPiece = 65536;
+
 // A large BLOB's first page.
 constexpr int32_t kNumBlocksOffset = 2;
 constexpr int32_t kDataSizeOffset = 6;
@@ -226,8 +229,26 @@ TZDBStoredBlobKind TZDBDiskBlobManager::StoredValueKind(int32_t SessionID,
 // --- Writing values ----------------------------------------------------------------------------
 
 TZDBPageItemID TZDBDiskBlobManager::StoreValue(int32_t SessionID, const TZDBDiskBLOBCache& Value) {
-  return IsSmallBlob(Value.DataSize()) ? WriteSmall(SessionID, Value)
-                                       : WriteLarge(SessionID, Value);
+  if (!IsSmallBlob(Value.DataSize())) return WriteLarge(SessionID, Value);
+  if (!Value.BlobStream) return WriteSmall(SessionID, Value);
+  // A small value shares a page from memory.
+  TZDBDiskBLOBCache copy;
+  copy.NumBlocks = Value.NumBlocks;
+  copy.UncompressedSize = Value.UncompressedSize;
+  copy.Modified = Value.Modified;
+  LoadStreamBytes(*Value.BlobStream, copy);
+  return WriteSmall(SessionID, copy);
+}
+
+void TZDBDiskBlobManager::LoadStreamBytes(TZDBStream& Stream, TZDBDiskBLOBCache& Value) {
+  const int64_t size = Stream.Size();
+  Value.BlobData.reset();
+  if (size > 0) {
+    ZDBMemPtr bytes(ZDBMemoryManager().GetMem(size));
+    Stream.SetPosition(0);
+    ReadFromStream(bytes.get(), size, Stream, 20531);
+    Value.BlobData = std::move(bytes);
+  }
 }
 
 TZDBPageItemID TZDBDiskBlobManager::WriteSmall(int32_t SessionID, const TZDBDiskBLOBCache& Value) {
@@ -270,7 +291,15 @@ TZDBPageItemID TZDBDiskBlobManager::WriteSmall(int32_t SessionID, const TZDBDisk
 TZDBPageItemID TZDBDiskBlobManager::WriteLarge(int32_t SessionID, const TZDBDiskBLOBCache& Value) {
   const int64_t d = LPageManager->PageDataSize();
   const int64_t size = Value.DataSize();
+  // The bytes come in order, from memory or, piece by piece, from the value's stream.
   const uint8_t* src = Value.Data();
+  if (Value.BlobStream) Value.BlobStream->SetPosition(0);
+  auto take = [&](uint8_t* to, int64_t from, int64_t n) {
+    if (Value.BlobStream)
+      ReadFromStream(to, n, *Value.BlobStream, 20531);
+    else
+      std::memcpy(to, src + from, static_cast<size_t>(n));
+  };
   std::vector<int32_t> added;
   try {
     TZDBPageHolder first(LPageManager, LPageManager->AddPage(SessionID, ptTableBlob));
@@ -291,7 +320,7 @@ TZDBPageItemID TZDBDiskBlobManager::WriteLarge(int32_t SessionID, const TZDBDisk
       return next;
     };
     int64_t copied = std::min<int64_t>(size, d - kLargeDataOffset);
-    if (copied > 0) std::memcpy(head + kLargeDataOffset, src, static_cast<size_t>(copied));
+    if (copied > 0) take(head + kLargeDataOffset, 0, copied);
     int64_t end = kLargeDataOffset + copied;
     std::vector<int32_t> data_pages{first->PageNo()};
     while (copied < size) {
@@ -300,7 +329,7 @@ TZDBPageItemID TZDBDiskBlobManager::WriteLarge(int32_t SessionID, const TZDBDisk
       current = current_holder.get();
       data_pages.push_back(current->PageNo());
       const int64_t n = std::min<int64_t>(size - copied, d);
-      std::memcpy(current->PageData(), src + copied, static_cast<size_t>(n));
+      take(current->PageData(), copied, n);
       copied += n;
       end = n;
     }
@@ -455,6 +484,22 @@ void TZDBDiskBlobManager::ReadLarge(int32_t SessionID, int32_t PageNo, TZDBDiskB
   Value.UncompressedSize = layout.UncompressedSize;
   Value.Modified = false;
   Value.BlobData = std::move(bytes);
+}
+
+void TZDBDiskBlobManager::CopyLargeToStream(int32_t SessionID, int32_t PageNo, TZDBStream& Stream,
+                                            int32_t& NumBlocks, int64_t& UncompressedSize) {
+  const TLargeLayout layout = ReadLargeLayout(SessionID, PageNo);
+  const int64_t d = LPageManager->PageDataSize();
+  int64_t copied = 0;
+  for (size_t i = 0; i < layout.DataPages.size(); ++i) {
+    TZDBPageHolder page = GetBlobPage(SessionID, layout.DataPages[i]);
+    const int64_t from = i == 0 ? kLargeDataOffset : 0;
+    const int64_t n = std::min(layout.DataSize - copied, d - from);
+    WriteToStream(page->PageData() + from, n, Stream, 20532);
+    copied += n;
+  }
+  NumBlocks = layout.NumBlocks;
+  UncompressedSize = layout.UncompressedSize;
 }
 
 void TZDBDiskBlobManager::ReadStoredValue(int32_t SessionID, const TZDBPageItemID& ID,
@@ -718,6 +763,16 @@ void TZDBDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t SessionID, ui
   }
   TZDBDiskBLOBCache* entry = FindCacheEntry(RecordBuffer, FieldNo);
   if (entry == nullptr) {
+    // A stored large value goes to the stream page by page, never whole in memory.
+    const TZDBPageItemID id = ReadSlotID(SlotOf(RecordBuffer, FieldNo));
+    if (HasStoredValue(id) && id.PageItemNo == kLargeBlobItemNo) {
+      int32_t blocks = 0;
+      int64_t plain = 0;
+      CopyLargeToStream(SessionID, id.PageNo, Stream, blocks, plain);
+      BLOBDescriptor.NumBlocks = blocks;
+      BLOBDescriptor.UncompressedSize = plain;
+      return;
+    }
     ReadBlob(SessionID, RecordBuffer, FieldNo);
     entry = FindCacheEntry(RecordBuffer, FieldNo);
   }
@@ -725,7 +780,19 @@ void TZDBDiskBlobManager::CopyBlobFromRecordBufferToStream(int32_t SessionID, ui
   const int64_t size = entry->DataSize();
   // A value with a plain size has stored bytes; none would be written as an empty chain.
   if (size == 0 && entry->UncompressedSize > 0) throw EZDBException(20161, "Pointer is nil");
-  if (size > 0) WriteToStream(entry->Data(), size, Stream, 20532);
+  if (size > 0 && entry->BlobStream) {
+    TZDBStream& from = *entry->BlobStream;
+    from.SetPosition(0);
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(size, kStreamPiece)));
+    for (int64_t done = 0; done < size;) {
+      const int64_t n = std::min<int64_t>(size - done, kStreamPiece);
+      ReadFromStream(piece.data(), n, from, 20531);
+      WriteToStream(piece.data(), n, Stream, 20532);
+      done += n;
+    }
+  } else if (size > 0) {
+    WriteToStream(entry->Data(), size, Stream, 20532);
+  }
   BLOBDescriptor.NumBlocks = entry->NumBlocks;
   BLOBDescriptor.UncompressedSize = entry->UncompressedSize;
 }
@@ -750,7 +817,16 @@ void TZDBDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* RecordBuffer
   entry->Modified = true;
   TZDBStream& data = Stream.Data();
   const int64_t size = data.Size();
-  if (size > 0) {
+  // A stored large value is read back only up to this size: a longer one is refused here,
+  // before anything is stored, rather than written and found unreadable later.
+  if (size > TZDBMemoryManager::kMaxBlockSize)
+    throw EZDBException(20538, "BLOB value too large: %d bytes stored, at most %d",
+                        {size, TZDBMemoryManager::kMaxBlockSize});
+  if (!IsSmallBlob(size)) {
+    // A large value keeps its bytes in the stream's scratch storage (a file once past 1 MB),
+    // which the entry takes over: the closed stream does not use it again.
+    entry->BlobStream = Stream.SharedData();
+  } else if (size > 0) {
     const int64_t position = data.Position();
     ZDBMemPtr bytes(ZDBMemoryManager().GetMem(size));
     data.SetPosition(0);
@@ -777,6 +853,11 @@ void TZDBDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(
     entry = FindCacheEntry(RecordBuffer, FieldNo);
   }
   if (entry == nullptr) throw EZDBException(20291, "Cannot read BLOB field value");
+  // A direct copy hands out the bytes in memory.
+  if (entry->BlobStream) {
+    LoadStreamBytes(*entry->BlobStream, *entry);
+    entry->BlobStream.reset();
+  }
   BLOBDescriptor.NumBlocks = entry->NumBlocks;
   BLOBDescriptor.UncompressedSize = entry->UncompressedSize;
   BLOBDescriptor.CompressedSize = entry->DataSize();
@@ -808,6 +889,21 @@ void TZDBDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(
   FreeEntry(slot, true);
   AttachEntry(slot, std::move(entry));
   SetNullFlag(RecordBuffer, FieldNo, BLOBDescriptor.CompressedSize == 0);
+}
+
+void TZDBDiskBlobManager::SetStreamBlobInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo,
+                                                      int32_t NumBlocks, int64_t UncompressedSize,
+                                                      std::shared_ptr<TZDBStream> Stream) {
+  uint8_t* slot = SlotOf(RecordBuffer, FieldNo);
+  auto entry = std::make_unique<TZDBDiskBLOBCache>();
+  entry->NumBlocks = NumBlocks;
+  entry->UncompressedSize = UncompressedSize;
+  entry->Modified = true;
+  const bool is_null = Stream == nullptr || Stream->Size() == 0;
+  entry->BlobStream = std::move(Stream);
+  FreeEntry(slot, true);
+  AttachEntry(slot, std::move(entry));
+  SetNullFlag(RecordBuffer, FieldNo, is_null);
 }
 
 std::unique_ptr<TZDBTableBLOBStream> TZDBDiskBlobManager::CreateBlobStream(

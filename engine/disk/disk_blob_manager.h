@@ -3,9 +3,11 @@
 // of blob pages of their own with a list of their data pages. While a record is read or edited,
 // the values a cursor touches are held in cache entries (owned by the manager) that the record
 // buffer's BLOB slot refers to; new values reach the pages only when the record is stored
-// (WriteBlobs), and every page change joins the caller's session. The page, field and record
-// managers belong to the table and are not owned. No lock of its own: every call is made under
-// the table's (the database's) lock.
+// (WriteBlobs), and every page change joins the caller's session. A large value given through
+// a stream stays in that stream's scratch storage until it is written, and a stored large
+// value read for a stream goes there page by page: neither is held in memory whole. The page, field
+// and record managers belong to the table and are not owned. No lock of its own: every call is made
+// under the table's (the database's) lock.
 //
 // BLOB slot of a record buffer (10 bytes at the field's memory offset): [0,4) PageNo i32 and
 // [4,6) PageItemNo u16 of the stored value (PageNo 0 or -1: none; PageItemNo 0xFFFF: large,
@@ -21,7 +23,8 @@
 // repeated; 20529 impossible index root; 20530 impossible direct descriptor; 20531 short read
 // of a local stream; 20532 short write to a stream; 20533 a referenced page is not a blob
 // page; 20534 impossible counts in a local stream; 20535 impossible page number in a slot;
-// 20536 the blob page index cannot give an entry's share back; 20537 no record manager.
+// 20536 the blob page index cannot give an entry's share back; 20537 no record manager;
+// 20538 a value given through a stream larger than a stored value may be.
 #pragma once
 
 #include <cstdint>
@@ -128,6 +131,10 @@ class TZDBDiskBlobManager {
   void SetDirectBlobInfoFromRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo,
                                          const TZDBPartialTemporaryBLOBDescriptor& BLOBDescriptor,
                                          const uint8_t* pBlobData);
+  // A modified entry whose stored bytes stay in Stream (all of it, from position 0), shared
+  // with the caller; the field is NULL when the stream is empty.
+  void SetStreamBlobInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo, int32_t NumBlocks,
+                                   int64_t UncompressedSize, std::shared_ptr<TZDBStream> Stream);
   // Frees the field's entry unless it is modified.
   void FreeDirectBlobData(uint8_t* RecordBuffer, int32_t FieldNo) {
     ClearBlobInRecordBuffer(RecordBuffer, FieldNo, false);
@@ -184,6 +191,11 @@ class TZDBDiskBlobManager {
   TZDBPageItemID WriteLarge(int32_t SessionID, const TZDBDiskBLOBCache& Value);
   void ReadSmall(int32_t SessionID, const TZDBPageItemID& ID, TZDBDiskBLOBCache& Value);
   void ReadLarge(int32_t SessionID, int32_t PageNo, TZDBDiskBLOBCache& Value);
+  // A large value's stored bytes into Stream, page by page (checked as ReadLarge checks them).
+  void CopyLargeToStream(int32_t SessionID, int32_t PageNo, TZDBStream& Stream, int32_t& NumBlocks,
+                         int64_t& UncompressedSize);
+  // The whole of Stream into Value's memory block (none when empty).
+  static void LoadStreamBytes(TZDBStream& Stream, TZDBDiskBLOBCache& Value);
   // Reads and checks a large BLOB's header and page lists.
   TLargeLayout ReadLargeLayout(int32_t SessionID, int32_t PageNo);
   TDeletePlan PlanSmallDelete(int32_t SessionID, const TZDBPageItemID& ID);

@@ -37,6 +37,7 @@ struct TBlobBackup {
     bool Given = false;  // a modified entry was copied
     TZDBPartialTemporaryBLOBDescriptor Descriptor;
     ZDBMemPtr Data;
+    std::shared_ptr<TZDBStream> Stream;  // a given value kept in a stream (shared, not copied)
   };
   std::vector<TField> Fields;
 };
@@ -237,7 +238,9 @@ TBlobBackup BackUpBlobs(TZDBDiskBlobManager& Blobs, const TZDBFieldDefs& Defs,
       field.Descriptor.NumBlocks = entry->NumBlocks;
       field.Descriptor.UncompressedSize = entry->UncompressedSize;
       field.Descriptor.CompressedSize = entry->DataSize();
-      if (field.Descriptor.CompressedSize > 0) {
+      if (entry->BlobStream) {
+        field.Stream = entry->BlobStream;
+      } else if (field.Descriptor.CompressedSize > 0) {
         field.Data.reset(ZDBMemoryManager().GetMem(field.Descriptor.CompressedSize));
         std::memcpy(field.Data.get(), entry->Data(),
                     static_cast<size_t>(field.Descriptor.CompressedSize));
@@ -261,7 +264,10 @@ void RestoreBlobs(TZDBDiskBlobManager& Blobs, const TZDBFieldDefs& Defs, int32_t
       if (DeleteStored && TZDBDiskBlobManager::HasStoredValue(now) && !(now == field.SlotID))
         BestEffort([&] { Blobs.DeleteStoredValue(SessionID, now); });
       TZDBDiskBlobManager::WriteSlotID(slot, field.SlotID);
-      if (field.Given)
+      if (field.Given && field.Stream)
+        Blobs.SetStreamBlobInRecordBuffer(Record, field.FieldNo, field.Descriptor.NumBlocks,
+                                          field.Descriptor.UncompressedSize, field.Stream);
+      else if (field.Given)
         Blobs.SetDirectBlobInfoFromRecordBuffer(SessionID, Record, field.FieldNo, field.Descriptor,
                                                 Bytes(field.Data));
       SetNullFlag(Record, field.FieldNo, field.Null);

@@ -162,6 +162,10 @@ class TZDBLocalCursor : public TZDBCursor {
   virtual void InternalCloseBLOB(int32_t FieldNo);
   // Closes every stream (with WriteOnly, those opened for writing) as InternalCloseBLOB does.
   virtual void ClearBLOBStreams(bool WriteOnly);
+  // Releases the stored value of the visible field that a stream just read into the current
+  // record buffer's cache (stored tables; the stream keeps its own copy). A value given in an
+  // edit stays.
+  void ReleaseBLOBCache(int32_t FieldNo);
   virtual int64_t LastAutoincValue(int32_t FieldNo);
   // A batch (outside a transaction) keeps the changes of a stored table pending until it ends;
   // in multi-user mode it holds ltXIRW on the table from its first change. Ending applies them

@@ -504,4 +504,12 @@ void TZDBLocalCursor::ClearBLOBStreams(bool WriteOnly) {
   first.Rethrow();
 }
 
+void TZDBLocalCursor::ReleaseBLOBCache(int32_t FieldNo) {
+  TZDBDiskTableData* disk = DiskTable();
+  if (disk == nullptr) return;
+  TZDBTableLock lock(disk);
+  disk->ClearBLOBFieldInRecordBuffer(CurrentRecordBuffer(),
+                                     VisibleToTableField(FieldNo, 10118, 10119));
+}
+
 }  // namespace veltra

@@ -19,6 +19,7 @@ constexpr int32_t kUncompressedSizeOffset = 14;
 }  // namespace
 
 int64_t TZDBDiskBLOBCache::DataSize() const {
+  if (BlobStream) return BlobStream->Size();
   return BlobData ? ZDBMemoryManager().GetMemoryBufferSize(BlobData.get()) : 0;
 }
 

@@ -11,23 +11,29 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/core/memory_manager.h"
+#include "engine/core/stream.h"
 #include "engine/storage/page.h"
 
 namespace veltra {
 
 // A BLOB value in memory: the stored (compressed) bytes in one engine memory block whose size
 // is the stored byte count (none when there are no bytes), the chain's block count and the
-// plain size. Modified: given by the user and not stored yet.
+// plain size. Modified: given by the user and not stored yet. A large value given through a
+// stream keeps its bytes in that stream instead (all of it, from position 0; shared with a
+// backup of a record being stored), so that it is never held in memory whole.
 struct TZDBDiskBLOBCache {
   int32_t NumBlocks = 0;
   int64_t UncompressedSize = 0;
   bool Modified = false;
   ZDBMemPtr BlobData;
+  std::shared_ptr<TZDBStream> BlobStream;
 
   // Stored bytes held (0 without data).
   int64_t DataSize() const;
+  // The bytes in memory (null when they are in BlobStream).
   const uint8_t* Data() const { return Bytes(BlobData); }
 };
 

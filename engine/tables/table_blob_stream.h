@@ -49,12 +49,14 @@ class TZDBTableBLOBStream : public TZDBStream {
   TZDBCompressedBLOBStream& Compressed() { return *FCompressed; }
   // The chain's bytes in the scratch stream (read from position 0, CompressedSize of them).
   TZDBStream& Data() { return *FData; }
+  // The same storage, for an owner that keeps the value once this stream is closed.
+  std::shared_ptr<TZDBStream> SharedData() { return FData; }
   TZDBBaseCursor* Cursor() const { return LCursor; }
   TZDBBLOBOpenMode OpenMode() const { return FOpenMode; }
   int32_t FieldNo() const { return FFieldNo; }
 
  private:
-  std::unique_ptr<TZDBStream> FData;
+  std::shared_ptr<TZDBStream> FData;
   std::unique_ptr<TZDBCompressedBLOBStream> FCompressed;
   TZDBBaseCursor* LCursor;
   TZDBBLOBOpenMode FOpenMode;

@@ -665,6 +665,10 @@ void TDataSet::UpdateRecord() {
 
 void TDataSet::InternalPost() { CheckRequiredFields(); }
 
+void TDataSet::InternalAddRecord(TRecordBuffer, bool) {
+  DatabaseError("Operation not supported", this);
+}
+
 void TDataSet::CheckRequiredFields() {
   for (int i = 0; i < FFields.Count(); ++i) {
     TField* field = FFields[i];

@@ -209,6 +209,9 @@ class TDataSet : public TComponent {
   // required fields; descendants call it first.
   virtual void InternalPost();
   virtual void InternalCancel() {}
+  // Stores `buffer` as a new record (appended, or inserted at the current position). The base
+  // has no storage of its own and refuses.
+  virtual void InternalAddRecord(TRecordBuffer buffer, bool append);
   // Deletes the current record; the position goes to its successor.
   virtual void InternalDelete() = 0;
   virtual void InternalRefresh() {}

@@ -75,6 +75,14 @@ using TLocateOptions = uint8_t;
 enum TFilterOptionFlag : uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
 using TFilterOptions = uint8_t;
 
+// How a BLOB field's stream is opened: read the value, replace it, or read and change it.
+enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
+
+// A change a data provider asks a dataset to apply, and the handler's answer: failed, stop
+// silently, skipped, retry, applied.
+enum TUpdateKind : uint8_t { ukModify, ukInsert, ukDelete };
+enum TUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+
 // The answer of an error event: fail (raise), abort (silent), retry the operation.
 enum TDataAction : uint8_t { daFail, daAbort, daRetry };
 

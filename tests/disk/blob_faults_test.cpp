@@ -371,7 +371,10 @@ TEST_F(BlobFaultTest, NullAndEmptyValues) {
   {
     auto stream = m.CreateBlobStream(kSession, Bytes(r), kDataField, bomReadWrite, true, nullptr);
     m.CopyBlobFromStreamToRecordBuffer(Bytes(r), kDataField, *stream);
-    EXPECT_FALSE(m.FindCacheEntry(Bytes(r), kDataField)->Modified);
+    // A large value is read into the stream page by page, without a cache entry.
+    const TZDBDiskBLOBCache* entry = m.FindCacheEntry(Bytes(r), kDataField);
+    EXPECT_TRUE(entry == nullptr || !entry->Modified);
+    EXPECT_EQ(t->SlotID(Bytes(r), kDataField), stored);
     m.ClearBlobInRecordBuffer(Bytes(r), kDataField, false);
   }
   t->Give(Bytes(r), kDataField, "");
