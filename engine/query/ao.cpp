@@ -2,18 +2,29 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/core/recursive_lock.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
+#include "engine/query/select_row_keys.h"
 #include "engine/query/sql_table_ref.h"
+#include "engine/tables/database_data.h"
+#include "platform/os/env.h"
 #include "platform/text/collation.h"
 #include "platform/text/format.h"
 
 namespace veltra {
 
 TZDBAO::~TZDBAO() = default;
+
+void TZDBAO::ExecuteInBatches(size_t, const TZDBRowBatch&) {
+  throw EZDBException(10308, "Nil pointer occured");
+}
 
 int CompareValues(const TZDBVariant& A, const TZDBVariant& B) {
   const bool an = A.IsNull(), bn = B.IsNull();
@@ -34,6 +45,83 @@ int CompareOn(const TZDBVariant* A, const TZDBVariant* B, const std::vector<int3
   for (size_t i = 0; i < ColsA.size(); ++i)
     if (int c = CompareValues(A[ColsA[i]], B[ColsB[i]])) return c;
   return 0;
+}
+
+std::vector<const TZDBVariant*> RowPointers(const std::vector<TZDBRowValues>& Rows) {
+  std::vector<const TZDBVariant*> p;
+  p.reserve(Rows.size());
+  for (const TZDBRowValues& r : Rows) p.push_back(r.get());
+  return p;
+}
+
+// Orders Indexes (into Rows) stably on the columns: by byte keys built once per row where the
+// columns allow it, else by comparing values.
+void SortIndexes(std::vector<size_t>& Indexes, const std::vector<TZDBRowValues>& Rows,
+                 const std::vector<int32_t>& Cols, const std::vector<bool>& Descending) {
+  std::vector<const TZDBVariant*> rows;
+  rows.reserve(Indexes.size());
+  for (size_t i : Indexes) rows.push_back(Rows[i].get());
+  TZDBSelectRowKeys keys;
+  keys.Learn(rows, Cols);
+  if (keys.Usable()) {
+    keys.Encode(rows, Cols, Descending);
+    std::vector<uint32_t> perm(Indexes.size());
+    std::iota(perm.begin(), perm.end(), 0u);
+    std::stable_sort(perm.begin(), perm.end(),
+                     [&](uint32_t a, uint32_t b) { return keys.Key(a) < keys.Key(b); });
+    std::vector<size_t> sorted;
+    sorted.reserve(perm.size());
+    for (uint32_t p : perm) sorted.push_back(Indexes[p]);
+    Indexes = std::move(sorted);
+    return;
+  }
+  std::stable_sort(Indexes.begin(), Indexes.end(), [&](size_t a, size_t b) {
+    for (size_t k = 0; k < Cols.size(); ++k) {
+      const int c = CompareValues(Rows[a][Cols[k]], Rows[b][Cols[k]]);
+      if (c != 0) return k < Descending.size() && Descending[k] ? c > 0 : c < 0;
+    }
+    return false;
+  });
+}
+
+// For each row, whether no earlier row has equal values on the columns.
+std::vector<bool> FirstOfEach(const std::vector<TZDBRowValues>& Rows,
+                              const std::vector<int32_t>& Cols) {
+  std::vector<bool> keep(Rows.size(), false);
+  const std::vector<const TZDBVariant*> rows = RowPointers(Rows);
+  TZDBSelectRowKeys keys;
+  keys.Learn(rows, Cols);
+  if (keys.Usable()) {
+    keys.Encode(rows, Cols, {});
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(Rows.size() / 4 + 16);
+    for (size_t i = 0; i < Rows.size(); ++i) keep[i] = seen.insert(keys.Key(i)).second;
+    return keep;
+  }
+  std::vector<size_t> order(Rows.size());
+  std::iota(order.begin(), order.end(), 0);
+  SortIndexes(order, Rows, Cols, {});
+  for (size_t i = 0; i < order.size(); ++i)
+    keep[order[i]] =
+        i == 0 || CompareOn(Rows[order[i - 1]].get(), Rows[order[i]].get(), Cols, Cols) != 0;
+  return keep;
+}
+
+// Keeps the rows marked in Keep, in order.
+void KeepRows(std::vector<TZDBRowValues>& Rows, const std::vector<bool>& Keep) {
+  size_t n = 0;
+  for (size_t i = 0; i < Rows.size(); ++i)
+    if (Keep[i]) Rows[n++] = std::move(Rows[i]);
+  Rows.resize(n);
+}
+
+// Releases a table's lock where an error of its own is already on its way.
+void BestEffortRelease(TZDBAOTable& Table) {
+  try {
+    Table.Release();
+  } catch (const std::exception&) {
+    // The lock goes with the session at the latest.
+  }
 }
 
 // The table's columns as the plan sees them.
@@ -126,6 +214,16 @@ TZDBTable& TZDBAOTable::OpenTable() {
   try {
     t.SetReadOnly(true);
     t.Open();
+    TZDBLocalCursor* cursor = t.Handle();
+    LDatabaseLock = cursor != nullptr && cursor->DatabaseData() != nullptr
+                        ? &cursor->DatabaseData()->CSect()
+                        : nullptr;
+  } catch (const EZDBException& e) {
+    // Opening reads the first record, which waits (bounded) for the table's read lock: a
+    // record that cannot be read then means another session keeps the table locked.
+    if (e.NativeError() == 10026) throw EZDBException(20225, "Table is locked");
+    throw EZDBException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                        {FTableName, FInMemory ? 1 : 0, std::string(e.what())});
   } catch (const std::exception& e) {
     throw EZDBException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                         {FTableName, FInMemory ? 1 : 0, std::string(e.what())});
@@ -149,29 +247,154 @@ void TZDBAOTable::AddFilter(std::unique_ptr<TZDBExprNode> Condition) {
     FFilter->AddNode(std::move(Condition));
 }
 
+bool TZDBAOTable::TryAcquire() {
+  if (FHeld || FLoaded) return true;
+  TZDBTable& t = OpenTable();
+  try {
+    FLocked = t.Handle()->LockTable(ltS, 1, 0, false);
+  } catch (...) {
+    CloseTable();
+    throw;
+  }
+  if (!FLocked) {
+    CloseTable();
+    return false;
+  }
+  FHeld = true;
+  return true;
+}
+
+void AcquireTables(const std::vector<TZDBAOTable*>& Tables) {
+  for (int32_t attempt = 0;; ++attempt) {
+    size_t taken = 0;
+    bool all = true;
+    TZDBRecursiveLock* lock = nullptr;
+    try {
+      for (; taken < Tables.size(); ++taken) {
+        if (Tables[taken]->TryAcquire()) continue;
+        all = false;
+        break;
+      }
+    } catch (...) {
+      for (size_t i = 0; i < taken; ++i) BestEffortRelease(*Tables[i]);
+      throw;
+    }
+    if (all) return;
+    lock = Tables[taken]->DatabaseLock();
+    // Partial locks are given back before waiting, so that two statements never wait for
+    // each other's tables.
+    for (size_t i = 0; i < taken; ++i) BestEffortRelease(*Tables[i]);
+    if (attempt + 1 >= TZDBAOTable::kLockTries) throw EZDBException(20225, "Table is locked");
+    // No other thread of the process could work on the database while this one waits
+    // holding its lock: every level of it is released for the sleep.
+    TZDBReleasedLock released(lock);
+    Env::Default()->SleepMilliseconds(TZDBAOTable::kLockDelayMS);
+  }
+}
+
+void ReleaseTables(const std::vector<TZDBAOTable*>& Tables) {
+  bool failed = false;
+  for (TZDBAOTable* t : Tables) {
+    try {
+      t->Release();
+    } catch (const std::exception&) {
+      failed = true;
+    }
+  }
+  if (failed) throw EZDBException(20227, "Cannot unlock table");
+}
+
+void TZDBAOTable::Release() {
+  if (!FHeld) return;
+  FHeld = false;
+  TZDBTable& t = FTarget ? FTarget->Table() : *FTable;
+  bool unlocked = true;
+  if (FLocked && t.Active()) {
+    FLocked = false;
+    try {
+      unlocked = t.Handle()->UnlockTable(ltS, true);
+    } catch (const std::exception&) {
+      unlocked = false;
+    }
+  }
+  CloseTable();
+  if (!unlocked) throw EZDBException(20227, "Cannot unlock table");
+}
+
 void TZDBAOTable::Execute() {
   if (FLoaded) return;
-  TZDBTable* t = &OpenTable();
+  const bool own = !FHeld;
+  if (own) AcquireTables({this});
+  try {
+    Read();
+  } catch (...) {
+    if (own) BestEffortRelease(*this);
+    throw;
+  }
+  if (own) Release();
+}
+
+void TZDBAOTable::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
+  const bool own = !FHeld;
+  if (own) AcquireTables({this});
+  try {
+    Read(BatchRows, &Consume);
+  } catch (...) {
+    FResult.Rows.clear();
+    FValues.Clear();
+    if (own) BestEffortRelease(*this);
+    throw;
+  }
+  if (own) Release();
+}
+
+void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
+  TZDBTable* t = FTarget ? &FTarget->Table() : FTable.get();
   FUsedIndex = false;
   const bool filtered = FFilter != nullptr;
   if (filtered) t->SetSQLFilter(std::move(FFilter), nullptr, nullptr);
   const int32_t width = FResult.Width() - (FWithRecordId ? 1 : 0);
   FResult.Rows.clear();
+  FValues.Clear();
   t->First();
   if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
+  // One reading value per column: a field's bytes are of one size, so reading the next
+  // record's value reuses the block of the last one.
+  std::vector<TZDBVariant> values(static_cast<size_t>(width));
+  std::vector<int32_t> read;
+  for (int32_t i = 0; i < width; ++i)
+    if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) read.push_back(i);
+  int64_t count = 0;
+  auto hand_over = [&] {
+    (*Consume)(FResult.Rows);
+    FResult.Rows.clear();
+    FValues.Clear();
+  };
   for (; !t->Eof(); t->Next()) {
-    if (FReadLimit >= 0 && static_cast<int64_t>(FResult.Rows.size()) >= FReadLimit) break;
+    if (FReadLimit >= 0 && count >= FReadLimit) break;
     TZDBRowValues row = FResult.NewRow();
-    for (int32_t i = 0; i < width; ++i)
-      if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) t->GetFieldValue(row[i], i, false);
+    for (int32_t i : read) {
+      TZDBVariant& value = values[static_cast<size_t>(i)];
+      t->GetFieldValue(value, i, false);
+      FValues.Store(row[i], value);
+    }
     if (FWithRecordId) {
       row[width].Clear(bftSignedInt64);
       row[width].SetAsInt64(AOBookmarkToRecordId(t->GetBookmark()));
     }
     FResult.Rows.push_back(std::move(row));
+    ++count;
+    if (Consume != nullptr && FResult.Rows.size() >= BatchRows) hand_over();
   }
-  CloseTable();
+  if (Consume != nullptr && !FResult.Rows.empty()) hand_over();
   FLoaded = true;
+}
+
+void CollectTableOperators(TZDBAO* Root, std::vector<TZDBAOTable*>& Tables) {
+  if (Root == nullptr) return;
+  if (Root->FIsAOTable) Tables.push_back(static_cast<TZDBAOTable*>(Root));
+  CollectTableOperators(Root->FLeftAO.get(), Tables);
+  CollectTableOperators(Root->FRightAO.get(), Tables);
 }
 
 // --- Derived table -------------------------------------------------------------------------
@@ -233,18 +456,58 @@ void TZDBAOJoin::Execute() {
     for (int32_t c : rk) null_key = null_key || rrows[i][c].IsNull();
     if (!null_key) order.push_back(i);
   }
-  if (!rk.empty())
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return CompareOn(rrows[a].get(), rrows[b].get(), rk, rk) < 0;
-    });
+  // Byte keys for both inputs where the key columns allow them: built once per row, the right
+  // ones sorted, each left key looked up by binary search.
+  TZDBSelectRowKeys right_keys, left_keys;
+  std::vector<std::string_view> sorted_keys;
+  std::unordered_map<std::string_view, std::pair<size_t, size_t>> ranges;
+  bool use_keys = false;
+  if (!rk.empty()) {
+    std::vector<const TZDBVariant*> rptrs;
+    rptrs.reserve(order.size());
+    for (size_t i : order) rptrs.push_back(rrows[i].get());
+    const std::vector<const TZDBVariant*> lptrs = RowPointers(lrows);
+    right_keys.Learn(rptrs, rk);
+    right_keys.Learn(lptrs, lk);
+    use_keys = right_keys.Usable();
+    if (use_keys) {
+      right_keys.Encode(rptrs, rk, {});
+      left_keys = right_keys;
+      left_keys.Encode(lptrs, lk, {});
+      std::vector<uint32_t> perm(order.size());
+      std::iota(perm.begin(), perm.end(), 0u);
+      std::stable_sort(perm.begin(), perm.end(), [&](uint32_t a, uint32_t b) {
+        return right_keys.Key(a) < right_keys.Key(b);
+      });
+      std::vector<size_t> sorted;
+      sorted.reserve(perm.size());
+      sorted_keys.reserve(perm.size());
+      for (uint32_t p : perm) {
+        sorted.push_back(order[p]);
+        sorted_keys.push_back(right_keys.Key(p));
+      }
+      order = std::move(sorted);
+      // Each key's run of right rows, found by hashing the left key.
+      ranges.reserve(sorted_keys.size());
+      for (size_t i = 0; i < sorted_keys.size();) {
+        size_t j = i + 1;
+        while (j < sorted_keys.size() && sorted_keys[j] == sorted_keys[i]) ++j;
+        ranges.emplace(sorted_keys[i], std::make_pair(i, j));
+        i = j;
+      }
+    } else {
+      SortIndexes(order, rrows, rk, {});
+    }
+  }
   std::vector<bool> right_matched(rrows.size(), false);
   TZDBRowValues pair = FResult.NewRow();
+  // Output values link to the inputs' rows, which live as long as this operator's rows do.
   auto emit = [&](const TZDBVariant* l, const TZDBVariant* r) {
     TZDBRowValues row = FResult.NewRow();
     for (int32_t i = 0; i < lw; ++i)
-      if (l) row[i].Assign(l[i], true);
+      if (l) row[i].Assign(l[i], false);
     for (int32_t i = 0; i < rw; ++i)
-      if (r) row[lw + i].Assign(r[i], true);
+      if (r) row[lw + i].Assign(r[i], false);
     FResult.Rows.push_back(std::move(row));
   };
   // Whether the pair meets the remainder of the ON condition.
@@ -258,7 +521,8 @@ void TZDBAOJoin::Execute() {
   };
   const bool left_outer = FJoinType == ajtLeftOuter || FJoinType == ajtFullOuter;
   const bool right_outer = FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
-  for (const TZDBRowValues& l : lrows) {
+  for (size_t li = 0; li < lrows.size(); ++li) {
+    const TZDBRowValues& l = lrows[li];
     bool matched = false;
     size_t from = 0, to = order.size();
     if (!lk.empty()) {
@@ -266,6 +530,14 @@ void TZDBAOJoin::Execute() {
       for (int32_t c : lk) null_key = null_key || l[c].IsNull();
       if (null_key) {
         from = to = 0;
+      } else if (use_keys) {
+        const auto it = ranges.find(left_keys.Key(li));
+        if (it == ranges.end()) {
+          from = to = 0;
+        } else {
+          from = it->second.first;
+          to = it->second.second;
+        }
       } else {
         from = static_cast<size_t>(
             std::lower_bound(
@@ -378,9 +650,7 @@ void TZDBAOUnion::Execute() {
     // The right rows in order, searched for each left row.
     std::vector<size_t> order(rrows.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return CompareOn(rrows[a].get(), rrows[b].get(), FFields2, FFields2) < 0;
-    });
+    SortIndexes(order, rrows, FFields2, {});
     for (const auto& l : lrows) {
       auto it = std::lower_bound(order.begin(), order.end(), 0, [&](size_t r, int) {
         return CompareOn(rrows[r].get(), l.get(), FFields2, FFields1) < 0;
@@ -392,20 +662,7 @@ void TZDBAOUnion::Execute() {
   }
   if (!FDistinct) return;
   // Each row once, in the order of its first occurrence.
-  std::vector<size_t> order(FResult.Rows.size());
-  std::iota(order.begin(), order.end(), 0);
-  auto& rows = FResult.Rows;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return CompareOn(rows[a].get(), rows[b].get(), self, self) < 0;
-  });
-  std::vector<bool> keep(rows.size(), false);
-  for (size_t i = 0; i < order.size(); ++i)
-    keep[order[i]] =
-        i == 0 || CompareOn(rows[order[i - 1]].get(), rows[order[i]].get(), self, self) != 0;
-  std::vector<TZDBRowValues> kept;
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (keep[i]) kept.push_back(std::move(rows[i]));
-  rows = std::move(kept);
+  KeepRows(FResult.Rows, FirstOfEach(FResult.Rows, self));
 }
 
 // --- Table expression ----------------------------------------------------------------------
@@ -427,8 +684,29 @@ void TZDBAOTableExpr::AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprN
 void TZDBAOTableExpr::Execute() {
   FLeftAO->Execute();
   FResult.Rows.clear();
+  FValues.Clear();
+  Consume(FLeftAO->FResult.Rows);
+}
+
+void TZDBAOTableExpr::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Hand) {
+  FResult.Rows.clear();
+  try {
+    FLeftAO->ExecuteInBatches(BatchRows, [&](const std::vector<TZDBRowValues>& Source) {
+      Consume(Source);
+      Hand(FResult.Rows);
+      FResult.Rows.clear();
+      FValues.Clear();
+    });
+  } catch (...) {
+    FResult.Rows.clear();
+    FValues.Clear();
+    throw;
+  }
+}
+
+void TZDBAOTableExpr::Consume(const std::vector<TZDBRowValues>& Source) {
   const int32_t n = FResult.Width();
-  for (const TZDBRowValues& src : FLeftAO->FResult.Rows) {
+  for (const TZDBRowValues& src : Source) {
     FScope->Row = src.get();
     if (FFilter) {
       TZDBVariant& v = FFilter->GetDataValue();
@@ -440,7 +718,7 @@ void TZDBAOTableExpr::Execute() {
       if (direct >= 0)
         row[i].Assign(src[direct], false);
       else
-        row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+        FValues.Store(row[i], FOutputs[static_cast<size_t>(i)]->GetDataValue());
     }
     FResult.Rows.push_back(std::move(row));
   }
@@ -462,6 +740,12 @@ void TZDBAOGroupBy::AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNod
 }
 
 void TZDBAOGroupBy::Execute() {
+  // One group over the whole input of a top-level block (run once per statement) folds the
+  // rows in as they stream by: nothing of the input is kept.
+  if (FGroupFields.empty() && FScope->Parent() == nullptr && FLeftAO->CanStream()) {
+    ExecuteStreamed();
+    return;
+  }
   FLeftAO->Execute();
   FResult.Rows.clear();
   const auto& src = FLeftAO->FResult.Rows;
@@ -475,10 +759,7 @@ void TZDBAOGroupBy::Execute() {
     }
     rows.push_back(i);
   }
-  if (!FGroupFields.empty())
-    std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
-      return CompareOn(src[a].get(), src[b].get(), FGroupFields, FGroupFields) < 0;
-    });
+  if (!FGroupFields.empty()) SortIndexes(rows, src, FGroupFields, {});
   // A row of NULLs stands for the source row of an empty input without GROUP BY.
   TZDBRowValues empty_row(new TZDBVariant[FScope->Columns().size()]);
   const int32_t n = FResult.Width();
@@ -528,12 +809,149 @@ void TZDBAOGroupBy::Execute() {
   FScope->Row = nullptr;
 }
 
+void TZDBAOGroupBy::ExecuteStreamed() {
+  FResult.Rows.clear();
+  for (auto& e : FOutputs) e->Init();
+  if (FHaving) FHaving->Init();
+  // The first row that passes stands for the group in non-aggregate outputs; a row of NULLs
+  // when none passes.
+  TZDBRowValues first(new TZDBVariant[FScope->Columns().size()]);
+  const int32_t width = static_cast<int32_t>(FScope->Columns().size());
+  bool any = false;
+  FLeftAO->ExecuteInBatches(4096, [&](const std::vector<TZDBRowValues>& rows) {
+    for (const TZDBRowValues& r : rows) {
+      FScope->Row = r.get();
+      if (FFilter) {
+        TZDBVariant& v = FFilter->GetDataValue();
+        if (v.IsNull() || !v.AsBoolean()) continue;
+      }
+      if (!any) CopyRowValues(first.get(), r.get(), width);
+      any = true;
+      for (auto& e : FOutputs) e->Accumulate();
+      if (FHaving) FHaving->Accumulate();
+    }
+    FScope->Row = nullptr;
+  });
+  FScope->Row = first.get();
+  if (FHaving) {
+    TZDBVariant& v = FHaving->GetDataValue();
+    if (v.IsNull() || !v.AsBoolean()) {
+      FScope->Row = nullptr;
+      return;
+    }
+  }
+  TZDBRowValues row = FResult.NewRow();
+  for (int32_t i = 0; i < FResult.Width(); ++i)
+    row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+  FResult.Rows.push_back(std::move(row));
+  FScope->Row = nullptr;
+}
+
 // --- DISTINCT, ORDER BY, TOP -----------------------------------------------------------------
 
 TZDBAOSQLTopRowCount::TZDBAOSQLTopRowCount(std::unique_ptr<TZDBAO> Child, int32_t VisibleCount) {
   FResult.Columns = Child->Columns();
   FVisibleCount = VisibleCount;
   FLeftAO = std::move(Child);
+}
+
+bool TZDBAOSQLTopRowCount::CanStream() const {
+  if (!FLeftAO->CanStream()) return false;
+  // A column whose keys are known to be usable before any row is seen.
+  auto keyed = [&](int32_t No) {
+    const TZDBColumnInfo& c = Columns()[static_cast<size_t>(No)];
+    return !c.TableName.empty() && !c.FieldName.empty() && c.Type != aftUnknown &&
+           TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type));
+  };
+  if (!FOrder.empty()) {
+    // TOP over ORDER BY keeps only the best rows seen so far.
+    if (FDistinct || FTopRowCount < 0) return false;
+    for (const TZDBSortKey& k : FOrder)
+      if (!keyed(k.ColumnNo)) return false;
+    return true;
+  }
+  if (FTopRowCount >= 0 || FFirstRowNo > 1) return false;
+  if (!FDistinct) return true;
+  for (int32_t i = 0; i < VisibleCount(); ++i)
+    if (!keyed(i)) return false;
+  return true;
+}
+
+void TZDBAOSQLTopRowCount::ExecuteTopInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
+  const size_t skip = FFirstRowNo > 1 ? static_cast<size_t>(FFirstRowNo - 1) : 0;
+  const size_t keep = skip + static_cast<size_t>(FTopRowCount);
+  std::vector<int32_t> cols;
+  std::vector<bool> desc;
+  for (const TZDBSortKey& k : FOrder) {
+    cols.push_back(k.ColumnNo);
+    desc.push_back(k.Descending);
+  }
+  // The best rows so far as a max-heap on (key, arrival): a later row with an equal key
+  // never displaces an earlier one, so ties keep their input order.
+  struct TKept {
+    std::string Key;
+    uint64_t Seq;
+    TZDBRowValues Row;
+  };
+  auto before = [](const TKept& A, const TKept& B) {
+    return A.Key != B.Key ? A.Key < B.Key : A.Seq < B.Seq;
+  };
+  std::vector<TKept> kept;
+  uint64_t seq = 0;
+  const int32_t width = FResult.Width();
+  TZDBSelectRowKeys keys;
+  FLeftAO->ExecuteInBatches(BatchRows, [&](const std::vector<TZDBRowValues>& Rows) {
+    const std::vector<const TZDBVariant*> rows = RowPointers(Rows);
+    keys.Learn(rows, cols);
+    if (!keys.Usable()) throw EZDBException(10340, "Cannot compare values: %s", {"no key"});
+    keys.Encode(rows, cols, desc);
+    for (size_t i = 0; i < Rows.size(); ++i, ++seq) {
+      if (keep == 0) return;
+      const std::string_view key = keys.Key(i);
+      if (kept.size() == keep) {
+        if (!(key < std::string_view(kept.front().Key))) continue;
+        std::pop_heap(kept.begin(), kept.end(), before);
+        kept.pop_back();
+      }
+      TKept k{std::string(key), seq, FResult.NewRow()};
+      CopyRowValues(k.Row.get(), Rows[i].get(), width);
+      kept.push_back(std::move(k));
+      std::push_heap(kept.begin(), kept.end(), before);
+    }
+  });
+  std::sort_heap(kept.begin(), kept.end(), before);
+  std::vector<TZDBRowValues> out;
+  for (size_t i = skip; i < kept.size(); ++i) out.push_back(std::move(kept[i].Row));
+  if (!out.empty()) Consume(out);
+}
+
+void TZDBAOSQLTopRowCount::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
+  if (!FOrder.empty()) {
+    ExecuteTopInBatches(BatchRows, Consume);
+    return;
+  }
+  if (!FDistinct) {
+    FLeftAO->ExecuteInBatches(BatchRows, Consume);
+    return;
+  }
+  std::vector<int32_t> cols(static_cast<size_t>(VisibleCount()));
+  std::iota(cols.begin(), cols.end(), 0);
+  std::unordered_set<std::string> seen;
+  TZDBSelectRowKeys keys;
+  FLeftAO->ExecuteInBatches(BatchRows, [&](const std::vector<TZDBRowValues>& Rows) {
+    const std::vector<const TZDBVariant*> rows = RowPointers(Rows);
+    keys.Learn(rows, cols);
+    if (!keys.Usable()) throw EZDBException(10340, "Cannot compare values: %s", {"no key"});
+    keys.Encode(rows, cols, {});
+    std::vector<TZDBRowValues> fresh;
+    for (size_t i = 0; i < Rows.size(); ++i) {
+      if (!seen.emplace(keys.Key(i)).second) continue;
+      TZDBRowValues row = FResult.NewRow();
+      for (int32_t c : cols) row[c].Assign(Rows[i][c], false);
+      fresh.push_back(std::move(row));
+    }
+    if (!fresh.empty()) Consume(fresh);
+  });
 }
 
 void TZDBAOSQLTopRowCount::Execute() {
@@ -543,28 +961,23 @@ void TZDBAOSQLTopRowCount::Execute() {
   if (FDistinct) {
     std::vector<int32_t> cols(static_cast<size_t>(FVisibleCount));
     std::iota(cols.begin(), cols.end(), 0);
+    KeepRows(rows, FirstOfEach(rows, cols));
+  }
+  if (!FOrder.empty()) {
+    std::vector<int32_t> cols;
+    std::vector<bool> desc;
+    for (const TZDBSortKey& k : FOrder) {
+      cols.push_back(k.ColumnNo);
+      desc.push_back(k.Descending);
+    }
     std::vector<size_t> order(rows.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return CompareOn(rows[a].get(), rows[b].get(), cols, cols) < 0;
-    });
-    std::vector<bool> keep(rows.size(), false);
-    for (size_t i = 0; i < order.size(); ++i)
-      keep[order[i]] =
-          i == 0 || CompareOn(rows[order[i - 1]].get(), rows[order[i]].get(), cols, cols) != 0;
-    std::vector<TZDBRowValues> kept;
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (keep[i]) kept.push_back(std::move(rows[i]));
-    rows = std::move(kept);
+    SortIndexes(order, rows, cols, desc);
+    std::vector<TZDBRowValues> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
   }
-  if (!FOrder.empty())
-    std::stable_sort(rows.begin(), rows.end(), [&](const TZDBRowValues& a, const TZDBRowValues& b) {
-      for (const TZDBSortKey& k : FOrder) {
-        int c = CompareValues(a[k.ColumnNo], b[k.ColumnNo]);
-        if (c != 0) return k.Descending ? c > 0 : c < 0;
-      }
-      return false;
-    });
   const int64_t first = FFirstRowNo > 1 ? FFirstRowNo - 1 : 0;
   const int64_t count = FTopRowCount;
   FResult.Rows.clear();

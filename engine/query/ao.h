@@ -1,10 +1,20 @@
 // TZDBAO: one operator of a query plan. An operator knows its columns once it is built and
 // produces its rows when executed (Execute fills FResult.Rows afresh; operators over stored
 // tables read them once and keep them, since what they read does not depend on any outer
-// row). Children are owned. The operators:
+// row). A chain that only reads and filters one table can instead hand its rows over a batch
+// at a time (CanStream, ExecuteInBatches) and keep none. Values read from tables live in
+// arena blocks of their operator; a join's and a table expression's plain columns link to
+// their input's values, which live as long as the tree. Sorting, grouping, DISTINCT, joins
+// and set operations compare rows by byte keys built once per row (TZDBSelectRowKeys), or by
+// their values where a column has no byte form. Children are owned. The operators:
 //  - TZDBAOTable: one stored (or in-memory) table, read through a table component whose SQL
 //    filter takes the conditions on that table alone, so the cursor's restricted search can
-//    use an index; 10303 when the table cannot be opened.
+//    use an index; 10303 when the table cannot be opened. It reads under the table's shared
+//    lock (ltS), taken with retries (kLockTries attempts kLockDelayMS apart, the database's
+//    in-process lock released while sleeping; 20225 "Table is locked" when never granted) and
+//    released after the read (20227 when that fails). The statement takes the locks of all
+//    its tables before executing (Acquire) and releases them afterwards (Release); a table
+//    read by a subquery plan alone locks itself around its read.
 //  - TZDBAODerived: a derived table: the rows of a subquery under the reference's alias.
 //  - TZDBAOJoin: inner, outer (left, right, full) and cross joins on key equalities plus an
 //    ON remainder evaluated for every candidate pair; columns are the left input's followed by
@@ -18,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +39,7 @@
 
 namespace veltra {
 
+class TZDBRecursiveLock;
 class TZDBTable;
 class TZDBSQLTargetTable;
 
@@ -46,6 +58,13 @@ class TZDBAO {
   TZDBAO& operator=(const TZDBAO&) = delete;
 
   virtual void Execute() = 0;
+  // Rows handed over a batch at a time (the batch is valid during the call only).
+  using TZDBRowBatch = std::function<void(const std::vector<TZDBRowValues>&)>;
+  // Whether ExecuteInBatches can run this subtree holding only a batch of rows at a time.
+  virtual bool CanStream() const { return false; }
+  // Runs the subtree handing its rows to Consume in batches of about BatchRows rows; the
+  // operator keeps no rows afterwards. Only where CanStream.
+  virtual void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume);
   const std::vector<TZDBColumnInfo>& Columns() const { return FResult.Columns; }
   // The number of leading columns that are the result's (the others only sort it).
   int32_t VisibleCount() const { return FVisibleCount >= 0 ? FVisibleCount : FResult.Width(); }
@@ -60,6 +79,9 @@ class TZDBAO {
 
 class TZDBAOTable : public TZDBAO {
  public:
+  static constexpr int32_t kLockTries = 900;
+  static constexpr int32_t kLockDelayMS = 100;
+
   // Opens the table to learn its columns (closed again at once).
   TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Query);
   ~TZDBAOTable() override;
@@ -74,12 +96,24 @@ class TZDBAOTable : public TZDBAO {
   bool UsedIndex() const { return FUsedIndex; }
   // Only the marked columns are read (the others stay NULL); empty: all.
   void SetNeededColumns(std::vector<bool> Needed) { FNeeded = std::move(Needed); }
+  // One attempt to open the table and take its shared lock, kept until Release (true at once
+  // when already held or already read); false (the table closed again) when not granted.
+  bool TryAcquire();
+  // The in-process lock of the table's database, known once the table was opened.
+  TZDBRecursiveLock* DatabaseLock() const { return LDatabaseLock; }
+  // Releases the lock and closes the table; 20227 when the lock cannot be released.
+  void Release();
+  bool CanStream() const override { return !FLoaded; }
+  void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
 
  private:
   // The table component, opened read-only: the operator's own, or the one of the private
   // database a reference to another database file gets.
   TZDBTable& OpenTable();
   void CloseTable();
+  // Reads the rows through the open table; with Consume, hands them over every BatchRows
+  // rows and keeps none.
+  void Read(size_t BatchRows = 0, const TZDBRowBatch* Consume = nullptr);
 
   std::string FTableName;
   bool FInMemory = false;
@@ -87,8 +121,12 @@ class TZDBAOTable : public TZDBAO {
   bool FLoaded = false;
   int64_t FReadLimit = -1;
   bool FUsedIndex = false;
+  TZDBRecursiveLock* LDatabaseLock = nullptr;
+  bool FHeld = false;    // open and locked by TryAcquire
+  bool FLocked = false;  // holds the shared table lock
   std::vector<bool> FNeeded;
   bool FWithRecordId = false;
+  TZDBValueArena FValues;  // the bytes of the rows read
   std::unique_ptr<TZDBTable> FTable;
   std::unique_ptr<TZDBSQLTargetTable> FTarget;
 };
@@ -149,6 +187,8 @@ class TZDBAOTableExpr : public TZDBAO {
   void SetFilter(std::unique_ptr<TZDBExprNode> Filter) { FFilter = std::move(Filter); }
   bool HasFilter() const { return FFilter != nullptr; }
   void AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr);
+  bool CanStream() const override { return FLeftAO->CanStream(); }
+  void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
   // The bound expressions (filter, outputs) for the planner's inspection.
   const TZDBExprNode* Filter() const { return FFilter.get(); }
   const std::vector<std::unique_ptr<TZDBExprNode>>& Outputs() const { return FOutputs; }
@@ -157,6 +197,9 @@ class TZDBAOTableExpr : public TZDBAO {
   std::unique_ptr<TZDBQueryScope> FScope;
   std::unique_ptr<TZDBExprNode> FFilter;
   std::vector<std::unique_ptr<TZDBExprNode>> FOutputs;
+  TZDBValueArena FValues;  // the bytes of the computed values of the rows
+  // Appends the rows the source rows give (filtered, computed) to FResult.Rows.
+  void Consume(const std::vector<TZDBRowValues>& Source);
   // For an output that is a column of the source, its number (-1 for a computed one): such
   // values are linked to the source's row, which lives as long as this operator's rows do
   // (a parent that keeps rows across executions of this subtree copies them).
@@ -187,6 +230,8 @@ class TZDBAOGroupBy : public TZDBAO {
   std::vector<int32_t> FGroupFields;
   std::vector<std::unique_ptr<TZDBExprNode>> FOutputs;
   bool FCountAllOnly = false;
+  // The whole input as one group, folded in batch by batch.
+  void ExecuteStreamed();
 };
 
 struct TZDBSortKey {
@@ -206,8 +251,16 @@ class TZDBAOSQLTopRowCount : public TZDBAO {
     FFirstRowNo = FirstRowNo;
     FTopRowCount = TopRowCount;
   }
+  // Without ORDER BY and TOP the rows pass through unchanged, or with DISTINCT each row
+  // once (first occurrences, remembered by their keys) when every column is a stored field
+  // whose values have a byte key. TOP n[, m] over ORDER BY on such columns keeps only the
+  // n + m - 1 best rows seen while the input streams by.
+  bool CanStream() const override;
+  void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
 
  private:
+  void ExecuteTopInBatches(size_t BatchRows, const TZDBRowBatch& Consume);
+
   bool FDistinct = false;
   std::vector<TZDBSortKey> FOrder;
   int64_t FFirstRowNo = -1;
@@ -217,5 +270,13 @@ class TZDBAOSQLTopRowCount : public TZDBAO {
 // Two-valued comparison of rows on the given columns (NULL equals NULL and sorts first);
 // 10340 when the values cannot be compared.
 int CompareValues(const TZDBVariant& A, const TZDBVariant& B);
+
+// Every table operator of the tree (not those of subquery plans inside expressions).
+void CollectTableOperators(TZDBAO* Root, std::vector<TZDBAOTable*>& Tables);
+// Takes the shared locks of all the tables, retrying as TZDBAOTable describes; after a failed
+// attempt the locks already taken are released before the sleep. 20225 when never granted.
+void AcquireTables(const std::vector<TZDBAOTable*>& Tables);
+// Releases them all (20227 when some lock could not be released; the others are released).
+void ReleaseTables(const std::vector<TZDBAOTable*>& Tables);
 
 }  // namespace veltra

@@ -1,6 +1,7 @@
 #include "engine/query/query_binder.h"
 
 #include "engine/core/zdb_exception.h"
+#include "engine/query/last_autoinc_node.h"
 #include "engine/query/subquery_node.h"
 #include "engine/sql/expr_node_aggregated.h"
 #include "engine/sql/expr_node_logic.h"
@@ -75,6 +76,7 @@ void BindNode(std::unique_ptr<TZDBExprNode>& Node, TZDBQueryScope& Scope,
   }
   for (auto& child : Node->Children) BindNode(child, Scope, Context);
   if (auto* sub = dynamic_cast<TZDBExprNodeSubquery*>(Node.get())) sub->Plan(Scope, *Context.Query);
+  if (auto* last = dynamic_cast<TZDBExprNodeLastAutoInc*>(Node.get())) last->Bind(*Context.Query);
 }
 
 }  // namespace
@@ -84,6 +86,11 @@ void BindExpression(std::unique_ptr<TZDBExprNode>& Node, TZDBQueryScope& Scope,
   if (!Node) return;
   BindNode(Node, Scope, Context);
   Node->Prepare();
+}
+
+void BindStatementValues(TZDBExprNode& Node, TZDBSQLQueryContext& Query) {
+  for (auto& c : Node.Children) BindStatementValues(*c, Query);
+  if (auto* last = dynamic_cast<TZDBExprNodeLastAutoInc*>(&Node)) last->Bind(Query);
 }
 
 void CollectReferences(const TZDBExprNode* Node, TZDBQueryScope& Scope, TZDBReferences& Refs) {

@@ -32,6 +32,10 @@ TZDBQueryScope* ResolveColumn(TZDBQueryScope& Scope, const std::string& Qualifie
 void BindExpression(std::unique_ptr<TZDBExprNode>& Node, TZDBQueryScope& Scope,
                     const TZDBBindContext& Context);
 
+// Binds the nodes below Node that read the statement's database (LASTAUTOINC) without
+// touching its field references: for conditions a table's cursor evaluates itself.
+void BindStatementValues(TZDBExprNode& Node, TZDBSQLQueryContext& Query);
+
 // What an unbound expression refers to, seen from Scope.
 struct TZDBReferences {
   std::set<int32_t> Sources;  // SourceNo of the columns of Scope it reads

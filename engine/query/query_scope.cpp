@@ -1,5 +1,8 @@
 #include "engine/query/query_scope.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/core/zdb_exception.h"
 #include "platform/text/collation.h"
 #include "platform/text/format.h"
@@ -9,6 +12,29 @@ namespace veltra {
 bool QualifierMatches(const TZDBColumnInfo& Column, const std::string& Qualifier) {
   if (!Column.TableAlias.empty()) return SameText(Column.TableAlias, Qualifier);
   return !Column.TableName.empty() && SameText(Column.TableName, Qualifier);
+}
+
+void TZDBValueArena::Store(TZDBVariant& Target, const TZDBVariant& Source) {
+  if (Source.IsNull()) {
+    Target.Clear(Source.DataType());
+    return;
+  }
+  const size_t n = static_cast<size_t>(Source.DataSize());
+  const size_t aligned = (n + 7) & ~size_t{7};
+  if (FBlocks.empty() || FUsed + aligned > FSize) {
+    FSize = std::max<size_t>(size_t{64} * 1024, aligned);
+    FBlocks.push_back(std::make_unique<uint8_t[]>(FSize));
+    FUsed = 0;
+  }
+  uint8_t* p = FBlocks.back().get() + FUsed;
+  FUsed += aligned;
+  if (n > 0) std::memcpy(p, Source.pData(), n);
+  Target.SetData(p, static_cast<int32_t>(n), Source.DataType(), false);
+}
+
+void TZDBValueArena::Clear() {
+  FBlocks.clear();
+  FUsed = FSize = 0;
 }
 
 void CopyRowValues(TZDBVariant* Target, const TZDBVariant* Source, int32_t Count) {

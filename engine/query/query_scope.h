@@ -41,6 +41,20 @@ struct TZDBRowSet {
   TZDBRowValues NewRow() const { return TZDBRowValues(new TZDBVariant[Columns.size()]); }
 };
 
+// Holds the bytes of many values in a few large blocks, so that an operator reading thousands
+// of rows makes no heap allocation per value: a stored value links to its bytes here. The
+// values must not outlive the arena.
+class TZDBValueArena {
+ public:
+  // Target becomes a linked copy of Source (NULL stays NULL, with Source's type).
+  void Store(TZDBVariant& Target, const TZDBVariant& Source);
+  void Clear();
+
+ private:
+  std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+  size_t FUsed = 0, FSize = 0;
+};
+
 // Copies Count values (owned copies).
 void CopyRowValues(TZDBVariant* Target, const TZDBVariant* Source, int32_t Count);
 

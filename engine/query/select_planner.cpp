@@ -206,7 +206,9 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
         !refs[i].HasSubquery) {
       TZDBAO& item = *items[static_cast<size_t>(*refs[i].Sources.begin())];
       if (item.FIsAOTable) {
-        static_cast<TZDBAOTable&>(item).AddFilter(Where[i]->Clone());
+        std::unique_ptr<TZDBExprNode> part = Where[i]->Clone();
+        BindStatementValues(*part, Q);
+        static_cast<TZDBAOTable&>(item).AddFilter(std::move(part));
         used[i] = true;
       }
     }

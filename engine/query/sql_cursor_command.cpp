@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "engine/components/database.h"
+#include "engine/components/engine_error.h"
 #include "engine/components/table.h"
 #include "engine/core/zdb_exception.h"
+#include "engine/local/local_cursor.h"
 #include "engine/query/ao.h"
 #include "engine/query/subquery_node.h"
 #include "platform/os/env.h"
@@ -16,9 +18,49 @@ namespace {
 
 constexpr const char* kUnexpected = "Unexpected token '%s' found at line %d, column %d";
 
+// What one pass over the result's rows tells of each column: the type of its first non-NULL
+// value, whether an integer column holds 64-bit values, and its longest text.
+struct TColumnFacts {
+  TZDBBaseFieldType FirstType = bftUnknown;
+  bool HasInt64 = false;
+  int32_t MaxLength = 0;
+};
+
+std::vector<TColumnFacts> ColumnFacts(const TZDBRowSet& Rows, int32_t Width) {
+  std::vector<TColumnFacts> facts(static_cast<size_t>(Width));
+  // Only the columns whose declared type or size leaves something open are looked at: an
+  // integer expression may hold 64-bit values, an untyped one takes its values' type, a text
+  // column may hold a value longer than its declared size.
+  std::vector<int32_t> open;
+  for (int32_t i = 0; i < Width; ++i) {
+    const TZDBColumnInfo& c = Rows.Columns[static_cast<size_t>(i)];
+    const TZDBAdvancedFieldType t = c.Type;
+    // A stored field's values fit its own type and size.
+    if (t != aftUnknown && !c.TableName.empty() && !c.FieldName.empty()) continue;
+    if (t == aftUnknown || t == aftShortint || t == aftSmallint || t == aftInteger ||
+        t == aftByte || t == aftWord || t == aftCardinal || IsAdvancedStringType(t) ||
+        IsAdvancedBytesType(t))
+      open.push_back(i);
+  }
+  if (open.empty()) return facts;
+  for (const TZDBRowValues& r : Rows.Rows)
+    for (int32_t i : open) {
+      const TZDBVariant& v = r[i];
+      if (v.IsNull()) continue;
+      TColumnFacts& f = facts[static_cast<size_t>(i)];
+      if (f.FirstType == bftUnknown) f.FirstType = v.DataType();
+      if (v.DataType() == bftSignedInt64) f.HasInt64 = true;
+      // A text's length is below its buffer's size: only a larger buffer needs measuring.
+      if (v.IsStringDataType() && v.DataSize() > f.MaxLength &&
+          v.DataSize() > Rows.Columns[static_cast<size_t>(i)].Size)
+        f.MaxLength = std::max(f.MaxLength, v.StrLen());
+    }
+  return facts;
+}
+
 // The stored type of a result column: autoincrement types as their plain integers; a column
 // whose type the plan could not tell takes the type of its first value.
-TZDBAdvancedFieldType StoredType(const TZDBColumnInfo& Column, const TZDBRowSet& Rows, int32_t No) {
+TZDBAdvancedFieldType StoredType(const TZDBColumnInfo& Column, const TColumnFacts& Facts) {
   TZDBAdvancedFieldType t = Column.Type;
   switch (t) {
     case aftAutoInc:
@@ -43,16 +85,13 @@ TZDBAdvancedFieldType StoredType(const TZDBColumnInfo& Column, const TZDBRowSet&
     case aftWord:
     case aftCardinal:
       // Integer arithmetic widens to 64 bits rather than wrap: so does the column.
-      for (const TZDBRowValues& r : Rows.Rows)
-        if (!r[No].IsNull() && r[No].DataType() == bftSignedInt64) return aftLargeint;
-      return t;
+      return Facts.HasInt64 ? aftLargeint : t;
     case aftUnknown:
       break;
     default:
       return t;
   }
-  for (const TZDBRowValues& r : Rows.Rows)
-    if (!r[No].IsNull()) return BaseToAdvancedFieldType(r[No].DataType());
+  if (Facts.FirstType != bftUnknown) return BaseToAdvancedFieldType(Facts.FirstType);
   return aftInteger;
 }
 
@@ -143,48 +182,149 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
   }
   try {
     RootAO = BuildAOTree(Query, RequestLive, nullptr);
-    RootAO->Execute();
-    const TZDBRowSet& rs = RootAO->FResult;
+    const std::vector<TZDBColumnInfo>& columns = RootAO->FResult.Columns;
     const int32_t width = RootAO->VisibleCount();
-    auto t = std::make_unique<TZDBTable>();
-    if (Query.Database != nullptr) t->SetSessionName(Query.Database->SessionName());
-    const bool into = HasInto();
-    if (into) {
-      if (IntoMemory)
-        t->SetDatabaseName("MEMORY");
-      else if (!IntoDatabase.empty())
-        t->SetDatabaseName(IntoDatabase);
-      else if (Query.InMemory)
-        t->SetDatabaseName("MEMORY");
-      else if (Query.Database != nullptr)
-        t->SetDatabaseName(Query.Database->DatabaseName());
-      t->SetTableName(IntoTable);
-    } else {
+    // A plain read of one table whose columns are all stored fields streams into a temporary
+    // result: the rows pass a batch at a time, so memory stays bounded whatever the table's
+    // size. Anything else is materialised by the tree first.
+    bool stream = !HasInto() && RootAO->CanStream();
+    for (int32_t i = 0; i < width && stream; ++i) {
+      const TZDBColumnInfo& c = columns[static_cast<size_t>(i)];
+      stream = c.Type != aftUnknown && !c.TableName.empty() && !c.FieldName.empty();
+    }
+    std::vector<TColumnFacts> facts(static_cast<size_t>(width));
+    // A table with one field per result column.
+    auto create_table = [&](TZDBTable& t) {
+      for (int32_t i = 0; i < width; ++i) {
+        const TZDBColumnInfo& c = columns[static_cast<size_t>(i)];
+        const TColumnFacts& f = facts[static_cast<size_t>(i)];
+        const TZDBAdvancedFieldType type = StoredType(c, f);
+        int32_t size = 0;
+        if (IsAdvancedStringType(type) || IsAdvancedBytesType(type))
+          size = std::max({c.Size, 1, f.MaxLength});
+        t.AdvFieldDefs().Add(c.Name, type, size);
+      }
+      t.CreateTable();
+      t.Open();
+    };
+    auto fill_table = [&](TZDBTable& t, const std::vector<TZDBRowValues>& rows) {
+      bool blobs = false;
+      for (int32_t i = 0; i < width; ++i)
+        blobs = blobs || IsAdvancedBlobType(t.AdvFieldDefs().Items(i)->DataType);
+      if (blobs) {
+        // BLOB values go through the dataset's fields, which store them as BLOB data.
+        for (const TZDBRowValues& r : rows) {
+          t.Append();
+          for (int32_t i = 0; i < width; ++i) t.SetFieldValue(r[i], i, false);
+          t.Post();
+        }
+        return;
+      }
+      // Records go straight through the table's cursor: no dataset record buffers, events or
+      // state changes per row.
+      TZDBLocalCursor* c = t.Handle();
+      TZDBPageItemID none;
+      none.PageNo = -1;
+      none.PageItemNo = 0xFFFF;
+      for (const TZDBRowValues& r : rows) {
+        uint8_t* rec = c->CurrentRecordBuffer();
+        c->InternalInitRecord(rec, true);
+        c->SetBookmark(rec, none, kBookmarkFlagInserted);
+        for (int32_t i = 0; i < width; ++i) c->SetFieldValue(r[i], i, false, rec);
+        c->InternalPost(true);
+        ZDBCheckEngineError(c->ErrorCode(), c->ErrorMessage());
+      }
+    };
+    auto temporary_result = [&] {
+      // The statement's own result: a temporary table, deleted with the command.
+      auto t = std::make_unique<TZDBTable>();
+      if (Query.Database != nullptr) t->SetSessionName(Query.Database->SessionName());
       t->SetTemporary(true);
       do {
         t->SetTableName("TEMPORARY_TABLE_" + GUIDToString(Env::Default()->NewGuid()));
       } while (t->Exists());
-    }
-    for (int32_t i = 0; i < width; ++i) {
-      const TZDBColumnInfo& c = rs.Columns[static_cast<size_t>(i)];
-      const TZDBAdvancedFieldType type = StoredType(c, rs, i);
-      int32_t size = 0;
-      if (IsAdvancedStringType(type) || IsAdvancedBytesType(type)) {
-        size = std::max(c.Size, 1);
-        for (const TZDBRowValues& r : rs.Rows)
-          if (!r[i].IsNull() && r[i].IsStringDataType()) size = std::max(size, r[i].StrLen());
+      ResultDataset = std::move(t);
+    };
+    // The tables are read under their shared locks, all taken before anything is read and
+    // released once the tree has run (also when it failed).
+    std::vector<TZDBAOTable*> tables;
+    CollectTableOperators(RootAO.get(), tables);
+    AcquireTables(tables);
+    try {
+      if (stream) {
+        temporary_result();
+        create_table(*ResultDataset);
+        RootAO->ExecuteInBatches(kResultBatchRows, [&](const std::vector<TZDBRowValues>& rows) {
+          fill_table(*ResultDataset, rows);
+        });
+      } else {
+        RootAO->Execute();
       }
-      t->AdvFieldDefs().Add(c.Name, type, size);
+    } catch (...) {
+      try {
+        ReleaseTables(tables);
+      } catch (const std::exception&) {
+        // The execution's own error is the one reported.
+      }
+      throw;
     }
-    ResultDataset = std::move(t);
-    ResultDataset->CreateTable();
-    ResultDataset->Open();
-    for (const TZDBRowValues& r : rs.Rows) {
-      ResultDataset->Append();
-      for (int32_t i = 0; i < width; ++i) ResultDataset->SetFieldValue(r[i], i, false);
-      ResultDataset->Post();
+    ReleaseTables(tables);
+    if (stream) {
+      ResultDataset->First();
+      ReadOnly = true;
+      return;
     }
-    if (into) RowsAffected = static_cast<int64_t>(rs.Rows.size());
+    const TZDBRowSet& rs = RootAO->FResult;
+    facts = ColumnFacts(rs, width);
+    auto make_table = [&](TZDBTable& t) {
+      create_table(t);
+      fill_table(t, rs.Rows);
+    };
+    const bool into = HasInto();
+    auto target = std::make_unique<TZDBTable>();
+    if (into) {
+      if (Query.Database != nullptr) target->SetSessionName(Query.Database->SessionName());
+      if (IntoMemory)
+        target->SetDatabaseName("MEMORY");
+      else if (!IntoDatabase.empty())
+        target->SetDatabaseName(IntoDatabase);
+      else if (Query.InMemory)
+        target->SetDatabaseName("MEMORY");
+      else if (Query.Database != nullptr)
+        target->SetDatabaseName(Query.Database->DatabaseName());
+      target->SetTableName(IntoTable);
+    }
+    if (!into || !IntoImmediate) {
+      temporary_result();
+      make_table(*ResultDataset);
+    }
+    if (into) {
+      // With IMMEDIATE the target is the result itself; without it the target is a copy of
+      // the temporary result. A target this statement created and could not fill is dropped.
+      bool created = false;
+      try {
+        if (target->Exists())
+          throw EZDBException(10403, "Error importing table. Cannot copy data due to error: %s\r\n",
+                              {"Table " + IntoTable + " already exists"});
+        created = true;
+        make_table(*target);
+      } catch (...) {
+        if (created) {
+          try {
+            target->Close();
+            target->DeleteTable();
+          } catch (const std::exception&) {
+            // The statement's own error is the one reported.
+          }
+        }
+        throw;
+      }
+      RowsAffected = static_cast<int64_t>(rs.Rows.size());
+      if (IntoImmediate)
+        ResultDataset = std::move(target);
+      else
+        target->Close();
+    }
     // The rows now live in the result table; the tree stays for what it tells of the run.
     RootAO->FResult.Rows.clear();
     ResultDataset->First();

@@ -21,6 +21,8 @@ class TZDBQueryScope;
 
 class TZDBSQLCursorCommand : public TZDBSQLCommand {
  public:
+  static constexpr size_t kResultBatchRows = 4096;
+
   TZDBSQLCursorCommand(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
   ~TZDBSQLCursorCommand() override;
 

@@ -3,6 +3,7 @@
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
+#include "engine/query/query_binder.h"
 #include "engine/query/sql_union.h"
 #include "engine/query/sql_write_scope.h"
 #include "platform/text/collation.h"
@@ -170,6 +171,10 @@ void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
       throw EZDBException(
           20259, kCountMismatch,
           {field_count, static_cast<int>(row.Values.size()), row.LineNum, row.ColumnNum});
+  // Values that read the statement's database (LASTAUTOINC) learn it here.
+  for (const TRow& row : FieldValues)
+    for (const auto& v : row.Values)
+      if (v->Root() != nullptr) BindStatementValues(*v->Root(), Query);
   TZDBSQLWriteScope scope(table);
   for (const TRow& row : FieldValues) {
     table.Append();

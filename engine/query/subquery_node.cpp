@@ -1,7 +1,10 @@
 #include "engine/query/subquery_node.h"
 
+#include <vector>
+
 #include "engine/core/zdb_exception.h"
 #include "engine/query/ao.h"
+#include "engine/query/last_autoinc_node.h"
 #include "engine/query/query_binder.h"
 #include "engine/query/sql_union.h"
 
@@ -35,10 +38,15 @@ void TZDBExprNodeSubquery::Plan(TZDBQueryScope& Scope, TZDBSQLQueryContext& Quer
   FCorrelated = tracker.Correlated();
   FExecuted = false;
   const int32_t width = FPlan->VisibleCount();
-  if ((FKind == TZDBSubqueryKind::Scalar || FKind == TZDBSubqueryKind::In ||
-       FKind == TZDBSubqueryKind::NotIn || FKind == TZDBSubqueryKind::Quantified) &&
-      width != 1)
+  const bool in = FKind == TZDBSubqueryKind::In || FKind == TZDBSubqueryKind::NotIn;
+  if (in && Children.size() > 1) {
+    if (width != static_cast<int32_t>(Children.size()))
+      throw EZDBException(30535, "Subquery must return %d columns, not %d",
+                          {static_cast<int32_t>(Children.size()), width});
+  } else if ((FKind == TZDBSubqueryKind::Scalar || in || FKind == TZDBSubqueryKind::Quantified) &&
+             width != 1) {
     throw EZDBException(30531, "Subquery must return exactly one column, not %d", {width});
+  }
 }
 
 const TZDBRowSet& TZDBExprNodeSubquery::Rows() {
@@ -73,8 +81,10 @@ TZDBVariant& TZDBExprNodeSubquery::GetDataValue() {
     default:
       break;
   }
-  TZDBVariant operand;
-  operand.Assign(Children[0]->GetDataValue(), true);
+  // The operand: one value, or a row of values compared column by column.
+  const size_t n = Children.size();
+  std::vector<TZDBVariant> operand(n);
+  for (size_t i = 0; i < n; ++i) operand[i].Assign(Children[i]->GetDataValue(), true);
   // Three-valued: any true comparison decides ANY (and IN), any false one ALL; otherwise a NULL
   // comparison leaves the answer unknown.
   const bool all = FKind == TZDBSubqueryKind::Quantified && FAll;
@@ -82,16 +92,26 @@ TZDBVariant& TZDBExprNodeSubquery::GetDataValue() {
   bool unknown = false;
   bool decided = false;
   for (const TZDBRowValues& row : rs.Rows) {
-    const TZDBVariant& v = row[0];
-    if (operand.IsNull() || v.IsNull()) {
+    // A row equals the operand when every column does; a NULL on either side makes that
+    // column unknown, and an unknown column with no unequal one makes the row unknown.
+    bool row_null = false, unequal = false;
+    int c = 0;
+    for (size_t i = 0; i < n && !unequal; ++i) {
+      if (operand[i].IsNull() || row[i].IsNull()) {
+        row_null = true;
+        continue;
+      }
+      c = CompareValues(operand[i], row[i]);
+      if (n > 1 && c != 0) unequal = true;
+    }
+    if (row_null && !unequal) {
       unknown = true;
       continue;
     }
-    const int c = CompareValues(operand, v);
     bool r = false;
     switch (op) {
       case doEQ:
-        r = c == 0;
+        r = !unequal && c == 0;
         break;
       case doNE:
         r = c != 0;
@@ -155,6 +175,20 @@ class TZDBQuerySubqueryProvider : public TZDBSubqueryProvider {
     auto query = std::make_shared<TZDBSQLUnion>(Lexer, context, true);
     return std::make_unique<TZDBExprNodeSubquery>(std::move(query), Kind, std::move(Operand),
                                                   Operator, All);
+  }
+  std::unique_ptr<TZDBExprNode> ParseRowSubquery(
+      TZDBLexer& Lexer, TZDBSubqueryKind Kind,
+      std::vector<std::unique_ptr<TZDBExprNode>> Operands) override {
+    static thread_local TZDBSQLQueryContext context;
+    auto query = std::make_shared<TZDBSQLUnion>(Lexer, context, true);
+    auto node =
+        std::make_unique<TZDBExprNodeSubquery>(std::move(query), Kind, nullptr, doEQ, false);
+    for (auto& operand : Operands) node->AddChild(std::move(operand));
+    return node;
+  }
+  std::unique_ptr<TZDBExprNode> LastAutoInc(const std::string& Table, bool InMemory,
+                                            const std::string& Column) override {
+    return std::make_unique<TZDBExprNodeLastAutoInc>(Table, InMemory, Column);
   }
 };
 

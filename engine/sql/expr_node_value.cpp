@@ -1,6 +1,8 @@
 #include "engine/sql/expr_node_value.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "engine/core/memory_stream.h"
 #include "engine/core/zdb_exception.h"
@@ -173,10 +175,24 @@ TZDBVariant& TZDBExprNodeField::GetDataValue() {
       Value.Clear(FBaseFieldType);
       return Value;
     }
-    ZDBMemPtr bytes(ZDBMemoryManager().GetMem(size));
+    // The stored size is not trusted for the allocation: the bytes are read in pieces and
+    // the value holds exactly what the stream gave.
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(std::min<int64_t>(size, 1 << 20)));
+    char piece[16384];
     stream.SetPosition(0);
-    const int64_t got = stream.Read(bytes.get(), size);
-    Value.SetData(bytes.get(), static_cast<int32_t>(got), FBaseFieldType, true);
+    while (static_cast<int64_t>(bytes.size()) < size) {
+      const int64_t want =
+          std::min<int64_t>(sizeof piece, size - static_cast<int64_t>(bytes.size()));
+      const int64_t got = stream.Read(piece, want);
+      if (got <= 0) break;
+      bytes.append(piece, static_cast<size_t>(got));
+    }
+    if (bytes.empty()) {
+      Value.Clear(FBaseFieldType);
+      return Value;
+    }
+    Value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), FBaseFieldType, true);
     return Value;
   }
   Value.SetData(rec + FFieldOffsetInBuffer, FFieldMemorySize, FBaseFieldType, true);

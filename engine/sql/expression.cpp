@@ -383,9 +383,18 @@ bool TZDBExpression::Evaluate(TZDBBaseCursor* Cursor, const uint8_t* RecordBuffe
     auto* cursor = dynamic_cast<TZDBCursor*>(Cursor);
     if (cursor != nullptr) AssignCursor(cursor);
   }
+  // The buffer is the record being tested now; it is forgotten afterwards, so that a later
+  // evaluation never reads a buffer its owner may have reused or freed.
   FRootExprNode->AssignCursorBuffer(RecordBuffer, false);
   bool is_null = false;
-  const bool result = ValueAsCondition(FRootExprNode->GetDataValue(), is_null);
+  bool result = false;
+  try {
+    result = ValueAsCondition(FRootExprNode->GetDataValue(), is_null);
+  } catch (...) {
+    FRootExprNode->AssignCursorBuffer(nullptr, false);
+    throw;
+  }
+  FRootExprNode->AssignCursorBuffer(nullptr, false);
   return !is_null && result;
 }
 

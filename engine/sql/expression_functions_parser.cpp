@@ -148,11 +148,35 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::NumericFunction() {
   if (At(rwEXTRACT)) return Extract();
   if (At(rwLENGTH)) return Length();
   if (Accept(rwROWNUM)) return std::make_unique<TZDBExprNodeSystem>(doROWNUM);
+  if (At(rwLAST_AUTOINC)) return LastAutoInc();
   if (At(rwPOWER)) return Power();
   if (At(rwROUND)) return Round();
   for (const TFunctionName& f : kMathFunctions)
     if (At(f.Word)) return MathFunction();
   return nullptr;
+}
+
+std::unique_ptr<TZDBExprNode> TZDBExprParser::LastAutoInc() {
+  Next();
+  Expect(tktLeftParenthesis, 30086);
+  // A table or column name: a plain, quoted or bracketed name, or a reserved word.
+  auto name = [&](int32_t Code) {
+    const TToken* t = Tok();
+    if (t == nullptr || (t->TokenType != tktString && t->TokenType != tktQuotedString &&
+                         t->TokenType != tktBracketedString && t->TokenType != tktReservedWord))
+      RaiseArgumentExpected(Code, "LASTAUTOINC");
+    std::string text = t->Text;
+    Next();
+    return text;
+  };
+  const std::string table = name(30086);
+  const bool in_memory = Accept(rwMEMORY);
+  Expect(tktComma, 30334);
+  const std::string column = name(30334);
+  Expect(tktRightParenthesis, 30089);
+  TZDBSubqueryProvider* provider = ZDBSubqueryProvider();
+  if (provider == nullptr) RaiseSubquery();
+  return provider->LastAutoInc(table, in_memory, column);
 }
 
 std::unique_ptr<TZDBExprNode> TZDBExprParser::Position() {

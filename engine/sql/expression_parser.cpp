@@ -368,6 +368,42 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::BooleanPrimary() {
   return ParseValueExpression();
 }
 
+std::unique_ptr<TZDBExprNode> TZDBExprParser::RowInSubquery() {
+  const int32_t start = Pos();
+  if (!AtKind(tktLeftParenthesis) || AtSubquery()) return nullptr;
+  Next();
+  std::vector<std::unique_ptr<TZDBExprNode>> values;
+  for (;;) {
+    std::unique_ptr<TZDBExprNode> v = ParseValueExpression();
+    if (!v) break;
+    values.push_back(std::move(v));
+    if (!AcceptKind(tktComma)) break;
+  }
+  if (values.size() < 2 || !AcceptKind(tktRightParenthesis)) {
+    SetPos(start);
+    return nullptr;
+  }
+  const bool negated = Accept(rwNOT);
+  if (!Accept(rwIN) || !AtSubquery()) {
+    SetPos(start);
+    return nullptr;
+  }
+  TZDBSubqueryProvider* provider = ZDBSubqueryProvider();
+  if (provider == nullptr) RaiseSubquery();
+  TDepthGuard guard(*this);
+  const int32_t saved = ZDBInheritedParseDepth();
+  ZDBInheritedParseDepth() = FDepth;
+  try {
+    auto node = provider->ParseRowSubquery(
+        LLex, negated ? TZDBSubqueryKind::NotIn : TZDBSubqueryKind::In, std::move(values));
+    ZDBInheritedParseDepth() = saved;
+    return node;
+  } catch (...) {
+    ZDBInheritedParseDepth() = saved;
+    throw;
+  }
+}
+
 std::unique_ptr<TZDBExprNode> TZDBExprParser::Predicate() {
   const int32_t start = Pos();
   // TRUE, FALSE or a logical parameter.
@@ -378,6 +414,7 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::Predicate() {
     SetPos(start);
     return nullptr;
   }
+  if (std::unique_ptr<TZDBExprNode> row = RowInSubquery()) return row;
   std::unique_ptr<TZDBExprNode> operand = ValueOrSubquery();
   if (!operand) {
     SetPos(start);

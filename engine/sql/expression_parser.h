@@ -114,6 +114,11 @@ class TZDBExprParser {
   bool AtSubquery() const;
   [[noreturn]] void RaiseSubquery() const;
   // A subquery through the installed provider (30513 when none is installed).
+  // "(" value "," value ... ")" [NOT] IN subquery: the row compared with the subquery's rows;
+  // null (position unchanged) when the text is not of that form.
+  std::unique_ptr<TZDBExprNode> RowInSubquery();
+  // LASTAUTOINC(table [MEMORY], column) through the installed provider.
+  std::unique_ptr<TZDBExprNode> LastAutoInc();
   std::unique_ptr<TZDBExprNode> Subquery(TZDBSubqueryKind Kind,
                                          std::unique_ptr<TZDBExprNode> Operand,
                                          TZDBDataOperator Operator, bool All);

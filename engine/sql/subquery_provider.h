@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/sql/data_operator.h"
 #include "engine/sql/expr_node.h"
@@ -33,6 +35,15 @@ class TZDBSubqueryProvider {
   virtual std::unique_ptr<TZDBExprNode> ParseSubquery(TZDBLexer& Lexer, TZDBSubqueryKind Kind,
                                                       std::unique_ptr<TZDBExprNode> Operand,
                                                       TZDBDataOperator Operator, bool All) = 0;
+  // (a, b, ...) [NOT] IN (SELECT ...): Kind is In or NotIn; the subquery must return as many
+  // columns as Operands holds.
+  virtual std::unique_ptr<TZDBExprNode> ParseRowSubquery(
+      TZDBLexer& Lexer, TZDBSubqueryKind Kind,
+      std::vector<std::unique_ptr<TZDBExprNode>> Operands) = 0;
+  // LASTAUTOINC(Table [MEMORY], Column): the node that reads the table's last autoincrement
+  // value of the column once the statement runs (the statement's database and session).
+  virtual std::unique_ptr<TZDBExprNode> LastAutoInc(const std::string& Table, bool InMemory,
+                                                    const std::string& Column) = 0;
 };
 
 // Installs the provider (null removes it); returns the previous one.

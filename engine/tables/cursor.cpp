@@ -364,6 +364,12 @@ void TZDBCursor::SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool D
     SetNullFlag(rec, ref, true);
     return;
   }
+  if (Value.DataType() == f.BaseFieldType()) {
+    // Already of the field's type: no converted copy is needed.
+    SetNullFlag(rec, ref, false);
+    WriteFieldData(rec, f, Value.pData(), Value.DataSize());
+    return;
+  }
   TZDBVariant v;
   v.Assign(Value);
   v.Cast(f.BaseFieldType());

@@ -84,8 +84,14 @@ bool TZDBTemporaryRecordManager::AddRecord(int32_t, const uint8_t* RecordBuffer,
       int64_t grown = -1;
       if (FDisableTempFiles)
         grown = FAllocatedRecordCount + FAllocRecordsBy;
-      else if (FAllocatedRecordCount < FMaxCachedRecordCount)
+      else if (FAllocatedRecordCount < FMaxCachedRecordCount) {
         grown = std::min<int64_t>(FAllocatedRecordCount + FAllocRecordsBy, FMaxCachedRecordCount);
+        // Doubling keeps filling a large result linear in its size (each step copies the
+        // cache), as long as the doubled cache still fits one memory block.
+        const int64_t doubled = std::min<int64_t>(FAllocatedRecordCount * 2, FMaxCachedRecordCount);
+        if (doubled > grown && doubled * FRecordBufferSize <= TZDBMemoryManager::kMaxBlockSize)
+          grown = doubled;
+      }
       // Records go to the file once the cache is full (or would outgrow a memory block).
       if (grown > 0 && grown * FRecordBufferSize <= TZDBMemoryManager::kMaxBlockSize &&
           FRecordCount == FCachedRecordCount) {

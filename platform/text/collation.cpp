@@ -155,6 +155,45 @@ int CollateCompare(std::u16string_view a, std::u16string_view b, bool case_insen
   return Collate(a.data(), a.size(), b.data(), b.size(), case_insensitive);
 }
 
+namespace {
+
+void AppendKey(std::string& out, const char16_t* s, size_t n, bool ci) {
+  UCollator* c = ThreadCollator(ci);
+  const size_t at = out.size();
+  out.resize(at + 64);
+  for (;;) {
+    const int32_t room = static_cast<int32_t>(out.size() - at);
+    const int32_t need =
+        ucol_getSortKey(c, reinterpret_cast<const UChar*>(s), static_cast<int32_t>(n),
+                        reinterpret_cast<uint8_t*>(out.data() + at), room);
+    if (need <= 0) throw Exception("Cannot build a collation key");
+    if (need <= room) {
+      out.resize(at + static_cast<size_t>(need));  // the key with its zero terminator
+      return;
+    }
+    out.resize(at + static_cast<size_t>(need));
+  }
+}
+
+}  // namespace
+
+void AppendCollationKey(std::string& Out, std::string_view Text, bool case_insensitive) {
+  constexpr size_t kStack = 256;
+  if (Text.size() <= kStack) {
+    char16_t w[kStack];
+    for (size_t i = 0; i < Text.size(); ++i)
+      w[i] = AnsiCharToWide(static_cast<unsigned char>(Text[i]));
+    AppendKey(Out, w, Text.size(), case_insensitive);
+    return;
+  }
+  const std::u16string w = AnsiToWide(Text);
+  AppendKey(Out, w.data(), w.size(), case_insensitive);
+}
+
+void AppendCollationKey(std::string& Out, std::u16string_view Text, bool case_insensitive) {
+  AppendKey(Out, Text.data(), Text.size(), case_insensitive);
+}
+
 std::string AnsiUpperCase(std::string_view s) {
   const CaseTables& t = AnsiCaseTables();
   std::string out(s);

@@ -19,6 +19,14 @@ int CollateCompare(std::string_view a, std::string_view b, bool case_insensitive
 int CollateCompare(std::u16string_view a, std::u16string_view b, bool case_insensitive,
                    int max_chars = -1);
 
+// Appends the collation key of a text to Out: keys compare as unsigned bytes in the order
+// CollateCompare gives for the texts (whole texts), and are equal exactly when it says equal.
+// Each key ends with a zero byte and holds no other, so keys of several columns can be
+// concatenated. Building the key once and comparing bytes beats comparing the texts again and
+// again in a sort.
+void AppendCollationKey(std::string& Out, std::string_view Text, bool case_insensitive);
+void AppendCollationKey(std::string& Out, std::u16string_view Text, bool case_insensitive);
+
 // The platform's locale-aware comparisons and case mapping.
 inline int AnsiCompareStr(std::string_view a, std::string_view b) {
   return CollateCompare(a, b, false);

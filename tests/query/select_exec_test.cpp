@@ -1,5 +1,7 @@
 // Running SELECT statements over tables made through table components: scans and filters,
 // ordering, DISTINCT, TOP, grouping, joins, set operations, derived tables, INTO, subqueries.
+#include "engine/query/ao.h"
+#include "engine/query/sql_processor.h"
 #include "select_fixture.h"
 
 namespace veltra::select_test {
@@ -120,6 +122,109 @@ TEST_F(SelectExec, DerivedTablesAndInto) {
   Query("SELECT x, s INTO copy FROM t1 WHERE x < 3");
   EXPECT_EQ(last_->RowsAffected, 2);
   EXPECT_EQ(Query("SELECT * FROM copy ORDER BY x"), (Rows{{"1", "a"}, {"2", "b"}}));
+  // Without IMMEDIATE the statement's result is a temporary copy, the target a table of its
+  // own; with IMMEDIATE the target itself is the result.
+  Query("SELECT x INTO copy2 FROM t1 WHERE y = 20");
+  EXPECT_TRUE(last_->GetResultDataset()->Temporary());
+  EXPECT_NE(last_->GetResultDataset()->TableName(), "copy2");
+  Query("SELECT x INTO MEMORY IMMEDIATE mcopy FROM t1 WHERE y = 10 ORDER BY x");
+  EXPECT_EQ(last_->RowsAffected, 2);
+  EXPECT_FALSE(last_->GetResultDataset()->Temporary());
+  EXPECT_EQ(last_->GetResultDataset()->TableName(), "mcopy");
+  EXPECT_EQ(last_->GetResultDataset()->DatabaseName(), "MEMORY");
+  last_.reset();
+  EXPECT_EQ(Query("SELECT x FROM copy2 ORDER BY x"), (Rows{{"3"}, {"4"}}));
+  EXPECT_EQ(Query("SELECT x FROM MEMORY mcopy ORDER BY x"), (Rows{{"1"}, {"2"}}));
+  last_.reset();
+  TZDBTable in_memory;
+  in_memory.SetDatabaseName("MEMORY");
+  in_memory.SetTableName("mcopy");
+  in_memory.DeleteTable();  // the in-memory database outlives the test
+  // An existing target is refused and left as it was.
+  EXPECT_EQ(Code("SELECT s INTO copy2 FROM t1"), 10403);
+  EXPECT_EQ(Query("SELECT * FROM copy2 ORDER BY x"), (Rows{{"3"}, {"4"}}));
+}
+
+TEST_F(SelectExec, LastAutoIncReadsTheTablesLastValue) {
+  MakeTable("auto", {{"id", aftAutoInc}, {"v", aftString, 5}},
+            {{"NULL", "a"}, {"NULL", "b"}, {"NULL", "c"}});
+  EXPECT_EQ(Query("SELECT LASTAUTOINC(auto, id) FROM t2 WHERE y = 10"), (Rows{{"3"}}));
+  EXPECT_EQ(Query("SELECT x FROM t1 WHERE x < LASTAUTOINC(auto, id) - 1 ORDER BY x"),
+            (Rows{{"1"}}));
+  EXPECT_EQ(Query("SELECT v FROM auto WHERE id = LASTAUTOINC(auto, ID)"), (Rows{{"c"}}));
+  // A table without autoincrement values reads 0.
+  EXPECT_EQ(Query("SELECT LASTAUTOINC(t1, x) FROM t2 WHERE y = 10"), (Rows{{"0"}}));
+  EXPECT_EQ(Code("SELECT LASTAUTOINC(auto, nothing) FROM t2"), 30337);
+  EXPECT_EQ(Code("SELECT LASTAUTOINC(auto id) FROM t2"), 30334);
+  EXPECT_EQ(Code("SELECT LASTAUTOINC(auto, id, 1) FROM t2"), 30089);
+  EXPECT_EQ(Code("SELECT LASTAUTOINC auto FROM t2"), 30086);
+  EXPECT_EQ(Code("SELECT LASTAUTOINC(missing, id) FROM t2"), 10303);
+}
+
+TEST_F(SelectExec, LastAutoIncInInsertedValues) {
+  MakeTable("auto", {{"id", aftAutoInc}, {"v", aftString, 5}}, {{"NULL", "a"}, {"NULL", "b"}});
+  MakeTable("refs", {{"ref", aftInteger}}, {});
+  TZDBSQLQueryContext context;
+  context.Database = db_.get();
+  TZDBLocalSQLProcessor p(context);
+  p.PrepareStatement("INSERT INTO refs VALUES (LASTAUTOINC(auto, id) * 10)");
+  p.ExecuteQuery();
+  EXPECT_EQ(Query("SELECT ref FROM refs"), (Rows{{"20"}}));
+}
+
+// A plain read of one table streams into its result a batch at a time: the rows across batch
+// boundaries are the same as those a materialised plan of the same statement gives.
+TEST_F(SelectExec, StreamedReadsGiveEveryRowOnce) {
+  MakeTable("many", {{"k", aftInteger}, {"s", aftString, 12}, {"g", aftInteger}}, {});
+  TZDBTable t;
+  t.SetDatabaseName("QDB");
+  t.SetTableName("many");
+  t.Open();
+  db_->StartTransaction();
+  TZDBVariant v;
+  for (int i = 0; i < 10000; ++i) {
+    t.Append();
+    v.Clear(bftSignedInt32);
+    v.SetAsInteger(i);
+    t.SetFieldValue(v, 0, false);
+    v.Clear(bftVarchar);
+    v.SetAsAnsiString("riga " + std::to_string(i));
+    t.SetFieldValue(v, 1, false);
+    v.Clear(bftSignedInt32);
+    v.SetAsInteger(i % 7);
+    t.SetFieldValue(v, 2, false);
+    t.Post();
+  }
+  db_->Commit();
+  t.Close();
+  // The rows the table operator still holds once the statement ran.
+  auto table_rows = [&] {
+    const TZDBAO* ao = last_->Root();
+    while (ao->FLeftAO) ao = ao->FLeftAO.get();
+    return ao->FResult.Rows.size();
+  };
+  const Rows streamed = Query("SELECT k, s FROM many WHERE k >= 10 AND s <> 'riga 5000'");
+  EXPECT_EQ(streamed.size(), 9989u);
+  EXPECT_EQ(table_rows(), 0u);
+  EXPECT_EQ(Sorted(streamed),
+            Sorted(Query("SELECT k, s FROM many WHERE k >= 10 AND s <> 'riga 5000' ORDER BY s")));
+  EXPECT_EQ(table_rows(), 9989u);  // a sorted result is materialised first
+  // DISTINCT streams too: each value once, in the order of its first row, across batches.
+  EXPECT_EQ(Query("SELECT DISTINCT g FROM many WHERE k >= 3"),
+            (Rows{{"3"}, {"4"}, {"5"}, {"6"}, {"0"}, {"1"}, {"2"}}));
+  EXPECT_EQ(table_rows(), 0u);
+  EXPECT_EQ(Query("SELECT DISTINCT g, s FROM many").size(), 10000u);
+  // TOP over ORDER BY keeps only the best rows while the table streams by; ties keep their
+  // input order.
+  EXPECT_EQ(Query("SELECT TOP 3 k, s FROM many ORDER BY g DESC, k"),
+            (Rows{{"6", "riga 6"}, {"13", "riga 13"}, {"20", "riga 20"}}));
+  EXPECT_EQ(table_rows(), 0u);
+  EXPECT_EQ(Query("SELECT TOP 2, 3 k FROM many ORDER BY g, k DESC"), (Rows{{"9982"}, {"9975"}}));
+  EXPECT_EQ(Query("SELECT TOP 4 k FROM many ORDER BY g"), (Rows{{"0"}, {"7"}, {"14"}, {"21"}}));
+  EXPECT_EQ(Query("SELECT TOP 0 k FROM many ORDER BY g").size(), 0u);
+  EXPECT_EQ(Query("SELECT * FROM many").size(), 10000u);
+  EXPECT_EQ(Query("SELECT * FROM many").back(),
+            (std::vector<std::string>{"9999", "riga 9999", "3"}));
 }
 
 TEST_F(SelectExec, Subqueries) {

@@ -2,6 +2,7 @@
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/local/local_cursor.h"
 #include "engine/query/sql_processor.h"
 #include "platform/os/timing.h"
 
@@ -50,7 +51,16 @@ std::string Execute(SqlWorkerState& w, const std::vector<std::string>& a) {
     w.held->Open();
     return "ok";
   }
+  if (c == "lockrw") {
+    // Holds the table's write lock (as a data-changing statement does) until "release".
+    w.held = std::make_unique<TZDBTable>();
+    w.held->SetDatabaseName("WORKERDB");
+    w.held->SetTableName(a.at(1));
+    w.held->Open();
+    return w.held->Handle()->LockTable(ltRW, 1, 0, false) ? "ok" : "refused";
+  }
   if (c == "release") {
+    if (w.held && w.held->Active()) w.held->Handle()->UnlockTable(ltRW, true);
     w.held.reset();
     return "ok";
   }

@@ -365,6 +365,16 @@ TEST_F(ExpressionEvalTest, ArithmeticFaultsAreReportedNotUndefined) {
   EXPECT_EQ(CodeOf([&] { x.Value("B + DT"); }), 30124);
 }
 
+// A memo value longer than the pieces it is read in comes back whole.
+TEST_F(ExpressionEvalTest, LongMemoValuesAreReadWhole) {
+  const std::string text = std::string(40000, 'a') + "needle";
+  x.Goto(x.Insert({{"I", "11"}, {"M", text}}));
+  EXPECT_EQ(x.Value("LENGTH(M)"), "40006");
+  EXPECT_EQ(x.Condition("M LIKE '%needle'"), "TRUE");
+  EXPECT_EQ(x.Condition("M LIKE 'aaa%'"), "TRUE");
+  EXPECT_EQ(x.Condition("M LIKE '%needles'"), "FALSE");
+}
+
 TEST_F(ExpressionEvalTest, RowNumCountsEvaluations) {
   TZDBExpression e;
   TZDBLexer lexer("ROWNUM", nullptr, false);

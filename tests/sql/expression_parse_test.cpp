@@ -299,6 +299,24 @@ TEST_F(ExpressionParseTest, NestingAndChainsAreBounded) {
   }()));
 }
 
+// A filter tested on a record buffer of its own forgets that buffer afterwards: evaluated
+// later on the cursor, it reads the cursor's current record, not the buffer of the last test.
+TEST_F(ExpressionParseTest, AFilterNeverReadsTheBufferOfAnEarlierEvaluation) {
+  TZDBExpression e;
+  e.ParseForFilter(x.cursor(), "I = 1", false, false);
+  const TZDBPageItemID one = x.Insert({{"I", "1"}});
+  const TZDBPageItemID two = x.Insert({{"I", "2"}});
+  x.Goto(one);
+  const std::vector<uint8_t> copy(
+      x.cursor()->CurrentRecordBuffer(),
+      x.cursor()->CurrentRecordBuffer() + x.cursor()->FRecordBufferSize);
+  EXPECT_TRUE(e.Evaluate(x.cursor(), copy.data()));
+  x.Goto(two);
+  EXPECT_FALSE(e.GetResult());
+  x.Goto(one);
+  EXPECT_TRUE(e.GetResult());
+}
+
 // Token soups from the grammar's own words: each must parse or raise an engine error (or the
 // platform's conversion error for an impossible date), never crash or hang.
 TEST_F(ExpressionParseTest, ArbitraryTokenSequencesEndInAResultOrAnError) {
