@@ -527,12 +527,16 @@ bool TZDBTable::RestructureTable(std::string& Log) {
   for (int i = 0; i < AdvFieldDefs().Count(); ++i)
     old_fields.emplace_back(AdvFieldDefs().Items(i)->ObjectID, AdvFieldDefs().Items(i)->Name);
   Close();
-  RenameTable("OLD_" + name + "_" + GUIDToString(Env::Default()->NewGuid()));
+  // The new table is built under a name of its own and the old one is not touched until every
+  // record has reached the new one: a failed copy leaves the old table exactly as it was.
+  const std::string guid = GUIDToString(Env::Default()->NewGuid());
+  const std::string fresh_name = "NEW_" + name + "_" + guid;
+  const std::string old_name = "OLD_" + name + "_" + guid;
   TZDBTable fresh;
   fresh.SetSessionName(SessionName());
   fresh.SetDatabaseName(DatabaseName());
   fresh.FTemporary = FTemporary;
-  fresh.SetTableName(name);
+  fresh.SetTableName(fresh_name);
   fresh.AdvFieldDefs().Assign(FRestructureFieldDefs);
   fresh.AdvIndexDefs().Assign(FRestructureIndexDefs);
   try {
@@ -540,7 +544,6 @@ bool TZDBTable::RestructureTable(std::string& Log) {
   } catch (const Exception& e) {
     Log += Format("Error restructuring table. Cannot create table due to error: %s\r\n",
                   {e.Message()});
-    RenameTable(name);
     const auto* engine = dynamic_cast<const EZDBException*>(&e);
     if (engine != nullptr && engine->NativeError() == 20182)
       throw EZDBException(20180, "Cannot perform '%s' operation on a database in transaction",
@@ -560,8 +563,8 @@ bool TZDBTable::RestructureTable(std::string& Log) {
       const TZDBAdvFieldDef* def = FRestructureFieldDefs.Find(fresh.Fields()[i]->FieldName());
       std::string source_name = fresh.Fields()[i]->FieldName();
       if (def != nullptr && def->ObjectID >= 0)
-        for (const auto& [id, old_name] : old_fields)
-          if (id == def->ObjectID) source_name = old_name;
+        for (const auto& [id, old_field] : old_fields)
+          if (id == def->ObjectID) source_name = old_field;
       sources.push_back(FindField(source_name));
     }
     BeginProgress(pkRestructure);
@@ -589,21 +592,54 @@ bool TZDBTable::RestructureTable(std::string& Log) {
       Close();
     });
   }
-  if (copied) {
+  // Drops the incomplete new table; the old one keeps its name and contents either way.
+  auto drop_fresh = [&] {
     try {
-      DeleteTable();
+      fresh.DeleteTable();
     } catch (const Exception& e) {
       Log += Format("Error restructuring table. Cannot delete table due to error: %s\r\n",
                     {e.Message()});
-      FTableName = name;
-      return false;
     }
+  };
+  if (!copied) {
+    drop_fresh();
     FTableName = name;
-    return true;
+    return false;
   }
-  fresh.DeleteTable();
-  RenameTable(name);
-  return false;
+  // The swap: the old table steps aside, the new one takes the name, then the old one goes.
+  // Whatever fails, the table's own name ends up on a complete copy of the user's data.
+  try {
+    RenameTable(old_name);
+  } catch (const Exception& e) {
+    Log += Format("Error restructuring table. Cannot rename table due to error: %s\r\n",
+                  {e.Message()});
+    FTableName = name;
+    drop_fresh();
+    return false;
+  }
+  try {
+    fresh.RenameTable(name);
+  } catch (const Exception& e) {
+    Log += Format("Error restructuring table. Cannot rename table due to error: %s\r\n",
+                  {e.Message()});
+    // Give the old table its name back; it still holds every record as before.
+    RenameTable(name);
+    drop_fresh();
+    return false;
+  }
+  try {
+    DeleteTable();
+  } catch (const Exception& e) {
+    // The restructured table is in place under its name; the old copy stays behind as an
+    // ordinary table under its generated name, which the log reports so it can be deleted.
+    Log += Format("Error restructuring table. Cannot delete table due to error: %s\r\n",
+                  {e.Message()});
+    Log += Format("The old table remains as '%s'.\r\n", {old_name});
+    FTableName = name;
+    return false;
+  }
+  FTableName = name;
+  return true;
 }
 
 // --- Keys and ranges -----------------------------------------------------------------------------

@@ -629,6 +629,91 @@ TEST_P(TableTest, RestructureKeepsDataOfRenamedFields) {
   t->Close();
 }
 
+// Field and index definitions and every record, field by field, of the table under name_.
+struct TableImage {
+  std::vector<std::string> fields;
+  std::vector<std::string> indexes;
+  std::vector<std::vector<std::string>> records;
+  bool operator==(const TableImage&) const = default;
+};
+
+TEST_P(TableTest, RestructureThatCannotCopyARecordLeavesTheTableAsItWas) {
+  enum class Fault { TooLong, Required, Duplicate };
+  struct Case {
+    Fault fault;
+    int bad;  // position of the record that cannot reach the new table, of 5
+  };
+  const Case cases[] = {{Fault::TooLong, 0},  {Fault::TooLong, 2},  {Fault::TooLong, 4},
+                        {Fault::Required, 0}, {Fault::Required, 2}, {Fault::Required, 4},
+                        {Fault::Duplicate, 4}};
+  auto image = [&](TZDBTable& t) {
+    TableImage out;
+    t.Open();
+    for (int i = 0; i < t.AdvFieldDefs().Count(); ++i) {
+      const TZDBAdvFieldDef* d = t.AdvFieldDefs().Items(i);
+      out.fields.push_back(d->Name + ":" + std::to_string(d->DataType) + ":" +
+                           std::to_string(d->Size) + (d->Required ? ":req" : ""));
+    }
+    for (int i = 0; i < t.AdvIndexDefs().Count(); ++i) {
+      const TZDBAdvIndexDef* d = t.AdvIndexDefs().Items(i);
+      out.indexes.push_back(d->Name + ":" + d->Fields + ":" + std::to_string(d->Options));
+    }
+    for (t.First(); !t.Eof(); t.Next()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < t.FieldCount(); ++i)
+        row.push_back(t.Fields()[i]->IsNull() ? "<null>" : t.Fields()[i]->AsString());
+      out.records.push_back(row);
+    }
+    std::vector<std::string> tables;
+    t.Database()->GetTablesList(tables);
+    for (const std::string& n : tables)
+      if (n.find(name_) != std::string::npos) out.fields.push_back("table " + n);
+    t.Close();
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(c.fault) << " at " << c.bad);
+    auto t = NewTable();
+    t->AdvFieldDefs().Add("NAME", aftString, 20);
+    t->AdvFieldDefs().Add("QTY", aftInteger);
+    t->AdvFieldDefs().Add("NOTE", aftMemo);
+    t->AdvIndexDefs().Add("IDX_NAME", "NAME", 0);
+    t->CreateTable();
+    t->Open();
+    for (int i = 0; i < 5; ++i) {
+      const bool bad = i == c.bad;
+      t->Append();
+      t->FieldByName("NAME")->SetAsString(
+          bad && c.fault == Fault::TooLong ? "nome troppo lungo" : "r" + std::to_string(i));
+      // The last record repeats the first one's quantity for the duplicate case.
+      t->FieldByName("QTY")->SetAsInteger(bad && c.fault == Fault::Duplicate ? 10 : 10 + i);
+      if (!(bad && c.fault == Fault::Required))
+        t->FieldByName("NOTE")->SetAsString("nota " + std::to_string(i));
+      t->Post();
+    }
+    t->Close();
+    const TableImage before = image(*t);
+    ASSERT_EQ(before.records.size(), 5u);
+
+    t->Open();
+    t->RestructureFieldDefs().Assign(t->AdvFieldDefs());
+    t->RestructureIndexDefs().Assign(t->AdvIndexDefs());
+    t->Close();
+    ASSERT_NE(t->RestructureFieldDefs().Find("NAME"), nullptr);
+    t->RestructureFieldDefs().Add("EXTRA", aftInteger);
+    if (c.fault == Fault::TooLong) t->RestructureFieldDefs().Find("NAME")->Size = 5;
+    if (c.fault == Fault::Required) t->RestructureFieldDefs().Find("NOTE")->Required = true;
+    if (c.fault == Fault::Duplicate) t->RestructureIndexDefs().Add("IDX_QTY", "QTY", ixUnique);
+    std::string log;
+    EXPECT_FALSE(t->RestructureTable(log));
+    const std::string expected = "Record #" + std::to_string(c.bad + 1);
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_EQ(t->TableName(), name_);
+    EXPECT_EQ(image(*t), before) << log;
+    t->DeleteTable();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, TableTest, ::testing::Values(Where::File, Where::Memory),
                          [](const auto& info) {
                            return info.param == Where::File ? std::string("File")
