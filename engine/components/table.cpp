@@ -527,11 +527,24 @@ bool TZDBTable::RestructureTable(std::string& Log) {
   for (int i = 0; i < AdvFieldDefs().Count(); ++i)
     old_fields.emplace_back(AdvFieldDefs().Items(i)->ObjectID, AdvFieldDefs().Items(i)->Name);
   Close();
-  // The new table is built under a name of its own and the old one is not touched until every
-  // record has reached the new one: a failed copy leaves the old table exactly as it was.
+  // The old table steps aside under a generated name first: renaming takes it exclusively, so
+  // nobody else can write to it while its records are copied, and it touches only the list of
+  // tables, never the table's own pages. The new table is built under a generated name too and
+  // takes the table's name only once every record has reached it.
   const std::string guid = GUIDToString(Env::Default()->NewGuid());
   const std::string fresh_name = "NEW_" + name + "_" + guid;
   const std::string old_name = "OLD_" + name + "_" + guid;
+  RenameTable(old_name);
+  // Gives the old table its name back; if even that fails the error names where the data is.
+  auto restore_old = [&] {
+    try {
+      RenameTable(name);
+    } catch (const Exception& e) {
+      throw EZDBException(30347, "Restructure table error: '%s'",
+                          {Format("the data of table '%s' remains in table '%s': %s",
+                                  {name, old_name, e.Message()})});
+    }
+  };
   TZDBTable fresh;
   fresh.SetSessionName(SessionName());
   fresh.SetDatabaseName(DatabaseName());
@@ -544,6 +557,7 @@ bool TZDBTable::RestructureTable(std::string& Log) {
   } catch (const Exception& e) {
     Log += Format("Error restructuring table. Cannot create table due to error: %s\r\n",
                   {e.Message()});
+    restore_old();
     const auto* engine = dynamic_cast<const EZDBException*>(&e);
     if (engine != nullptr && engine->NativeError() == 20182)
       throw EZDBException(20180, "Cannot perform '%s' operation on a database in transaction",
@@ -592,46 +606,36 @@ bool TZDBTable::RestructureTable(std::string& Log) {
       Close();
     });
   }
-  // Drops the incomplete new table; the old one keeps its name and contents either way.
+  // Drops the incomplete new table; a failure leaves only that generated table behind.
   auto drop_fresh = [&] {
     try {
       fresh.DeleteTable();
     } catch (const Exception& e) {
       Log += Format("Error restructuring table. Cannot delete table due to error: %s\r\n",
                     {e.Message()});
+      Log += Format("The incomplete table '%s' remains.\r\n", {fresh_name});
     }
   };
+  if (copied) {
+    try {
+      fresh.RenameTable(name);
+    } catch (const Exception& e) {
+      Log += Format("Error restructuring table. Cannot rename table due to error: %s\r\n",
+                    {e.Message()});
+      copied = false;
+    }
+  }
   if (!copied) {
-    drop_fresh();
-    FTableName = name;
-    return false;
-  }
-  // The swap: the old table steps aside, the new one takes the name, then the old one goes.
-  // Whatever fails, the table's own name ends up on a complete copy of the user's data.
-  try {
-    RenameTable(old_name);
-  } catch (const Exception& e) {
-    Log += Format("Error restructuring table. Cannot rename table due to error: %s\r\n",
-                  {e.Message()});
-    FTableName = name;
+    restore_old();
     drop_fresh();
     return false;
   }
-  try {
-    fresh.RenameTable(name);
-  } catch (const Exception& e) {
-    Log += Format("Error restructuring table. Cannot rename table due to error: %s\r\n",
-                  {e.Message()});
-    // Give the old table its name back; it still holds every record as before.
-    RenameTable(name);
-    drop_fresh();
-    return false;
-  }
+  // The restructured table holds every record under the table's name; the old copy goes.
   try {
     DeleteTable();
   } catch (const Exception& e) {
-    // The restructured table is in place under its name; the old copy stays behind as an
-    // ordinary table under its generated name, which the log reports so it can be deleted.
+    // The old copy stays behind as an ordinary table under its generated name, which the log
+    // reports so that it can be deleted; the user's data is complete under the table's name.
     Log += Format("Error restructuring table. Cannot delete table due to error: %s\r\n",
                   {e.Message()});
     Log += Format("The old table remains as '%s'.\r\n", {old_name});
