@@ -81,6 +81,10 @@ class TZDBTable : public TZDBDataSet {
   // Rebuilds the closed table with the restructure definitions and copies its records; problems
   // go to Log. False (the table left as it was) when the new table cannot be made or filled, or
   // when a record or a value cannot be copied whole (a text longer than its new field: 20643).
+  // The new table is built under a generated name and takes the table's name only when
+  // complete. After a complete copy whose old table cannot be deleted: false, the new table
+  // under the name and the old one left as "OLD_<name>_<guid>" (named in Log) for deletion.
+  // 30347 when the old table cannot get its name back after a failure (the message names it).
   bool RestructureTable(std::string& Log);
   // Copies this table (structure, indexes when CopyIndexes, records) into NewTableName of the
   // database file DestDatabaseFileName ("MEMORY": the in-memory database), opened with
