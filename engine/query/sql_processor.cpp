@@ -6,6 +6,7 @@
 #include "engine/query/ddl_create_table.h"
 #include "engine/query/ddl_index.h"
 #include "engine/query/ddl_table_statements.h"
+#include "engine/query/query_statement_runner.h"
 #include "engine/query/sql_delete.h"
 #include "engine/query/sql_insert.h"
 #include "engine/query/sql_table_cache.h"
@@ -36,8 +37,10 @@ constexpr const char* kTokenExpected = "SQL token expected, but '%s' found at li
 }  // namespace
 
 TZDBSQLProcessor::TZDBSQLProcessor(const TZDBSQLQueryContext& Query) : FQuery(Query) {
-  // Subqueries may stand in any statement's expressions, not only in SELECT.
+  // Subqueries may stand in any statement's expressions, not only in SELECT; and once SQL runs
+  // in this process, datasets can run their providers' statements through the query layer.
   InstallZDBSubqueries();
+  InstallQueryStatementRunner();
 }
 
 TZDBSQLProcessor::~TZDBSQLProcessor() {
