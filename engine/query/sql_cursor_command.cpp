@@ -130,17 +130,17 @@ void TZDBSQLCursorCommand::ParseOrderBy() {
     RaiseExpected(30188, "Token '%s' expected, but '%s' found at line %d, column %d", "BY");
   }
   NextToken();
-  constexpr TTokenTypes kSpec{tktString, tktQuotedString, tktBracketedString,
-                              tktInt,    tktReservedWord, tktParameter};
+  constexpr TTokenTypes kItemKinds{tktString, tktQuotedString, tktBracketedString,
+                                   tktInt,    tktReservedWord, tktParameter};
   for (bool first = true;; first = false) {
     if (Token.TokenType == tktNone || Token.TokenType == tktComma)
       RaiseAtToken(first ? 30191 : 30190,
-                   "Sort specification expected, but '%s' found at line %d, column %d");
-    if (!kSpec.Contains(Token.TokenType))
+                   "Sort item expected, but '%s' found at line %d, column %d");
+    if (!kItemKinds.Contains(Token.TokenType))
       RaiseAtToken(30187, "Field name expected, but '%s' found at line %d, column %d");
-    TZDBSortSpecification spec;
-    spec.ColumnName = NameFromToken(Token);
-    spec.IsColumnNumber = Token.TokenType == tktInt;
+    TZDBSortSpecification item;
+    item.ColumnName = NameFromToken(Token);
+    item.IsColumnNumber = Token.TokenType == tktInt;
     NextToken();
     if (Token.TokenType == tktDot) {
       NextToken();
@@ -148,21 +148,21 @@ void TZDBSQLCursorCommand::ParseOrderBy() {
           Token.TokenType != tktParameter && Token.TokenType != tktBracketedString &&
           Token.TokenType != tktQuotedString)
         RaiseAtToken(30186, kUnexpected);
-      spec.TableName = spec.ColumnName;
-      spec.ColumnName = NameFromToken(Token);
-      spec.IsColumnNumber = false;
+      item.TableName = item.ColumnName;
+      item.ColumnName = NameFromToken(Token);
+      item.IsColumnNumber = false;
       NextToken();
     }
     if (IsCurrentWord(rwASC)) {
       NextToken();
     } else if (IsCurrentWord(rwDESC)) {
-      spec.Descending = true;
+      item.Descending = true;
       NextToken();
     }
-    OrderBySpecs.push_back(std::move(spec));
+    OrderBySpecs.push_back(std::move(item));
     if (Token.TokenType != tktComma) break;
     NextToken();
-    if (Token.TokenType != tktNone && !kSpec.Contains(Token.TokenType))
+    if (Token.TokenType != tktNone && !kItemKinds.Contains(Token.TokenType))
       RaiseAtToken(30189, kUnexpected);
   }
 }
