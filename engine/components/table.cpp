@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/components/database_hold.h"
 #include "engine/components/engine_error.h"
 #include "engine/core/data_types.h"
 #include "engine/core/scope_guard.h"
@@ -45,24 +46,6 @@ bool ListHas(const std::vector<std::string>& list, const std::string& name) {
     if (SameText(n, name)) return true;
   return false;
 }
-
-// Holds a reason of the dataset's database for one operation.
-class TDatabaseHold {
- public:
-  TDatabaseHold(TZDBDataSet* DataSet, int32_t Reason) : LDataSet(DataSet), FReason(Reason) {
-    DataSet->OpenDatabase(Reason);
-  }
-  ~TDatabaseHold() {
-    // A destructor cannot raise.
-    BestEffort([&] { LDataSet->CloseDatabase(FReason); });
-  }
-  TDatabaseHold(const TDatabaseHold&) = delete;
-  TDatabaseHold& operator=(const TDatabaseHold&) = delete;
-
- private:
-  TZDBDataSet* LDataSet;
-  int32_t FReason;
-};
 
 }  // namespace
 
@@ -189,7 +172,7 @@ void TZDBTable::UpdateIndexDefs() {
   }
   // Closed: the table's definitions through a cursor of its own, when there is a table to ask.
   if (Trimmed(FTableName).empty() || DatabaseName().empty()) return;
-  TDatabaseHold hold(this, kDBFlagIndexDefs);
+  TZDBDatabaseHold hold(this, kDBFlagIndexDefs);
   std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
   c->FReadOnly = true;
   c->OpenTableByFieldDefs();
@@ -264,7 +247,7 @@ void TZDBTable::ApplyIndexToHandle() {
 bool TZDBTable::Exists() {
   if (Active()) return true;
   if (Trimmed(FTableName).empty() || DatabaseName().empty()) return false;
-  TDatabaseHold hold(this, kDBFlagTableOperation);
+  TZDBDatabaseHold hold(this, kDBFlagTableOperation);
   return Database()->Handle()->TableExists(FTableName);
 }
 
@@ -389,7 +372,7 @@ void TZDBTable::CreateTable() {
       u->SetIndexName(id.Name);
     }
   }
-  TDatabaseHold hold(this, kDBFlagTableOperation);
+  TZDBDatabaseHold hold(this, kDBFlagTableOperation);
   CheckNotInTransaction(20182, "CreateTable");
   std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
   c->FExclusive = true;
@@ -399,7 +382,7 @@ void TZDBTable::CreateTable() {
 void TZDBTable::DeleteTable() {
   if (Active()) Close();
   CheckTableName();
-  TDatabaseHold hold(this, kDBFlagTableOperation);
+  TZDBDatabaseHold hold(this, kDBFlagTableOperation);
   CheckNotInTransaction(20183, "DeleteTable");
   std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
   c->FExclusive = true;
@@ -409,7 +392,7 @@ void TZDBTable::DeleteTable() {
 void TZDBTable::EmptyTable() {
   CheckInactive();
   CheckTableName();
-  TDatabaseHold hold(this, kDBFlagTableOperation);
+  TZDBDatabaseHold hold(this, kDBFlagTableOperation);
   std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
   c->FExclusive = true;
   c->EmptyTable();
@@ -418,7 +401,7 @@ void TZDBTable::EmptyTable() {
 void TZDBTable::RenameTable(const std::string& NewTableName) {
   CheckInactive();
   CheckTableName();
-  TDatabaseHold hold(this, kDBFlagTableOperation);
+  TZDBDatabaseHold hold(this, kDBFlagTableOperation);
   CheckNotInTransaction(20181, "RenameTable");
   std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
   c->FExclusive = true;
@@ -430,7 +413,7 @@ template <class F>
 auto TZDBTable::WithTableCursor(F Operation) {
   if (Handle() != nullptr) return Operation(Handle());
   CheckTableName();
-  TDatabaseHold hold(this, kDBFlagIndexDefs);
+  TZDBDatabaseHold hold(this, kDBFlagIndexDefs);
   std::unique_ptr<TZDBLocalCursor> c = NewOperationCursor();
   c->FExclusive = true;
   try {

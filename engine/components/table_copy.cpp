@@ -6,6 +6,7 @@
 
 #include "engine/components/blob_stream.h"
 #include "engine/components/component_prompts.h"
+#include "engine/components/database_hold.h"
 #include "engine/components/table.h"
 #include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
@@ -91,24 +92,6 @@ void CopyValue(TField* src, TField* dst) {
                           {src->AsString(), dst->Size()});
   }
 }
-
-// Holds a reason of a dataset's database for one operation.
-class TDatabaseReason {
- public:
-  TDatabaseReason(TZDBDataSet* DataSet, int32_t Reason) : LDataSet(DataSet), FReason(Reason) {
-    DataSet->OpenDatabase(Reason);
-  }
-  ~TDatabaseReason() {
-    // A destructor cannot raise: the hold goes with the dataset at the latest.
-    BestEffort([&] { LDataSet->CloseDatabase(FReason); });
-  }
-  TDatabaseReason(const TDatabaseReason&) = delete;
-  TDatabaseReason& operator=(const TDatabaseReason&) = delete;
-
- private:
-  TZDBDataSet* LDataSet;
-  int32_t FReason;
-};
 
 }  // namespace
 
@@ -235,7 +218,7 @@ bool TZDBTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
                           bool OverwriteExistingTable, bool CopyIndexes, int MinProgress,
                           int MaxProgress) {
   CheckTableName();
-  TDatabaseReason hold(this, kDBFlagTableOperation);
+  TZDBDatabaseHold hold(this, kDBFlagTableOperation);
   const bool to_memory = SameText(DestDatabaseFileName, "MEMORY");
   const bool same_place = to_memory
                               ? InMemory()
