@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/tables/field_def.h"
+#include "platform/data/field_defs.h"
 #include "platform/text/collation.h"
 
 namespace veltra {
@@ -90,6 +91,17 @@ void TZDBAdvFieldDefs::Assign(const TZDBAdvFieldDefs& Source) {
   if (&Source == this) return;
   FItems.clear();
   for (const auto& d : Source.FItems) AddFieldDef()->Assign(*d);
+}
+
+void TZDBAdvFieldDefs::AddFrom(const TFieldDefs& Source) {
+  for (int i = 0; i < Source.Count(); ++i) {
+    const TFieldDef& fd = *Source[i];
+    TZDBAdvFieldDef* a = AddFieldDef();
+    a->Name = fd.Name;
+    a->DataType = fd.DataType == ftUnknown ? aftUnknown : FieldTypeToAdvancedFieldType(fd.DataType);
+    a->Size = fd.Size;
+    a->Required = fd.Required();
+  }
 }
 
 TZDBAdvIndexDef* TZDBAdvIndexDefs::AddIndexDef() {

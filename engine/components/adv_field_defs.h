@@ -16,6 +16,8 @@
 
 namespace veltra {
 
+class TFieldDefs;
+
 class TZDBFieldDef;
 
 class TZDBAdvFieldDef {
@@ -68,6 +70,8 @@ class TZDBAdvFieldDefs {
   TZDBAdvFieldDef* Items(int Index) const { return FItems[static_cast<size_t>(Index)].get(); }
   int Count() const { return static_cast<int>(FItems.size()); }
   void Assign(const TZDBAdvFieldDefs& Source);
+  // Appends one definition per platform field definition: name, type, size and required.
+  void AddFrom(const TFieldDefs& Source);
 
  private:
   std::vector<std::unique_ptr<TZDBAdvFieldDef>> FItems;

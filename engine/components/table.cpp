@@ -256,15 +256,7 @@ void TZDBTable::CreateTable() {
   CheckTableName();
   // The component-level definitions, or when there are none the platform's.
   if (AdvFieldDefs().Count() == 0) {
-    for (int i = 0; i < FieldDefs().Count(); ++i) {
-      const TFieldDef& fd = *FieldDefs()[i];
-      TZDBAdvFieldDef* a = AdvFieldDefs().AddFieldDef();
-      a->Name = fd.Name;
-      a->DataType =
-          fd.DataType == ftUnknown ? aftUnknown : FieldTypeToAdvancedFieldType(fd.DataType);
-      a->Size = fd.Size;
-      a->Required = fd.Required();
-    }
+    AdvFieldDefs().AddFrom(FieldDefs());
   }
   for (int i = 0; i < AdvFieldDefs().Count(); ++i) {
     TZDBAdvFieldDef& a = *AdvFieldDefs().Items(i);

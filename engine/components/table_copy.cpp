@@ -353,15 +353,7 @@ bool TZDBTable::ImportTable(TDataSet* SourceTable, std::string& Log, const TInde
       AdvIndexDefs().Assign(engine->AdvIndexDefs());
     }
   } else {
-    for (int i = 0; i < SourceTable->FieldDefs().Count(); ++i) {
-      const TFieldDef& fd = *SourceTable->FieldDefs()[i];
-      TZDBAdvFieldDef* a = AdvFieldDefs().AddFieldDef();
-      a->Name = fd.Name;
-      a->DataType =
-          fd.DataType == ftUnknown ? aftUnknown : FieldTypeToAdvancedFieldType(fd.DataType);
-      a->Size = fd.Size;
-      a->Required = fd.Required();
-    }
+    AdvFieldDefs().AddFrom(SourceTable->FieldDefs());
     bool primary_named = false;
     for (int i = 0; IndexDefs != nullptr && i < IndexDefs->Count(); ++i) {
       const TIndexDef& id = *(*IndexDefs)[i];
