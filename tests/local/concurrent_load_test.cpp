@@ -334,6 +334,12 @@ void RunLoad(int processes, int threads, int transactions) {
     });
   }
   for (std::thread& th : calls) th.join();
+  for (int p = 0; p < processes; ++p) {
+    if (!answers[static_cast<size_t>(p)].empty()) continue;
+    int status = 0;
+    workers[static_cast<size_t>(p)]->Process().Wait(&status);
+    ADD_FAILURE() << "worker " << p << " gave no answer; wait status " << status;
+  }
   Oracle expected;
   int commits = 0;
   for (int p = 0; p < processes; ++p) {
