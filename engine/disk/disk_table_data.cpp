@@ -848,12 +848,12 @@ void TZDBDiskTableData::DeleteIndex(int32_t IndexID, TZDBBaseCursor* Cursor) {
 // --- Table and record locks ------------------------------------------------------------------
 
 bool TZDBDiskTableData::LockTable(int32_t SessionID, TZDBLockType LockType, int32_t TryCount,
-                                  int32_t Delay, bool AllowXIRWAfterSIRW) {
+                                  int32_t Delay, bool AllowXIRWAfterSIRW, TZDBTableLockWait* Wait) {
   if (!MultiUser()) return true;
   TZDBTableLock lock(this);
   if (!FTableLocksFile) throw EZDBException(20554, "Pointer is nil");
   const bool granted = LDiskDatabaseData->TableLockManager()->LockTable(
-      SessionID, LockType, *FTableLocksFile, TryCount, Delay, false, AllowXIRWAfterSIRW);
+      SessionID, LockType, *FTableLocksFile, TryCount, Delay, false, AllowXIRWAfterSIRW, Wait);
   if (granted) {
     // The writer whose table locks just vanished may have died inside a commit: put it back
     // before any page of the table is trusted.

@@ -20,6 +20,8 @@
 
 namespace veltra {
 
+class TZDBTableLockWait;
+
 class TZDBDiskBlobManager;
 class TZDBDiskDatabaseData;
 class TZDBDiskPageManager;
@@ -134,8 +136,10 @@ class TZDBDiskTableData : public TZDBTableData {
   bool FreeIfNoCursorsConnected() const;
 
   // --- Table and record locks (true at once in single-user mode) ----------------------------
+  // `Wait`: the waiting-in-line state of a caller that retries single attempts itself
+  // (TZDBDatabaseTableLockManager::LockTable).
   bool LockTable(int32_t SessionID, TZDBLockType LockType, int32_t TryCount, int32_t Delay,
-                 bool AllowXIRWAfterSIRW);
+                 bool AllowXIRWAfterSIRW, TZDBTableLockWait* Wait = nullptr);
   bool UnlockTable(int32_t SessionID, TZDBLockType LockType, bool IgnoreIfNoLock);
   bool LockRecord(int32_t SessionID, const TZDBPageItemID& RecordID, int32_t TryCount,
                   int32_t Delay);

@@ -8,6 +8,7 @@
 #include "engine/disk/disk_table_data.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_session.h"
+#include "engine/storage/table_lock_wait.h"
 #include "engine/tables/constraint_manager.h"
 #include "engine/tables/field_manager.h"
 #include "engine/tables/memory_table_data.h"
@@ -100,8 +101,9 @@ void TZDBLocalCursor::InternalEdit() {
     TZDBDiskTableData* disk = DiskTable();
     const int32_t session = SessionID();
     const TZDBLockType kind = InTransaction() ? ltXIRW : ltSIRW;
+    TZDBTableLockWait wait;
     if (!Retry(kEditTableLockTries, kEditTableLockDelayMS,
-               [&] { return disk->LockTable(session, kind, 1, 0, true); })) {
+               [&] { return disk->LockTable(session, kind, 1, 0, true, &wait); })) {
       FErrorCode = kLocalTableLocked;
       return;
     }
@@ -254,7 +256,9 @@ bool TZDBLocalCursor::BeginChange(int32_t LockTries, int32_t LockDelayMS, TZDBLo
   TZDBDiskTableData* disk = DiskTable();
   const int32_t session = SessionID();
   const TZDBLockType kind = Kind;
-  if (Retry(LockTries, LockDelayMS, [&] { return disk->LockTable(session, kind, 1, 0, true); }))
+  TZDBTableLockWait wait;
+  if (Retry(LockTries, LockDelayMS,
+            [&] { return disk->LockTable(session, kind, 1, 0, true, &wait); }))
     return true;
   FErrorCode = kLocalTableLocked;
   return false;
@@ -371,8 +375,9 @@ void TZDBLocalCursor::EndBatchUpdate() {
     // cannot be had, or applying fails (the pages stay pending), the batch goes on with its
     // lock: it may be ended again or cancelled.
     const bool locked = FBatchTableLocked && MultiUserFile();
+    TZDBTableLockWait wait;
     if (locked && !Retry(kBatchApplyLockTries, kBatchApplyLockDelayMS,
-                         [&] { return disk->LockTable(session, ltRW, 1, 0, true); }))
+                         [&] { return disk->LockTable(session, ltRW, 1, 0, true, &wait); }))
       throw EZDBException(20670, "Cannot apply the changes of the batch. Table '%s' is locked",
                           {FTableName});
     TFirstError first;
@@ -420,8 +425,9 @@ TZDBLocalBLOBStream* TZDBLocalCursor::InternalCreateBlobStream(bool ToInsert, bo
   TZDBDiskTableData* disk = DiskTable();
   const bool multi = MultiUserFile();
   const int32_t session = SessionID();
+  TZDBTableLockWait wait;
   if (multi && !Retry(kBlobReadLockTries, kBlobReadLockDelayMS,
-                      [&] { return disk->LockTable(session, ltS, 1, 0, true); }))
+                      [&] { return disk->LockTable(session, ltS, 1, 0, true, &wait); }))
     return nullptr;
   TZDBTableLock lock(table);
   struct TUnlockShared {

@@ -4,6 +4,7 @@
 
 #include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
+#include "engine/storage/database_file.h"
 #include "engine/storage/disk_page_manager.h"
 #include "platform/os/env.h"
 
@@ -32,7 +33,13 @@ namespace veltra {
 // 5. Record locks: one per session and table (LockRecord), its byte and the record's
 //    identifier in the session's slot of the locks file, so other processes can tell which
 //    record is locked (IsRecordLocked).
-// 6. A session leaves with no locks: ReleaseSessionLocks gives back whatever it still holds.
+// 6. Waiters are served in order (TZDBTableLockWait): a session that waits for ltS, ltSIRW,
+//    ltXIRW or ltRW announces how long it has waited on a wait byte of the table (lock-only
+//    offsets past every page); a session that holds nothing but ltIS lets a longer waiter whose
+//    kind its grant would keep out go first. Without it a session that gives a table lock back
+//    and asks again at once wins over every sleeping waiter, round after round. Sessions that
+//    hold other locks never yield: the waiters may be waiting for them to finish.
+// 7. A session leaves with no locks: ReleaseSessionLocks gives back whatever it still holds.
 //    A lock that cannot be given back keeps the session's byte in the sessions file taken
 //    (TZDBDiskDatabaseData::DisconnectSession), so no later session inherits its list.
 
@@ -159,14 +166,48 @@ bool TZDBDatabaseTableLockManager::HoldsExclusive(const TZDBTableLockList& list,
 
 // --- Table locks -----------------------------------------------------------------------------
 
+bool TZDBDatabaseTableLockManager::MustYield(const TZDBTableLockList& list, TZDBLockType lock_type,
+                                             TZDBTableLocksFile& file, int wait_class) {
+  for (const auto& item : list.Items()) {
+    if (item.LockType != ltIS) return false;
+  }
+  return file.IsLongerWaiterPresent(lock_type, wait_class);
+}
+
+void TZDBDatabaseTableLockManager::Announce(TZDBTableLockWait& wait, int32_t session_id,
+                                            TZDBLockType lock_type, TZDBTableLocksFile& file,
+                                            int wait_class) {
+  const int64_t offset = file.WaitByteOffset(session_id, lock_type, wait_class);
+  if (offset == wait.FAnnouncedOffset) return;
+  TZDBDatabaseFile* db_file = LPageManager->DatabaseFile();
+  // The new class first, then the old one goes: the wait is never out of sight. A byte that
+  // cannot be had leaves the older announcement (the wait only looks shorter).
+  if (!db_file->LockByte(offset, 1)) return;
+  if (wait.FAnnouncedOffset >= 0) db_file->UnlockByte(wait.FAnnouncedOffset, 1);
+  wait.FAnnouncedOffset = offset;
+  wait.LManager = this;
+}
+
+void TZDBDatabaseTableLockManager::WithdrawWait(TZDBTableLockWait& wait) {
+  if (wait.FAnnouncedOffset < 0) return;
+  TSectionGuard guard(FCSect, true);
+  TZDBDatabaseFile* db_file = LPageManager->DatabaseFile();
+  if (db_file != nullptr && db_file->IsOpened()) db_file->UnlockByte(wait.FAnnouncedOffset, 1);
+  wait.FAnnouncedOffset = -1;
+}
+
 bool TZDBDatabaseTableLockManager::LockTable(int32_t session_id, TZDBLockType lock_type,
                                              TZDBTableLocksFile& file, int32_t try_count,
                                              int32_t delay_ms, bool no_thread_lock,
-                                             bool allow_xirw_after_sirw) {
+                                             bool allow_xirw_after_sirw, TZDBTableLockWait* wait) {
   if (LPageManager->Exclusive()) return true;
   TSectionGuard guard(FCSect, !no_thread_lock);
   TZDBTableLockList& list = ListOf(session_id);
   const int32_t table = file.StartPageNo();
+  // A call of several attempts waits in line on its own (withdrawn when the call ends).
+  TZDBTableLockWait own_wait;
+  if (wait == nullptr && try_count > 1) wait = &own_wait;
+  if (!TZDBTableLocksFile::IsOrderedKind(lock_type)) wait = nullptr;
   for (int32_t attempt = 0; attempt == 0 || attempt < try_count; ++attempt) {
     // Looked at again after every sleep: another thread of the session may have taken the
     // lock (or a stronger one) meanwhile.
@@ -174,27 +215,43 @@ bool TZDBDatabaseTableLockManager::LockTable(int32_t session_id, TZDBLockType lo
     if (list.LockExists(lock_type, table)) {
       if (lock_type == ltSIRW) return false;
       list.AddLock(lock_type, table, false, allow_xirw_after_sirw);
+      if (wait != nullptr) wait->End();
       return true;
     }
     if (list.StrongerLockExists(lock_type, table)) {
       list.AddLock(lock_type, table, false, allow_xirw_after_sirw);
+      if (wait != nullptr) wait->End();
       return true;
     }
     if (attempt >= try_count) break;
-    TFileLockScope file_lock(*this, file);
-    if (!file_lock.TryOnce()) continue;
-    if (!file.IsTableLockAllowed(session_id, lock_type, allow_xirw_after_sirw)) continue;
-    if (lock_type != ltX && !file.LockTable(session_id, lock_type)) {
-      throw EZDBException(20203, "Cannot set table lock");
+    int wait_class = 0;
+    if (wait != nullptr) {
+      const int64_t now = LEnv->TickCount();
+      if (wait->FStartTick < 0) wait->FStartTick = now;
+      wait_class = TZDBTableLockWait::ClassOf(now - wait->FStartTick);
     }
-    try {
-      list.AddLock(lock_type, table, true, allow_xirw_after_sirw);
-    } catch (...) {
-      if (lock_type != ltX) file.UnlockTable(session_id, lock_type);
-      throw;
+    if (wait == nullptr || !MustYield(list, lock_type, file, wait_class)) {
+      TFileLockScope file_lock(*this, file);
+      if (file_lock.TryOnce() &&
+          file.IsTableLockAllowed(session_id, lock_type, allow_xirw_after_sirw)) {
+        if (lock_type != ltX && !file.LockTable(session_id, lock_type)) {
+          throw EZDBException(20203, "Cannot set table lock");
+        }
+        try {
+          list.AddLock(lock_type, table, true, allow_xirw_after_sirw);
+        } catch (...) {
+          if (lock_type != ltX) file.UnlockTable(session_id, lock_type);
+          throw;
+        }
+        if (lock_type == ltX) file_lock.Keep();
+        if (wait != nullptr) wait->End();
+        return true;
+      }
     }
-    if (lock_type == ltX) file_lock.Keep();
-    return true;
+    // Class 0 is never looked at (only longer waits make others yield).
+    if (wait != nullptr && wait_class > 0) {
+      Announce(*wait, session_id, lock_type, file, wait_class);
+    }
   }
   return false;
 }

@@ -15,6 +15,7 @@
 #include "engine/storage/lock_type.h"
 #include "engine/storage/page_header.h"
 #include "engine/storage/table_lock_list.h"
+#include "engine/storage/table_lock_wait.h"
 #include "engine/storage/table_locks_file.h"
 
 namespace veltra {
@@ -45,9 +46,15 @@ class TZDBDatabaseTableLockManager {
   // file's lock, sleeping a random delay_ms/2 .. delay_ms - 1 ms between them. ltX keeps the
   // locks-file lock as its physical form. `no_thread_lock`: the caller holds the critical
   // section already (or needs none). 20203 when an allowed byte is refused.
+  // Waits for ltS, ltSIRW, ltXIRW and ltRW are served in order: a call of several attempts
+  // waits in line on its own; a caller that retries single attempts itself passes one `wait`
+  // for its whole loop (without one, a single attempt neither waits in line nor lets anyone
+  // go first). A session that holds no lock but ltIS lets a session that has waited longer
+  // for a kind this grant would keep out go first; a session holding other locks never does
+  // (the waiters may be waiting for it).
   bool LockTable(int32_t session_id, TZDBLockType lock_type, TZDBTableLocksFile& file,
                  int32_t try_count, int32_t delay_ms, bool no_thread_lock,
-                 bool allow_xirw_after_sirw);
+                 bool allow_xirw_after_sirw, TZDBTableLockWait* wait = nullptr);
   // Releases a table lock (true at once in an exclusively opened database; true without a
   // lock when `ignore_if_no_lock`). When the session's last lock of the kind goes and it was
   // physical, the weaker locks it covered get their own bytes first. False when the lock
@@ -91,6 +98,9 @@ class TZDBDatabaseTableLockManager {
   // retry releases all levels the sleeping thread holds of it too. Null: none.
   void SetOuterLock(TZDBRecursiveLock* Lock) { LOuterLock = Lock; }
 
+  // Gives back the wait byte a wait announces (TZDBTableLockWait::End).
+  void WithdrawWait(TZDBTableLockWait& wait);
+
   const TZDBTableLockList& SessionLockList(int32_t session_id) const;
   int32_t MaxSessionCount() const { return FMaxSessionCount; }
   // Raises 20201 when a session still holds locks (call before freeing the manager).
@@ -110,6 +120,13 @@ class TZDBDatabaseTableLockManager {
   static bool MakeWeakerLocksPhysical(TZDBTableLockList& list, int32_t session_id,
                                       TZDBLockType lock_type, TZDBTableLocksFile& file,
                                       int32_t locks_file_page_no);
+  // Whether the session must let a longer waiter go first: it holds no lock but ltIS and a
+  // session waiting longer for a kind this grant would keep out is there.
+  bool MustYield(const TZDBTableLockList& list, TZDBLockType lock_type, TZDBTableLocksFile& file,
+                 int wait_class);
+  // Announces (or moves) the session's wait byte to `wait_class`.
+  void Announce(TZDBTableLockWait& wait, int32_t session_id, TZDBLockType lock_type,
+                TZDBTableLocksFile& file, int wait_class);
   TRelease ReleasePhysicalTableLock(TZDBTableLockList& list, int32_t session_id,
                                     TZDBLockType lock_type, TZDBTableLocksFile& file,
                                     int32_t locks_file_page_no);

@@ -1,7 +1,9 @@
 #include "engine/storage/table_locks_file.h"
 
 #include "engine/core/zdb_exception.h"
+#include "engine/storage/database_file.h"
 #include "engine/storage/disk_page_manager.h"
+#include "engine/storage/table_lock_wait.h"
 #include "platform/os/endian.h"
 
 namespace veltra {
@@ -153,6 +155,33 @@ bool TZDBTableLocksFile::IsRecordLockedByAnyOtherSession(int32_t session_id,
     if (other == session_id) continue;
     if (!FHandle->IsByteLocked(LockBytePosition(other, kRecordLockKind))) continue;
     if (ReadRecordSlot(other) == record_id) return true;
+  }
+  return false;
+}
+
+int64_t TZDBTableLocksFile::WaitByteOffset(int32_t session_id, TZDBLockType lock_type,
+                                           int wait_class) const {
+  // Per table: for each ordered kind and class, one byte per session.
+  const int64_t group = lock_type - ltS;
+  return kWaitLockBase + int64_t{StartPageNo()} * kWaitBytesPerTable +
+         (group * TZDBTableLockWait::kClassCount + wait_class) * FMaxSessionCount + session_id;
+}
+
+bool TZDBTableLocksFile::IsLongerWaiterPresent(TZDBLockType lock_type, int wait_class) {
+  CheckOpened(10483);
+  if (wait_class + 1 >= TZDBTableLockWait::kClassCount) return false;
+  TZDBDatabaseFile* file = LPageManager->DatabaseFile();
+  for (int kind = ltS; kind <= ltRW; ++kind) {
+    const TZDBLockType waited = static_cast<TZDBLockType>(kind);
+    // A grant of lock_type keeps a waiter for `waited` out when the two cannot be held at
+    // once; an ltSIRW does not keep out an ltXIRW allowed beside ltSIRW (every writer asks so).
+    if (ZDBLockCompatible(lock_type, waited)) continue;
+    if (lock_type == ltSIRW && waited == ltXIRW) continue;
+    // The classes above wait_class of one kind are contiguous; the session's own byte in them
+    // is not among them, since a session announces no class above the one it has reached.
+    const int64_t from = WaitByteOffset(0, waited, wait_class + 1);
+    const int64_t to = WaitByteOffset(0, waited, TZDBTableLockWait::kClassCount);
+    if (file->IsRegionLocked(from, to - from)) return true;
   }
   return false;
 }

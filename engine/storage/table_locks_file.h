@@ -3,8 +3,10 @@
 // kind k = IS .. RW (0..4) the byte k*N + s held by session s while it holds that kind; the
 // record lock byte 5*N + s; and at 6*N + 6*s the 6-byte identifier of the record session s
 // locks. The file's own lock (first byte of its start page) serialises every change of these
-// bytes across processes and is also the exclusive table lock itself. Owns its internal file
-// object, not the page manager; used under the lock manager's critical section.
+// bytes across processes and is also the exclusive table lock itself. Beside them, lock-only
+// wait bytes far past any page of the database file (kWaitLockBase; never read or written)
+// tell which sessions wait for which kind, and for how long (TZDBTableLockWait). Owns its
+// internal file object, not the page manager; used under the lock manager's critical section.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,21 @@ class TZDBTableLocksFile {
   // The file lock (never waited for). 20156 when closed.
   bool LockFile();
   bool UnlockFile();
+
+  // Waits. Only ltS, ltSIRW, ltXIRW and ltRW are waited for in order: ltIS and ltX are taken
+  // when a table is opened, where waiting in line behind writers would gain nothing.
+  static constexpr int64_t kWaitLockBase = int64_t{1} << 61;
+  static constexpr int64_t kWaitBytesPerTable = int64_t{1} << 24;
+  static bool IsOrderedKind(TZDBLockType lock_type) {
+    return lock_type >= ltS && lock_type <= ltRW;
+  }
+  // Absolute offset in the database file of the byte session `session_id` holds while it waits
+  // for `lock_type` (an ordered kind) in `wait_class`.
+  int64_t WaitByteOffset(int32_t session_id, TZDBLockType lock_type, int wait_class) const;
+  // Whether a session waits, in a class above `wait_class`, for a kind that a grant of
+  // `lock_type` would keep out (the asking session's own byte is never above its class).
+  // 10483 when closed.
+  bool IsLongerWaiterPresent(TZDBLockType lock_type, int wait_class);
 
   // Content positions (for tests and diagnostics).
   int32_t LockBytePosition(int32_t session_id, int32_t kind) const {

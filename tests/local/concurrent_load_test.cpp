@@ -314,7 +314,8 @@ std::unique_ptr<test_support::SelfWorker> StartWorker() {
 void RunLoad(int processes, int threads, int transactions) {
   TestDir dir;
   const std::string path = dir.Path("load.zdb");
-  CreateFile(path);
+  // A writer session per thread and a reader per process, beside the checking session.
+  CreateFile(path, "", processes * (threads + 1) + 2);
   {
     auto s = Connect(path, "SETUP");
     CreateOrders(s.get(), "ORDERS");

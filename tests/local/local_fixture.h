@@ -82,8 +82,10 @@ inline std::unique_ptr<TZDBLocalSession> NewSession(Storage storage, const std::
   return s;
 }
 
-inline void CreateFile(const std::string& path, const std::string& password = "") {
+inline void CreateFile(const std::string& path, const std::string& password = "",
+                       int32_t max_sessions = 8) {
   auto s = NewSession(Storage::File, path);
+  s->SetMaxSessionCount(max_sessions);
   TZDBPassword pw;
   pw.Password = password;
   s->SetPassword(pw);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -10,7 +11,10 @@
 #include <thread>
 
 #include "engine/disk/disk_database_data.h"
+#include "engine/storage/database_table_lock_manager.h"
 #include "engine/storage/disk_page_manager.h"
+#include "engine/storage/table_lock_wait.h"
+#include "engine/storage/table_locks_file.h"
 #include "engine/tables/database_data.h"
 #include "local_fixture.h"
 #include "platform/os/env.h"
@@ -122,6 +126,68 @@ TEST_P(LocalLocksTest, TransactionsKeepChangesAndTableLocksUntilTheyEnd) {
   EXPECT_EQ(names, (std::vector<std::string>{"Uno T", "Tre"}));
   ASSERT_TRUE(Find(cb_.get(), "Uno T"));
   EXPECT_EQ(ReadBlob(cb_.get()), "blob");
+}
+
+// Waiters for a table lock are served in the order they came: a session that gives the lock
+// back and asks again at once comes after the one that has been waiting, whatever process or
+// thread each is in. Only kinds that would keep the waiter out wait behind it, and a session
+// that holds locks of the table (a transaction about to commit) never waits in line.
+TEST_P(LocalLocksTest, TableLockWaitersAreServedInTheOrderTheyCame) {
+  ScopedTimingScale real_time(1.0);  // waits measured in real milliseconds
+  TZDBDiskDatabaseData* da = a_->DiskDatabaseData();
+  TZDBDiskDatabaseData* db = b_->DiskDatabaseData();
+  const int32_t page = da->LookUpTable("ORDERS").LocksFilePageNo;
+  TZDBTableLocksFile fa(da->DiskPageManager());
+  TZDBTableLocksFile fb(db->DiskPageManager());
+  fa.OpenFile(page);
+  fb.OpenFile(page);
+  const int32_t sa = a_->SessionID();
+  const int32_t sb = b_->SessionID();
+  auto lock_a = [&](TZDBLockType kind, TZDBTableLockWait* wait) {
+    return da->TableLockManager()->LockTable(sa, kind, fa, 1, 0, false, true, wait);
+  };
+  auto lock_b = [&](TZDBLockType kind, TZDBTableLockWait* wait) {
+    return db->TableLockManager()->LockTable(sb, kind, fb, 1, 0, false, true, wait);
+  };
+  auto unlock_a = [&](TZDBLockType kind) {
+    return da->TableLockManager()->UnlockTable(sa, kind, fa, false, false);
+  };
+
+  ASSERT_TRUE(lock_a(ltXIRW, nullptr));
+  TZDBTableLockWait b_wait;
+  EXPECT_FALSE(lock_b(ltXIRW, &b_wait));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(lock_b(ltXIRW, &b_wait));  // B has waited long and says so
+
+  // A's commit lock does not wait behind B, although it would keep B out: B waits for A.
+  TZDBTableLockWait a_commit;
+  ASSERT_TRUE(lock_a(ltRW, &a_commit));
+  ASSERT_TRUE(unlock_a(ltRW));
+  ASSERT_TRUE(unlock_a(ltXIRW));
+
+  // A asks again at once: B came first. A shared lock would not keep B out and is granted.
+  TZDBTableLockWait a_wait;
+  EXPECT_FALSE(lock_a(ltXIRW, &a_wait));
+  TZDBTableLockWait a_read;
+  ASSERT_TRUE(lock_a(ltS, &a_read));
+  ASSERT_TRUE(unlock_a(ltS));
+  ASSERT_TRUE(lock_b(ltXIRW, &b_wait));
+  EXPECT_FALSE(lock_a(ltXIRW, &a_wait));
+  ASSERT_TRUE(db->TableLockManager()->UnlockTable(sb, ltXIRW, fb, false, false));
+  EXPECT_TRUE(lock_a(ltXIRW, &a_wait));
+  ASSERT_TRUE(unlock_a(ltXIRW));
+
+  // A wait that ends (given up) no longer holds anyone back.
+  ASSERT_TRUE(lock_a(ltXIRW, nullptr));
+  TZDBTableLockWait b_gives_up;
+  EXPECT_FALSE(lock_b(ltXIRW, &b_gives_up));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(lock_b(ltXIRW, &b_gives_up));
+  ASSERT_TRUE(unlock_a(ltXIRW));
+  b_gives_up.End();
+  TZDBTableLockWait a_again;
+  EXPECT_TRUE(lock_a(ltXIRW, &a_again));
+  ASSERT_TRUE(unlock_a(ltXIRW));
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, LocalLocksTest, ::testing::Values(true, false),
