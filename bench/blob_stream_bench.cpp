@@ -2,8 +2,8 @@
 // streams, in pieces. Each step runs in a child process of its own, so that its peak resident
 // size (getrusage ru_maxrss) belongs to that step alone; the engine memory manager's total is
 // sampled while the stream is written or read (not inside the post). Usage: bench_blob_stream
-// [MEGABYTES (default 100)] [PIECE_KB (default 64)]. Prints, per step, the resident size before the
-// step, the peak during it and the time taken.
+// [MEGABYTES (default 100)] [PIECE_KB (default 64)] [CACHE_MB (default: the engine's)]. Prints,
+// per step, the resident size before the step, the peak during it and the time taken.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +22,9 @@
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/core/memory_manager.h"
+#include "engine/disk/disk_database_data.h"
+#include "engine/local/local_session.h"
+#include "engine/storage/disk_page_manager.h"
 #include "tests/os/test_dir.h"
 
 extern char** environ;
@@ -73,8 +76,10 @@ struct TStep {
   bool ok = false;
 };
 
-// One step in this process: "create", "write" or "read".
-int RunStep(const std::string& step, const std::string& path, int64_t bytes, int64_t piece) {
+// One step in this process: "create", "write" or "read". `cache_mb` above 0 sizes the page
+// cache.
+int RunStep(const std::string& step, const std::string& path, int64_t bytes, int64_t piece,
+            int64_t cache_mb) {
   if (step == "create") {
     TZDBDatabase db;
     db.SetDatabaseName("MAKER");
@@ -90,6 +95,8 @@ int RunStep(const std::string& step, const std::string& path, int64_t bytes, int
     return 0;
   }
   auto db = OpenDatabase(path);
+  if (cache_mb > 0)
+    db->Handle()->DiskDatabaseData()->DiskPageManager()->SetCacheBytes(cache_mb << 20);
   auto t = OpenTable();
   TStep result;
   result.before_kb = CurrentRssKb();
@@ -157,10 +164,11 @@ int Spawn(const char* self, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace veltra;
-  if (argc == 6 && std::strcmp(argv[1], "--step") == 0)
-    return RunStep(argv[2], argv[3], std::atoll(argv[4]), std::atoll(argv[5]));
+  if (argc == 7 && std::strcmp(argv[1], "--step") == 0)
+    return RunStep(argv[2], argv[3], std::atoll(argv[4]), std::atoll(argv[5]), std::atoll(argv[6]));
   const int64_t megabytes = argc > 1 ? std::atoll(argv[1]) : 100;
   const int64_t piece = (argc > 2 ? std::atoll(argv[2]) : 64) * 1024;
+  const std::string cache_mb = argc > 3 ? argv[3] : "0";
   test_support::TestDir dir;
   const std::string path = dir.Path("blobs.zdb");
   const std::string bytes = std::to_string(megabytes * 1048576);
@@ -168,7 +176,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(piece / 1024));
   std::fflush(stdout);
   for (const char* step : {"create", "write", "read"})
-    if (Spawn(argv[0], {"--step", step, path, bytes, std::to_string(piece)}) != 0) {
+    if (Spawn(argv[0], {"--step", step, path, bytes, std::to_string(piece), cache_mb}) != 0) {
       std::printf("step %s failed\n", step);
       return 1;
     }

@@ -630,6 +630,7 @@ void TZDBDiskPageManager::ApplyChanges(int32_t session_id) {
     FJournal->Finish();
     FCommitTouched = false;
     FCommitSnapshot = {};
+    DropSpill(session_id);
     FCheckedState = FDBHeader.State;
   } catch (...) {
     AbortCommit(session_id);
@@ -694,7 +695,13 @@ void TZDBDiskPageManager::BeginJournal(int32_t session_id) {
     FCommitSnapshot.Taken = true;
     FCommitSnapshot.Removed = info->RemovedPageNumbers;
     FCommitSnapshot.Added = info->AddedPageNumbers;
+    // A large change set is kept by slot, not copied: its pages go to the spill first.
+    if (info->Spill || info->DirtyPages.Count() > SpillThreshold()) SpillSessionPages(*info);
     info->DirtyPages.ForEach([this](TZDBPage* p) {
+      if (IsSpilled(p)) {
+        FCommitSnapshot.Spilled.emplace_back(p->PageNo(), SpillSlotOf(p));
+        return;
+      }
       FCommitSnapshot.Pages.emplace_back(
           p->PageNo(), std::vector<uint8_t>(p->PageBuffer(), p->PageBuffer() + FPageSize));
     });
@@ -748,6 +755,11 @@ void TZDBDiskPageManager::RestoreSessionChanges(int32_t session_id) {
     std::memcpy(page->PageBuffer(), bytes.data(), bytes.size());
     page->SetIsDirty(true);
     info.DirtyPages.Insert(std::move(page));
+  }
+  for (const auto& [page_no, slot] : FCommitSnapshot.Spilled) {
+    if (info.DirtyPages.Find(page_no) != nullptr) continue;
+    DropFromSharedCache(page_no);
+    AddSpilledPage(info, page_no, slot);
   }
   // Map pages written by the failed commit are not cached; nothing else to drop.
   info.RemovedPageNumbers = FCommitSnapshot.Removed;

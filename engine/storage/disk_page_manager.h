@@ -110,6 +110,8 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // stays locked, 30524 when the journal cannot be written; the lock is released on every
   // path.
   void ApplyChanges(int32_t session_id) override;
+  // Changed pages of large transactions wait in a temporary file of the environment.
+  Env* SpillEnv() const override { return LEnv; }
 
   // --- Interrupted commits.
   // Rolls back a commit that a crash interrupted, when its journal is found complete. Caller
@@ -265,6 +267,8 @@ class TZDBDiskPageManager : public TZDBPageManager {
     std::vector<int32_t> Removed;
     std::vector<int32_t> Added;
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> Pages;
+    // Pages that live in the session's spill: their slots, which stay until the commit ends.
+    std::vector<std::pair<int32_t, int64_t>> Spilled;
   };
   TCommitSnapshot FCommitSnapshot;
   // The stored header's State at the last check for an interrupted commit (none: check).

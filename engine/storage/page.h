@@ -106,6 +106,9 @@ class TZDBPage {
   int32_t FSessionID;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
+  // A changed page written to its session's spill (TZDBPageSpill): its slot there. The buffer
+  // is nil while the page lives only in the spill.
+  int64_t FSpillSlot = -1;
   std::vector<TZDBPageTableStateInfo> FTableStates;
 };
 

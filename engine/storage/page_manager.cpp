@@ -78,6 +78,83 @@ TZDBSessionPageInfo* TZDBPageManager::FindSession(int32_t session_id) const {
   return it == FSessions.end() ? nullptr : it->second.get();
 }
 
+// --- Changed pages beyond memory ------------------------------------------------------------
+
+namespace {
+
+// Memory a session's changed pages may take before they go to its spill.
+constexpr int64_t kSpillBytes = int64_t{4} << 20;
+
+}  // namespace
+
+int32_t TZDBPageManager::SpillThreshold() const {
+  if (FSpillThresholdPages > 0) return FSpillThresholdPages;
+  const int64_t page_size = FPageSize > 0 ? FPageSize : 4096;
+  return static_cast<int32_t>(std::max<int64_t>(64, kSpillBytes / page_size));
+}
+
+int32_t TZDBPageManager::SpilledPageCount(int32_t session_id) const {
+  const TZDBSessionPageInfo* info = FindSession(session_id);
+  return info == nullptr ? 0 : info->SpilledCount;
+}
+
+void TZDBPageManager::SpillIfOverThreshold(TZDBSessionPageInfo& info) {
+  if (info.DirtyPages.Count() - info.SpilledCount <= SpillThreshold()) return;
+  if (SpillEnv() == nullptr) return;
+  SpillSessionPages(info);
+}
+
+void TZDBPageManager::SpillSessionPages(TZDBSessionPageInfo& info) {
+  Env* env = SpillEnv();
+  if (env == nullptr) return;
+  if (!info.Spill) info.Spill = std::make_unique<TZDBPageSpill>(env, FPageSize);
+  // One page at a time: an error leaves every page either in memory or in the spill.
+  info.DirtyPages.ForEach([&](TZDBPage* p) {
+    if (p->FUseCount > 0 || p->FPageBuffer == nullptr || !p->FOwnBuffer ||
+        p->FBufferSize != FPageSize) {
+      return;
+    }
+    p->FSpillSlot = info.Spill->Write(p->FSpillSlot, p->FPageBuffer);
+    p->FreeAndNilPageBuffer();
+    ++info.SpilledCount;
+  });
+}
+
+void TZDBPageManager::LoadSpilledPage(TZDBSessionPageInfo& info, TZDBPage* page) {
+  page->AllocPageBuffer();
+  try {
+    info.Spill->Read(page->FSpillSlot, page->FPageBuffer);
+  } catch (...) {
+    page->FreeAndNilPageBuffer();
+    throw;
+  }
+  --info.SpilledCount;
+}
+
+void TZDBPageManager::AddSpilledPage(TZDBSessionPageInfo& info, int32_t page_no, int64_t slot) {
+  auto page = std::make_unique<TZDBPage>(this, page_no, info.SessionID);
+  page->FSpillSlot = slot;
+  page->FIsDirty = true;
+  info.DirtyPages.Insert(std::move(page));
+  ++info.SpilledCount;
+}
+
+void TZDBPageManager::DeleteDirtyPage(TZDBSessionPageInfo& info, int32_t page_no) {
+  TZDBPage* page = info.DirtyPages.Find(page_no);
+  if (page == nullptr) return;
+  if (IsSpilled(page)) --info.SpilledCount;
+  info.DirtyPages.Delete(page_no);
+}
+
+void TZDBPageManager::DropSpill(int32_t session_id) {
+  TZDBSessionPageInfo* info = FindSession(session_id);
+  if (info == nullptr || !info->Spill) return;
+  // Pages still filed need their slots.
+  if (info->SpilledCount > 0) return;
+  info->Spill.reset();
+  info->DirtyPages.ForEach([](TZDBPage* p) { p->FSpillSlot = -1; });
+}
+
 bool TZDBPageManager::HasChanges(int32_t session_id) const {
   const TZDBSessionPageInfo* info = FindSession(session_id);
   return info != nullptr && (info->DirtyPages.Count() > 0 || !info->AddedPageNumbers.empty() ||
@@ -87,8 +164,10 @@ bool TZDBPageManager::HasChanges(int32_t session_id) const {
 TZDBPage* TZDBPageManager::GetPage(int32_t session_id, int32_t page_no, uint16_t page_type,
                                    bool synchronize_allowed) {
   TZDBSessionPageInfo& info = SessionInfo(session_id);
+  SpillIfOverThreshold(info);
   TZDBPage* page = info.DirtyPages.Find(page_no);
   bool inserted = false;
+  if (page != nullptr && IsSpilled(page)) LoadSpilledPage(info, page);
   if (page == nullptr) {
     page = FSharedPages.Find(page_no);
     if (page != nullptr) {
@@ -139,6 +218,7 @@ TZDBPage* TZDBPageManager::GetPage(int32_t session_id, int32_t page_no, uint16_t
 
 TZDBPage* TZDBPageManager::AddPage(int32_t session_id, uint16_t page_type) {
   TZDBSessionPageInfo& info = SessionInfo(session_id);
+  SpillIfOverThreshold(info);
   auto fresh = std::make_unique<TZDBPage>(this, -1, session_id);
   InternalAddPage(fresh.get());
   const int32_t page_no = fresh->PageNo();
@@ -249,7 +329,7 @@ void TZDBPageManager::ApplyChanges(int32_t session_id) {
       InternalRemovePage(page_no);
       auto& added = info->AddedPageNumbers;
       added.erase(std::remove(added.begin(), added.end(), page_no), added.end());
-      if (info->DirtyPages.Find(page_no) != nullptr) info->DirtyPages.Delete(page_no);
+      DeleteDirtyPage(*info, page_no);
       DropFromSharedCache(page_no);
     }
   } catch (...) {
@@ -261,6 +341,7 @@ void TZDBPageManager::ApplyChanges(int32_t session_id) {
 
   // Changed pages in ascending page order; a page written leaves the session's list.
   while (TZDBPage* page = info->DirtyPages.First()) {
+    if (IsSpilled(page)) LoadSpilledPage(*info, page);
     InternalWritePage(page);
     page->FIsDirty = false;
     FileWrittenPage(info->DirtyPages.Delete(page->FPageNo));
@@ -275,6 +356,8 @@ void TZDBPageManager::CancelChanges(int32_t session_id) {
     if (p->FUseCount > 0) throw EZDBException(20088, "Cannot remove used page");
   });
   info->DirtyPages.Clear();
+  info->SpilledCount = 0;
+  info->Spill.reset();
   info->RemovedPageNumbers.clear();
   // New pages go back to the free space of the storage.
   auto& added = info->AddedPageNumbers;

@@ -16,10 +16,12 @@
 
 #include "engine/storage/page.h"
 #include "engine/storage/page_header.h"
+#include "engine/storage/page_spill.h"
 #include "engine/storage/sorted_page_list.h"
 
 namespace veltra {
 
+class Env;
 class TZDBStream;
 
 // Session identifier of the engine itself (structural changes outside any user session).
@@ -30,6 +32,9 @@ struct TZDBSessionPageInfo {
   TZDBSortedPageList DirtyPages;
   std::vector<int32_t> AddedPageNumbers;
   std::vector<int32_t> RemovedPageNumbers;
+  // Changed pages beyond what the manager keeps in memory wait here (managers with a spill).
+  std::unique_ptr<TZDBPageSpill> Spill;
+  int32_t SpilledCount = 0;  // pages of DirtyPages that live only in Spill
 };
 
 class TZDBPageManager {
@@ -80,6 +85,17 @@ class TZDBPageManager {
   // True when the session has changed, added or removed pages not yet applied.
   bool HasChanges(int32_t session_id) const;
 
+  // --- Changed pages beyond memory. A manager whose SpillEnv gives an environment writes a
+  // session's unused changed pages to a scratch file (TZDBPageSpill) once it holds more than
+  // SpillThreshold of them in memory, so that a large transaction needs memory for a bounded
+  // number of pages; they are read back when taken or applied.
+  virtual Env* SpillEnv() const { return nullptr; }
+  int32_t SpillThreshold() const;
+  // Tests and hosts may set the number of changed pages a session keeps in memory.
+  void SetSpillThreshold(int32_t pages) { FSpillThresholdPages = pages; }
+  // Pages of the session's changes that live only in its spill (for tests and diagnostics).
+  int32_t SpilledPageCount(int32_t session_id) const;
+
   // --- Properties.
   uint16_t PageSize() const { return FPageSize; }
   uint16_t PageHeaderSize() const { return FPageHeaderSize; }
@@ -110,6 +126,19 @@ class TZDBPageManager {
   // Frees clean, unused pages of the cache, least recently used first, until it holds no
   // more than its capacity.
   void TrimSharedCache() noexcept;
+  // Writes every unused changed page of the session held in memory to its spill.
+  void SpillSessionPages(TZDBSessionPageInfo& info);
+  // Reads a page that lives only in the spill back into a buffer of its own.
+  void LoadSpilledPage(TZDBSessionPageInfo& info, TZDBPage* page);
+  static bool IsSpilled(const TZDBPage* page) {
+    return page->FPageBuffer == nullptr && page->FSpillSlot >= 0;
+  }
+  static int64_t SpillSlotOf(const TZDBPage* page) { return page->FSpillSlot; }
+  // Files a changed page of the session that lives only in its spill, at `slot`.
+  void AddSpilledPage(TZDBSessionPageInfo& info, int32_t page_no, int64_t slot);
+  // Forgets the session's spill (its changes are applied or dropped, and no failed commit may
+  // need them back).
+  void DropSpill(int32_t session_id);
 
   std::recursive_mutex FCSect;
   int32_t FCacheCapacity;
@@ -121,8 +150,14 @@ class TZDBPageManager {
   int32_t FPageCount = 0;
   bool FMultiUser = false;
   bool FIgnoreCRCErrors = false;
+  int32_t FSpillThresholdPages = 0;  // 0: kSpillBytes worth of pages
 
  private:
+  // Spills the session's pages when it holds more changed pages in memory than allowed.
+  void SpillIfOverThreshold(TZDBSessionPageInfo& info);
+  // Removes a page from the session's changes.
+  static void DeleteDirtyPage(TZDBSessionPageInfo& info, int32_t page_no);
+
   // Replaces the shared cache's copy of the page's number by `page`, or frees `page` when the
   // cache is full.
   void FileWrittenPage(std::unique_ptr<TZDBPage> page);
