@@ -132,6 +132,11 @@ void TZDBLocalCursor::RefreshDefinitions() {
   }
 }
 
+void TZDBLocalCursor::TakeChangedDefinitions() {
+  TZDBCursor::TakeChangedDefinitions();
+  FConstraintDefs.Assign(TableData()->ConstraintManager()->ConstraintDefs());
+}
+
 // --- Table-level operations ------------------------------------------------------------------
 
 namespace {

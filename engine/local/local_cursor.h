@@ -217,6 +217,8 @@ class TZDBLocalCursor : public TZDBCursor {
   int32_t VisibleToTableField(int32_t FieldNo, int32_t RangeCode, int32_t ListCode) const;
   std::vector<std::string> TableFieldNames(const std::vector<std::string>& Names) const;
   void RefreshDefinitions();
+  // Constraints too, beside the fields and indexes the base takes again.
+  void TakeChangedDefinitions() override;
   // The opening steps of posting and deleting: the error state cleared, the table open and
   // writable and, in a multi-user file, the table locked for writing (Kind: exclusive-intent
   // inside a transaction, where it stays until commit or rollback). False, with FErrorCode

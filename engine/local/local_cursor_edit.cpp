@@ -89,6 +89,7 @@ void TZDBLocalCursor::InternalEdit() {
   FErrorMessage.clear();
   TZDBTableData* table = OpenTableData(20624);
   CheckWritable();
+  SyncDefinitions();
   if (IsTemporaryTable()) {
     FErrorCode = kLocalTemporaryEdit;
     return;
@@ -249,6 +250,7 @@ bool TZDBLocalCursor::BeginChange(int32_t LockTries, int32_t LockDelayMS, TZDBLo
   FErrorMessage.clear();
   OpenTableData(20624);
   CheckWritable();
+  SyncDefinitions();
   // A batch outside a transaction keeps its changes pending like a transaction does: it
   // takes the exclusive-intent lock too, and keeps it until the batch ends.
   Kind = InTransaction() || FBatchUpdate ? ltXIRW : ltRW;

@@ -47,6 +47,7 @@ void TZDBCursor::Open(TZDBTableData* TableData) {
 }
 
 void TZDBCursor::TakeLayout(TZDBTableData* TableData) {
+  FDefinitionVersion = TableData->DefinitionVersion();
   FFieldDefs.Assign(TableData->FieldManager()->FieldDefs());
   FVisibleFieldDefs.Assign(FFieldDefs);
   for (int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i)
@@ -114,7 +115,41 @@ uint8_t TZDBCursor::GetBookmarkFlag(const uint8_t* RecordBuffer) const {
 
 // --- Navigation ------------------------------------------------------------------------------
 
+void TZDBCursor::SyncDefinitions() {
+  if (LTableData == nullptr || FDefinitionVersion == LTableData->DefinitionVersion()) return;
+  TZDBTableLock lock(LTableData);
+  FDefinitionVersion = LTableData->DefinitionVersion();
+  TakeChangedDefinitions();
+}
+
+void TZDBCursor::TakeChangedDefinitions() {
+  // Fields keep their numbers when renamed: only names change, in the table's list and in the
+  // visible fields that show them under the table's name (not under an alias).
+  const TZDBFieldDefs& table_fields = LTableData->FieldManager()->FieldDefs();
+  const int32_t count = std::min(FFieldDefs.Count(), table_fields.Count());
+  for (int32_t i = 0; i < count; ++i) {
+    TZDBFieldDef* mine = FFieldDefs.GetFieldDef(i);
+    const std::string& name = table_fields.GetFieldDef(i)->Name();
+    if (mine->Name() == name) continue;
+    for (int32_t v = 0; v < FVisibleFieldDefs.Count(); ++v) {
+      TZDBFieldDef* visible = FVisibleFieldDefs.GetFieldDef(v);
+      if (visible->FieldNoReference() == i && visible->Name() == mine->Name())
+        visible->SetName(name);
+    }
+    mine->SetName(name);
+  }
+  FIndexDefs.Assign(LTableData->IndexManager()->IndexDefs());
+  // An index dropped under the cursor leaves it in natural order.
+  if (FIndexID != -1 && FIndexDefs.GetDefNumberByObjectId(FIndexID) < 0) {
+    FIndexID = -1;
+    FIndexName.clear();
+    FIndexPositionCache.Invalidate();
+    DisableRecordBitmap();
+  }
+}
+
 TZDBGetRecordResult TZDBCursor::GetRecordBuffer(TZDBGetRecordMode Mode) {
+  SyncDefinitions();
   const TZDBGetRecordResult r = LTableData->GetRecordBuffer(this, Mode);
   if (r == grrOK) SetBookmark(CurrentRecordBuffer(), CurrentRecordID);
   return r;
@@ -145,14 +180,21 @@ bool TZDBCursor::GotoBookmark(const TZDBPageItemID& RecordID) {
   return false;
 }
 
-int64_t TZDBCursor::GetRecordCount() { return LTableData->GetRecordCount(this); }
+int64_t TZDBCursor::GetRecordCount() {
+  SyncDefinitions();
+  return LTableData->GetRecordCount(this);
+}
 
 void TZDBCursor::SetRecNo(int64_t RecNo) {
+  SyncDefinitions();
   LTableData->SetRecNo(this, RecNo);
   if (!FirstPosition && !LastPosition) SetBookmark(CurrentRecordBuffer(), CurrentRecordID);
 }
 
-int64_t TZDBCursor::GetRecNo() { return LTableData->GetRecNo(this); }
+int64_t TZDBCursor::GetRecNo() {
+  SyncDefinitions();
+  return LTableData->GetRecNo(this);
+}
 
 bool TZDBCursor::ReadAndMark() {
   TZDBNavigationInfo nav;
@@ -506,6 +548,7 @@ bool TZDBCursor::IsRecordInView(const uint8_t* RecordBuffer, const TZDBPageItemI
 
 bool TZDBCursor::Locate(TZDBCursorExpression* SearchExpression) {
   if (SearchExpression == nullptr) throw EZDBException(10272, "Nil pointer occured");
+  SyncDefinitions();
   TZDBTableLock lock(LTableData);
   TZDBTableRead read(LTableData, this, roLocate);
   const TZDBCursorPosition saved = SavePosition();
@@ -522,6 +565,7 @@ bool TZDBCursor::Locate(TZDBCursorExpression* SearchExpression) {
 }
 
 bool TZDBCursor::FindKey(TZDBSearchCondition Condition) {
+  SyncDefinitions();
   if (FIndexID == -1)
     throw EZDBException(20258,
                         "No active index is set for Key search. Set Table.IndexName to the "

@@ -122,6 +122,12 @@ class TZDBCursor : public TZDBBaseCursor {
   TZDBPageItemID GetBookmark(const uint8_t* RecordBuffer) const;
   uint8_t GetBookmarkFlag(const uint8_t* RecordBuffer) const;
 
+  // Takes the table's definitions again when they changed since this cursor took them (another
+  // cursor of the process added or dropped an index or renamed a field): navigation, searches
+  // and record numbers call it first, so no cursor works with definitions the table no longer
+  // has. An index dropped under the cursor leaves it in natural order.
+  void SyncDefinitions();
+
   // --- Navigation ----------------------------------------------------------------------------
   // Reads the current, next or prior record of the view into the current buffer (the bookmark
   // is written after it).
@@ -260,6 +266,13 @@ class TZDBCursor : public TZDBBaseCursor {
   int32_t FRangeEndKeyFieldCount = 0;
   int32_t FDistinctFieldCount = 0;
   TZDBSearchStats FLastSearchStats;
+
+ protected:
+  // What SyncDefinitions takes again (the table's lock is held): field names and indexes;
+  // kinds that keep more copies take those too.
+  virtual void TakeChangedDefinitions();
+  // The table's DefinitionVersion when this cursor last took its definitions.
+  uint32_t FDefinitionVersion = 0;
 
  private:
   // The table's fields, indexes and record layout, and the cursor's buffers.

@@ -197,6 +197,7 @@ void TZDBTableData::RenameField(const std::string& FieldName, const std::string&
   field->SetName(NewFieldName);
   FIndexManager->RenameField(FieldName, NewFieldName);
   FConstraintManager->RenameField(FieldName, NewFieldName);
+  FDefinitionVersion.fetch_add(1, std::memory_order_release);
 }
 
 // --- Indexes ---------------------------------------------------------------------------------
@@ -205,6 +206,7 @@ void TZDBTableData::AddIndex(TZDBIndexDef& IndexDef, TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
   TPositionKeeper keep(Cursor);
   const int32_t id = FIndexManager->CreateIndex(Cursor, IndexDef);
+  FDefinitionVersion.fetch_add(1, std::memory_order_release);
   if (!IndexDef.Temporary() && (Cursor == nullptr || !Cursor->FTemporary)) {
     const TZDBIndexDef* listed = FIndexManager->IndexDefs().GetIndexDef(
         FIndexManager->IndexDefs().GetDefNumberByObjectId(id));
@@ -220,6 +222,7 @@ void TZDBTableData::DeleteIndex(int32_t IndexID, TZDBBaseCursor* Cursor) {
   if (!def->Temporary() && (Cursor == nullptr || !Cursor->FTemporary))
     FConstraintManager->DeleteConstraintForIndexID(IndexID);
   FIndexManager->DropIndex(SessionOf(Cursor), IndexID);
+  FDefinitionVersion.fetch_add(1, std::memory_order_release);
 }
 
 void TZDBTableData::DeleteAllIndexes(TZDBBaseCursor* Cursor) {

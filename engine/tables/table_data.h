@@ -8,6 +8,7 @@
 // runs under it, so one lock serialises all work on one database within the process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -188,6 +189,9 @@ class TZDBTableData {
   void SetActive(bool Value) { FActive = Value; }
   bool DisableTempFiles() const { return FDisableTempFiles; }
   void SetDisableTempFiles(bool Value) { FDisableTempFiles = Value; }
+  // Grows with every change of the definitions (an index added or dropped, a field renamed),
+  // so that cursors holding copies of them take them again (TZDBCursor::SyncDefinitions).
+  uint32_t DefinitionVersion() const { return FDefinitionVersion.load(std::memory_order_acquire); }
 
  protected:
   // Creates the field, index and constraint managers (kinds call it, then CreateRecordManager)
@@ -221,6 +225,7 @@ class TZDBTableData {
   std::unique_ptr<TZDBBaseRecordManager> FRecordManager;
   std::vector<TZDBBaseCursor*> FCursorList;
   bool FDisableTempFiles = false;
+  std::atomic<uint32_t> FDefinitionVersion{0};
 };
 
 // One read of a cursor (BeginRead / EndRead) for a scope; the table's lock must be held.

@@ -252,6 +252,41 @@ TEST_P(LocalCursorTest, IndexesDistinctAndRecordOrder) {
   EXPECT_EQ(c->CompareRecordsOrder(b_ids[0], b_ids[0]), 0);
 }
 
+// A change of the definitions through one cursor reaches the other cursors of the session at
+// their next step, without reopening: a dropped index (also the one a cursor is ordered by), a
+// new one and a renamed field.
+TEST_P(LocalCursorTest, OtherCursorsOfTheSessionTakeChangedDefinitions) {
+  auto a = Open();
+  auto b = Open();
+  for (const char* name : {"B", "A", "C"}) ASSERT_EQ(Insert(a.get(), {name, 1, ""}), 0);
+  b->SetIndexName("IDX_NAME");
+  auto walk = [](TZDBLocalCursor* c) {
+    std::vector<std::string> names;
+    for (bool ok = c->First(); ok; ok = c->Next()) names.push_back(ReadRow(c).name);
+    return names;
+  };
+  ASSERT_EQ(walk(b.get()), (std::vector<std::string>{"A", "B", "C"}));
+
+  a->DeleteIndex("IDX_NAME");
+  EXPECT_EQ(walk(b.get()), (std::vector<std::string>{"B", "A", "C"}));
+  EXPECT_EQ(b->IndexDefs().GetIndexDefByName("IDX_NAME"), nullptr);
+  EXPECT_EQ(b->FIndexName, "");
+
+  TZDBIndexDef by_price;
+  test_support::AddIndexDef(by_price, "IDX_PRICE", {"PRICE"});
+  a->AddIndex(by_price);
+  EXPECT_EQ(b->GetRecordCount(), 3);
+  EXPECT_NE(b->IndexDefs().GetIndexDefByName("IDX_PRICE"), nullptr);
+
+  a->RenameField("NAME", "TITLE");
+  ASSERT_TRUE(b->First());
+  EXPECT_EQ(b->FieldDefs().GetFieldDefByName("NAME"), nullptr);
+  EXPECT_NE(b->FieldDefs().GetFieldDefByName("TITLE"), nullptr);
+  EXPECT_NE(b->VisibleFieldDefs().GetFieldDefByName("TITLE"), nullptr);
+  ASSERT_EQ(Insert(b.get(), {"D", 2, ""}), 0);
+  EXPECT_EQ(walk(a.get()).size(), 4u);
+}
+
 // A filter of the records whose PRICE is above a bound, standing in for the SQL layer's parser.
 class PriceAbove : public TZDBCursorExpression {
  public:
