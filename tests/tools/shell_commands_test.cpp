@@ -196,5 +196,24 @@ TEST_F(CommandsTest, CheckFindsAnIndexThatLostItsEntries) {
   EXPECT_EQ(r.status, 1);
 }
 
+// The repair builds every index again from the records: an index that lost its entries comes
+// back whole, and the check finds nothing afterwards.
+TEST_F(CommandsTest, RepairRebuildsAnIndexThatLostItsEntries) {
+  EmptyIndexBehindTheTable(Path("l.zdb"), "idx_fornitore");
+  ASSERT_EQ(Script("l.zdb", ".check\n").status, 1);
+  {
+    TZDBDatabase db;
+    db.SetDatabaseName("REPAIR");
+    db.SetDatabaseFileName(Path("l.zdb"));
+    db.SetSilentMode(true);
+    std::string log;
+    EXPECT_TRUE(db.RepairDatabase(log)) << log;
+    EXPECT_EQ(log, "");
+  }
+  ShellRun r = Script("l.zdb", ".check\n");
+  EXPECT_EQ(r.out.substr(r.out.size() - 20), "1 table checked: ok\n") << r.out;
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
 }  // namespace veltra::shell_test
