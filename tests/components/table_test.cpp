@@ -714,6 +714,75 @@ TEST_P(TableTest, RestructureThatCannotCopyARecordLeavesTheTableAsItWas) {
   }
 }
 
+// The swap that ends a restructure can fail, and never leaves the data only under a generated
+// name: when the new table cannot take the table's name, the old one gets it back with every
+// record; when the old copy cannot be deleted, the table's name holds the new structure with
+// every record and the log names the copy left behind. Another component holding the generated
+// table open makes the step fail.
+TEST_P(TableTest, RestructureWhoseSwapFailsKeepsTheDataUnderTheTablesName) {
+  for (const std::string held : {"NEW_", "OLD_"}) {
+    SCOPED_TRACE("held open: " + held);
+    auto t = NewTable();
+    t->AdvFieldDefs().Add("NAME", aftString, 20);
+    t->AdvFieldDefs().Add("QTY", aftInteger);
+    t->CreateTable();
+    t->Open();
+    for (int i = 1; i <= 3; ++i) {
+      t->Append();
+      t->FieldByName("NAME")->SetAsString("riga " + std::to_string(i));
+      t->FieldByName("QTY")->SetAsInteger(i * 10);
+      t->Post();
+    }
+    t->RestructureFieldDefs().Assign(t->AdvFieldDefs());
+    t->RestructureIndexDefs().Assign(t->AdvIndexDefs());
+    t->Close();
+    t->RestructureFieldDefs().Add("EXTRA", aftInteger);
+    std::unique_ptr<TZDBTable> holder;
+    t->OnRestructureProgress = [&](TZDBTable* self, int, bool& go_on) {
+      go_on = true;
+      if (holder) return;
+      std::vector<std::string> tables;
+      self->Database()->GetTablesList(tables);
+      for (const std::string& n : tables) {
+        if (n.rfind(held + name_ + "_", 0) != 0) continue;
+        holder = std::make_unique<TZDBTable>();
+        holder->SetDatabaseName(DatabaseName());
+        holder->SetTableName(n);
+        holder->Open();
+      }
+    };
+    std::string log;
+    EXPECT_FALSE(t->RestructureTable(log));
+    ASSERT_NE(holder, nullptr);
+    if (held == "NEW_") {
+      EXPECT_NE(log.find("Cannot rename table due to error"), std::string::npos) << log;
+      EXPECT_NE(log.find("The incomplete table '" + holder->TableName() + "' remains."),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_NE(log.find("The old table remains as '" + holder->TableName() + "'."),
+                std::string::npos)
+          << log;
+    }
+    EXPECT_EQ(t->TableName(), name_);
+    t->Open();
+    EXPECT_EQ(t->FieldCount(), held == "NEW_" ? 2 : 3);
+    std::vector<int> quantities;
+    for (t->First(); !t->Eof(); t->Next()) quantities.push_back(t->FieldByName("QTY")->AsInteger());
+    EXPECT_EQ(quantities, (std::vector<int>{10, 20, 30}));
+    t->Close();
+    // What was left behind is an ordinary table that can be deleted.
+    const std::string left = holder->TableName();
+    holder->Close();
+    holder.reset();
+    TZDBTable gone;
+    gone.SetDatabaseName(DatabaseName());
+    gone.SetTableName(left);
+    gone.DeleteTable();
+    t->DeleteTable();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, TableTest, ::testing::Values(Where::File, Where::Memory),
                          [](const auto& info) {
                            return info.param == Where::File ? std::string("File")
