@@ -37,6 +37,10 @@ namespace veltra {
 //    session its changes back; if even that fails, FRecoveryDue keeps every page read (GetPage)
 //    and the next commit behind a recovery.
 // 6. UnlockDBHeader, on success and on failure alike.
+// 7. A session's changed pages beyond SpillThreshold wait in its spill (TZDBPageSpill), not in
+//    memory; BeginJournal spills the rest of a large change set and keeps the slots as the
+//    commit's snapshot, so that step 5 gives the pages back from the same slots. The spill is
+//    dropped only once the commit is durable.
 
 // Codes of this file beyond the ones of the page manager's own checks:
 //   30515  CreateAndOpenDatabase with a page size below kZDBMinPageSize or an extent size of 0
