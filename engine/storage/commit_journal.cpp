@@ -256,6 +256,8 @@ void TZDBCommitJournal::Begin(const TZDBJournalGeometry& geometry, int64_t datab
   FPages.clear();
   FStates.clear();
   FPending.clear();
+  FPendingBytes = 0;
+  FUnsyncedRecords = false;
   FRecordCount = 0;
   FWriteOffset = kHeaderSize;
   do {
@@ -268,6 +270,8 @@ void TZDBCommitJournal::AddPage(int32_t page_no, const uint8_t* stored_bytes) {
   FPages.insert(page_no);
   FPending.push_back(
       {page_no, true, std::vector<uint8_t>(stored_bytes, stored_bytes + FGeometry.PageSize)});
+  FPendingBytes += static_cast<size_t>(FGeometry.PageSize);
+  if (FPendingBytes > kPendingBytes) WritePending();
 }
 
 void TZDBCommitJournal::AddState(int32_t page_no, const uint8_t* stored_state) {
@@ -275,6 +279,17 @@ void TZDBCommitJournal::AddState(int32_t page_no, const uint8_t* stored_state) {
   FStates.insert(page_no);
   FPending.push_back(
       {page_no, false, std::vector<uint8_t>(stored_state, stored_state + kStampSize)});
+  FPendingBytes += kStampSize;
+  if (FPendingBytes > kPendingBytes) WritePending();
+}
+
+void TZDBCommitJournal::WritePending() {
+  // Past the records the header names: a crash before the next Sync leaves them unnamed, and
+  // the database has not been written for them yet.
+  for (const Record& r : FPending) AppendRecord(r);
+  if (!FPending.empty()) FUnsyncedRecords = true;
+  FPending.clear();
+  FPendingBytes = 0;
 }
 
 std::vector<uint8_t> TZDBCommitJournal::EncodeHeader(uint32_t record_count) const {
@@ -305,14 +320,14 @@ void TZDBCommitJournal::AppendRecord(const Record& r) {
 
 void TZDBCommitJournal::Sync() {
   if (!FActive) return;
-  if (FHeaderSynced && FPending.empty()) return;
-  for (const Record& r : FPending) AppendRecord(r);
-  FPending.clear();
+  if (FHeaderSynced && !NeedsSync()) return;
+  WritePending();
   if (FHeaderSynced) SyncFile();  // the new records, before the header that names them
   const std::vector<uint8_t> header = EncodeHeader(FRecordCount);
   WriteAt(0, header.data(), header.size());
   SyncFile();
   FHeaderSynced = true;
+  FUnsyncedRecords = false;
 }
 
 void TZDBCommitJournal::Finish() {
@@ -342,6 +357,8 @@ void TZDBCommitJournal::Finish() {
 void TZDBCommitJournal::Abandon() {
   FActive = false;
   FPending.clear();
+  FPendingBytes = 0;
+  FUnsyncedRecords = false;
 }
 
 void TZDBCommitJournal::Close(bool remove) {

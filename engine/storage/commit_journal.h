@@ -58,11 +58,14 @@ class TZDBCommitJournal {
   bool HasPage(int32_t page_no) const { return FPages.count(page_no) != 0; }
   bool HasState(int32_t page_no) const { return HasPage(page_no) || FStates.count(page_no) != 0; }
   // Keeps the stored bytes of a whole page (PageSize bytes) / of its 4-byte state stamp. Not
-  // durable until Sync.
+  // durable until Sync. Beyond kPendingBytes the records kept are written to the file at once
+  // (not synced, and not named by the header until Sync), so a large commit holds a bounded
+  // part of its before-images in memory.
   void AddPage(int32_t page_no, const uint8_t* stored_bytes);
   void AddState(int32_t page_no, const uint8_t* stored_state);
   // True when something was added since the last Sync.
-  bool NeedsSync() const { return !FPending.empty(); }
+  bool NeedsSync() const { return !FPending.empty() || FUnsyncedRecords; }
+  static constexpr size_t kPendingBytes = size_t{1} << 20;
   // Makes everything added durable. The first call of a commit writes the records and the
   // header naming them, then syncs once (the database is untouched until it returns). A later
   // call (the commit found one more page to overwrite) syncs the new records first and only
@@ -113,6 +116,10 @@ class TZDBCommitJournal {
   std::set<int32_t> FPages;
   std::set<int32_t> FStates;
   std::vector<Record> FPending;
+  size_t FPendingBytes = 0;
+  // Records written since the last Sync (the header does not name them yet).
+  bool FUnsyncedRecords = false;
+  void WritePending();
   uint32_t FRecordCount = 0;  // records written to the file in this commit
   int64_t FWriteOffset = 0;   // where the next record goes
   int64_t FSyncCount = 0;

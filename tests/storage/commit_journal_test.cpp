@@ -56,6 +56,43 @@ TEST(CommitJournalTest, TheNextOpenerRollsAnInterruptedCommitBack) {
   }
 }
 
+// A commit whose before-images outgrow what the journal keeps in memory writes them early; an
+// interruption among its page writes is still rolled back whole by the next opener.
+TEST(CommitJournalTest, ALargeInterruptedCommitIsRolledBackWhole) {
+  TestDir dir;
+  const std::string path = dir.Path("db.zdb");
+  constexpr int kPages = 600;  // 2.4 MB of before-images
+  std::vector<int32_t> pages;
+  {
+    auto pm = CreateDatabase(path);
+    for (int i = 0; i < kPages; ++i) pages.push_back(AddFilledPage(*pm, 0, ptTableRecord, 1));
+    pm->ApplyChanges(0);
+  }
+  {
+    FaultInjectionEnv env;
+    OpenResult open;
+    auto pm = OpenDatabase(path, open, {}, false, &env);
+    for (int32_t page : pages) FillPage(*pm, 0, page, 2);
+    // Journal records and header, the header saying "in progress", then half the pages pass.
+    env.AddRule(FaultRule::Fail(FaultOp::kWrite, EIO, kPages + 2 + kPages / 2, -1));
+    EXPECT_EQ(ErrorCodeOf([&] { pm->ApplyChanges(0); }), 10469);
+    pm->CancelChanges(0);
+  }
+  // Some pages of the file do hold the interrupted commit's bytes.
+  // (Pages start 380 bytes into the file, data 40 bytes into a page.)
+  const std::string raw = ReadWholeFile(path);
+  int written = 0;
+  for (int32_t page : pages) {
+    const int64_t at = 380 + int64_t{page} * 4096 + TZDBDiskPageHeader::kSize;
+    if (at < static_cast<int64_t>(raw.size()) && ByteAt(raw, at) == 2) ++written;
+  }
+  EXPECT_GT(written, 0);
+  OpenResult r;
+  auto pm = OpenDatabase(path, r);
+  EXPECT_FALSE(r.repair_needed);
+  for (int32_t page : pages) ASSERT_EQ(PageByte(*pm, page), 1) << page;
+}
+
 TEST(CommitJournalTest, AJournalOfAnotherDatabaseIsNeverApplied) {
   TestDir dir;
   const Interrupted i = InterruptedCommit(dir, {});
