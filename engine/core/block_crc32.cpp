@@ -2,6 +2,11 @@
 
 #include <array>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELTRA_CRC_CLMUL 1
+#endif
+
 namespace veltra {
 namespace {
 
@@ -30,10 +35,7 @@ inline uint32_t Load32LE(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-}  // namespace
-
-uint32_t ZDBBlockCrc32(uint32_t crc, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
+uint32_t TableCrc32(uint32_t crc, const uint8_t* p, size_t size) {
   // Sixteen bytes per round: the running value folds into the first four, the other twelve
   // only need their own table lookups, and the sixteen lookups are independent of each other.
   while (size >= 16) {
@@ -52,6 +54,87 @@ uint32_t ZDBBlockCrc32(uint32_t crc, const void* data, size_t size) {
   }
   while (size-- > 0) crc = kTables[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
   return crc;
+}
+
+#ifdef VELTRA_CRC_CLMUL
+__attribute__((target("pclmul,sse2"))) inline __m128i Load128(const uint8_t* q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// x * k (both 64-bit halves) folded onto the next 128 bits.
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+}
+
+// Carry-less multiplication folds 64 bytes at a time into four 128-bit lanes, then the lanes
+// into one, and a Barrett reduction gives the 32-bit remainder (the method of folding with
+// x^(k) mod P constants for the reflected polynomial). Several times faster than the tables
+// on a page; takes at least 64 bytes and a multiple of 16.
+__attribute__((target("pclmul,sse2"))) uint32_t ClmulCrc32(uint32_t crc, const uint8_t* p,
+                                                           size_t size) {
+  // x^(4*128+32) and x^(4*128-32) mod P; x^(128+32), x^(128-32); x^64; P' and mu, bit-reflected.
+  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
+  const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124LL);
+  const __m128i poly = _mm_set_epi64x(0x01f7011641LL, 0x01db710641LL);
+  __m128i x1 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load128(p + 16);
+  __m128i x3 = Load128(p + 32);
+  __m128i x4 = Load128(p + 48);
+  p += 64;
+  size -= 64;
+  while (size >= 64) {
+    x1 = Fold(x1, k1k2, Load128(p));
+    x2 = Fold(x2, k1k2, Load128(p + 16));
+    x3 = Fold(x3, k1k2, Load128(p + 32));
+    x4 = Fold(x4, k1k2, Load128(p + 48));
+    p += 64;
+    size -= 64;
+  }
+  x1 = Fold(x1, k3k4, x2);
+  x1 = Fold(x1, k3k4, x3);
+  x1 = Fold(x1, k3k4, x4);
+  while (size >= 16) {
+    x1 = Fold(x1, k3k4, Load128(p));
+    p += 16;
+    size -= 16;
+  }
+  // 128 bits to 64.
+  const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
+  __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+  // 64 bits to 32.
+  __m128i t = _mm_srli_si128(x, 4);
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), k5k0, 0x00), t);
+  // Barrett reduction.
+  t = _mm_and_si128(x, mask32);
+  t = _mm_clmulepi64_si128(t, poly, 0x10);
+  t = _mm_and_si128(t, mask32);
+  t = _mm_clmulepi64_si128(t, poly, 0x00);
+  x = _mm_xor_si128(x, t);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x, 4)));
+}
+
+bool HaveClmul() {
+  static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return have;
+}
+#endif
+
+}  // namespace
+
+uint32_t ZDBBlockCrc32(uint32_t crc, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+#ifdef VELTRA_CRC_CLMUL
+  if (size >= 64 && HaveClmul()) {
+    const size_t whole = size & ~size_t{15};
+    crc = ClmulCrc32(crc, p, whole);
+    p += whole;
+    size -= whole;
+  }
+#endif
+  return TableCrc32(crc, p, size);
 }
 
 }  // namespace veltra

@@ -159,16 +159,12 @@ int32_t BaseFieldTypeDataSize(TZDBBaseFieldType type, int32_t length) {
   }
 }
 
-bool IsBaseStringType(TZDBBaseFieldType t) { return t >= bftChar && t <= bftWideVarchar; }
-bool IsBaseWideStringType(TZDBBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar; }
-bool IsBaseAnsiStringType(TZDBBaseFieldType t) { return t == bftChar || t == bftVarchar; }
 bool IsBaseIntegerType(TZDBBaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
 bool IsBaseFloatType(TZDBBaseFieldType t) { return t >= bftSingle && t <= bftExtended; }
 bool IsBaseNumericType(TZDBBaseFieldType t) {
   return (t >= bftSignedInt8 && t <= bftExtended) || t == bftCurrency;
 }
 bool IsBaseDateTimeType(TZDBBaseFieldType t) { return t >= bftDate && t <= bftDateTime; }
-bool IsBaseBlobType(TZDBBaseFieldType t) { return t >= bftBlob && t <= bftWideClob; }
 
 bool IsAdvancedStringType(TZDBAdvancedFieldType t) {
   return (t >= aftChar && t <= aftWideString) || t == aftGuid;

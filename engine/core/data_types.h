@@ -123,14 +123,23 @@ TZDBAdvancedFieldType SqlNameToAdvancedFieldType(std::string_view name);
 int32_t BaseFieldTypeDataSize(TZDBBaseFieldType type, int32_t length = 0);
 
 // Type classes.
-bool IsBaseStringType(TZDBBaseFieldType t);      // bftChar..bftWideVarchar
-bool IsBaseWideStringType(TZDBBaseFieldType t);  // bftWideChar, bftWideVarchar
-bool IsBaseAnsiStringType(TZDBBaseFieldType t);  // bftChar, bftVarchar
-bool IsBaseIntegerType(TZDBBaseFieldType t);     // bftSignedInt8..bftUnsignedInt32
-bool IsBaseFloatType(TZDBBaseFieldType t);       // bftSingle..bftExtended
-bool IsBaseNumericType(TZDBBaseFieldType t);     // integers, floats, bftCurrency
-bool IsBaseDateTimeType(TZDBBaseFieldType t);    // bftDate, bftTime, bftDateTime
-bool IsBaseBlobType(TZDBBaseFieldType t);        // bftBlob, bftClob, bftWideClob
+// Inline: record and key code asks these for every field of every record.
+inline bool IsBaseStringType(TZDBBaseFieldType t) {  // bftChar..bftWideVarchar
+  return t >= bftChar && t <= bftWideVarchar;
+}
+inline bool IsBaseWideStringType(TZDBBaseFieldType t) {  // bftWideChar, bftWideVarchar
+  return t == bftWideChar || t == bftWideVarchar;
+}
+inline bool IsBaseAnsiStringType(TZDBBaseFieldType t) {  // bftChar, bftVarchar
+  return t == bftChar || t == bftVarchar;
+}
+bool IsBaseIntegerType(TZDBBaseFieldType t);       // bftSignedInt8..bftUnsignedInt32
+bool IsBaseFloatType(TZDBBaseFieldType t);         // bftSingle..bftExtended
+bool IsBaseNumericType(TZDBBaseFieldType t);       // integers, floats, bftCurrency
+bool IsBaseDateTimeType(TZDBBaseFieldType t);      // bftDate, bftTime, bftDateTime
+inline bool IsBaseBlobType(TZDBBaseFieldType t) {  // bftBlob, bftClob, bftWideClob
+  return t >= bftBlob && t <= bftWideClob;
+}
 bool IsAdvancedStringType(TZDBAdvancedFieldType t);
 bool IsAdvancedWideStringType(TZDBAdvancedFieldType t);
 bool IsAdvancedAutoIncType(TZDBAdvancedFieldType t);

@@ -3,18 +3,31 @@
 namespace veltra {
 
 void TZDBRecursiveLock::lock() {
+  const std::thread::id self = std::this_thread::get_id();
+  if (FOwner.load(std::memory_order_relaxed) == self) {
+    ++FDepth;
+    return;
+  }
   FMutex.lock();
-  if (FDepth++ == 0) FOwner.store(std::this_thread::get_id());
+  FOwner.store(self, std::memory_order_relaxed);
+  FDepth = 1;
 }
 
 void TZDBRecursiveLock::unlock() {
-  if (--FDepth == 0) FOwner.store(std::thread::id());
+  if (--FDepth > 0) return;
+  FOwner.store(std::thread::id(), std::memory_order_relaxed);
   FMutex.unlock();
 }
 
 bool TZDBRecursiveLock::try_lock() {
+  const std::thread::id self = std::this_thread::get_id();
+  if (FOwner.load(std::memory_order_relaxed) == self) {
+    ++FDepth;
+    return true;
+  }
   if (!FMutex.try_lock()) return false;
-  if (FDepth++ == 0) FOwner.store(std::this_thread::get_id());
+  FOwner.store(self, std::memory_order_relaxed);
+  FDepth = 1;
   return true;
 }
 

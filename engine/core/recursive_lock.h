@@ -28,7 +28,11 @@ class TZDBRecursiveLock {
   void Reacquire(int depth);
 
  private:
-  std::recursive_mutex FMutex;
+  // The mutex is taken once by the outermost level; deeper levels of the owner only count,
+  // which keeps nested locking (a table lock inside a database lock inside a cursor step)
+  // free of atomic read-modify-write operations. Only the owner ever stores its own id in
+  // FOwner, so a thread that reads its own id there is the owner.
+  std::mutex FMutex;
   std::atomic<std::thread::id> FOwner{};
   int FDepth = 0;  // read and written by the owner only
 };

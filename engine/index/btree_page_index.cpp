@@ -127,14 +127,26 @@ void TZDBBTreePageIndex::WriteCounter(int32_t SessionID, const TZDBKeyPath& Path
   leaf->UpdateReference(Path.Items[Path.Count - 1].EntryNo, counter);
 }
 
-void TZDBBTreePageIndex::AddToPage(int32_t SessionID, int32_t PageNo, int32_t Amount) {
+void TZDBBTreePageIndex::AddToPage(int32_t SessionID, int32_t PageNo, int32_t Amount,
+                                   const TZDBKeyPath* Known) {
   TZDBKeyPath path;
   if (RootPageNo() < 0) throw EZDBException(20118, "Index error: invalid page number");
   if (PageNo < 0) throw EZDBException(20091, "Invalid page number %d", {PageNo});
   if (Amount < 0 || Amount > kMaxCounter)
     throw EZDBException(20081, "Cannot add data item to page. Counter out of range. PageNo=%d",
                         {PageNo});
-  if (!FindPage(SessionID, PageNo, path, 20118)) {
+  // Counters are read and written through the path's leaf only: a leaf that still holds the
+  // page's entry at the known place stands for the search.
+  bool known = false;
+  if (Known != nullptr && Known->Count > 0 && Known->Count <= TZDBKeyPath::kMaxLevels) {
+    const TZDBKeyPathItem& item = Known->Items[Known->Count - 1];
+    TZDBBTreePagePtr leaf = FTree->GetPage(SessionID, item.PageNo);
+    known = leaf->IsLeaf() && item.EntryNo >= 0 && item.EntryNo < leaf->EntryCount() &&
+            LoadI32(leaf->GetPKey(item.EntryNo)) == PageNo;
+  }
+  if (known) {
+    path.Assign(*Known);
+  } else if (!FindPage(SessionID, PageNo, path, 20118)) {
     if (Amount == 0) return;  // a page with nothing on it is not indexed
     uint8_t key[4];
     uint8_t counter[2];
@@ -165,7 +177,8 @@ void TZDBBTreePageIndex::SetPageCounter(int32_t SessionID, int32_t PageNo, int32
   if (!FTree->DeleteLeafEntry(SessionID, key, counter)) RaiseDamaged(PageNo);
 }
 
-bool TZDBBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo) {
+bool TZDBBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo,
+                                          TZDBKeyPath* Found) {
   // Only the last and the first leaf page are examined: at most n - 1 entries of a leaf page of
   // n entries (one when n is 1), from its end inwards. The entries examined all lie on that one
   // leaf, which is read once.
@@ -182,6 +195,10 @@ bool TZDBBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
       if (CanAddToPage(LoadU16(leaf->GetPReference(entry)), Amount)) {
         PageNo = LoadI32(leaf->GetPKey(entry));
         if (PageNo < 0) RaiseDamaged(leaf->PageNo());
+        if (Found != nullptr) {
+          path.Items[path.Count - 1].EntryNo = entry;
+          Found->Assign(path);
+        }
         return true;
       }
     }

@@ -57,14 +57,19 @@ class TZDBBTreePageIndex {
   int32_t ReadCounter(int32_t SessionID, const TZDBKeyPath& Path, int32_t EmptyPathCode);
   void WriteCounter(int32_t SessionID, const TZDBKeyPath& Path, int32_t Value,
                     int32_t EmptyPathCode);
-  // Adds Amount to PageNo's counter, or enters the page with counter Amount.
-  void AddToPage(int32_t SessionID, int32_t PageNo, int32_t Amount);
+  // Adds Amount to PageNo's counter, or enters the page with counter Amount. Known, when
+  // given, is a path believed to end at PageNo's entry (as FindPageWithRoom found it): it is
+  // used when its leaf still holds that entry there, which saves the search from the root.
+  void AddToPage(int32_t SessionID, int32_t PageNo, int32_t Amount,
+                 const TZDBKeyPath* Known = nullptr);
   // Sets PageNo's counter; 0 removes the page from the index. Missing root or page raise
   // 20110 / 20111.
   void SetPageCounter(int32_t SessionID, int32_t PageNo, int32_t NewCounter,
                       const TZDBKeyPath& Path);
-  // A page of the last or the first leaf page of the tree that can take Amount more.
-  bool FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo);
+  // A page of the last or the first leaf page of the tree that can take Amount more; Found,
+  // when given, receives the path to its entry.
+  bool FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo,
+                        TZDBKeyPath* Found = nullptr);
   // Visits entries (page number, counter) from Start in page order, forwards or backwards,
   // until Visit answers false. Page numbers must be non-negative and strictly ordered along the
   // walk and leaf pages must link to each other; anything else raises 20080.

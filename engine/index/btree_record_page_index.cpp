@@ -9,15 +9,22 @@ bool TZDBBTreeRecordPageIndex::CanAddToPage(int32_t Value, int32_t) {
 }
 
 bool TZDBBTreeRecordPageIndex::FindPageForNewRecord(int32_t SessionID, int32_t& PageNo) {
-  return FindPageWithRoom(SessionID, 1, PageNo);
+  FRoomPageNo = -1;
+  if (!FindPageWithRoom(SessionID, 1, PageNo, &FRoomPath)) return false;
+  FRoomSessionID = SessionID;
+  FRoomPageNo = PageNo;
+  return true;
 }
 
 void TZDBBTreeRecordPageIndex::AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount) {
-  AddToPage(SessionID, PageNo, AddCount);
+  const bool known = FRoomPageNo == PageNo && FRoomSessionID == SessionID;
+  FRoomPageNo = -1;
+  AddToPage(SessionID, PageNo, AddCount, known ? &FRoomPath : nullptr);
 }
 
 void TZDBBTreeRecordPageIndex::DeleteRecord(int32_t SessionID, int32_t PageNo,
                                             int32_t NewItemCount) {
+  FRoomPageNo = -1;
   if (RootPageNo() < 0) throw EZDBException(20110, "Invalid page number");
   TZDBKeyPath path;
   if (!FindPage(SessionID, PageNo, path, 20110)) throw EZDBException(20111, "Invalid page number");

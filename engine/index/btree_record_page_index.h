@@ -18,6 +18,8 @@ class TZDBBTreeRecordPageIndex : public TZDBBTreePageIndex {
   void SetMaxRecordsOnPage(int32_t Value) { FMaxRecordsOnPage = Value; }
   bool CanAddToPage(int32_t Value, int32_t Added) override;
 
+  // A page with room for one more record. AddRecord for that page by the same session next
+  // goes straight to its entry (checked there) instead of searching from the root.
   bool FindPageForNewRecord(int32_t SessionID, int32_t& PageNo);
   void AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount);
   // Sets the page's record count; 0 removes the page from the index.
@@ -34,6 +36,10 @@ class TZDBBTreeRecordPageIndex : public TZDBBTreePageIndex {
 
  private:
   int32_t FMaxRecordsOnPage = 0;
+  // Where FindPageForNewRecord found room (FRoomPageNo -1: nowhere remembered).
+  TZDBKeyPath FRoomPath;
+  int32_t FRoomSessionID = -1;
+  int32_t FRoomPageNo = -1;
 };
 
 }  // namespace veltra

@@ -131,6 +131,28 @@ bool TZDBLikePattern::IsCompiledFrom(std::u16string_view Pattern, int32_t Escape
 }
 
 bool TZDBLikePattern::Matches(std::string_view Text) const {
+  auto in_set = [](const TByteSet& Set, char C) {
+    const unsigned b = static_cast<unsigned char>(C);
+    return ((Set[b >> 6] >> (b & 63)) & 1) != 0;
+  };
+  // "%abc%": a run of literals between two runs of anything, i.e. the text holds the literals
+  // somewhere. Runs of "%" are merged when compiling and only literals own byte sets, so the
+  // shape shows in the counts. A plain scan tries each start with the first literal's set.
+  const size_t items = FItems.size();
+  if (items >= 3 && FItems.front().Kind == TKind::AnyRun && FItems.back().Kind == TKind::AnyRun &&
+      FByteSets.size() == items - 2) {
+    const size_t m = items - 2;
+    const size_t n = Text.size();
+    if (m > n) return false;
+    const TByteSet* sets = FByteSets.data();
+    for (size_t i = 0; i + m <= n; ++i) {
+      if (!in_set(sets[0], Text[i])) continue;
+      size_t k = 1;
+      while (k < m && in_set(sets[k], Text[i + k])) ++k;
+      if (k == m) return true;
+    }
+    return false;
+  }
   return MatchItems(Text.size(), FItems, TKind::AnyOne, TKind::AnyRun, [&](size_t i, size_t j) {
     const TByteSet& set = FByteSets[static_cast<size_t>(FItems[j].ByteSet)];
     const unsigned b = static_cast<unsigned char>(Text[i]);

@@ -35,6 +35,11 @@ struct TScanContext {
   ZDBMemPtr Record;
   // Where a walk in the cursor's index stands (a full scan in index order fills it).
   TZDBIndexPositionCache* Position = nullptr;
+  // The index the last bound comparison opened: a walk compares every record with the same
+  // bound, and opening the index by its identifier is a search of the open list.
+  int32_t BoundIndexID = -1;
+  TZDBIndex* BoundIndex = nullptr;
+  TZDBBTreeRecordIndex* BoundBTree = nullptr;
 };
 
 bool Meets(TZDBSearchCondition Condition, int32_t Cmp) {
@@ -73,10 +78,14 @@ class TPartialScope {
 
 int32_t CompareWithKey(TScanContext& C, const TZDBScanSearchCondition& Cond,
                        const uint8_t* Record) {
-  TZDBIndex* index = C.Indexes->OpenIndex(Cond.IndexID);
-  TPartialScope partial(dynamic_cast<TZDBBTreeRecordIndex*>(index), Cond.KeyRecordBuffer(),
-                        Cond.PartialCompare);
-  return index->CompareRecordBuffersByIndex(Record, Cond.KeyRecordBuffer(), Cond.KeyFieldCount);
+  if (C.BoundIndex == nullptr || C.BoundIndexID != Cond.IndexID) {
+    C.BoundIndex = C.Indexes->OpenIndex(Cond.IndexID);
+    C.BoundBTree = dynamic_cast<TZDBBTreeRecordIndex*>(C.BoundIndex);
+    C.BoundIndexID = Cond.IndexID;
+  }
+  TPartialScope partial(C.BoundBTree, Cond.KeyRecordBuffer(), Cond.PartialCompare);
+  return C.BoundIndex->CompareRecordBuffersByIndex(Record, Cond.KeyRecordBuffer(),
+                                                   Cond.KeyFieldCount);
 }
 
 // The conditions not guaranteed by the scan, then the dataset callback.
@@ -585,6 +594,13 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
   if (!s.Record)
     s.Record.reset(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
   uint8_t* record = Bytes(s.Record);
+  TZDBIndex* own_index = FIndexID != -1 ? indexes->OpenIndex(FIndexID) : nullptr;
+  auto* btree = dynamic_cast<TZDBBTreeRecordIndex*>(own_index);
+  if (own_index != nullptr) {
+    c.BoundIndexID = FIndexID;
+    c.BoundIndex = own_index;
+    c.BoundBTree = btree;
+  }
 
   // Ahead only: a bound the walk moves away from (a lower bound going forward in the index,
   // an upper one going backward) holds for every entry after one that met it.
@@ -613,8 +629,6 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     s.Tested = 0;
   }
   // A walk of the whole index that tests records (see TZDBViewStep::Passing).
-  auto* btree =
-      FIndexID != -1 ? dynamic_cast<TZDBBTreeRecordIndex*>(indexes->OpenIndex(FIndexID)) : nullptr;
   const bool whole_walk = btree != nullptr && s.Start == -1 && s.End == -1 &&
                           (s.Conditions->Count() > 0 || static_cast<bool>(FilterRecord));
 

@@ -191,10 +191,6 @@ TZDBFieldDef* TZDBFieldDefs::AddCreated() {
   return static_cast<TZDBFieldDef*>(InternalAddCreated());
 }
 
-TZDBFieldDef* TZDBFieldDefs::GetFieldDef(int32_t index) const {
-  return static_cast<TZDBFieldDef*>(GetDef(index));
-}
-
 TZDBFieldDef* TZDBFieldDefs::GetFieldDefByName(std::string_view name) const {
   return static_cast<TZDBFieldDef*>(GetDefByName(name));
 }

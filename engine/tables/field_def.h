@@ -108,7 +108,9 @@ class TZDBFieldDefs : public TZDBMetaObjectDefs {
  public:
   TZDBMetaObjectDef* InternalAddCreated() override;
   TZDBFieldDef* AddCreated();
-  TZDBFieldDef* GetFieldDef(int32_t index) const;
+  TZDBFieldDef* GetFieldDef(int32_t index) const {
+    return static_cast<TZDBFieldDef*>(GetDef(index));
+  }
   TZDBFieldDef* GetFieldDefByName(std::string_view name) const;
 
   // Lays the fields out: null flags first (one bit per field), then every field at the next

@@ -1,6 +1,7 @@
 #include "engine/tables/field_manager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/core/zdb_exception.h"
@@ -11,8 +12,13 @@ namespace veltra {
 
 namespace {
 
+// The low n bytes of v, little-endian (a table's most-updated data is saved on every insert).
 void PutLE64(uint8_t* out, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &v, static_cast<size_t>(n));
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 }
 
 uint64_t GetLE64(const uint8_t* in, int n) {

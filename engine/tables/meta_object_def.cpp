@@ -154,11 +154,6 @@ void TZDBMetaObjectDefs::Move(int32_t cur_index, int32_t new_index) {
 
 void TZDBMetaObjectDefs::Clear() { FDefsList.clear(); }
 
-TZDBMetaObjectDef* TZDBMetaObjectDefs::GetDef(int32_t index) const {
-  CheckIndex(index, false);
-  return FDefsList[index].get();
-}
-
 void TZDBMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TZDBMetaObjectDef> def) {
   CheckIndex(index, false);
   CheckKind(*def);

@@ -76,7 +76,11 @@ class TZDBMetaObjectDefs {
   virtual void Move(int32_t cur_index, int32_t new_index);
   virtual void Clear();
 
-  TZDBMetaObjectDef* GetDef(int32_t index) const;
+  // Inline: record reads and writes look up every field's definition.
+  TZDBMetaObjectDef* GetDef(int32_t index) const {
+    if (static_cast<size_t>(index) >= FDefsList.size()) CheckIndex(index, false);
+    return FDefsList[static_cast<size_t>(index)].get();
+  }
   // Replaces (and frees) the definition at `index`.
   void SetDef(int32_t index, std::unique_ptr<TZDBMetaObjectDef> def);
   // First definition whose name equals `name` ignoring case: its number or -1 / it or null.

@@ -190,18 +190,8 @@ bool TZDBBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* Old
 int32_t TZDBBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* Buffer1,
                                                           const uint8_t* Buffer2,
                                                           int32_t IndexFieldCount) {
-  if (FCompareKeySize != FKeyRef.FullKeySize()) {
-    FCompareKey1 = FKeyRef.AllocFullKeyBuffer();
-    FCompareKey2 = FKeyRef.AllocFullKeyBuffer();
-    FCompareKeySize = FKeyRef.FullKeySize();
-  }
-  const size_t size = static_cast<size_t>(std::max(FCompareKeySize, 1));
-  std::memset(Bytes(FCompareKey1), 0, size);
-  std::memset(Bytes(FCompareKey2), 0, size);
-  FKeyRef.MakeFullKeyFromRecordBuffer(Buffer1, Bytes(FCompareKey1));
-  FKeyRef.MakeFullKeyFromRecordBuffer(Buffer2, Bytes(FCompareKey2));
   TCompareCountScope scope(FKeyRef, IndexFieldCount);
-  return FKeyRef.CompareFullKeys(Bytes(FCompareKey1), Bytes(FCompareKey2));
+  return FKeyRef.CompareRecordBuffers(Buffer1, Buffer2);
 }
 
 int32_t TZDBBTreeRecordIndex::GetMaxEntriesPerPage() {

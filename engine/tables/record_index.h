@@ -149,10 +149,6 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   TZDBRecordKeyRef FKeyRef;
   std::unique_ptr<TZDBBTree> FTree;
   TZDBKeyBuffer FKey;
-  // Scratch keys of CompareRecordBuffersByIndex (called for every step of a ranged walk).
-  TZDBKeyBuffer FCompareKey1;
-  TZDBKeyBuffer FCompareKey2;
-  int32_t FCompareKeySize = -1;
   uint64_t FChangeCount = 0;
   TLeafCounts FLeafCounts;
   TLeafReferences FLeafReferences;

@@ -283,6 +283,27 @@ int32_t TZDBRecordKeyRef::CompareFullKeys(const uint8_t* KeyBuffer1, const uint8
   return 0;
 }
 
+int32_t TZDBRecordKeyRef::CompareRecordBuffers(const uint8_t* RecordBuffer1,
+                                               const uint8_t* RecordBuffer2) const {
+  const int32_t count = std::min(FCompareFieldCount, PartCount());
+  for (int32_t i = 0; i < count; ++i) {
+    const TZDBKeyPart& part = Parts[i];
+    const bool null1 = IsNullFlagSet(RecordBuffer1, part.FieldNo);
+    const bool null2 = IsNullFlagSet(RecordBuffer2, part.FieldNo);
+    int32_t c;
+    if (null1 || null2) {
+      c = null1 && null2 ? 0 : (null1 ? -1 : 1);
+    } else {
+      c = CompareValues(part, RecordBuffer1 + part.OffsetInRecordBuffer,
+                        RecordBuffer2 + part.OffsetInRecordBuffer, part.FullSize - 1,
+                        FCompareLengths[i]);
+    }
+    if (part.Descending) c = -c;
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
 void TZDBRecordKeyRef::SetPartialCompare(const uint8_t* RecordBuffer, bool PartialCompare) {
   for (int32_t i = 0; i < PartCount(); ++i) {
     const TZDBKeyPart& part = Parts[i];

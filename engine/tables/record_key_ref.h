@@ -48,6 +48,9 @@ class TZDBRecordKeyRef : public TZDBBTreeKeyRef {
                            bool MayUseFullKeys, int32_t SessionID, const uint8_t* Reference1,
                            const uint8_t* Reference2) override;
   int32_t CompareFullKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) override;
+  // The same order as comparing the full keys made from two record buffers, read from the
+  // records' value areas without building the keys.
+  int32_t CompareRecordBuffers(const uint8_t* RecordBuffer1, const uint8_t* RecordBuffer2) const;
 
   // With PartialCompare, every non-NULL string column of RecordBuffer compares only as many
   // characters as its value there has; every other column (and all of them without

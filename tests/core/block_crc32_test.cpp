@@ -37,5 +37,23 @@ TEST(BlockCrc32, MatchesTheBitwiseDefinitionAndChains) {
   EXPECT_EQ(ZDBBlockCrc32(head, data.data() + 333, 667), ZDBBlockCrc32(0, data.data(), 1000));
 }
 
+TEST(BlockCrc32, LongAndUnalignedBlocksMatchTheBitwiseDefinition) {
+  // Long blocks take a faster path where the processor has one: every length around its
+  // 16- and 64-byte steps, a page's data, and starts off any alignment.
+  std::mt19937 rng(2);
+  std::vector<uint8_t> data(4100);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t offset = 0; offset < 4; ++offset) {
+    for (size_t n = 0; n <= 300; ++n) {
+      const uint32_t start = offset % 2 == 0 ? 0u : 0x9E3779B9u;
+      ASSERT_EQ(ZDBBlockCrc32(start, data.data() + offset, n),
+                Reference(start, data.data() + offset, n))
+          << "length " << n << ", offset " << offset;
+    }
+    EXPECT_EQ(ZDBBlockCrc32(7, data.data() + offset, 4056),
+              Reference(7, data.data() + offset, 4056));
+  }
+}
+
 }  // namespace
 }  // namespace veltra

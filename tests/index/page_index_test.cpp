@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/native_error.h"
-
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -12,6 +11,7 @@
 #include "engine/index/btree_page_format.h"
 #include "engine/index/btree_record_page_index.h"
 #include "engine/storage/memory_page_manager.h"
+#include "tests/support/native_error.h"
 
 namespace veltra {
 namespace {
@@ -137,6 +137,33 @@ TEST_F(RecordPageIndexTest, OrderIsByPageNumberAndEmptiedPagesLeave) {
   EXPECT_TRUE(index.GetFirstRecordPage(kSession, page));
   EXPECT_EQ(page, 7);
   EXPECT_EQ(index.Validate(kSession, 3), 3);
+}
+
+TEST_F(RecordPageIndexTest, RecordsGoWhereRoomWasFoundAsTheTreeGrowsAndShrinks) {
+  // The way a table adds records: find room, else take a new page; every count must land on
+  // the page that was found while leaves split and empty pages leave the index.
+  std::mt19937 rng(16);
+  int32_t next_page = 0;
+  for (int32_t step = 0; step < 600; ++step) {
+    if (rng() % 4 == 0 && !model.empty()) {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      const int32_t left = it->second - 1;
+      index.DeleteRecord(kSession, it->first, left);
+      if (left == 0)
+        model.erase(it);
+      else
+        it->second = left;
+      continue;
+    }
+    int32_t page = -1;
+    if (!index.FindPageForNewRecord(kSession, page)) page = next_page++;
+    ASSERT_LT(model[page], 5) << "page " << page << " has no room";
+    index.AddRecord(kSession, page, 1);
+    ++model[page];
+  }
+  ASSERT_GT(model.size(), 30u);
+  CheckRecordNumbers();
 }
 
 TEST_F(RecordPageIndexTest, FullPagesAndTheTwoLeafSearch) {

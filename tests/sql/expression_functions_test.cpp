@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/sql/decimal_round.h"
@@ -135,6 +136,34 @@ TEST(LikeMatch, AgreesWithAReferenceMatcher) {
     std::u16string wt(t.begin(), t.end()), wp(p.begin(), p.end());
     ASSERT_EQ(LikeMatch(wt, wp, with_escape ? u'!' : kNoLikeEscape, false),
               LikeMatch(t, p, with_escape ? '!' : kNoLikeEscape, false));
+  }
+}
+
+TEST(LikeMatch, ContainsPatternsFindTheLiteralsAnywhere) {
+  struct Case {
+    const char* Text;
+    const char* Pattern;
+    bool CaseInsensitive;
+    bool Expected;
+  };
+  const Case cases[] = {
+      {"aaab", "%aab%", false, true},  // a first try fails one byte short of the answer
+      {"cavo rosso 3", "%rosso%", false, true},
+      {"cavo rosso 3", "%cavo%", false, true},
+      {"cavo rosso 3", "%3%", false, true},
+      {"cavo rosso 3", "%rossa%", false, false},
+      {"ab", "%abc%", false, false},  // literals longer than the text
+      {"", "%a%", false, false},
+      {"xPERCH\xC9y", "%perch\xE9%", true, true},
+      {"xPERCH\xC9y", "%perch\xE9%", false, false},
+      {"50% off", "%0!%%", false, true},  // an escaped "%" is a literal
+  };
+  for (const Case& c : cases) {
+    const int32_t escape = std::string_view(c.Pattern).find('!') != std::string_view::npos
+                               ? int32_t{'!'}
+                               : kNoLikeEscape;
+    EXPECT_EQ(LikeMatch(c.Text, c.Pattern, escape, c.CaseInsensitive), c.Expected)
+        << "'" << c.Text << "' LIKE '" << c.Pattern << "'";
   }
 }
 
