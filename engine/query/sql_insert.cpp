@@ -166,8 +166,7 @@ void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   ReadOnly = true;
   TZDBSQLTargetTable target;
   target.Prepare(Query, Ref, "TEMP_DB");
-  TZDBTable& table = target.Table();
-  table.Open();
+  TZDBTable& table = target.Open();
   // Target field numbers of the listed fields, or the table's leading fields.
   std::vector<int32_t> field_nos = target.FieldNumbers(FieldNames);
   if (InternalSelecter) {

@@ -27,8 +27,10 @@ class TZDBDatabaseTableLockManager {
   // Waits for a locks-file lock while releasing a lock (up to 90 seconds, timing scale).
   static constexpr int32_t kFileLockTryCount = 4500;
   static constexpr int32_t kFileLockDelayMS = 20;
-  // Attempts and delay of the table locks taken around a commit.
-  static constexpr int32_t kCommitLockTryCount = 900;
+  // Attempts and delay of the table locks taken around a commit: each attempt sleeps under
+  // kCommitLockDelayMS, so a commit waits at most 10 seconds (timing scale) for readers of
+  // its tables, no longer than an SQL statement waits for any lock.
+  static constexpr int32_t kCommitLockTryCount = 100;
   static constexpr int32_t kCommitLockDelayMS = 100;
 
   // One lock list per session identifier 0 .. max_session_count - 1.
