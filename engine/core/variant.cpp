@@ -197,6 +197,15 @@ void TZDBVariant::SetDataType(TZDBBaseFieldType new_type) {
 
 void TZDBVariant::Assign(const TZDBVariant& source, bool copy_data) {
   if (&source == this) return;
+  if (copy_data && !source.IsNull() && FPData != nullptr && !FIsDataLinked &&
+      FDataSize == source.FDataSize) {
+    // Same size: the value's own block takes the new bytes (a statement run once per row
+    // assigns values of one type again and again).
+    std::memmove(FPData, source.FPData, static_cast<size_t>(FDataSize));
+    FDataType = source.FDataType;
+    FIsNull = false;
+    return;
+  }
   FreeData();
   FDataType = source.FDataType;
   if (source.IsNull()) return;
@@ -296,6 +305,12 @@ void TZDBVariant::GetValue(TZDBBaseFieldType t, void* out) const {
   if (FDataType == t) {
     if (FDataSize < need) ValueIsNull();
     std::memcpy(out, FPData, static_cast<size_t>(need));
+    return;
+  }
+  if (t == bftSignedInt64 && IsBaseIntegerType(FDataType)) {
+    // Widening any stored integer to 64 bits cannot fail: no converted copy is needed.
+    const int64_t v = ReadIntegerOf(FDataType, FPData);
+    std::memcpy(out, &v, sizeof v);
     return;
   }
   TZDBValueData d = ConvertValueData(FPData, FDataSize, FDataType, t);

@@ -36,7 +36,9 @@ class TZDBDiskTableData : public TZDBTableData {
   // Attempts and delays of the table locks the table takes itself.
   static constexpr int32_t kOpenLockTryCount = 50;
   static constexpr int32_t kOpenLockDelayMS = 100;
-  static constexpr int32_t kReadLockTryCount = 2250;
+  // A read waits for the table's shared lock at most 10 seconds (timing scale; each attempt
+  // sleeps under kReadLockDelayMS), no longer than an SQL statement waits for any lock.
+  static constexpr int32_t kReadLockTryCount = 250;
   static constexpr int32_t kReadLockDelayMS = 40;
 
   explicit TZDBDiskTableData(TZDBDiskDatabaseData* aDatabaseData);

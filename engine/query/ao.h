@@ -79,8 +79,9 @@ class TZDBAO {
 
 class TZDBAOTable : public TZDBAO {
  public:
-  static constexpr int32_t kLockTries = 900;
+  // The shared lock of a table is waited for as long as any statement lock (sql_command.h).
   static constexpr int32_t kLockDelayMS = 100;
+  static constexpr int32_t kLockTries = kStatementLockWaitMS / kLockDelayMS;
 
   // Opens the table to learn its columns (closed again at once).
   TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Query);

@@ -27,6 +27,8 @@ class TZDBExprNodeLastAutoInc : public TZDBExprNode {
   int32_t GetDataSize() override;
 
   void Bind(TZDBSQLQueryContext& Query);
+  // A new run of a bound statement: the next evaluation reads the value again.
+  void Rearm() { FRead = false; }
 
  private:
   std::unique_ptr<TZDBTable> OpenTable() const;

@@ -61,8 +61,7 @@ void TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   ReadOnly = true;
   TZDBSQLTargetTable target;
   target.Prepare(Query, Ref, "TEMP_DB");
-  TZDBTable& table = target.Table();
-  table.Open();
+  TZDBTable& table = target.Open();
   // The parsed condition stays as it is for another run; this run binds a copy.
   std::unique_ptr<TZDBExpression> where = Where ? CloneSQLExpression(*Where) : nullptr;
   TZDBSQLRowBinding binding(table, Ref.TableName, Ref.Alias);

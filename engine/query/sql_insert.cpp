@@ -3,7 +3,7 @@
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
-#include "engine/query/query_binder.h"
+#include "engine/query/last_autoinc_node.h"
 #include "engine/query/sql_union.h"
 #include "engine/query/sql_write_scope.h"
 #include "platform/text/collation.h"
@@ -18,6 +18,15 @@ constexpr const char* kTokenExpectedAt =
 constexpr const char* kCountMismatch =
     "Number of field names does not equal the number of field values: %d <> %d. Found at line "
     "%d, column %d";
+
+void BindLastAutoIncs(TZDBExprNode& Node, TZDBSQLQueryContext& Query,
+                      std::vector<TZDBExprNodeLastAutoInc*>& Out) {
+  for (auto& c : Node.Children) BindLastAutoIncs(*c, Query, Out);
+  if (auto* last = dynamic_cast<TZDBExprNodeLastAutoInc*>(&Node)) {
+    last->Bind(Query);
+    Out.push_back(last);
+  }
+}
 
 }  // namespace
 
@@ -157,8 +166,7 @@ void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   ReadOnly = true;
   TZDBSQLTargetTable target;
   target.Prepare(Query, Ref, "TEMP_DB");
-  TZDBTable& table = target.Table();
-  table.Open();
+  TZDBTable& table = target.Open();
   // Target field numbers of the listed fields, or the table's leading fields.
   std::vector<int32_t> field_nos = target.FieldNumbers(FieldNames);
   if (InternalSelecter) {
@@ -171,10 +179,16 @@ void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
       throw EZDBException(
           20259, kCountMismatch,
           {field_count, static_cast<int>(row.Values.size()), row.LineNum, row.ColumnNum});
-  // Values that read the statement's database (LASTAUTOINC) learn it here.
-  for (const TRow& row : FieldValues)
-    for (const auto& v : row.Values)
-      if (v->Root() != nullptr) BindStatementValues(*v->Root(), Query);
+  // Values that read the statement's database (LASTAUTOINC) learn it once per context and
+  // read it again on every run.
+  if (LBoundQuery != &Query) {
+    FLastAutoIncs.clear();
+    for (const TRow& row : FieldValues)
+      for (const auto& v : row.Values)
+        if (v->Root() != nullptr) BindLastAutoIncs(*v->Root(), Query, FLastAutoIncs);
+    LBoundQuery = &Query;
+  }
+  for (TZDBExprNodeLastAutoInc* n : FLastAutoIncs) n->Rearm();
   TZDBSQLWriteScope scope(table);
   for (const TRow& row : FieldValues) {
     table.Append();

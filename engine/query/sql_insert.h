@@ -21,6 +21,7 @@
 
 namespace veltra {
 
+class TZDBExprNodeLastAutoInc;
 class TZDBSQLUnion;
 class TZDBTable;
 
@@ -44,6 +45,9 @@ class TZDBSQLInsert : public TZDBSQLCommand {
   std::unique_ptr<TZDBSQLUnion> InternalSelecter;
   int32_t SelectLine = 0;
   int32_t SelectColumn = 0;
+  // The context the row values were last bound to (a statement run again skips binding).
+  const TZDBSQLQueryContext* LBoundQuery = nullptr;
+  std::vector<TZDBExprNodeLastAutoInc*> FLastAutoIncs;
 
  private:
   void ParseValues();

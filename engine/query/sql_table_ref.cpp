@@ -103,6 +103,16 @@ TZDBSQLTargetTable::~TZDBSQLTargetTable() {
   FDatabase.reset();
 }
 
+TZDBTable& TZDBSQLTargetTable::Open() {
+  try {
+    FTable->Open();
+  } catch (const EZDBException& e) {
+    if (e.NativeError() == 10026) throw EZDBException(20223, "Table is locked");
+    throw;
+  }
+  return *FTable;
+}
+
 std::vector<int32_t> TZDBSQLTargetTable::FieldNumbers(const std::vector<std::string>& Names) const {
   std::vector<int32_t> field_nos;
   for (const std::string& name : Names) {

@@ -132,8 +132,7 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   ReadOnly = true;
   TZDBSQLTargetTable target;
   target.Prepare(Query, Ref, "TEMP_DB");
-  TZDBTable& table = target.Table();
-  table.Open();
+  TZDBTable& table = target.Open();
   std::vector<int32_t> field_nos = target.FieldNumbers(FieldNames);
   // The parsed expressions stay as they are for another run; this run binds copies.
   std::vector<std::unique_ptr<TZDBExpression>> field_values;

@@ -9,16 +9,17 @@
 // Inside a transaction on a stored table it takes the transaction's exclusive-intent lock
 // (ltXIRW) on the table, which the transaction keeps until COMMIT or ROLLBACK.
 //
-// Waiting for either lock is bounded: kWriteLockTries attempts kWriteLockDelayMS apart (about
-// 10 seconds, times the timing scale), then 20223 "Table is locked". This is the longest a
-// statement waits for its table; a record another session is editing is waited for at most
-// 1.5 seconds more (the cursor's record lock). No lock is held while the scope sleeps.
+// Waiting for either lock is bounded: kWriteLockTries attempts kWriteLockDelayMS apart (the
+// statement limit kStatementLockWaitMS, times the timing scale), then 20223 "Table is locked";
+// a record another session is editing is waited for at most 1.5 seconds more (the cursor's
+// record lock). No lock is held while the scope sleeps.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "engine/query/sql_command.h"
 #include "platform/data/data_set.h"
 
 namespace veltra {
@@ -28,8 +29,8 @@ class TZDBVariant;
 
 class TZDBSQLWriteScope {
  public:
-  static constexpr int32_t kWriteLockTries = 125;
   static constexpr int32_t kWriteLockDelayMS = 80;
+  static constexpr int32_t kWriteLockTries = kStatementLockWaitMS / kWriteLockDelayMS;
 
   explicit TZDBSQLWriteScope(TZDBTable& Table);
   // Without Commit: cancels the batch or undoes the remembered changes (errors swallowed:

@@ -35,11 +35,12 @@ bool IntegerOp(TZDBVariant& Acc, const TZDBVariant& V, char Op) {
     throw EZDBException(30525, "Integer overflow: the result of %d %s %d is out of range",
                         {a, std::string(1, Op), b});
   const bool wide = Acc.DataType() == bftSignedInt64 || V.DataType() == bftSignedInt64;
+  // A value already of the result's type keeps its block; another is cleared to that type.
   if (!wide && r >= INT32_MIN && r <= INT32_MAX) {
-    Acc.Clear(bftSignedInt32);
+    if (Acc.DataType() != bftSignedInt32) Acc.Clear(bftSignedInt32);
     Acc.SetAsInteger(static_cast<int32_t>(r));
   } else {
-    Acc.Clear(bftSignedInt64);
+    if (Acc.DataType() != bftSignedInt64) Acc.Clear(bftSignedInt64);
     Acc.SetAsInt64(r);
   }
   return true;

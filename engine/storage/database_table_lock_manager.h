@@ -28,7 +28,11 @@ class TZDBDatabaseTableLockManager {
   // Waits for a locks-file lock while releasing a lock (up to 90 seconds, timing scale).
   static constexpr int32_t kFileLockTryCount = 4500;
   static constexpr int32_t kFileLockDelayMS = 20;
-  // Attempts and delay of the table locks taken around a commit.
+  // Attempts and delay of the table locks taken around a commit: each attempt sleeps under
+  // kCommitLockDelayMS, so a commit waits at most 90 seconds (timing scale) for the readers of
+  // its tables. Longer than any other wait of an SQL statement: readers that keep re-taking
+  // their shared locks can keep a committer out for seconds, and a failed commit must be
+  // repeated by its caller.
   static constexpr int32_t kCommitLockTryCount = 900;
   static constexpr int32_t kCommitLockDelayMS = 100;
 

@@ -278,7 +278,7 @@ TEST_F(DiskSessions, ReadsWaitForAWriterAndGiveUpWithTheirOwnError) {
     std::function<void()> read;
     int code;
   };
-  // Every attempt of a read runs through its 2250 tries: a few reads stand for all of them.
+  // Every attempt of a read runs through all its tries: a few reads stand for all of them.
   const std::vector<Case> cases = {
       {"Locate", [&] { cb->Locate({"ID"}, {&one}, false, false); }, 20214},
       {"GetRecordCount", [&] { cb->GetRecordCount(); }, 20580},

@@ -27,7 +27,7 @@ class SelectLockTest : public StatementTest {
 };
 
 TEST_F(SelectLockTest, AReaderWaitsForAWriterAndGivesUpInTime) {
-  ScopedTimingScale scale(0.002);  // 900 tries of 100 ms: about 0.2 s here
+  ScopedTimingScale scale(0.01);  // 100 tries of 100 ms: about 0.1 s here
   auto w = StartSqlWorker(0.01);
   ASSERT_TRUE(w);
   ASSERT_EQ(w->Call("open " + Path()), "ok");
@@ -49,7 +49,7 @@ TEST_F(SelectLockTest, AReaderWaitsForAWriterAndGivesUpInTime) {
 }
 
 TEST_F(SelectLockTest, TheWaitLeavesTheDatabaseLockToOtherThreads) {
-  ScopedTimingScale scale(0.05);  // retries for up to about 4.5 s
+  ScopedTimingScale scale(0.4);  // retries for up to about 4 s
   auto w = StartSqlWorker(0.01);
   ASSERT_TRUE(w);
   ASSERT_EQ(w->Call("open " + Path()), "ok");

@@ -153,6 +153,26 @@ TEST_F(ProcessorTest, ARepeatedStatementTakesEachRunsParameterValues) {
   EXPECT_EQ(Column("SELECT b FROM t ORDER BY a"), "z,4,9");
 }
 
+TEST_F(ProcessorTest, ARepeatedInsertReadsLastAutoIncAgainOnEveryRun) {
+  Run("CREATE TABLE n (id AUTOINC, v INTEGER); CREATE TABLE log (last INTEGER, v INTEGER)");
+  TZDBLocalSQLProcessor p(Context());
+  TZDBSQLParam* v = p.SQLParams().AddCreated();
+  v->SetName("v");
+  TZDBLocalSQLProcessor q(Context());
+  q.SQLParams().AddCreated()->SetName("v");
+  q.PrepareStatement("INSERT INTO n (v) VALUES (:v)");
+  p.PrepareStatement("INSERT INTO log VALUES (LASTAUTOINC(n, id), :v)");
+  for (int i = 1; i <= 3; ++i) {
+    q.SQLParams().GetValue(0)->Clear(bftSignedInt32);
+    q.SQLParams().GetValue(0)->SetAsInt64(i);
+    q.ExecuteQuery();
+    v->Clear(bftSignedInt32);
+    v->SetAsInt64(i);
+    p.ExecuteQuery();
+  }
+  EXPECT_EQ(Rows("log"), (std::vector<std::string>{"1|1", "2|2", "3|3"}));
+}
+
 TEST_F(ProcessorTest, KeptTablesServeRepeatedRunsAndYieldToDataDefinition) {
   Run("CREATE TABLE t (a INTEGER, PRIMARY KEY (a))");
   TZDBLocalSQLProcessor p(Context());

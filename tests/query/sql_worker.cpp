@@ -14,6 +14,7 @@ constexpr const char* kWorkerVariable = "VELTRA_SQL_WORKER";
 struct SqlWorkerState {
   std::unique_ptr<TZDBDatabase> db;
   std::unique_ptr<TZDBTable> held;
+  TZDBLockType held_kind = ltRW;
 };
 
 std::string Execute(SqlWorkerState& w, const std::vector<std::string>& a) {
@@ -51,16 +52,18 @@ std::string Execute(SqlWorkerState& w, const std::vector<std::string>& a) {
     w.held->Open();
     return "ok";
   }
-  if (c == "lockrw") {
-    // Holds the table's write lock (as a data-changing statement does) until "release".
+  if (c == "lockrw" || c == "locks") {
+    // Holds the table's write lock (as a data-changing statement does) or its shared lock (as
+    // a reader does) until "release".
+    w.held_kind = c == "lockrw" ? ltRW : ltS;
     w.held = std::make_unique<TZDBTable>();
     w.held->SetDatabaseName("WORKERDB");
     w.held->SetTableName(a.at(1));
     w.held->Open();
-    return w.held->Handle()->LockTable(ltRW, 1, 0, false) ? "ok" : "refused";
+    return w.held->Handle()->LockTable(w.held_kind, 1, 0, false) ? "ok" : "refused";
   }
   if (c == "release") {
-    if (w.held && w.held->Active()) w.held->Handle()->UnlockTable(ltRW, true);
+    if (w.held && w.held->Active()) w.held->Handle()->UnlockTable(w.held_kind, true);
     w.held.reset();
     return "ok";
   }

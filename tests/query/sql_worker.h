@@ -6,7 +6,9 @@
 //   run SQL...     runs the rest of the line as a script: "ok ROWS"; an engine error answers
 //                  "err CODE", a dataset error "error TEXT"
 //   hold TABLE     opens the table exclusively and keeps it open: "ok"
-//   release        closes it: "ok"
+//   lockrw TABLE   holds the table's write lock (ltRW): "ok" or "refused"
+//   locks TABLE    holds the table's shared lock (ltS): "ok" or "refused"
+//   release        gives the lock up and closes the table: "ok"
 //   exit
 #pragma once
 

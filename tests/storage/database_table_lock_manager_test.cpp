@@ -264,7 +264,8 @@ TEST_F(LockManagerTest, CommitLocks) {
 
   env_a.Reset();
   EXPECT_FALSE(ma->AddRWLocksBeforeCommit(0));
-  EXPECT_EQ(env_a.Sleeps(), 899);       // 900 attempts on table B
+  // Every attempt on table B but the first sleeps.
+  EXPECT_EQ(env_a.Sleeps(), TZDBDatabaseTableLockManager::kCommitLockTryCount - 1);
   EXPECT_FALSE(Held(*raw_a, 0, ltRW));  // table A's ltRW was given back
   EXPECT_EQ(Item(*ma, 0, ltRW, pages.locks_a), nullptr);
 
