@@ -1,6 +1,7 @@
 #include "engine/query/ao.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -11,9 +12,16 @@
 #include "engine/core/recursive_lock.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
+#include "engine/query/ao_table_totals.h"
+#include "engine/query/query_binder.h"
 #include "engine/query/select_row_keys.h"
 #include "engine/query/sql_table_ref.h"
+#include "engine/tables/base_record_manager.h"
 #include "engine/tables/database_data.h"
+#include "engine/tables/field_def.h"
+#include "engine/tables/physical_scan.h"
+#include "engine/tables/record_layout.h"
+#include "engine/tables/table_data.h"
 #include "platform/os/env.h"
 #include "platform/text/collation.h"
 #include "platform/text/format.h"
@@ -162,6 +170,7 @@ std::vector<uint8_t> AORecordIdToBookmark(int64_t RecordId) {
 
 TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Query) {
   FIsAOTable = true;
+  LQuery = &Query;
   FTableName = Ref.TableName;
   FInMemory = Ref.InMemory || Query.InMemory;
   if (!Ref.DatabaseName.empty() && !FInMemory) {
@@ -241,6 +250,7 @@ void TZDBAOTable::AddFilter(std::unique_ptr<TZDBExprNode> Condition) {
     FFilter = std::make_unique<TZDBExpression>();
     FFilter->FInMemory = FInMemory;
   }
+  FScanConditions.push_back(Condition->Clone());
   if (FFilter->IsEmpty())
     FFilter->SetRoot(std::move(Condition));
   else
@@ -358,12 +368,23 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   FValues.Clear();
   t->First();
   if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
+  if (!FUsedIndex && ReadStored(*t, BatchRows, Consume)) {
+    FLoaded = true;
+    return;
+  }
   // One reading value per column: a field's bytes are of one size, so reading the next
   // record's value reuses the block of the last one.
   std::vector<TZDBVariant> values(static_cast<size_t>(width));
   std::vector<int32_t> read;
-  for (int32_t i = 0; i < width; ++i)
-    if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) read.push_back(i);
+  // BLOB columns: the record holds a reference; the value is the content the field reads.
+  std::vector<TField*> blob_fields(static_cast<size_t>(width), nullptr);
+  for (int32_t i = 0; i < width; ++i) {
+    if (!FNeeded.empty() && !FNeeded[static_cast<size_t>(i)]) continue;
+    read.push_back(i);
+    if (IsAdvancedBlobType(FResult.Columns[static_cast<size_t>(i)].Type))
+      blob_fields[static_cast<size_t>(i)] = t->Fields().FieldByNumber(i + 1);
+  }
+  std::string blob;
   int64_t count = 0;
   auto hand_over = [&] {
     (*Consume)(FResult.Rows);
@@ -375,7 +396,16 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
     TZDBRowValues row = FResult.NewRow();
     for (int32_t i : read) {
       TZDBVariant& value = values[static_cast<size_t>(i)];
-      t->GetFieldValue(value, i, false);
+      if (TField* f = blob_fields[static_cast<size_t>(i)]) {
+        const TZDBBaseFieldType type =
+            AdvancedToBaseFieldType(FResult.Columns[static_cast<size_t>(i)].Type);
+        if (t->GetBlobData(f, blob) && !blob.empty())
+          value.SetData(blob.data(), static_cast<int32_t>(blob.size()), type, false);
+        else
+          value.Clear(type);
+      } else {
+        t->GetFieldValue(value, i, false);
+      }
       FValues.Store(row[i], value);
     }
     if (FWithRecordId) {
@@ -388,6 +418,182 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   }
   if (Consume != nullptr && !FResult.Rows.empty()) hand_over();
   FLoaded = true;
+}
+
+namespace {
+
+// The columns of Scope that Node reads.
+void CollectScopeColumns(const TZDBExprNode* Node, const TZDBQueryScope* Scope,
+                         std::vector<int32_t>& Columns) {
+  if (Node == nullptr) return;
+  if (const auto* c = dynamic_cast<const TZDBExprNodeColumn*>(Node); c && c->Scope() == Scope) {
+    if (std::find(Columns.begin(), Columns.end(), c->Index()) == Columns.end())
+      Columns.push_back(c->Index());
+    return;
+  }
+  for (int32_t i = 0; i < Node->ChildCount(); ++i)
+    CollectScopeColumns(Node->Child(i), Scope, Columns);
+}
+
+// The variant of a field of a record buffer, linked to the buffer's bytes.
+void LinkField(TZDBVariant& Value, const TZDBFieldDef& Field, int32_t FieldNo,
+               const uint8_t* Record) {
+  if (IsNullFlagSet(Record, FieldNo))
+    Value.Clear(bftUnknown);
+  else
+    Value.SetData(Record + Field.MemoryOffset(), Field.MemoryDataSize(), Field.BaseFieldType(),
+                  false);
+}
+
+}  // namespace
+
+bool TZDBAOTable::StoredReadable(TZDBTable& Table) {
+  TZDBLocalCursor* c = Table.Handle();
+  if (c == nullptr || c->TableData() == nullptr || c->IsIndexApplied() || FWithRecordId)
+    return false;
+  const TZDBFieldDefs& defs = c->FieldDefs();
+  const int32_t width = FResult.Width();
+  if (defs.Count() != width) return false;
+  for (int32_t i = 0; i < width; ++i)
+    if (!SameDefName(defs.GetFieldDef(i)->Name(),
+                     FResult.Columns[static_cast<size_t>(i)].FieldName))
+      return false;
+  if (!FScanConditions.empty() && FScanBound == 0) {
+    // The conditions read this table alone, so they bind to its columns; one that does not
+    // leaves the filter to the cursor.
+    FScanBound = -1;
+    FScanScope = std::make_unique<TZDBQueryScope>(nullptr, FResult.Columns);
+    std::vector<std::unique_ptr<TZDBExprNode>> parts;
+    TZDBBindContext ctx;
+    ctx.Query = LQuery;
+    try {
+      for (const auto& cond : FScanConditions) {
+        parts.push_back(cond->Clone());
+        BindExpression(parts.back(), *FScanScope, ctx);
+      }
+      FScanFilter = JoinConjunction(std::move(parts));
+      FScanColumns.clear();
+      CollectScopeColumns(FScanFilter.get(), FScanScope.get(), FScanColumns);
+      FScanBound = 1;
+    } catch (const EZDBException&) {
+      FScanFilter.reset();
+    }
+  }
+  if (!FScanConditions.empty() && FScanBound != 1) return false;
+  // BLOB slots hold references, not values: those columns go through the cursor.
+  for (int32_t i = 0; i < width; ++i) {
+    const bool read = FNeeded.empty() || FNeeded[static_cast<size_t>(i)] ||
+                      std::find(FScanColumns.begin(), FScanColumns.end(), i) != FScanColumns.end();
+    if (read && defs.GetFieldDef(i)->IsBlob()) return false;
+  }
+  return true;
+}
+
+void TZDBAOTable::WalkStored(TZDBTable& Table,
+                             const std::function<TZDBWalkStep(const uint8_t*)>& Visit,
+                             const std::function<void()>& AfterRun) {
+  TZDBLocalCursor* c = Table.Handle();
+  TZDBTableData* data = c->TableData();
+  TZDBBaseRecordManager* records = data->RecordManager();
+  ZDBMemPtr buffer = NewRecordBuffer(std::max(records->RecordBufferSize(), 1));
+  uint8_t* record = Bytes(buffer);
+  TZDBPhysicalScan scan(records, c->SessionID());
+  // The in-process lock is held for a run of records at a time, never while the records are
+  // handed on (a consumer may wait for another table's lock).
+  constexpr int kRun = 4096;
+  bool more = true;
+  while (more) {
+    {
+      TZDBTableLock lock(data);
+      TZDBPageItemID id;
+      for (int n = 0; n < kRun; ++n) {
+        if (!scan.Next(id, record)) {
+          more = false;
+          break;
+        }
+        const TZDBWalkStep step = Visit(record);
+        if (step == TZDBWalkStep::EndRun) break;
+        if (step == TZDBWalkStep::Stop) {
+          more = false;
+          break;
+        }
+      }
+    }
+    AfterRun();
+  }
+}
+
+bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume) {
+  if (!StoredReadable(Table)) return false;
+  const TZDBFieldDefs& defs = Table.Handle()->FieldDefs();
+  const int32_t width = FResult.Width();
+  std::vector<int32_t> read;
+  std::vector<const TZDBFieldDef*> fields;
+  for (int32_t i = 0; i < width; ++i) {
+    fields.push_back(defs.GetFieldDef(i));
+    if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) read.push_back(i);
+  }
+  const size_t record_size = static_cast<size_t>(
+      std::max(Table.Handle()->TableData()->RecordManager()->RecordBufferSize(), 1));
+  // The filter reads the record where it lies; a passing record's bytes are copied once and
+  // its row's values link to the copy.
+  TZDBRowValues probe = FResult.NewRow();
+  int64_t count = 0;
+  auto visit = [&](const uint8_t* record) {
+    if (FReadLimit >= 0 && count >= FReadLimit) return TZDBWalkStep::Stop;
+    if (FScanFilter) {
+      for (int32_t i : FScanColumns)
+        LinkField(probe[i], *fields[static_cast<size_t>(i)], i, record);
+      FScanScope->Row = probe.get();
+      TZDBVariant& v = FScanFilter->GetDataValue();
+      if (v.IsNull() || !v.AsBoolean()) return TZDBWalkStep::Next;
+    }
+    uint8_t* copy = FValues.Allocate(record_size);
+    std::memcpy(copy, record, record_size);
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i : read) LinkField(row[i], *fields[static_cast<size_t>(i)], i, copy);
+    FResult.Rows.push_back(std::move(row));
+    ++count;
+    return Consume != nullptr && FResult.Rows.size() >= BatchRows ? TZDBWalkStep::EndRun
+                                                                  : TZDBWalkStep::Next;
+  };
+  auto after_run = [&] {
+    if (FScanScope) FScanScope->Row = nullptr;
+    if (Consume != nullptr && !FResult.Rows.empty()) {
+      (*Consume)(FResult.Rows);
+      FResult.Rows.clear();
+      FValues.Clear();
+    }
+  };
+  WalkStored(Table, visit, after_run);
+  return true;
+}
+
+bool TZDBAOTable::ScanRecords(const std::function<bool(const TZDBFieldDefs&)>& Layout,
+                              const TZDBRecordVisitor& Visit) {
+  if (FLoaded || !FScanConditions.empty() || FWithRecordId) return false;
+  const bool own = !FHeld;
+  if (own) AcquireTables({this});
+  try {
+    TZDBTable& t = FTarget ? FTarget->Table() : *FTable;
+    if (!StoredReadable(t) || !Layout(t.Handle()->FieldDefs())) {
+      if (own) Release();
+      return false;
+    }
+    WalkStored(
+        t,
+        [&](const uint8_t* r) {
+          Visit(r);
+          return TZDBWalkStep::Next;
+        },
+        [] {});
+  } catch (...) {
+    if (own) BestEffortRelease(*this);
+    throw;
+  }
+  FLoaded = true;
+  if (own) Release();
+  return true;
 }
 
 void CollectTableOperators(TZDBAO* Root, std::vector<TZDBAOTable*>& Tables) {
@@ -818,20 +1024,30 @@ void TZDBAOGroupBy::ExecuteStreamed() {
   TZDBRowValues first(new TZDBVariant[FScope->Columns().size()]);
   const int32_t width = static_cast<int32_t>(FScope->Columns().size());
   bool any = false;
-  FLeftAO->ExecuteInBatches(4096, [&](const std::vector<TZDBRowValues>& rows) {
-    for (const TZDBRowValues& r : rows) {
-      FScope->Row = r.get();
-      if (FFilter) {
-        TZDBVariant& v = FFilter->GetDataValue();
-        if (v.IsNull() || !v.AsBoolean()) continue;
+  // Aggregates of a whole stored table that read no row value outside them are folded
+  // straight from the records.
+  bool folded = false;
+  if (FLeftAO->FIsAOTable && !FFilter) {
+    std::vector<const TZDBExprNode*> exprs{FHaving.get()};
+    for (const auto& e : FOutputs) exprs.push_back(e.get());
+    TZDBAOTableTotals totals;
+    folded = totals.Plan(exprs, FScope.get()) && totals.Run(static_cast<TZDBAOTable&>(*FLeftAO));
+  }
+  if (!folded)
+    FLeftAO->ExecuteInBatches(4096, [&](const std::vector<TZDBRowValues>& rows) {
+      for (const TZDBRowValues& r : rows) {
+        FScope->Row = r.get();
+        if (FFilter) {
+          TZDBVariant& v = FFilter->GetDataValue();
+          if (v.IsNull() || !v.AsBoolean()) continue;
+        }
+        if (!any) CopyRowValues(first.get(), r.get(), width);
+        any = true;
+        for (auto& e : FOutputs) e->Accumulate();
+        if (FHaving) FHaving->Accumulate();
       }
-      if (!any) CopyRowValues(first.get(), r.get(), width);
-      any = true;
-      for (auto& e : FOutputs) e->Accumulate();
-      if (FHaving) FHaving->Accumulate();
-    }
-    FScope->Row = nullptr;
-  });
+      FScope->Row = nullptr;
+    });
   FScope->Row = first.get();
   if (FHaving) {
     TZDBVariant& v = FHaving->GetDataValue();

@@ -39,6 +39,7 @@
 
 namespace veltra {
 
+class TZDBFieldDefs;
 class TZDBRecursiveLock;
 class TZDBTable;
 class TZDBSQLTargetTable;
@@ -105,6 +106,13 @@ class TZDBAOTable : public TZDBAO {
   void Release();
   bool CanStream() const override { return !FLoaded; }
   void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
+  // The table's records in stored order, without a filter: Layout is called once with the
+  // table's field definitions (column i is field i), then Visit with each record buffer in
+  // the memory layout. False, before reading anything, when the table has a filter or must be
+  // read through its cursor (an index in use, a record id column), or Layout refuses.
+  using TZDBRecordVisitor = std::function<void(const uint8_t* Record)>;
+  bool ScanRecords(const std::function<bool(const TZDBFieldDefs&)>& Layout,
+                   const TZDBRecordVisitor& Visit);
 
  private:
   // The table component, opened read-only: the operator's own, or the one of the private
@@ -114,10 +122,30 @@ class TZDBAOTable : public TZDBAO {
   // Reads the rows through the open table; with Consume, hands them over every BatchRows
   // rows and keeps none.
   void Read(size_t BatchRows = 0, const TZDBRowBatch* Consume = nullptr);
+  // Read's way through a table no index serves: the records in stored order, tested with the
+  // filter bound to the table's own columns, only the passing ones copied. False, before
+  // reading anything, when the cursor must read them (see ScanRecords).
+  bool ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume);
+  // Whether the records can be read in stored order; binds the filter for that once.
+  bool StoredReadable(TZDBTable& Table);
+  // Visits the records in stored order, the table data's lock held for runs of records and
+  // released between them (AfterRun is called unlocked after each run; Visit may end the
+  // run early or stop the walk). Takes the table open and locked.
+  enum class TZDBWalkStep { Next, EndRun, Stop };
+  void WalkStored(TZDBTable& Table, const std::function<TZDBWalkStep(const uint8_t*)>& Visit,
+                  const std::function<void()>& AfterRun);
 
   std::string FTableName;
   bool FInMemory = false;
+  TZDBSQLQueryContext* LQuery = nullptr;
   std::unique_ptr<TZDBExpression> FFilter;
+  // The filter's conditions unbound, and once bound to FScanScope (the table's columns) for a
+  // read in stored order; FScanColumns are the columns the bound filter reads.
+  std::vector<std::unique_ptr<TZDBExprNode>> FScanConditions;
+  std::unique_ptr<TZDBQueryScope> FScanScope;
+  std::unique_ptr<TZDBExprNode> FScanFilter;
+  std::vector<int32_t> FScanColumns;
+  int FScanBound = 0;  // 0 not tried, 1 bound, -1 not bindable
   bool FLoaded = false;
   int64_t FReadLimit = -1;
   bool FUsedIndex = false;
