@@ -1,6 +1,7 @@
 #include "engine/query/ao.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "engine/core/recursive_lock.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
+#include "engine/query/ao_sort_runs.h"
 #include "engine/query/ao_table_totals.h"
 #include "engine/query/query_binder.h"
 #include "engine/query/select_row_keys.h"
@@ -1080,8 +1082,8 @@ bool TZDBAOSQLTopRowCount::CanStream() const {
            TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type));
   };
   if (!FOrder.empty()) {
-    // TOP over ORDER BY keeps only the best rows seen so far.
-    if (FDistinct || FTopRowCount < 0) return false;
+    // TOP over ORDER BY keeps only the best rows seen so far; ORDER BY alone sorts them all.
+    if (FDistinct || (FTopRowCount < 0 && FFirstRowNo > 1)) return false;
     for (const TZDBSortKey& k : FOrder)
       if (!keyed(k.ColumnNo)) return false;
     return true;
@@ -1141,9 +1143,84 @@ void TZDBAOSQLTopRowCount::ExecuteTopInBatches(size_t BatchRows, const TZDBRowBa
   if (!out.empty()) Consume(out);
 }
 
+namespace {
+std::atomic<size_t> g_sort_memory_bound{size_t{32} << 20};
+}  // namespace
+
+void TZDBAOSQLTopRowCount::SetMemoryBound(size_t Bytes) { g_sort_memory_bound = Bytes; }
+size_t TZDBAOSQLTopRowCount::MemoryBound() { return g_sort_memory_bound; }
+
+void TZDBAOSQLTopRowCount::ExecuteSortInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
+  std::vector<int32_t> cols;
+  std::vector<bool> desc;
+  for (const TZDBSortKey& k : FOrder) {
+    cols.push_back(k.ColumnNo);
+    desc.push_back(k.Descending);
+  }
+  const int32_t width = FResult.Width();
+  const size_t bound = MemoryBound();
+  // The run being gathered: rows (their bytes in the arena), their keys and its size.
+  std::vector<TZDBRowValues> rows;
+  std::vector<std::string> keys;
+  TZDBValueArena values;
+  size_t bytes = 0;
+  TZDBAOSortRuns runs(width);
+  auto sorted_order = [&] {
+    std::vector<size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    return order;
+  };
+  auto spill = [&] {
+    runs.WriteRun(keys, rows, sorted_order());
+    rows.clear();
+    keys.clear();
+    values.Clear();
+    bytes = 0;
+  };
+  TZDBSelectRowKeys encoder;
+  FLeftAO->ExecuteInBatches(BatchRows, [&](const std::vector<TZDBRowValues>& Batch) {
+    const std::vector<const TZDBVariant*> ptrs = RowPointers(Batch);
+    encoder.Learn(ptrs, cols);
+    if (!encoder.Usable()) throw EZDBException(10340, "Cannot compare values: %s", {"no key"});
+    encoder.Encode(ptrs, cols, desc);
+    for (size_t i = 0; i < Batch.size(); ++i) {
+      TZDBRowValues row = FResult.NewRow();
+      bytes += sizeof(TZDBVariant) * static_cast<size_t>(width) + 64;
+      for (int32_t c = 0; c < width; ++c) {
+        values.Store(row[c], Batch[i][c]);
+        bytes += static_cast<size_t>(std::max(Batch[i][c].DataSize(), 0));
+      }
+      keys.emplace_back(encoder.Key(i));
+      bytes += keys.back().size();
+      rows.push_back(std::move(row));
+    }
+    if (bytes > bound) spill();
+  });
+  if (runs.RunCount() == 0) {
+    const std::vector<size_t> order = sorted_order();
+    std::vector<TZDBRowValues> out;
+    for (size_t i : order) {
+      out.push_back(std::move(rows[i]));
+      if (out.size() >= BatchRows) {
+        Consume(out);
+        out.clear();
+      }
+    }
+    if (!out.empty()) Consume(out);
+    return;
+  }
+  if (!rows.empty()) spill();
+  runs.Merge(BatchRows, Consume);
+}
+
 void TZDBAOSQLTopRowCount::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
   if (!FOrder.empty()) {
-    ExecuteTopInBatches(BatchRows, Consume);
+    if (FTopRowCount < 0)
+      ExecuteSortInBatches(BatchRows, Consume);
+    else
+      ExecuteTopInBatches(BatchRows, Consume);
     return;
   }
   if (!FDistinct) {

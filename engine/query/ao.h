@@ -283,11 +283,18 @@ class TZDBAOSQLTopRowCount : public TZDBAO {
   // once (first occurrences, remembered by their keys) when every column is a stored field
   // whose values have a byte key. TOP n[, m] over ORDER BY on such columns keeps only the
   // n + m - 1 best rows seen while the input streams by.
+  // ORDER BY without TOP over such columns sorts the streamed rows, in memory up to the
+  // memory bound and past it through sorted runs on disk (TZDBAOSortRuns).
   bool CanStream() const override;
   void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
+  // The bytes of rows an ORDER BY keeps in memory before it writes sorted runs to disk
+  // (process-wide; 32 MB unless set).
+  static void SetMemoryBound(size_t Bytes);
+  static size_t MemoryBound();
 
  private:
   void ExecuteTopInBatches(size_t BatchRows, const TZDBRowBatch& Consume);
+  void ExecuteSortInBatches(size_t BatchRows, const TZDBRowBatch& Consume);
 
   bool FDistinct = false;
   std::vector<TZDBSortKey> FOrder;
