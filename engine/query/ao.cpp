@@ -199,7 +199,11 @@ TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Que
       FTable->SetDatabaseName(Query.Database->DatabaseName());
     FTable->SetTableName(FTableName);
   }
-  FResult.Columns = TableColumns(OpenTable(), Ref.Pseudonym);
+  TZDBTable& opened = OpenTable();
+  FResult.Columns = TableColumns(opened, Ref.Pseudonym);
+  if (TZDBLocalCursor* c = opened.Handle(); c != nullptr && c->TableData() != nullptr)
+    FEstimatedBytes = opened.RecordCount() *
+                      std::max<int64_t>(c->TableData()->RecordManager()->RecordBufferSize(), 1);
   CloseTable();
   if (Ref.WithRecordId) {
     FWithRecordId = true;
@@ -1082,8 +1086,14 @@ bool TZDBAOSQLTopRowCount::CanStream() const {
            TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type));
   };
   if (!FOrder.empty()) {
-    // TOP over ORDER BY keeps only the best rows seen so far; ORDER BY alone sorts them all.
+    // TOP over ORDER BY keeps only the best rows seen so far; ORDER BY alone sorts them all,
+    // streamed when the input may outgrow the memory bound (otherwise sorting the
+    // materialised input in place copies less).
     if (FDistinct || (FTopRowCount < 0 && FFirstRowNo > 1)) return false;
+    if (FTopRowCount < 0) {
+      const int64_t estimate = FLeftAO->EstimatedBytes();
+      if (estimate >= 0 && static_cast<uint64_t>(estimate) <= MemoryBound()) return false;
+    }
     for (const TZDBSortKey& k : FOrder)
       if (!keyed(k.ColumnNo)) return false;
     return true;
@@ -1159,41 +1169,70 @@ void TZDBAOSQLTopRowCount::ExecuteSortInBatches(size_t BatchRows, const TZDBRowB
   }
   const int32_t width = FResult.Width();
   const size_t bound = MemoryBound();
-  // The run being gathered: rows (their bytes in the arena), their keys and its size.
+  // The run being gathered: rows taken from the batches (their values' bytes copied into the
+  // arena), their keys end to end in one buffer, and its size.
   std::vector<TZDBRowValues> rows;
-  std::vector<std::string> keys;
+  std::string key_bytes;
+  std::vector<size_t> key_ends;
   TZDBValueArena values;
   size_t bytes = 0;
   TZDBAOSortRuns runs(width);
+  auto key = [&](size_t i) {
+    const size_t from = i == 0 ? 0 : key_ends[i - 1];
+    return std::string_view(key_bytes).substr(from, key_ends[i] - from);
+  };
   auto sorted_order = [&] {
+    // The first eight key bytes as a big-endian number decide most comparisons; the rest of
+    // the key, then the arrival order (ties keep it), decide the others.
+    struct TEntry {
+      uint64_t Prefix;
+      size_t Index;
+    };
+    std::vector<TEntry> entries(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const std::string_view k = key(i);
+      uint64_t p = 0;
+      for (size_t b = 0; b < 8; ++b)
+        p = (p << 8) | (b < k.size() ? static_cast<uint8_t>(k[b]) : 0u);
+      entries[i] = {p, i};
+    }
+    std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
+      if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+      const int c = key(a.Index).compare(key(b.Index));
+      return c != 0 ? c < 0 : a.Index < b.Index;
+    });
     std::vector<size_t> order(rows.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    for (size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].Index;
     return order;
   };
   auto spill = [&] {
+    std::vector<std::string> keys;
+    keys.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(key(i));
     runs.WriteRun(keys, rows, sorted_order());
     rows.clear();
-    keys.clear();
+    key_bytes.clear();
+    key_ends.clear();
     values.Clear();
     bytes = 0;
   };
   TZDBSelectRowKeys encoder;
-  FLeftAO->ExecuteInBatches(BatchRows, [&](const std::vector<TZDBRowValues>& Batch) {
+  FLeftAO->ExecuteInBatches(BatchRows, [&](std::vector<TZDBRowValues>& Batch) {
     const std::vector<const TZDBVariant*> ptrs = RowPointers(Batch);
     encoder.Learn(ptrs, cols);
     if (!encoder.Usable()) throw EZDBException(10340, "Cannot compare values: %s", {"no key"});
     encoder.Encode(ptrs, cols, desc);
     for (size_t i = 0; i < Batch.size(); ++i) {
-      TZDBRowValues row = FResult.NewRow();
-      bytes += sizeof(TZDBVariant) * static_cast<size_t>(width) + 64;
+      TZDBRowValues row = std::move(Batch[i]);
+      bytes += sizeof(TZDBVariant) * static_cast<size_t>(width) + 32;
       for (int32_t c = 0; c < width; ++c) {
-        values.Store(row[c], Batch[i][c]);
-        bytes += static_cast<size_t>(std::max(Batch[i][c].DataSize(), 0));
+        values.Store(row[c], row[c]);
+        bytes += static_cast<size_t>(std::max(row[c].DataSize(), 0));
       }
-      keys.emplace_back(encoder.Key(i));
-      bytes += keys.back().size();
+      const std::string_view k = encoder.Key(i);
+      key_bytes.append(k);
+      key_ends.push_back(key_bytes.size());
+      bytes += k.size() + sizeof(size_t);
       rows.push_back(std::move(row));
     }
     if (bytes > bound) spill();

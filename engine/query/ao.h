@@ -59,13 +59,17 @@ class TZDBAO {
   TZDBAO& operator=(const TZDBAO&) = delete;
 
   virtual void Execute() = 0;
-  // Rows handed over a batch at a time (the batch is valid during the call only).
-  using TZDBRowBatch = std::function<void(const std::vector<TZDBRowValues>&)>;
+  // Rows handed over a batch at a time (the batch is valid during the call only; a consumer
+  // may take rows out of it, but their values link to bytes that go with the batch).
+  using TZDBRowBatch = std::function<void(std::vector<TZDBRowValues>&)>;
   // Whether ExecuteInBatches can run this subtree holding only a batch of rows at a time.
   virtual bool CanStream() const { return false; }
   // Runs the subtree handing its rows to Consume in batches of about BatchRows rows; the
   // operator keeps no rows afterwards. Only where CanStream.
   virtual void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume);
+  // About how many bytes the rows of this subtree take as read from their tables (from the
+  // record counts when the tree was built); -1 when unknown.
+  virtual int64_t EstimatedBytes() const { return FLeftAO ? FLeftAO->EstimatedBytes() : -1; }
   const std::vector<TZDBColumnInfo>& Columns() const { return FResult.Columns; }
   // The number of leading columns that are the result's (the others only sort it).
   int32_t VisibleCount() const { return FVisibleCount >= 0 ? FVisibleCount : FResult.Width(); }
@@ -106,6 +110,7 @@ class TZDBAOTable : public TZDBAO {
   void Release();
   bool CanStream() const override { return !FLoaded; }
   void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
+  int64_t EstimatedBytes() const override { return FEstimatedBytes; }
   // The table's records in stored order, without a filter: Layout is called once with the
   // table's field definitions (column i is field i), then Visit with each record buffer in
   // the memory layout. False, before reading anything, when the table has a filter or must be
@@ -138,6 +143,7 @@ class TZDBAOTable : public TZDBAO {
   std::string FTableName;
   bool FInMemory = false;
   TZDBSQLQueryContext* LQuery = nullptr;
+  int64_t FEstimatedBytes = -1;
   std::unique_ptr<TZDBExpression> FFilter;
   // The filter's conditions unbound, and once bound to FScanScope (the table's columns) for a
   // read in stored order; FScanColumns are the columns the bound filter reads.

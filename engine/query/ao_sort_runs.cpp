@@ -131,7 +131,7 @@ void TZDBAOSortRuns::WriteRun(const std::vector<std::string>& Keys,
 int64_t TZDBAOSortRuns::RunsWritten() { return g_runs_written; }
 
 void TZDBAOSortRuns::Merge(size_t BatchRows,
-                           const std::function<void(const std::vector<TZDBRowValues>&)>& Consume) {
+                           const std::function<void(std::vector<TZDBRowValues>&)>& Consume) {
   // The heads of the runs, lowest key first, the earlier run first among equal keys.
   auto later = [this](size_t A, size_t B) {
     const int c = FRuns[A]->Key.compare(FRuns[B]->Key);

@@ -36,8 +36,7 @@ class TZDBAOSortRuns {
   static int64_t RunsWritten();
   // Hands every row of every run over in key order, BatchRows at a time (a batch is valid
   // during the call only).
-  void Merge(size_t BatchRows,
-             const std::function<void(const std::vector<TZDBRowValues>&)>& Consume);
+  void Merge(size_t BatchRows, const std::function<void(std::vector<TZDBRowValues>&)>& Consume);
 
  private:
   struct TRun;
