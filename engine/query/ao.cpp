@@ -364,6 +364,20 @@ void TZDBAOTable::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume
   if (own) Release();
 }
 
+namespace {
+
+// The variant of a field of a record buffer, linked to the buffer's bytes.
+void LinkField(TZDBVariant& Value, const TZDBFieldDef& Field, int32_t FieldNo,
+               const uint8_t* Record) {
+  if (IsNullFlagSet(Record, FieldNo))
+    Value.Clear(bftUnknown);
+  else
+    Value.SetData(Record + Field.MemoryOffset(), Field.MemoryDataSize(), Field.BaseFieldType(),
+                  false);
+}
+
+}  // namespace
+
 void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   TZDBTable* t = FTarget ? &FTarget->Table() : FTable.get();
   FUsedIndex = false;
@@ -391,6 +405,22 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
       blob_fields[static_cast<size_t>(i)] = t->Fields().FieldByNumber(i + 1);
   }
   std::string blob;
+  // Without BLOB columns a row is the dataset's record copied once, its values linked to the
+  // copy (the record holds the table's fields in the table's layout).
+  std::vector<const TZDBFieldDef*> fields;
+  size_t record_size = 0;
+  if (TZDBLocalCursor* c = t->Handle(); c != nullptr && c->TableData() != nullptr) {
+    const TZDBFieldDefs& defs = c->FieldDefs();
+    bool direct = defs.Count() == width;
+    for (int32_t i = 0; direct && i < width; ++i) {
+      const TZDBFieldDef* f = defs.GetFieldDef(i);
+      direct = SameDefName(f->Name(), FResult.Columns[static_cast<size_t>(i)].FieldName) &&
+               !f->IsBlob() && t->Fields().FieldByNumber(i + 1) != nullptr;
+      fields.push_back(f);
+    }
+    if (direct) record_size = static_cast<size_t>(defs.GetMemoryRecordBufferSize());
+    if (!direct) fields.clear();
+  }
   int64_t count = 0;
   auto hand_over = [&] {
     (*Consume)(FResult.Rows);
@@ -400,7 +430,14 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   for (; !t->Eof(); t->Next()) {
     if (FReadLimit >= 0 && count >= FReadLimit) break;
     TZDBRowValues row = FResult.NewRow();
+    const uint8_t* active = fields.empty() ? nullptr : t->ActiveBuffer();
+    if (active != nullptr) {
+      uint8_t* copy = FValues.Allocate(record_size);
+      std::memcpy(copy, active, record_size);
+      for (int32_t i : read) LinkField(row[i], *fields[static_cast<size_t>(i)], i, copy);
+    }
     for (int32_t i : read) {
+      if (active != nullptr) break;
       TZDBVariant& value = values[static_cast<size_t>(i)];
       if (TField* f = blob_fields[static_cast<size_t>(i)]) {
         const TZDBBaseFieldType type =
@@ -439,16 +476,6 @@ void CollectScopeColumns(const TZDBExprNode* Node, const TZDBQueryScope* Scope,
   }
   for (int32_t i = 0; i < Node->ChildCount(); ++i)
     CollectScopeColumns(Node->Child(i), Scope, Columns);
-}
-
-// The variant of a field of a record buffer, linked to the buffer's bytes.
-void LinkField(TZDBVariant& Value, const TZDBFieldDef& Field, int32_t FieldNo,
-               const uint8_t* Record) {
-  if (IsNullFlagSet(Record, FieldNo))
-    Value.Clear(bftUnknown);
-  else
-    Value.SetData(Record + Field.MemoryOffset(), Field.MemoryDataSize(), Field.BaseFieldType(),
-                  false);
 }
 
 }  // namespace
