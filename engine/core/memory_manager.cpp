@@ -125,9 +125,16 @@ int64_t TZDBMemoryManager::GetMemoryBufferSize(const void* buffer) const {
 }
 
 int64_t TZDBMemoryManager::GetFreeMemorySize() {
-  FFreeSystemMemorySize = free_memory_provider_();
-  if (FMaxMemorySize > 0 && FMaxMemorySize < FFreeSystemMemorySize) return FMaxMemorySize;
-  return FFreeSystemMemorySize;
+  FreeMemoryProvider provider;
+  {
+    std::lock_guard<std::mutex> lock(MMLock);
+    provider = free_memory_provider_;
+  }
+  const int64_t free_size = provider();
+  FFreeSystemMemorySize = free_size;
+  const int64_t limit = FMaxMemorySize;
+  if (limit > 0 && limit < free_size) return limit;
+  return free_size;
 }
 
 int64_t TZDBMemoryManager::TotalMemAllocated() const {
@@ -136,6 +143,7 @@ int64_t TZDBMemoryManager::TotalMemAllocated() const {
 }
 
 void TZDBMemoryManager::SetFreeMemoryProvider(FreeMemoryProvider provider) {
+  std::lock_guard<std::mutex> lock(MMLock);
   free_memory_provider_ = provider ? std::move(provider) : FreeMemoryProvider(&AvailablePhysicalMemory);
 }
 

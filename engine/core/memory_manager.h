@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <mutex>
 
 namespace veltra {
@@ -61,11 +62,12 @@ class TZDBMemoryManager {
   void CheckSignature(const void* buffer, int32_t code) const;
   void Release(void* buffer, int64_t size, bool& guard_ok);
 
-  int64_t FMaxMemorySize = 0;
-  int64_t FTotalMemAllocated = 0;
-  int64_t FFreeSystemMemorySize = 0;
+  // Read and set by any thread (every page manager asks for the free memory when it starts).
+  std::atomic<int64_t> FMaxMemorySize{0};
+  int64_t FTotalMemAllocated = 0;  // under MMLock
+  std::atomic<int64_t> FFreeSystemMemorySize{0};
   mutable std::mutex MMLock;
-  FreeMemoryProvider free_memory_provider_;
+  FreeMemoryProvider free_memory_provider_;  // under MMLock
 };
 
 // The one instance of the process, created on first use and never destroyed.

@@ -132,8 +132,12 @@ void TZDBLocalSession::Connect() {
   LDatabaseData = db;
   FReadOnly = db->ReadOnly();
   if (TZDBDiskDatabaseData* disk = DiskDatabaseData()) {
+    // Other threads of the process work on the same file object meanwhile (its header is read
+    // again by their commits).
+    std::unique_lock<TZDBRecursiveLock> db_lock(disk->CSect());
     if (disk->Encrypted() && !disk->Password().Password.empty() &&
         disk->Password().Password != FPassword.Password) {
+      db_lock.unlock();
       try {
         Disconnect();
       } catch (...) {  // the wrong password is the error to report

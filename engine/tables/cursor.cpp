@@ -120,13 +120,17 @@ TZDBGetRecordResult TZDBCursor::GetRecordBuffer(TZDBGetRecordMode Mode) {
   return r;
 }
 
+// The position is set under the table lock: a delete by another cursor of the process looks
+// at every cursor's position (see TZDBTableData::MoveToDeleteNeighbour).
 bool TZDBCursor::First() {
+  TZDBTableLock lock(LTableData);
   FirstPosition = true;
   LastPosition = false;
   return GetRecordBuffer(grmNext) == grrOK;
 }
 
 bool TZDBCursor::Last() {
+  TZDBTableLock lock(LTableData);
   FirstPosition = false;
   LastPosition = true;
   return GetRecordBuffer(grmPrior) == grrOK;
@@ -137,6 +141,7 @@ bool TZDBCursor::Next() { return GetRecordBuffer(grmNext) == grrOK; }
 bool TZDBCursor::Prior() { return GetRecordBuffer(grmPrior) == grrOK; }
 
 bool TZDBCursor::GotoBookmark(const TZDBPageItemID& RecordID) {
+  TZDBTableLock lock(LTableData);
   const TZDBCursorPosition saved = SavePosition();
   CurrentRecordID = RecordID;
   FirstPosition = LastPosition = false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -129,14 +130,16 @@ WriterResult RunWriter(const std::string& path, const std::string& session_name,
   return out;
 }
 
-// Reads the whole table again and again until `stop`; answers the reads that timed out.
+// Reads the whole table again and again until `stop`, at least once; says `ready` once its
+// table is open; answers the reads that timed out.
 int RunReader(const std::string& path, const std::string& session_name,
-              const std::atomic<bool>& stop, int* reads) {
+              const std::atomic<bool>& stop, std::atomic<bool>& ready, int* reads) {
   auto s = Connect(path, session_name);
   auto c = NewCursor(s.get(), "ORDERS");
   c->OpenTableByFieldDefs();
+  ready = true;
   int timeouts = 0;
-  while (!stop.load()) {
+  for (bool first = true; first || !stop.load(); first = false) {
     try {
       int64_t n = 0;
       for (bool ok = c->First(); ok; ok = c->Next()) ++n;
@@ -176,6 +179,14 @@ std::string Execute(WorkerState&, const std::vector<std::string>& a) {
     const int threads = std::stoi(a.at(3));
     const int transactions = std::stoi(a.at(4));
     std::vector<WriterResult> results(static_cast<size_t>(threads));
+    // The reader starts first, so that its reads overlap the writes however the threads are
+    // scheduled.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> reader_ready{false};
+    int reads = 0;
+    int read_timeouts = 0;
+    std::thread reader([&] { read_timeouts = RunReader(path, "W", stop, reader_ready, &reads); });
+    while (!reader_ready.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
       pool.emplace_back([&, t] {
@@ -186,10 +197,6 @@ std::string Execute(WorkerState&, const std::vector<std::string>& a) {
             RunWriter(path, session, prefix, transactions, 1000u * process + t);
       });
     }
-    std::atomic<bool> stop{false};
-    int reads = 0;
-    int read_timeouts = 0;
-    std::thread reader([&] { read_timeouts = RunReader(path, "W", stop, &reads); });
     for (std::thread& th : pool) th.join();
     stop = true;
     reader.join();
