@@ -64,9 +64,7 @@ TZDBTableData* TZDBLocalCursor::OpenTableData(int32_t Code) const {
   return LOpenTable;
 }
 
-TZDBDiskTableData* TZDBLocalCursor::DiskTable() const {
-  return dynamic_cast<TZDBDiskTableData*>(LOpenTable);
-}
+TZDBDiskTableData* TZDBLocalCursor::DiskTable() const { return LOpenDiskTable; }
 
 bool TZDBLocalCursor::MultiUserFile() const {
   return DiskTable() != nullptr && LSession != nullptr && LSession->MultiUser();
@@ -285,6 +283,7 @@ void TZDBLocalCursor::OpenTableObject(TZDBTableData* TableData) {
   // fields, indexes, record layout and buffers.
   Open(TableData);
   LOpenTable = TableData;
+  LOpenDiskTable = dynamic_cast<TZDBDiskTableData*>(TableData);
   try {
     InternalInitFieldDefs();
     FIndexDefs.Assign(TableData->IndexManager()->IndexDefs());
@@ -355,6 +354,7 @@ void TZDBLocalCursor::CloseTable() {
   if (!FIsOpen || LOpenTable == nullptr) {
     FIsOpen = false;
     LOpenTable = nullptr;
+    LOpenDiskTable = nullptr;
     return;
   }
   TZDBTableData* table = LOpenTable;
@@ -374,6 +374,7 @@ void TZDBLocalCursor::CloseTable() {
   });
   first.Run([&] { Close(); });
   LOpenTable = nullptr;
+  LOpenDiskTable = nullptr;
   first.Run([&] {
     // In design mode an in-memory or temporary table lives only while its cursor has it open.
     if (FIsDesignMode && dynamic_cast<TZDBDiskTableData*>(table) == nullptr)

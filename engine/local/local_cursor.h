@@ -230,6 +230,8 @@ class TZDBLocalCursor : public TZDBCursor {
   TZDBLocalSession* LSession;                 // not owned
   TZDBDatabaseData* LDatabaseData = nullptr;  // not owned
   TZDBTableData* LOpenTable = nullptr;        // not owned; set while open
+  // LOpenTable when it is a stored table (found once: asked for on every post).
+  TZDBDiskTableData* LOpenDiskTable = nullptr;
   std::vector<std::unique_ptr<TZDBLocalBLOBStream>> FBLOBStreams;
   // Locks an edit of a multi-user stored table holds until post or cancel.
   bool FEditRecordLocked = false;

@@ -1,6 +1,8 @@
 #include "engine/query/ao.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -11,9 +13,17 @@
 #include "engine/core/recursive_lock.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
+#include "engine/query/ao_sort_runs.h"
+#include "engine/query/ao_table_totals.h"
+#include "engine/query/query_binder.h"
 #include "engine/query/select_row_keys.h"
 #include "engine/query/sql_table_ref.h"
+#include "engine/tables/base_record_manager.h"
 #include "engine/tables/database_data.h"
+#include "engine/tables/field_def.h"
+#include "engine/tables/physical_scan.h"
+#include "engine/tables/record_layout.h"
+#include "engine/tables/table_data.h"
 #include "platform/os/env.h"
 #include "platform/text/collation.h"
 #include "platform/text/format.h"
@@ -162,6 +172,7 @@ std::vector<uint8_t> AORecordIdToBookmark(int64_t RecordId) {
 
 TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Query) {
   FIsAOTable = true;
+  LQuery = &Query;
   FTableName = Ref.TableName;
   FInMemory = Ref.InMemory || Query.InMemory;
   if (!Ref.DatabaseName.empty() && !FInMemory) {
@@ -188,7 +199,11 @@ TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Que
       FTable->SetDatabaseName(Query.Database->DatabaseName());
     FTable->SetTableName(FTableName);
   }
-  FResult.Columns = TableColumns(OpenTable(), Ref.Pseudonym);
+  TZDBTable& opened = OpenTable();
+  FResult.Columns = TableColumns(opened, Ref.Pseudonym);
+  if (TZDBLocalCursor* c = opened.Handle(); c != nullptr && c->TableData() != nullptr)
+    FEstimatedBytes = opened.RecordCount() *
+                      std::max<int64_t>(c->TableData()->RecordManager()->RecordBufferSize(), 1);
   CloseTable();
   if (Ref.WithRecordId) {
     FWithRecordId = true;
@@ -241,6 +256,7 @@ void TZDBAOTable::AddFilter(std::unique_ptr<TZDBExprNode> Condition) {
     FFilter = std::make_unique<TZDBExpression>();
     FFilter->FInMemory = FInMemory;
   }
+  FScanConditions.push_back(Condition->Clone());
   if (FFilter->IsEmpty())
     FFilter->SetRoot(std::move(Condition));
   else
@@ -348,6 +364,20 @@ void TZDBAOTable::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume
   if (own) Release();
 }
 
+namespace {
+
+// The variant of a field of a record buffer, linked to the buffer's bytes.
+void LinkField(TZDBVariant& Value, const TZDBFieldDef& Field, int32_t FieldNo,
+               const uint8_t* Record) {
+  if (IsNullFlagSet(Record, FieldNo))
+    Value.Clear(bftUnknown);
+  else
+    Value.SetData(Record + Field.MemoryOffset(), Field.MemoryDataSize(), Field.BaseFieldType(),
+                  false);
+}
+
+}  // namespace
+
 void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   TZDBTable* t = FTarget ? &FTarget->Table() : FTable.get();
   FUsedIndex = false;
@@ -358,12 +388,39 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   FValues.Clear();
   t->First();
   if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
+  if (!FUsedIndex && ReadStored(*t, BatchRows, Consume)) {
+    FLoaded = true;
+    return;
+  }
   // One reading value per column: a field's bytes are of one size, so reading the next
   // record's value reuses the block of the last one.
   std::vector<TZDBVariant> values(static_cast<size_t>(width));
   std::vector<int32_t> read;
-  for (int32_t i = 0; i < width; ++i)
-    if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) read.push_back(i);
+  // BLOB columns: the record holds a reference; the value is the content the field reads.
+  std::vector<TField*> blob_fields(static_cast<size_t>(width), nullptr);
+  for (int32_t i = 0; i < width; ++i) {
+    if (!FNeeded.empty() && !FNeeded[static_cast<size_t>(i)]) continue;
+    read.push_back(i);
+    if (IsAdvancedBlobType(FResult.Columns[static_cast<size_t>(i)].Type))
+      blob_fields[static_cast<size_t>(i)] = t->Fields().FieldByNumber(i + 1);
+  }
+  std::string blob;
+  // Without BLOB columns a row is the dataset's record copied once, its values linked to the
+  // copy (the record holds the table's fields in the table's layout).
+  std::vector<const TZDBFieldDef*> fields;
+  size_t record_size = 0;
+  if (TZDBLocalCursor* c = t->Handle(); c != nullptr && c->TableData() != nullptr) {
+    const TZDBFieldDefs& defs = c->FieldDefs();
+    bool direct = defs.Count() == width;
+    for (int32_t i = 0; direct && i < width; ++i) {
+      const TZDBFieldDef* f = defs.GetFieldDef(i);
+      direct = SameDefName(f->Name(), FResult.Columns[static_cast<size_t>(i)].FieldName) &&
+               !f->IsBlob() && t->Fields().FieldByNumber(i + 1) != nullptr;
+      fields.push_back(f);
+    }
+    if (direct) record_size = static_cast<size_t>(defs.GetMemoryRecordBufferSize());
+    if (!direct) fields.clear();
+  }
   int64_t count = 0;
   auto hand_over = [&] {
     (*Consume)(FResult.Rows);
@@ -373,9 +430,25 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   for (; !t->Eof(); t->Next()) {
     if (FReadLimit >= 0 && count >= FReadLimit) break;
     TZDBRowValues row = FResult.NewRow();
+    const uint8_t* active = fields.empty() ? nullptr : t->ActiveBuffer();
+    if (active != nullptr) {
+      uint8_t* copy = FValues.Allocate(record_size);
+      std::memcpy(copy, active, record_size);
+      for (int32_t i : read) LinkField(row[i], *fields[static_cast<size_t>(i)], i, copy);
+    }
     for (int32_t i : read) {
+      if (active != nullptr) break;
       TZDBVariant& value = values[static_cast<size_t>(i)];
-      t->GetFieldValue(value, i, false);
+      if (TField* f = blob_fields[static_cast<size_t>(i)]) {
+        const TZDBBaseFieldType type =
+            AdvancedToBaseFieldType(FResult.Columns[static_cast<size_t>(i)].Type);
+        if (t->GetBlobData(f, blob) && !blob.empty())
+          value.SetData(blob.data(), static_cast<int32_t>(blob.size()), type, false);
+        else
+          value.Clear(type);
+      } else {
+        t->GetFieldValue(value, i, false);
+      }
       FValues.Store(row[i], value);
     }
     if (FWithRecordId) {
@@ -388,6 +461,172 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   }
   if (Consume != nullptr && !FResult.Rows.empty()) hand_over();
   FLoaded = true;
+}
+
+namespace {
+
+// The columns of Scope that Node reads.
+void CollectScopeColumns(const TZDBExprNode* Node, const TZDBQueryScope* Scope,
+                         std::vector<int32_t>& Columns) {
+  if (Node == nullptr) return;
+  if (const auto* c = dynamic_cast<const TZDBExprNodeColumn*>(Node); c && c->Scope() == Scope) {
+    if (std::find(Columns.begin(), Columns.end(), c->Index()) == Columns.end())
+      Columns.push_back(c->Index());
+    return;
+  }
+  for (int32_t i = 0; i < Node->ChildCount(); ++i)
+    CollectScopeColumns(Node->Child(i), Scope, Columns);
+}
+
+}  // namespace
+
+bool TZDBAOTable::StoredReadable(TZDBTable& Table) {
+  TZDBLocalCursor* c = Table.Handle();
+  if (c == nullptr || c->TableData() == nullptr || c->IsIndexApplied() || FWithRecordId)
+    return false;
+  const TZDBFieldDefs& defs = c->FieldDefs();
+  const int32_t width = FResult.Width();
+  if (defs.Count() != width) return false;
+  for (int32_t i = 0; i < width; ++i)
+    if (!SameDefName(defs.GetFieldDef(i)->Name(),
+                     FResult.Columns[static_cast<size_t>(i)].FieldName))
+      return false;
+  if (!FScanConditions.empty() && FScanBound == 0) {
+    // The conditions read this table alone, so they bind to its columns; one that does not
+    // leaves the filter to the cursor.
+    FScanBound = -1;
+    FScanScope = std::make_unique<TZDBQueryScope>(nullptr, FResult.Columns);
+    std::vector<std::unique_ptr<TZDBExprNode>> parts;
+    TZDBBindContext ctx;
+    ctx.Query = LQuery;
+    try {
+      for (const auto& cond : FScanConditions) {
+        parts.push_back(cond->Clone());
+        BindExpression(parts.back(), *FScanScope, ctx);
+      }
+      FScanFilter = JoinConjunction(std::move(parts));
+      FScanColumns.clear();
+      CollectScopeColumns(FScanFilter.get(), FScanScope.get(), FScanColumns);
+      FScanBound = 1;
+    } catch (const EZDBException&) {
+      FScanFilter.reset();
+    }
+  }
+  if (!FScanConditions.empty() && FScanBound != 1) return false;
+  // BLOB slots hold references, not values: those columns go through the cursor.
+  for (int32_t i = 0; i < width; ++i) {
+    const bool read = FNeeded.empty() || FNeeded[static_cast<size_t>(i)] ||
+                      std::find(FScanColumns.begin(), FScanColumns.end(), i) != FScanColumns.end();
+    if (read && defs.GetFieldDef(i)->IsBlob()) return false;
+  }
+  return true;
+}
+
+void TZDBAOTable::WalkStored(TZDBTable& Table,
+                             const std::function<TZDBWalkStep(const uint8_t*)>& Visit,
+                             const std::function<void()>& AfterRun) {
+  TZDBLocalCursor* c = Table.Handle();
+  TZDBTableData* data = c->TableData();
+  TZDBBaseRecordManager* records = data->RecordManager();
+  ZDBMemPtr buffer = NewRecordBuffer(std::max(records->RecordBufferSize(), 1));
+  uint8_t* record = Bytes(buffer);
+  TZDBPhysicalScan scan(records, c->SessionID());
+  // The in-process lock is held for a run of records at a time, never while the records are
+  // handed on (a consumer may wait for another table's lock).
+  constexpr int kRun = 4096;
+  bool more = true;
+  while (more) {
+    {
+      TZDBTableLock lock(data);
+      TZDBPageItemID id;
+      for (int n = 0; n < kRun; ++n) {
+        if (!scan.Next(id, record)) {
+          more = false;
+          break;
+        }
+        const TZDBWalkStep step = Visit(record);
+        if (step == TZDBWalkStep::EndRun) break;
+        if (step == TZDBWalkStep::Stop) {
+          more = false;
+          break;
+        }
+      }
+    }
+    AfterRun();
+  }
+}
+
+bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume) {
+  if (!StoredReadable(Table)) return false;
+  const TZDBFieldDefs& defs = Table.Handle()->FieldDefs();
+  const int32_t width = FResult.Width();
+  std::vector<int32_t> read;
+  std::vector<const TZDBFieldDef*> fields;
+  for (int32_t i = 0; i < width; ++i) {
+    fields.push_back(defs.GetFieldDef(i));
+    if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) read.push_back(i);
+  }
+  const size_t record_size = static_cast<size_t>(
+      std::max(Table.Handle()->TableData()->RecordManager()->RecordBufferSize(), 1));
+  // The filter reads the record where it lies; a passing record's bytes are copied once and
+  // its row's values link to the copy.
+  TZDBRowValues probe = FResult.NewRow();
+  int64_t count = 0;
+  auto visit = [&](const uint8_t* record) {
+    if (FReadLimit >= 0 && count >= FReadLimit) return TZDBWalkStep::Stop;
+    if (FScanFilter) {
+      for (int32_t i : FScanColumns)
+        LinkField(probe[i], *fields[static_cast<size_t>(i)], i, record);
+      FScanScope->Row = probe.get();
+      TZDBVariant& v = FScanFilter->GetDataValue();
+      if (v.IsNull() || !v.AsBoolean()) return TZDBWalkStep::Next;
+    }
+    uint8_t* copy = FValues.Allocate(record_size);
+    std::memcpy(copy, record, record_size);
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i : read) LinkField(row[i], *fields[static_cast<size_t>(i)], i, copy);
+    FResult.Rows.push_back(std::move(row));
+    ++count;
+    return Consume != nullptr && FResult.Rows.size() >= BatchRows ? TZDBWalkStep::EndRun
+                                                                  : TZDBWalkStep::Next;
+  };
+  auto after_run = [&] {
+    if (FScanScope) FScanScope->Row = nullptr;
+    if (Consume != nullptr && !FResult.Rows.empty()) {
+      (*Consume)(FResult.Rows);
+      FResult.Rows.clear();
+      FValues.Clear();
+    }
+  };
+  WalkStored(Table, visit, after_run);
+  return true;
+}
+
+bool TZDBAOTable::ScanRecords(const std::function<bool(const TZDBFieldDefs&)>& Layout,
+                              const TZDBRecordVisitor& Visit) {
+  if (FLoaded || !FScanConditions.empty() || FWithRecordId) return false;
+  const bool own = !FHeld;
+  if (own) AcquireTables({this});
+  try {
+    TZDBTable& t = FTarget ? FTarget->Table() : *FTable;
+    if (!StoredReadable(t) || !Layout(t.Handle()->FieldDefs())) {
+      if (own) Release();
+      return false;
+    }
+    WalkStored(
+        t,
+        [&](const uint8_t* r) {
+          Visit(r);
+          return TZDBWalkStep::Next;
+        },
+        [] {});
+  } catch (...) {
+    if (own) BestEffortRelease(*this);
+    throw;
+  }
+  FLoaded = true;
+  if (own) Release();
+  return true;
 }
 
 void CollectTableOperators(TZDBAO* Root, std::vector<TZDBAOTable*>& Tables) {
@@ -818,20 +1057,30 @@ void TZDBAOGroupBy::ExecuteStreamed() {
   TZDBRowValues first(new TZDBVariant[FScope->Columns().size()]);
   const int32_t width = static_cast<int32_t>(FScope->Columns().size());
   bool any = false;
-  FLeftAO->ExecuteInBatches(4096, [&](const std::vector<TZDBRowValues>& rows) {
-    for (const TZDBRowValues& r : rows) {
-      FScope->Row = r.get();
-      if (FFilter) {
-        TZDBVariant& v = FFilter->GetDataValue();
-        if (v.IsNull() || !v.AsBoolean()) continue;
+  // Aggregates of a whole stored table that read no row value outside them are folded
+  // straight from the records.
+  bool folded = false;
+  if (FLeftAO->FIsAOTable && !FFilter) {
+    std::vector<const TZDBExprNode*> exprs{FHaving.get()};
+    for (const auto& e : FOutputs) exprs.push_back(e.get());
+    TZDBAOTableTotals totals;
+    folded = totals.Plan(exprs, FScope.get()) && totals.Run(static_cast<TZDBAOTable&>(*FLeftAO));
+  }
+  if (!folded)
+    FLeftAO->ExecuteInBatches(4096, [&](const std::vector<TZDBRowValues>& rows) {
+      for (const TZDBRowValues& r : rows) {
+        FScope->Row = r.get();
+        if (FFilter) {
+          TZDBVariant& v = FFilter->GetDataValue();
+          if (v.IsNull() || !v.AsBoolean()) continue;
+        }
+        if (!any) CopyRowValues(first.get(), r.get(), width);
+        any = true;
+        for (auto& e : FOutputs) e->Accumulate();
+        if (FHaving) FHaving->Accumulate();
       }
-      if (!any) CopyRowValues(first.get(), r.get(), width);
-      any = true;
-      for (auto& e : FOutputs) e->Accumulate();
-      if (FHaving) FHaving->Accumulate();
-    }
-    FScope->Row = nullptr;
-  });
+      FScope->Row = nullptr;
+    });
   FScope->Row = first.get();
   if (FHaving) {
     TZDBVariant& v = FHaving->GetDataValue();
@@ -864,8 +1113,14 @@ bool TZDBAOSQLTopRowCount::CanStream() const {
            TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type));
   };
   if (!FOrder.empty()) {
-    // TOP over ORDER BY keeps only the best rows seen so far.
-    if (FDistinct || FTopRowCount < 0) return false;
+    // TOP over ORDER BY keeps only the best rows seen so far; ORDER BY alone sorts them all,
+    // streamed when the input may outgrow the memory bound (otherwise sorting the
+    // materialised input in place copies less).
+    if (FDistinct || (FTopRowCount < 0 && FFirstRowNo > 1)) return false;
+    if (FTopRowCount < 0) {
+      const int64_t estimate = FLeftAO->EstimatedBytes();
+      if (estimate >= 0 && static_cast<uint64_t>(estimate) <= MemoryBound()) return false;
+    }
     for (const TZDBSortKey& k : FOrder)
       if (!keyed(k.ColumnNo)) return false;
     return true;
@@ -925,9 +1180,113 @@ void TZDBAOSQLTopRowCount::ExecuteTopInBatches(size_t BatchRows, const TZDBRowBa
   if (!out.empty()) Consume(out);
 }
 
+namespace {
+std::atomic<size_t> g_sort_memory_bound{size_t{32} << 20};
+}  // namespace
+
+void TZDBAOSQLTopRowCount::SetMemoryBound(size_t Bytes) { g_sort_memory_bound = Bytes; }
+size_t TZDBAOSQLTopRowCount::MemoryBound() { return g_sort_memory_bound; }
+
+void TZDBAOSQLTopRowCount::ExecuteSortInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
+  std::vector<int32_t> cols;
+  std::vector<bool> desc;
+  for (const TZDBSortKey& k : FOrder) {
+    cols.push_back(k.ColumnNo);
+    desc.push_back(k.Descending);
+  }
+  const int32_t width = FResult.Width();
+  const size_t bound = MemoryBound();
+  // The run being gathered: rows taken from the batches (their values' bytes copied into the
+  // arena), their keys end to end in one buffer, and its size.
+  std::vector<TZDBRowValues> rows;
+  std::string key_bytes;
+  std::vector<size_t> key_ends;
+  TZDBValueArena values;
+  size_t bytes = 0;
+  TZDBAOSortRuns runs(width);
+  auto key = [&](size_t i) {
+    const size_t from = i == 0 ? 0 : key_ends[i - 1];
+    return std::string_view(key_bytes).substr(from, key_ends[i] - from);
+  };
+  auto sorted_order = [&] {
+    // The first eight key bytes as a big-endian number decide most comparisons; the rest of
+    // the key, then the arrival order (ties keep it), decide the others.
+    struct TEntry {
+      uint64_t Prefix;
+      size_t Index;
+    };
+    std::vector<TEntry> entries(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const std::string_view k = key(i);
+      uint64_t p = 0;
+      for (size_t b = 0; b < 8; ++b)
+        p = (p << 8) | (b < k.size() ? static_cast<uint8_t>(k[b]) : 0u);
+      entries[i] = {p, i};
+    }
+    std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
+      if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+      const int c = key(a.Index).compare(key(b.Index));
+      return c != 0 ? c < 0 : a.Index < b.Index;
+    });
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].Index;
+    return order;
+  };
+  auto spill = [&] {
+    std::vector<std::string> keys;
+    keys.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(key(i));
+    runs.WriteRun(keys, rows, sorted_order());
+    rows.clear();
+    key_bytes.clear();
+    key_ends.clear();
+    values.Clear();
+    bytes = 0;
+  };
+  TZDBSelectRowKeys encoder;
+  FLeftAO->ExecuteInBatches(BatchRows, [&](std::vector<TZDBRowValues>& Batch) {
+    const std::vector<const TZDBVariant*> ptrs = RowPointers(Batch);
+    encoder.Learn(ptrs, cols);
+    if (!encoder.Usable()) throw EZDBException(10340, "Cannot compare values: %s", {"no key"});
+    encoder.Encode(ptrs, cols, desc);
+    for (size_t i = 0; i < Batch.size(); ++i) {
+      TZDBRowValues row = std::move(Batch[i]);
+      bytes += sizeof(TZDBVariant) * static_cast<size_t>(width) + 32;
+      for (int32_t c = 0; c < width; ++c) {
+        values.Store(row[c], row[c]);
+        bytes += static_cast<size_t>(std::max(row[c].DataSize(), 0));
+      }
+      const std::string_view k = encoder.Key(i);
+      key_bytes.append(k);
+      key_ends.push_back(key_bytes.size());
+      bytes += k.size() + sizeof(size_t);
+      rows.push_back(std::move(row));
+    }
+    if (bytes > bound) spill();
+  });
+  if (runs.RunCount() == 0) {
+    const std::vector<size_t> order = sorted_order();
+    std::vector<TZDBRowValues> out;
+    for (size_t i : order) {
+      out.push_back(std::move(rows[i]));
+      if (out.size() >= BatchRows) {
+        Consume(out);
+        out.clear();
+      }
+    }
+    if (!out.empty()) Consume(out);
+    return;
+  }
+  if (!rows.empty()) spill();
+  runs.Merge(BatchRows, Consume);
+}
+
 void TZDBAOSQLTopRowCount::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
   if (!FOrder.empty()) {
-    ExecuteTopInBatches(BatchRows, Consume);
+    if (FTopRowCount < 0)
+      ExecuteSortInBatches(BatchRows, Consume);
+    else
+      ExecuteTopInBatches(BatchRows, Consume);
     return;
   }
   if (!FDistinct) {

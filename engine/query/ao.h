@@ -39,6 +39,7 @@
 
 namespace veltra {
 
+class TZDBFieldDefs;
 class TZDBRecursiveLock;
 class TZDBTable;
 class TZDBSQLTargetTable;
@@ -58,13 +59,17 @@ class TZDBAO {
   TZDBAO& operator=(const TZDBAO&) = delete;
 
   virtual void Execute() = 0;
-  // Rows handed over a batch at a time (the batch is valid during the call only).
-  using TZDBRowBatch = std::function<void(const std::vector<TZDBRowValues>&)>;
+  // Rows handed over a batch at a time (the batch is valid during the call only; a consumer
+  // may take rows out of it, but their values link to bytes that go with the batch).
+  using TZDBRowBatch = std::function<void(std::vector<TZDBRowValues>&)>;
   // Whether ExecuteInBatches can run this subtree holding only a batch of rows at a time.
   virtual bool CanStream() const { return false; }
   // Runs the subtree handing its rows to Consume in batches of about BatchRows rows; the
   // operator keeps no rows afterwards. Only where CanStream.
   virtual void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume);
+  // About how many bytes the rows of this subtree take as read from their tables (from the
+  // record counts when the tree was built); -1 when unknown.
+  virtual int64_t EstimatedBytes() const { return FLeftAO ? FLeftAO->EstimatedBytes() : -1; }
   const std::vector<TZDBColumnInfo>& Columns() const { return FResult.Columns; }
   // The number of leading columns that are the result's (the others only sort it).
   int32_t VisibleCount() const { return FVisibleCount >= 0 ? FVisibleCount : FResult.Width(); }
@@ -106,6 +111,14 @@ class TZDBAOTable : public TZDBAO {
   void Release();
   bool CanStream() const override { return !FLoaded; }
   void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
+  int64_t EstimatedBytes() const override { return FEstimatedBytes; }
+  // The table's records in stored order, without a filter: Layout is called once with the
+  // table's field definitions (column i is field i), then Visit with each record buffer in
+  // the memory layout. False, before reading anything, when the table has a filter or must be
+  // read through its cursor (an index in use, a record id column), or Layout refuses.
+  using TZDBRecordVisitor = std::function<void(const uint8_t* Record)>;
+  bool ScanRecords(const std::function<bool(const TZDBFieldDefs&)>& Layout,
+                   const TZDBRecordVisitor& Visit);
 
  private:
   // The table component, opened read-only: the operator's own, or the one of the private
@@ -115,10 +128,31 @@ class TZDBAOTable : public TZDBAO {
   // Reads the rows through the open table; with Consume, hands them over every BatchRows
   // rows and keeps none.
   void Read(size_t BatchRows = 0, const TZDBRowBatch* Consume = nullptr);
+  // Read's way through a table no index serves: the records in stored order, tested with the
+  // filter bound to the table's own columns, only the passing ones copied. False, before
+  // reading anything, when the cursor must read them (see ScanRecords).
+  bool ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume);
+  // Whether the records can be read in stored order; binds the filter for that once.
+  bool StoredReadable(TZDBTable& Table);
+  // Visits the records in stored order, the table data's lock held for runs of records and
+  // released between them (AfterRun is called unlocked after each run; Visit may end the
+  // run early or stop the walk). Takes the table open and locked.
+  enum class TZDBWalkStep { Next, EndRun, Stop };
+  void WalkStored(TZDBTable& Table, const std::function<TZDBWalkStep(const uint8_t*)>& Visit,
+                  const std::function<void()>& AfterRun);
 
   std::string FTableName;
   bool FInMemory = false;
+  TZDBSQLQueryContext* LQuery = nullptr;
+  int64_t FEstimatedBytes = -1;
   std::unique_ptr<TZDBExpression> FFilter;
+  // The filter's conditions unbound, and once bound to FScanScope (the table's columns) for a
+  // read in stored order; FScanColumns are the columns the bound filter reads.
+  std::vector<std::unique_ptr<TZDBExprNode>> FScanConditions;
+  std::unique_ptr<TZDBQueryScope> FScanScope;
+  std::unique_ptr<TZDBExprNode> FScanFilter;
+  std::vector<int32_t> FScanColumns;
+  int FScanBound = 0;  // 0 not tried, 1 bound, -1 not bindable
   bool FLoaded = false;
   int64_t FReadLimit = -1;
   bool FUsedIndex = false;
@@ -256,11 +290,18 @@ class TZDBAOSQLTopRowCount : public TZDBAO {
   // once (first occurrences, remembered by their keys) when every column is a stored field
   // whose values have a byte key. TOP n[, m] over ORDER BY on such columns keeps only the
   // n + m - 1 best rows seen while the input streams by.
+  // ORDER BY without TOP over such columns sorts the streamed rows, in memory up to the
+  // memory bound and past it through sorted runs on disk (TZDBAOSortRuns).
   bool CanStream() const override;
   void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
+  // The bytes of rows an ORDER BY keeps in memory before it writes sorted runs to disk
+  // (process-wide; 32 MB unless set).
+  static void SetMemoryBound(size_t Bytes);
+  static size_t MemoryBound();
 
  private:
   void ExecuteTopInBatches(size_t BatchRows, const TZDBRowBatch& Consume);
+  void ExecuteSortInBatches(size_t BatchRows, const TZDBRowBatch& Consume);
 
   bool FDistinct = false;
   std::vector<TZDBSortKey> FOrder;

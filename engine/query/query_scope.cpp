@@ -20,7 +20,13 @@ void TZDBValueArena::Store(TZDBVariant& Target, const TZDBVariant& Source) {
     return;
   }
   const size_t n = static_cast<size_t>(Source.DataSize());
-  const size_t aligned = (n + 7) & ~size_t{7};
+  uint8_t* p = Allocate(n);
+  if (n > 0) std::memcpy(p, Source.pData(), n);
+  Target.SetData(p, static_cast<int32_t>(n), Source.DataType(), false);
+}
+
+uint8_t* TZDBValueArena::Allocate(size_t Size) {
+  const size_t aligned = (Size + 7) & ~size_t{7};
   if (FBlocks.empty() || FUsed + aligned > FSize) {
     FSize = std::max<size_t>(size_t{64} * 1024, aligned);
     FBlocks.push_back(std::make_unique<uint8_t[]>(FSize));
@@ -28,8 +34,7 @@ void TZDBValueArena::Store(TZDBVariant& Target, const TZDBVariant& Source) {
   }
   uint8_t* p = FBlocks.back().get() + FUsed;
   FUsed += aligned;
-  if (n > 0) std::memcpy(p, Source.pData(), n);
-  Target.SetData(p, static_cast<int32_t>(n), Source.DataType(), false);
+  return p;
 }
 
 void TZDBValueArena::Clear() {

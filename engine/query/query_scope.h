@@ -48,6 +48,8 @@ class TZDBValueArena {
  public:
   // Target becomes a linked copy of Source (NULL stays NULL, with Source's type).
   void Store(TZDBVariant& Target, const TZDBVariant& Source);
+  // Size bytes that stay valid until Clear (8-byte aligned).
+  uint8_t* Allocate(size_t Size);
   void Clear();
 
  private:

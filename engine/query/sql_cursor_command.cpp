@@ -299,15 +299,23 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
       make_table(*ResultDataset);
     }
     if (into) {
-      // With IMMEDIATE the target is the result itself; without it the target is a copy of
-      // the temporary result. A target this statement created and could not fill is dropped.
+      // With IMMEDIATE the target is the result itself; without it the target imports the
+      // temporary result (its fields and records; the result has no indexes of its own to
+      // carry over). A target this statement created and could not fill is dropped.
       bool created = false;
       try {
         if (target->Exists())
           throw EZDBException(10403, "Error importing table. Cannot copy data due to error: %s\r\n",
                               {"Table " + IntoTable + " already exists"});
         created = true;
-        make_table(*target);
+        if (IntoImmediate) {
+          make_table(*target);
+        } else {
+          std::string log;
+          if (!target->ImportTable(ResultDataset.get(), log))
+            throw EZDBException(
+                10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
+        }
       } catch (...) {
         if (created) {
           try {

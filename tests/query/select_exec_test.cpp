@@ -1,6 +1,9 @@
 // Running SELECT statements over tables made through table components: scans and filters,
 // ordering, DISTINCT, TOP, grouping, joins, set operations, derived tables, INTO, subqueries.
+#include <filesystem>
+
 #include "engine/query/ao.h"
+#include "engine/query/ao_sort_runs.h"
 #include "engine/query/sql_processor.h"
 #include "select_fixture.h"
 
@@ -208,7 +211,7 @@ TEST_F(SelectExec, StreamedReadsGiveEveryRowOnce) {
   EXPECT_EQ(table_rows(), 0u);
   EXPECT_EQ(Sorted(streamed),
             Sorted(Query("SELECT k, s FROM many WHERE k >= 10 AND s <> 'riga 5000' ORDER BY s")));
-  EXPECT_EQ(table_rows(), 9989u);  // a sorted result is materialised first
+  EXPECT_EQ(table_rows(), 9989u);  // a small sorted result is materialised first
   // DISTINCT streams too: each value once, in the order of its first row, across batches.
   EXPECT_EQ(Query("SELECT DISTINCT g FROM many WHERE k >= 3"),
             (Rows{{"3"}, {"4"}, {"5"}, {"6"}, {"0"}, {"1"}, {"2"}}));
@@ -225,6 +228,69 @@ TEST_F(SelectExec, StreamedReadsGiveEveryRowOnce) {
   EXPECT_EQ(Query("SELECT * FROM many").size(), 10000u);
   EXPECT_EQ(Query("SELECT * FROM many").back(),
             (std::vector<std::string>{"9999", "riga 9999", "3"}));
+}
+
+// Open descriptors of the process: a sorted run's anonymous temporary file holds one.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// An ORDER BY of stored columns whose rows outgrow the memory bound sorts through runs on disk: the
+// same rows in the same order (ties in input order) as in memory, and no run file left open
+// afterwards, also when the statement fails after runs were written.
+TEST_F(SelectExec, SortPastTheMemoryBoundGoesThroughRunsOnDisk) {
+  MakeTable("many", {{"k", aftInteger}, {"s", aftString, 12}, {"g", aftInteger}}, {});
+  TZDBTable t;
+  t.SetDatabaseName("QDB");
+  t.SetTableName("many");
+  t.Open();
+  db_->StartTransaction();
+  TZDBVariant v;
+  for (int i = 0; i < 10000; ++i) {
+    t.Append();
+    v.Clear(bftSignedInt32);
+    v.SetAsInteger(i);
+    t.SetFieldValue(v, 0, false);
+    if (i % 11 != 3) {
+      v.Clear(bftVarchar);
+      v.SetAsAnsiString("riga " + std::to_string((i * 7919) % 10000));
+      t.SetFieldValue(v, 1, false);
+    }
+    v.Clear(bftSignedInt32);
+    v.SetAsInteger(i % 7);
+    t.SetFieldValue(v, 2, false);
+    t.Post();
+  }
+  db_->Commit();
+  t.Close();
+  const char* queries[] = {
+      "SELECT k, s, g FROM many ORDER BY s", "SELECT k, s FROM many ORDER BY g DESC, s",
+      "SELECT s, k FROM many WHERE g <> 3 ORDER BY g, s DESC",
+      "SELECT k FROM many ORDER BY g",  // long runs of ties
+  };
+  std::vector<Rows> in_memory;
+  for (const char* q : queries) in_memory.push_back(Query(q));
+  const size_t bound = TZDBAOSQLTopRowCount::MemoryBound();
+  const size_t descriptors = OpenDescriptors();
+  TZDBAOSQLTopRowCount::SetMemoryBound(16 * 1024);
+  for (size_t i = 0; i < std::size(queries); ++i) {
+    SCOPED_TRACE(queries[i]);
+    const int64_t runs = TZDBAOSortRuns::RunsWritten();
+    const Rows spilled = Query(queries[i]);
+    EXPECT_GT(TZDBAOSortRuns::RunsWritten(), runs + 2);
+    ASSERT_EQ(spilled.size(), in_memory[i].size());
+    EXPECT_EQ(spilled, in_memory[i]);
+  }
+  // k = 9000 divides by zero after two batches of rows went to runs.
+  const int64_t runs = TZDBAOSortRuns::RunsWritten();
+  EXPECT_THROW(Query("SELECT k, s FROM many WHERE 10 / (k - 9000) <= 0 ORDER BY s"),
+               std::exception);
+  EXPECT_EQ(TZDBAOSortRuns::RunsWritten(), runs + 2);
+  TZDBAOSQLTopRowCount::SetMemoryBound(bound);
+  last_.reset();
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST_F(SelectExec, Subqueries) {

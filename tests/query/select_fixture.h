@@ -46,6 +46,13 @@ inline Rows ReadRows(TZDBTable& t) {
   for (t.First(); !t.Eof(); t.Next()) {
     std::vector<std::string> row;
     for (int i = 0; i < t.FieldCount(); ++i) {
+      // A BLOB field's record slot holds a reference: its value is the content.
+      TField* f = t.Fields().FieldByNumber(i + 1);
+      std::string blob;
+      if (f != nullptr && f->IsBlob()) {
+        row.push_back(t.GetBlobData(f, blob) ? blob : "NULL");
+        continue;
+      }
       t.GetFieldValue(v, i, false);
       row.push_back(ValueText(v));
     }
