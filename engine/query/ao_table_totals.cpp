@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/core/data_types.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/query/ao.h"
 #include "engine/query/query_scope.h"
@@ -14,21 +15,6 @@
 namespace veltra {
 
 namespace {
-
-bool IsIntegerBase(TZDBBaseFieldType T) {
-  switch (T) {
-    case bftSignedInt8:
-    case bftSignedInt16:
-    case bftSignedInt32:
-    case bftSignedInt64:
-    case bftUnsignedInt8:
-    case bftUnsignedInt16:
-    case bftUnsignedInt32:
-      return true;
-    default:
-      return false;
-  }
-}
 
 int64_t ReadInteger(const uint8_t* P, TZDBBaseFieldType T) {
   switch (T) {
@@ -113,7 +99,7 @@ bool TZDBAOTableTotals::Run(TZDBAOTable& Table) {
       }
       // SUM of a double column is a double, of an integer column a 64-bit integer; AVG
       // accumulates a double either way.
-      a.IntegerSum = IsIntegerBase(t);
+      a.IntegerSum = IsBaseIntegerType(t);
       if (t != bftDouble && !a.IntegerSum) return false;
       if (a.Node->Operator == doSUM &&
           a.Node->GetDataType() != (a.IntegerSum ? aftLargeint : aftDouble))
