@@ -82,8 +82,17 @@ TZDBSessionPageInfo* TZDBPageManager::FindSession(int32_t session_id) const {
 
 namespace {
 
-// Memory a session's changed pages may take before they go to its spill.
-constexpr int64_t kSpillBytes = int64_t{4} << 20;
+// Memory a session's changed pages may take before they go to its spill. Large enough that an
+// ordinary transaction (a bulk load of a ledger's years) never spills; a BLOB of any size or a
+// load many times larger keeps at most this much of its record and BLOB pages in memory.
+constexpr int64_t kSpillBytes = int64_t{32} << 20;
+
+// Only record and BLOB pages go to the spill: a transaction writes them once and seldom comes
+// back, while index and map pages are visited again at every insert and would be read back
+// and written out over and over.
+bool Spillable(uint16_t page_type) {
+  return page_type == ptTableRecord || page_type == ptTableBlob;
+}
 
 }  // namespace
 
@@ -99,9 +108,13 @@ int32_t TZDBPageManager::SpilledPageCount(int32_t session_id) const {
 }
 
 void TZDBPageManager::SpillIfOverThreshold(TZDBSessionPageInfo& info) {
-  if (info.DirtyPages.Count() - info.SpilledCount <= SpillThreshold()) return;
+  const int32_t in_memory = info.DirtyPages.Count() - info.SpilledCount;
+  // Pages applied or dropped since the last spill no longer count as kept.
+  info.KeptAfterSpill = std::min(info.KeptAfterSpill, in_memory);
+  if (in_memory - info.KeptAfterSpill <= SpillThreshold()) return;
   if (SpillEnv() == nullptr) return;
   SpillSessionPages(info);
+  info.KeptAfterSpill = info.DirtyPages.Count() - info.SpilledCount;
 }
 
 void TZDBPageManager::SpillSessionPages(TZDBSessionPageInfo& info) {
@@ -111,7 +124,7 @@ void TZDBPageManager::SpillSessionPages(TZDBSessionPageInfo& info) {
   // One page at a time: an error leaves every page either in memory or in the spill.
   info.DirtyPages.ForEach([&](TZDBPage* p) {
     if (p->FUseCount > 0 || p->FPageBuffer == nullptr || !p->FOwnBuffer ||
-        p->FBufferSize != FPageSize) {
+        p->FBufferSize != FPageSize || !Spillable(p->PageType())) {
       return;
     }
     p->FSpillSlot = info.Spill->Write(p->FSpillSlot, p->FPageBuffer);
@@ -357,6 +370,7 @@ void TZDBPageManager::CancelChanges(int32_t session_id) {
   });
   info->DirtyPages.Clear();
   info->SpilledCount = 0;
+  info->KeptAfterSpill = 0;
   info->Spill.reset();
   info->RemovedPageNumbers.clear();
   // New pages go back to the free space of the storage.

@@ -35,6 +35,9 @@ struct TZDBSessionPageInfo {
   // Changed pages beyond what the manager keeps in memory wait here (managers with a spill).
   std::unique_ptr<TZDBPageSpill> Spill;
   int32_t SpilledCount = 0;  // pages of DirtyPages that live only in Spill
+  // Changed pages that stayed in memory after the last spill (pages in use, index and map
+  // pages): the next spill waits until a threshold's worth of pages came on top of them.
+  int32_t KeptAfterSpill = 0;
 };
 
 class TZDBPageManager {
