@@ -370,7 +370,6 @@ void TZDBPageManager::CancelChanges(int32_t session_id) {
   });
   info->DirtyPages.Clear();
   info->SpilledCount = 0;
-  info->KeptAfterSpill = 0;
   info->Spill.reset();
   info->RemovedPageNumbers.clear();
   // New pages go back to the free space of the storage.

@@ -56,6 +56,10 @@ uint64_t TZDBBTreeRecordIndex::ChangeGeneration() const {
   return db ? db->ChangeGeneration() : 0;
 }
 
+TZDBBTreeRecordIndex::TLeafStamp TZDBBTreeRecordIndex::CurrentStamp(int32_t SessionID) const {
+  return {SessionID, CurrentTableState(), FChangeCount, ChangeGeneration(), FIndexDef.RootPageNo()};
+}
+
 int32_t TZDBBTreeRecordIndex::CurrentTableState() const {
   TZDBBaseRecordManager* rm = TableData()->RecordManager();
   return rm ? rm->TableState() : 0;
@@ -223,10 +227,8 @@ TZDBPageItemID TZDBBTreeRecordIndex::ReferenceAt(int32_t SessionID, const TZDBKe
   const bool in_range = Position.Count > 0 && Position.Count <= TZDBKeyPath::kMaxLevels;
   if (in_range) {
     const TZDBKeyPathItem& item = Position.Items[Position.Count - 1];
-    const bool same = lr.PageNo == item.PageNo && lr.SessionID == SessionID &&
-                      lr.TableState == CurrentTableState() && lr.ChangeCount == FChangeCount &&
-                      lr.ChangeGeneration == ChangeGeneration() &&
-                      lr.RootPageNo == FIndexDef.RootPageNo();
+    const TLeafStamp stamp = CurrentStamp(SessionID);
+    const bool same = lr.PageNo == item.PageNo && lr.Stamp == stamp;
     if (same && lr.Filled) {
       if (item.EntryNo < 0 || item.EntryNo >= static_cast<int32_t>(lr.Ids.size()))
         throw EZDBException(20068, "Index error: invalid position");
@@ -238,11 +240,7 @@ TZDBPageItemID TZDBBTreeRecordIndex::ReferenceAt(int32_t SessionID, const TZDBKe
       // (a walk) pays for reading all of them.
       lr.PageNo = item.PageNo;
       lr.Filled = false;
-      lr.SessionID = SessionID;
-      lr.TableState = CurrentTableState();
-      lr.ChangeCount = FChangeCount;
-      lr.ChangeGeneration = ChangeGeneration();
-      lr.RootPageNo = FIndexDef.RootPageNo();
+      lr.Stamp = stamp;
       return LoadRecordReference(leaf->GetPReference(item.EntryNo));
     }
     const int32_t count = leaf->EntryCount();
@@ -465,21 +463,14 @@ void TZDBBTreeRecordIndex::BuildLeafCounts(int32_t SessionID) {
     }
   }
   lc.Before.push_back(total);
-  lc.SessionID = SessionID;
-  lc.TableState = CurrentTableState();
-  lc.ChangeCount = FChangeCount;
-  lc.ChangeGeneration = ChangeGeneration();
-  lc.RootPageNo = FIndexDef.RootPageNo();
+  lc.Stamp = CurrentStamp(SessionID);
   lc.Valid = true;
   ++lc.Builds;
 }
 
 TZDBBTreeRecordIndex::TLeafCounts& TZDBBTreeRecordIndex::LeafCounts(int32_t SessionID) {
   const TLeafCounts& lc = FLeafCounts;
-  if (!lc.Valid || lc.SessionID != SessionID || lc.TableState != CurrentTableState() ||
-      lc.ChangeCount != FChangeCount || lc.ChangeGeneration != ChangeGeneration() ||
-      lc.RootPageNo != FIndexDef.RootPageNo())
-    BuildLeafCounts(SessionID);
+  if (!lc.Valid || !(lc.Stamp == CurrentStamp(SessionID))) BuildLeafCounts(SessionID);
   return FLeafCounts;
 }
 

@@ -96,14 +96,19 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   int64_t LeafCountBuilds() const { return FLeafCounts.Builds; }
 
  private:
-  // Per-leaf entry counts in leaf order with the entries before each leaf.
-  struct TLeafCounts {
-    bool Valid = false;
+  // What cached leaf information was read under: it is trusted while all of it is unchanged.
+  struct TLeafStamp {
     int32_t SessionID = 0;
     int32_t TableState = 0;
     uint64_t ChangeCount = 0;
     uint64_t ChangeGeneration = 0;
     int32_t RootPageNo = -1;
+    bool operator==(const TLeafStamp&) const = default;
+  };
+  // Per-leaf entry counts in leaf order with the entries before each leaf.
+  struct TLeafCounts {
+    bool Valid = false;
+    TLeafStamp Stamp;
     std::vector<int32_t> PageNos;
     std::vector<int64_t> Before;  // one more item than PageNos: the total last
     std::unordered_map<int32_t, int32_t> IndexOfPage;
@@ -115,11 +120,7 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   struct TLeafReferences {
     int32_t PageNo = -1;
     bool Filled = false;
-    int32_t SessionID = 0;
-    int32_t TableState = 0;
-    uint64_t ChangeCount = 0;
-    uint64_t ChangeGeneration = 0;
-    int32_t RootPageNo = -1;
+    TLeafStamp Stamp;
     std::vector<TZDBPageItemID> Ids;
   };
 
@@ -127,6 +128,7 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   TZDBPageManager* PageManager() const;
   int32_t CurrentTableState() const;
   uint64_t ChangeGeneration() const;
+  TLeafStamp CurrentStamp(int32_t SessionID) const;
   // Builds the key reference and the tree object for FIndexDef.
   void Prepare();
   void CheckTree(int32_t Code) const;
