@@ -25,6 +25,12 @@ const int kRows = [] {
   return env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 100000;
 }();
 
+// The updated range: the fifth tenth of the keys, whatever the row count.
+std::string UpdateSql() {
+  return "UPDATE t SET price = price + 1 WHERE id >= " + std::to_string(kRows / 10 * 4) +
+         " AND id < " + std::to_string(kRows / 10 * 5);
+}
+
 test_support::TestDir& Dir() {
   static auto* dir = new test_support::TestDir();
   return *dir;
@@ -89,8 +95,7 @@ void Veltra_UpdateRange10pc(benchmark::State& state) {
     VeltraDb v("vu" + std::to_string(++n) + ".zdb");
     v.Fill();
     state.ResumeTiming();
-    if (v.Run("UPDATE t SET price = price + 1 WHERE id >= 40000 AND id < 50000") != kRows / 10)
-      throw std::runtime_error("update count");
+    if (v.Run(UpdateSql()) != kRows / 10) throw std::runtime_error("update count");
   }
 }
 
@@ -151,7 +156,7 @@ void Sqlite_UpdateRange10pc(benchmark::State& state) {
     SqliteDb s("su" + std::to_string(++n) + ".db");
     s.Fill();
     state.ResumeTiming();
-    s.Exec("UPDATE t SET price = price + 1 WHERE id >= 40000 AND id < 50000");
+    s.Exec(UpdateSql().c_str());
   }
 }
 

@@ -76,6 +76,131 @@ bool TZDBBTree::FindNearestEntry(int32_t SessionID, const uint8_t* Key, const ui
   return true;
 }
 
+bool TZDBBTree::FindKeyPlace(int32_t SessionID, const uint8_t* Key, TZDBKeyPath& Position) {
+  Position.Clear();
+  TZDBBTreePagePtr page = GetRootPage(SessionID);
+  while (!page->IsLeaf()) {
+    const int32_t n = page->EntryCount();
+    if (n == 0)
+      throw EZDBException(20060, "Index error: empty index page. PageNo=%d", {page->PageNo()});
+    // The last child whose separator is not above Key (entry 0 has no separator). On the last
+    // node of a level an ascending key goes to the last child after one comparison.
+    int32_t lo = 1;
+    int32_t hi = n;
+    if (n > 1 && page->RightPageNo() == -1 &&
+        LKeyRef->CompareShortKeys(Key, page->GetPKey(n - 1), false, SessionID, nullptr, nullptr) >=
+            0)
+      lo = n;
+    while (lo < hi) {
+      const int32_t middle = lo + (hi - lo) / 2;
+      if (LKeyRef->CompareShortKeys(Key, page->GetPKey(middle), false, SessionID, nullptr,
+                                    nullptr) < 0)
+        hi = middle;
+      else
+        lo = middle + 1;
+    }
+    const int32_t child = lo - 1;
+    Position.AddItem(page->PageNo(), child, n);
+    TZDBBTreePagePtr next = GetPage(SessionID, page->ChildPageNo(child));
+    if (next->IsRoot())
+      throw EZDBException(20035, "Index error: invalid child page number. PageNo=%d EntryNo=%d",
+                          {page->PageNo(), child});
+    page = std::move(next);
+  }
+  const int32_t n = page->EntryCount();
+  auto compare = [&](const TZDBBTreePage& Leaf, int32_t Entry) {
+    return LKeyRef->CompareShortKeys(Key, Leaf.GetPKey(Entry), true, SessionID, nullptr,
+                                     Leaf.GetPReference(Entry));
+  };
+  // The first entry above Key; on the last leaf of the tree an ascending key is placed after
+  // its last entry by one comparison.
+  int32_t lo = 0;
+  int32_t hi = n;
+  bool above_last = false;
+  if (n > 0 && page->RightPageNo() == -1 && compare(*page, n - 1) > 0) {
+    lo = n;
+    above_last = true;
+  }
+  while (lo < hi) {
+    const int32_t middle = lo + (hi - lo) / 2;
+    if (compare(*page, middle) < 0)
+      hi = middle;
+    else
+      lo = middle + 1;
+  }
+  if (lo > 0 && !above_last && compare(*page, lo - 1) == 0) {
+    Position.AddItem(page->PageNo(), lo - 1, n);
+    return true;
+  }
+  if (lo == 0 && page->LeftPageNo() != -1) {
+    bool equal = false;
+    {
+      TZDBBTreePagePtr left = GetPage(SessionID, page->LeftPageNo());
+      equal =
+          left->IsLeaf() && left->EntryCount() > 0 && compare(*left, left->EntryCount() - 1) == 0;
+    }
+    // Rare: the entry sits on the leaf to the left; the search by condition gives the whole
+    // path to it.
+    if (equal) return FindByCondition(SessionID, true, Key, scEqual, Position);
+  }
+  Position.AddItem(page->PageNo(), lo, n);
+  return false;
+}
+
+void TZDBBTree::InsertLeafEntryAt(int32_t SessionID, TZDBKeyPath& Place, const uint8_t* Key,
+                                  const uint8_t* Reference) {
+  if (Place.Count <= 0 || Place.Count > TZDBKeyPath::kMaxLevels) {
+    InsertLeafEntry(SessionID, Key, Reference);
+    return;
+  }
+  const TZDBKeyPathItem item = Place.Items[Place.Count - 1];
+  TZDBBTreePagePtr leaf = GetPage(SessionID, item.PageNo);
+  const int32_t n = leaf->EntryCount();
+  const int32_t p = item.EntryNo;
+  bool fits = leaf->IsLeaf() && n == item.EntryCount && p >= 0 && p <= n &&
+              (Place.Count == 1) == leaf->IsRoot();
+  if (fits && p > 0)
+    fits = LKeyRef->CompareShortKeys(Key, leaf->GetPKey(p - 1), true, SessionID, nullptr,
+                                     leaf->GetPReference(p - 1)) > 0;
+  if (fits && p < n)
+    fits = LKeyRef->CompareShortKeys(Key, leaf->GetPKey(p), true, SessionID, nullptr,
+                                     leaf->GetPReference(p)) < 0;
+  if (!fits) {
+    leaf.reset();
+    InsertLeafEntry(SessionID, Key, Reference);
+    return;
+  }
+  // The ancestors stay in the path for a split, the current level one past the parent, as a
+  // descent leaves them.
+  Place.DeleteLastItem();
+  Place.ItemNo = Place.Count;
+  leaf->InsertEntry(p, Key, Reference);
+  if (leaf->IsOverflown())
+    leaf->Controller().Split(SessionID, Place, p == leaf->EntryCount() - 1);
+  else
+    leaf->MarkDirty();
+}
+
+TZDBBTreePagePtr TZDBBTree::EdgeLeaf(int32_t SessionID, bool First, TZDBKeyPath& Position) {
+  Position.Clear();
+  TZDBBTreePagePtr page = GetRootPage(SessionID);
+  while (!page->IsLeaf()) {
+    const int32_t n = page->EntryCount();
+    if (n == 0) return nullptr;
+    const int32_t child = First ? 0 : n - 1;
+    Position.AddItem(page->PageNo(), child, n);
+    TZDBBTreePagePtr next = GetPage(SessionID, page->ChildPageNo(child));
+    if (next->IsRoot())
+      throw EZDBException(20035, "Index error: invalid child page number. PageNo=%d EntryNo=%d",
+                          {page->PageNo(), child});
+    page = std::move(next);
+  }
+  const int32_t n = page->EntryCount();
+  if (n == 0) return nullptr;
+  Position.AddItem(page->PageNo(), First ? 0 : n - 1, n);
+  return page;
+}
+
 bool TZDBBTree::GetFirstPosition(int32_t SessionID, TZDBKeyPath& Position) {
   Position.Clear();
   return GetRootPage(SessionID)->GetFirstPosition(SessionID, Position);

@@ -48,6 +48,25 @@ class TZDBBTree {
   bool GetFirstPosition(int32_t SessionID, TZDBKeyPath& Position);
   bool GetLastPosition(int32_t SessionID, TZDBKeyPath& Position);
 
+  // For trees whose keys compare whole (the short key is the full key) and where at most one
+  // entry has a given key: one descent by Key alone. True when an entry has Key; Position then
+  // names it. False: Position names the place where Key goes (its leaf item's EntryNo may be
+  // one past the leaf's last entry), ready for InsertLeafEntryAt. An entry whose key equals a
+  // separator may sit at the end of the leaf left of the one the descent reaches; that leaf is
+  // looked at too, so a key is never missed across a leaf boundary.
+  bool FindKeyPlace(int32_t SessionID, const uint8_t* Key, TZDBKeyPath& Position);
+  // Puts (Key, Reference) at Place, a place FindKeyPlace found for Key with the tree unchanged
+  // since, and splits as InsertLeafEntry does. A place whose leaf no longer matches it (entry
+  // count, or the keys either side) is not used: the entry then goes in by a full descent.
+  // Place is used up.
+  void InsertLeafEntryAt(int32_t SessionID, TZDBKeyPath& Place, const uint8_t* Key,
+                         const uint8_t* Reference);
+
+  // The first or last leaf with Position at its first or last entry, the leaf kept for the
+  // caller to read; null for an empty tree (or an empty page on the way, as GetFirstPosition
+  // and GetLastPosition answer false for it).
+  TZDBBTreePagePtr EdgeLeaf(int32_t SessionID, bool First, TZDBKeyPath& Position);
+
   // One entry forward or back along the linked levels; false past the end. An empty path
   // raises EmptyPathCode ("Index error: invalid position"); a missing or inconsistent
   // neighbour page raises MissingPageCode ("Index error: invalid page number").

@@ -84,7 +84,8 @@ bool TZDBBTreePageIndex::FindPage(int32_t SessionID, int32_t PageNo, TZDBKeyPath
   if (RootPageNo() < 0) throw EZDBException(NoRootCode, "Index error: invalid page number");
   uint8_t key[4];
   StoreI32(key, PageNo);
-  return FTree->FindByCondition(SessionID, true, key, scEqual, Path);
+  // Page numbers are unique keys compared whole: one descent finds the entry.
+  return FTree->FindKeyPlace(SessionID, key, Path);
 }
 
 bool TZDBBTreePageIndex::FirstPosition(int32_t SessionID, TZDBKeyPath& Path, int32_t NoRootCode) {
@@ -143,25 +144,35 @@ void TZDBBTreePageIndex::AddToPage(int32_t SessionID, int32_t PageNo, int32_t Am
     TZDBBTreePagePtr leaf = FTree->GetPage(SessionID, item.PageNo);
     known = leaf->IsLeaf() && item.EntryNo >= 0 && item.EntryNo < leaf->EntryCount() &&
             LoadI32(leaf->GetPKey(item.EntryNo)) == PageNo;
+    if (known) {
+      AddToCounter(*leaf, item.EntryNo, PageNo, Amount);
+      return;
+    }
   }
-  if (known) {
-    path.Assign(*Known);
-  } else if (!FindPage(SessionID, PageNo, path, 20118)) {
+  if (!FindPage(SessionID, PageNo, path, 20118)) {
     if (Amount == 0) return;  // a page with nothing on it is not indexed
     uint8_t key[4];
     uint8_t counter[2];
     StoreI32(key, PageNo);
     StoreU16(counter, static_cast<uint16_t>(Amount));
-    FTree->InsertLeafEntry(SessionID, key, counter);
+    FTree->InsertLeafEntryAt(SessionID, path, key, counter);
     return;
   }
-  const int32_t current = ReadCounter(SessionID, path, kReadCounterEmptyPath);
+  TZDBBTreePagePtr leaf = FTree->GetLeafPage(SessionID, path, kReadCounterEmptyPath);
+  AddToCounter(*leaf, path.Items[path.Count - 1].EntryNo, PageNo, Amount);
+}
+
+void TZDBBTreePageIndex::AddToCounter(TZDBBTreePage& Leaf, int32_t Entry, int32_t PageNo,
+                                      int32_t Amount) {
+  const int32_t current = LoadU16(Leaf.GetPReference(Entry));
   if (!CanAddToPage(current, Amount))
     throw EZDBException(20106, "Cannot add data item to page. Page is full");
   if (current + Amount > kMaxCounter)
     throw EZDBException(20081, "Cannot add data item to page. Counter out of range. PageNo=%d",
                         {PageNo});
-  WriteCounter(SessionID, path, current + Amount, kWriteCounterEmptyPath);
+  uint8_t counter[2];
+  StoreU16(counter, static_cast<uint16_t>(current + Amount));
+  Leaf.UpdateReference(Entry, counter);
 }
 
 void TZDBBTreePageIndex::SetPageCounter(int32_t SessionID, int32_t PageNo, int32_t NewCounter,
@@ -184,10 +195,10 @@ bool TZDBBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
   // leaf, which is read once.
   for (bool from_end : {true, false}) {
     TZDBKeyPath path;
-    bool positioned =
-        from_end ? LastPosition(SessionID, path, 20116) : FirstPosition(SessionID, path, 20115);
-    if (!positioned) return false;
-    TZDBBTreePagePtr leaf = FTree->GetLeafPage(SessionID, path, kReadCounterEmptyPath);
+    if (RootPageNo() < 0)
+      throw EZDBException(from_end ? 20116 : 20115, "Index error: invalid page number");
+    TZDBBTreePagePtr leaf = FTree->EdgeLeaf(SessionID, !from_end, path);
+    if (!leaf) return false;
     const int32_t n = path.Items[path.Count - 1].EntryCount;
     const int32_t examine = n > 1 ? n - 1 : 1;
     for (int32_t k = 0; k < examine; ++k) {

@@ -62,6 +62,8 @@ class TZDBBTreePageIndex {
   // used when its leaf still holds that entry there, which saves the search from the root.
   void AddToPage(int32_t SessionID, int32_t PageNo, int32_t Amount,
                  const TZDBKeyPath* Known = nullptr);
+  // Raises entry Entry of Leaf (PageNo's) by Amount, checked as AddToPage checks it.
+  void AddToCounter(TZDBBTreePage& Leaf, int32_t Entry, int32_t PageNo, int32_t Amount);
   // Sets PageNo's counter; 0 removes the page from the index. Missing root or page raise
   // 20110 / 20111.
   void SetPageCounter(int32_t SessionID, int32_t PageNo, int32_t NewCounter,

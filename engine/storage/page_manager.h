@@ -147,6 +147,9 @@ class TZDBPageManager {
   int32_t FCacheCapacity;
   TZDBSortedPageList FSharedPages;
   std::map<int32_t, std::unique_ptr<TZDBSessionPageInfo>> FSessions;
+  // The entry SessionInfo handed out last (entries are never removed): a run of page requests
+  // by one session finds its information without a search.
+  TZDBSessionPageInfo* FLastSession = nullptr;
   uint16_t FPageSize = 0;
   uint16_t FPageHeaderSize = 0;
   uint16_t FPageDataSize = 0;

@@ -147,8 +147,18 @@ void TZDBBTreeRecordIndex::InsertRecord(TZDBBaseCursor* Cursor) {
   CheckTree(20127);
   uint8_t ref[kRecordReferenceSize];
   StoreRecordReference(ref, Cursor->CurrentRecordID);
+  const int32_t session = Cursor->SessionID();
+  const uint8_t* key = KeyOf(Cursor->CurrentRecordBuffer());
+  TLeafStamp stamp = CurrentStamp(session);
+  stamp.TableState = 0;
+  const bool probed = FProbed.Valid && FProbed.Stamp == stamp &&
+                      std::memcmp(FProbed.Key.data(), key, FProbed.Key.size()) == 0;
+  FProbed.Valid = false;
   Changed();
-  FTree->InsertLeafEntry(Cursor->SessionID(), KeyOf(Cursor->CurrentRecordBuffer()), ref);
+  if (probed)
+    FTree->InsertLeafEntryAt(session, FProbed.Place, key, ref);
+  else
+    FTree->InsertLeafEntry(session, key, ref);
 }
 
 void TZDBBTreeRecordIndex::DeleteRecord(TZDBBaseCursor* Cursor) {
@@ -176,12 +186,30 @@ void TZDBBTreeRecordIndex::UpdateRecord(TZDBBaseCursor* Cursor, bool BeforeNewRe
   }
 }
 
+bool TZDBBTreeRecordIndex::ProbesByPlace() const {
+  // A column stored cut in the keys may tie on its stored prefix where the values differ: the
+  // probe then needs the search that reads whole values.
+  for (const TZDBKeyPart& part : FKeyRef.Parts)
+    if (part.AddedSize != 0) return false;
+  return true;
+}
+
 bool TZDBBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
   if (!FIndexDef.Unique() && !FIndexDef.Primary()) return true;
   CheckTree(20126);
   TCompareCountScope scope(FKeyRef, FKeyRef.PartCount());
-  TZDBKeyPath path;
-  return !FTree->FindByCondition(SessionID, true, KeyOf(RecordBuffer), scEqual, path);
+  FProbed.Valid = false;
+  const uint8_t* key = KeyOf(RecordBuffer);
+  if (!ProbesByPlace()) {
+    TZDBKeyPath path;
+    return !FTree->FindByCondition(SessionID, true, key, scEqual, path);
+  }
+  if (FTree->FindKeyPlace(SessionID, key, FProbed.Place)) return false;
+  FProbed.Key.assign(key, key + FKeyRef.ShortKeySize());
+  FProbed.Stamp = CurrentStamp(SessionID);
+  FProbed.Stamp.TableState = 0;
+  FProbed.Valid = true;
+  return true;
 }
 
 bool TZDBBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer,

@@ -148,8 +148,21 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   TLeafCounts& LeafCounts(int32_t SessionID);
   void BuildLeafCounts(int32_t SessionID);
 
+  // Where the last uniqueness probe found that its key goes, for the insert that follows it:
+  // used only while the stamp (less the table state, which adding the record moves) and the
+  // key are those of the probe, so the insert needs no second descent.
+  struct TProbedPlace {
+    bool Valid = false;
+    TLeafStamp Stamp;
+    std::vector<uint8_t> Key;
+    TZDBKeyPath Place;
+  };
+  // Whether the probe may go by FindKeyPlace: no column is stored cut in the keys.
+  bool ProbesByPlace() const;
+
   TZDBRecordKeyRef FKeyRef;
   std::unique_ptr<TZDBBTree> FTree;
+  TProbedPlace FProbed;
   TZDBKeyBuffer FKey;
   uint64_t FChangeCount = 0;
   TLeafCounts FLeafCounts;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/native_error.h"
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -17,6 +15,7 @@
 #include "engine/index/btree_page_format.h"
 #include "engine/storage/memory_page_manager.h"
 #include "index/int_key_ref.h"
+#include "tests/support/native_error.h"
 
 namespace veltra {
 namespace {
@@ -287,7 +286,8 @@ TEST(BTree, EmptyTreeFindsNothing) {
   EXPECT_EQ(NativeErrorOf([&] { t.tree.NextPosition(kSession, path, 20069, 20070); }), 20069);
   // Node entries never go into a leaf.
   TZDBBTreePagePtr root = t.tree.GetRootPage(kSession);
-  EXPECT_EQ(NativeErrorOf([&] { root->InsertNodeEntry(kSession, key.data(), ref.data(), path); }), 20020);
+  EXPECT_EQ(NativeErrorOf([&] { root->InsertNodeEntry(kSession, key.data(), ref.data(), path); }),
+            20020);
   EXPECT_EQ(NativeErrorOf([&] { root->DeleteNodeEntry(kSession, path, true, nullptr); }), 20024);
   EXPECT_EQ(NativeErrorOf([&] { root->RemoveEntry(0); }), 20025);
 }
@@ -429,6 +429,109 @@ TEST(BTree, NearestEntryAroundAMissingOneFollowsKeyThenReference) {
   TZDBKeyPath path;
   auto key = empty.Key(1), ref = empty.Ref(1);
   EXPECT_FALSE(empty.tree.FindNearestEntry(kSession, key.data(), ref.data(), true, path));
+}
+
+// A unique-key tree filled and thinned through the one-descent probe and insert, in random
+// order and in ascending order, against a set: the probe finds exactly the keys present, the
+// place it gives takes the entry in order, and the ordinary search by key and reference
+// still finds every entry afterwards (so deleting by it works).
+TEST(BTree, KeyPlaceProbeAndInsertMatchASetModel) {
+  for (const bool ascending : {false, true}) {
+    Tree t(96, 8, 4);
+    std::set<int32_t> model;
+    std::mt19937 rng(ascending ? 11 : 12);
+    for (int step = 0; step < 3000; ++step) {
+      const int32_t k = ascending ? step : static_cast<int32_t>(rng() % 400);
+      auto key = t.Key(k);
+      TZDBKeyPath place;
+      const bool found = t.tree.FindKeyPlace(kSession, key.data(), place);
+      ASSERT_EQ(found, model.count(k) == 1) << "key " << k << " step " << step;
+      if (found) {
+        ASSERT_EQ(t.At(place).first, k);
+        // Present keys leave half the time, so that separators outlive their entries.
+        if (rng() % 2 == 0) {
+          ASSERT_TRUE(t.Delete(k, t.At(place).second));
+          model.erase(k);
+        }
+        continue;
+      }
+      auto ref = t.Ref(static_cast<uint32_t>(rng() % 100000));
+      t.tree.InsertLeafEntryAt(kSession, place, key.data(), ref.data());
+      model.insert(k);
+      if (ascending && step % 3 == 0) {
+        // Thin out behind the growing end too.
+        const int32_t gone = static_cast<int32_t>(rng() % (step + 1));
+        if (model.count(gone) == 1) {
+          TZDBKeyPath at;
+          ASSERT_TRUE(t.tree.FindKeyPlace(kSession, t.Key(gone).data(), at));
+          ASSERT_TRUE(t.Delete(gone, t.At(at).second));
+          model.erase(gone);
+        }
+      }
+    }
+    ASSERT_GE(t.Depth(), 3);
+    EXPECT_EQ(t.tree.CheckIntegrity(kSession).LeafEntryCount, static_cast<int64_t>(model.size()));
+    std::vector<int32_t> keys;
+    for (const Entry& e : t.Scan()) {
+      keys.push_back(e.first);
+      TZDBKeyPath path;
+      ASSERT_TRUE(t.Find(e.first, e.second, path)) << e.first;
+    }
+    EXPECT_EQ(keys, std::vector<int32_t>(model.begin(), model.end()));
+  }
+}
+
+// A key whose entry went in at the end of the left leaf while the separator of the next leaf
+// equals it: the descent by key reaches the next leaf, and the probe must still see the key
+// there on the neighbour.
+TEST(BTree, KeyPlaceProbeSeesAnEqualKeyAtTheEndOfTheLeftLeaf) {
+  Tree t(90, 8, 4);  // six entries a page
+  // Leaves [10 20 30] [40 41 42 43 50 60] [70 80 90 100]: the middle one stays above half
+  // when its first key leaves, so no merge moves the separator.
+  for (int k = 10; k <= 100; k += 10) t.Insert(k, 5);
+  for (int k : {41, 42, 43}) t.Insert(k, 5);
+  ASSERT_GE(t.Depth(), 2);
+  // The first key of a leaf right of the first one: its separator stays when it leaves.
+  TZDBKeyPath path;
+  ASSERT_TRUE(t.tree.GetFirstPosition(kSession, path));
+  int32_t separator_key = 0;
+  {
+    TZDBBTreePagePtr first = t.tree.GetLeafPage(kSession, path, 20068);
+    TZDBBTreePagePtr second = t.tree.GetPage(kSession, first->RightPageNo());
+    separator_key = TIntKeyRef::Load(second->GetPKey(0));
+  }
+  ASSERT_TRUE(t.Delete(separator_key, 5));
+  // Back in with a lower reference, the ordinary insert puts it at the end of the left leaf.
+  ASSERT_TRUE(t.Insert(separator_key, 1));
+  ASSERT_TRUE(t.Find(separator_key, 1, path));
+  ASSERT_TRUE(t.tree.GetFirstPosition(kSession, path));
+  {
+    TZDBKeyPath at;
+    ASSERT_TRUE(t.Find(separator_key, 1, at));
+    ASSERT_EQ(at.Items[at.Count - 1].PageNo, path.Items[path.Count - 1].PageNo)
+        << "the fixture must put the key on the left leaf";
+  }
+  TZDBKeyPath place;
+  auto key = t.Key(separator_key);
+  ASSERT_TRUE(t.tree.FindKeyPlace(kSession, key.data(), place));
+  EXPECT_EQ(t.At(place), (Entry{separator_key, 1}));
+}
+
+// A place that went stale (its leaf changed after the probe) is not trusted: the entry still
+// lands in order.
+TEST(BTree, StaleKeyPlaceFallsBackToAFullInsert) {
+  Tree t(96, 8, 4);
+  for (int k = 0; k < 60; k += 2) t.Insert(k, 0);
+  TZDBKeyPath place;
+  auto key = t.Key(31);
+  ASSERT_FALSE(t.tree.FindKeyPlace(kSession, key.data(), place));
+  for (int k : {29, 33, 27, 35, 25}) t.Insert(k, 0);  // the leaf splits and shifts
+  auto ref = t.Ref(7);
+  t.tree.InsertLeafEntryAt(kSession, place, key.data(), ref.data());
+  std::vector<Entry> scanned = t.Scan();
+  EXPECT_TRUE(std::is_sorted(scanned.begin(), scanned.end()));
+  EXPECT_EQ(std::count(scanned.begin(), scanned.end(), Entry{31, 7}), 1);
+  EXPECT_EQ(t.tree.CheckIntegrity(kSession).LeafEntryCount, 36);
 }
 
 TEST(BTree, KeysThatLeaveFewerThanThreeEntriesAPageAreRefused) {
