@@ -185,6 +185,14 @@ void TZDBDiskTableData::SetDirectBlobData(TZDBBaseCursor* Cursor, int32_t FieldN
 
 namespace {
 
+// Whether any field of the table is a BLOB: a table without one skips every BLOB step of an
+// edit (each would walk the fields to find none).
+bool AnyBlobField(const TZDBFieldDefs& Defs) {
+  for (int32_t i = 0; i < Defs.Count(); ++i)
+    if (Defs.GetFieldDef(i)->IsBlob()) return true;
+  return false;
+}
+
 // A record about to be stored owns its BLOB values: a value it names but did not get in this
 // edit (another record's, or the stored record's own for an insert) becomes a new value, and a
 // slot whose value the record replaces names none, so that storing never deletes a value that
@@ -318,16 +326,19 @@ bool TZDBDiskTableData::InsertRecord(TZDBBaseCursor* Cursor) {
   if (MultiUser()) SynchronizeTemporaryIndexes(session);
   uint8_t* record = Cursor->CurrentRecordBuffer();
   const TZDBFieldDefs& defs = FFieldManager->FieldDefs();
-  const TBlobBackup original = BackUpBlobs(*FBlobManager, defs, record);
+  const bool blobs = AnyBlobField(FFieldManager->FieldDefs());
+  const TBlobBackup original = blobs ? BackUpBlobs(*FBlobManager, defs, record) : TBlobBackup{};
   const TZDBCursorPosition position = Cursor->SavePosition();
   bool stored = false;   // the record is in the record pages
   bool indexed = false;  // and in the indexes
   try {
-    OwnBlobs(*FBlobManager, defs, session, record, nullptr);
-    FBlobManager->WriteBlobs(session, record);
+    if (blobs) {
+      OwnBlobs(*FBlobManager, defs, session, record, nullptr);
+      FBlobManager->WriteBlobs(session, record);
+    }
     TZDBPageItemID id;
     if (!FRecordManager->AddRecord(session, record, id)) {
-      RestoreBlobs(*FBlobManager, defs, session, record, original, true);
+      if (blobs) RestoreBlobs(*FBlobManager, defs, session, record, original, true);
       return false;
     }
     stored = true;
@@ -352,7 +363,7 @@ bool TZDBDiskTableData::InsertRecord(TZDBBaseCursor* Cursor) {
       }
     }
     DiscardEdit(session, in_transaction, batch);
-    RestoreBlobs(*FBlobManager, defs, session, record, original, !cancel);
+    if (blobs) RestoreBlobs(*FBlobManager, defs, session, record, original, !cancel);
     Cursor->RestorePosition(position);
     throw;
   }
@@ -380,26 +391,28 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
   // The indexes drop the keys that are stored, whatever the edit buffer held.
   std::memcpy(Cursor->EditRecordBuffer(), Bytes(stored), static_cast<size_t>(size));
   Cursor->FIndexPositionCache.Invalidate();
-  const TBlobBackup original = BackUpBlobs(*FBlobManager, defs, record);
+  const bool blobs = AnyBlobField(FFieldManager->FieldDefs());
+  const TBlobBackup original = blobs ? BackUpBlobs(*FBlobManager, defs, record) : TBlobBackup{};
   bool before = false;   // old keys out of the indexes
   bool written = false;  // the record pages hold the new record
   bool after = false;    // new keys in the indexes
   try {
     const std::vector<TZDBPageItemID> replaced =
-        OwnBlobs(*FBlobManager, defs, session, record, Bytes(stored));
+        blobs ? OwnBlobs(*FBlobManager, defs, session, record, Bytes(stored))
+              : std::vector<TZDBPageItemID>{};
     UpdateIndexesBefore(*FIndexManager, Cursor);
     before = true;
-    FBlobManager->WriteBlobs(session, record);
+    if (blobs) FBlobManager->WriteBlobs(session, record);
     if (!FRecordManager->UpdateRecord(session, record, Cursor->CurrentRecordID)) {
       UndoUpdateIndexesBefore(*FIndexManager, Cursor);
-      RestoreBlobs(*FBlobManager, defs, session, record, original, true);
+      if (blobs) RestoreBlobs(*FBlobManager, defs, session, record, original, true);
       return false;
     }
     written = true;
     UpdateIndexesAfter(*FIndexManager, Cursor);
     after = true;
     // Only now does nothing refer to the values the record replaced.
-    GiveBack(*FBlobManager, session, replaced);
+    if (blobs) GiveBack(*FBlobManager, session, replaced);
     SaveMostUpdated(session);
     if (!batch) ApplyChanges(session, in_transaction);
   } catch (...) {
@@ -422,7 +435,7 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
       }
     }
     DiscardEdit(session, in_transaction, batch);
-    RestoreBlobs(*FBlobManager, defs, session, record, original, !cancel);
+    if (blobs) RestoreBlobs(*FBlobManager, defs, session, record, original, !cancel);
     throw;
   }
   return true;
@@ -444,9 +457,10 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
   if (Cursor->FirstPosition || Cursor->LastPosition || ReadCurrent(Cursor, Bytes(stored)) != grrOK)
     return false;
   const TZDBPageItemID id = Cursor->CurrentRecordID;
+  const bool blobs = AnyBlobField(FFieldManager->FieldDefs());
   // Every value the cursor's buffer holds goes, given or cached (the record is about to),
   // before the buffer is read over.
-  FBlobManager->ClearModifiedBLOBFieldsInRecordBuffer(Cursor->CurrentRecordBuffer());
+  if (blobs) FBlobManager->ClearModifiedBLOBFieldsInRecordBuffer(Cursor->CurrentRecordBuffer());
 
   // Where the cursor stands afterwards: the next record in its order, else the prior one.
   TZDBCursorPosition neighbour;
@@ -470,9 +484,11 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
     }
     // The BLOBs after the record: a value that cannot be given back (damaged) must not keep
     // the record alive.
-    try {
-      FBlobManager->DeleteBlobs(session, Bytes(stored));
-    } catch (...) {  // left allocated: a damaged value must not keep the record
+    if (blobs) {
+      try {
+        FBlobManager->DeleteBlobs(session, Bytes(stored));
+      } catch (...) {  // left allocated: a damaged value must not keep the record
+      }
     }
     SaveMostUpdated(session);
     if (!batch) ApplyChanges(session, in_transaction);
