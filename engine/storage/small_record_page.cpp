@@ -51,7 +51,20 @@ uint8_t TZDBSmallRecordPage::BitmapByte(int32_t ByteNo) const {
 
 int32_t TZDBSmallRecordPage::FindSlotUp(int32_t From, bool Used) const {
   if (From < 0) From = 0;
-  for (int32_t byte_no = From >> 3; byte_no < FRecordDataOffset; ++byte_no) {
+  int32_t byte_no = From >> 3;
+  if ((From & 7) == 0) {
+    // Eight bytes at a time over bytes whose slots all exist, while none of them has a slot of
+    // the kind looked for (a filling page has a long run of used slots before its first free).
+    const int32_t whole_bytes = FMaxRecordsOnPage >> 3;
+    while (byte_no + 8 <= whole_bytes) {
+      uint64_t word;
+      std::memcpy(&word, PageData() + byte_no, sizeof word);
+      if (!Used) word = ~word;
+      if (word != 0) break;
+      byte_no += 8;
+    }
+  }
+  for (; byte_no < FRecordDataOffset; ++byte_no) {
     uint8_t b = BitmapByte(byte_no);
     if (!Used) b = static_cast<uint8_t>(~b);
     // Bits below From in its own byte do not count.
@@ -78,7 +91,14 @@ int32_t TZDBSmallRecordPage::CountUsedBelow(int32_t Slot) const {
   if (Slot > FMaxRecordsOnPage) Slot = FMaxRecordsOnPage;
   int32_t count = 0;
   const int32_t whole = Slot >> 3;
-  for (int32_t byte_no = 0; byte_no < whole; ++byte_no) count += std::popcount(BitmapByte(byte_no));
+  // Bytes below `whole` hold only slots that exist: counted eight bytes at a time.
+  int32_t byte_no = 0;
+  for (; byte_no + 8 <= whole; byte_no += 8) {
+    uint64_t word;
+    std::memcpy(&word, PageData() + byte_no, sizeof word);
+    count += std::popcount(word);
+  }
+  for (; byte_no < whole; ++byte_no) count += std::popcount(BitmapByte(byte_no));
   if ((Slot & 7) != 0)
     count += std::popcount(
         static_cast<uint8_t>(BitmapByte(whole) & static_cast<uint8_t>((1u << (Slot & 7)) - 1u)));

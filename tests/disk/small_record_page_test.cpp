@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "tests/storage/disk_fixture.h"
@@ -144,6 +145,55 @@ TEST_F(SmallRecordPageTest, StepsRanksAndErrors) {
   EXPECT_FALSE(view.GetRecordBuffer({kPageNo, 2}, out.data()));
   EXPECT_FALSE(view.UpdateRecord(out.data(), {kPageNo, 2}));
   EXPECT_FALSE(view.DeleteRecord({kPageNo, 2}));
+}
+
+// A page of many small records, whose bitmap is read a word at a time: counts, ranks and the
+// slot an insert takes agree with a slot-by-slot model, for runs that end inside, at and past
+// word boundaries and for random fillings.
+TEST_F(SmallRecordPageTest, ManySlotBitmapAgreesWithASlotModel) {
+  const int32_t size = 10;
+  const int32_t slots = TZDBSmallRecordPage::MaxRecordsOnPage(pm_->PageDataSize(), size);
+  ASSERT_GT(slots, 200);
+  std::mt19937 rng(3);
+  std::vector<std::vector<bool>> fillings;
+  for (int32_t run : {0, 1, 63, 64, 65, 127, 128, 129, slots - 1, slots}) {
+    std::vector<bool> used(static_cast<size_t>(slots), false);
+    for (int32_t i = 0; i < run; ++i) used[static_cast<size_t>(i)] = true;
+    fillings.push_back(used);
+  }
+  for (int percent : {3, 50, 97}) {
+    std::vector<bool> used(static_cast<size_t>(slots));
+    for (size_t i = 0; i < used.size(); ++i) used[i] = static_cast<int>(rng() % 100) < percent;
+    fillings.push_back(used);
+  }
+  for (const std::vector<bool>& used : fillings) {
+    std::memset(page_.PageData(), 0, static_cast<size_t>(pm_->PageDataSize()));
+    for (int32_t i = 0; i < slots; ++i)
+      if (used[static_cast<size_t>(i)])
+        page_.PageData()[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    TZDBSmallRecordPage view(&page_, size, slots);
+    int32_t below = 0;
+    int32_t first_free = -1;
+    for (int32_t i = 0; i < slots; ++i) {
+      if (!used[static_cast<size_t>(i)]) {
+        if (first_free < 0) first_free = i;
+        continue;
+      }
+      int32_t rank = -1;
+      view.GetRecNoOnPage(TZDBPageItemID{kPageNo, static_cast<uint16_t>(i)}, rank);
+      ASSERT_EQ(rank, below) << "slot " << i;
+      ++below;
+    }
+    ASSERT_EQ(view.GetRecordCount(), below);
+    TZDBPageItemID id;
+    const std::vector<uint8_t> rec = Rec(size, 9);
+    if (first_free < 0) {
+      EXPECT_EQ(ErrorCodeOf([&] { view.AddRecord(rec.data(), id); }), 20141);
+    } else {
+      view.AddRecord(rec.data(), id);
+      EXPECT_EQ(id.PageItemNo, first_free);
+    }
+  }
 }
 
 TEST_F(SmallRecordPageTest, DamagedBitmapNeverReachesPastTheSlots) {
