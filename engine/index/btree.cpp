@@ -76,8 +76,8 @@ bool TZDBBTree::FindNearestEntry(int32_t SessionID, const uint8_t* Key, const ui
   return true;
 }
 
-bool TZDBBTree::FindKeyPlace(int32_t SessionID, const uint8_t* Key, TZDBKeyPath& Position) {
-  Position.Clear();
+TZDBBTreePagePtr TZDBBTree::DescendByKey(int32_t SessionID, const uint8_t* Key, TZDBKeyPath& Path) {
+  Path.Clear();
   TZDBBTreePagePtr page = GetRootPage(SessionID);
   while (!page->IsLeaf()) {
     const int32_t n = page->EntryCount();
@@ -100,13 +100,84 @@ bool TZDBBTree::FindKeyPlace(int32_t SessionID, const uint8_t* Key, TZDBKeyPath&
         lo = middle + 1;
     }
     const int32_t child = lo - 1;
-    Position.AddItem(page->PageNo(), child, n);
+    Path.AddItem(page->PageNo(), child, n);
     TZDBBTreePagePtr next = GetPage(SessionID, page->ChildPageNo(child));
     if (next->IsRoot())
       throw EZDBException(20035, "Index error: invalid child page number. PageNo=%d EntryNo=%d",
                           {page->PageNo(), child});
     page = std::move(next);
   }
+  return page;
+}
+
+void TZDBBTree::InsertIntoLeaf(int32_t SessionID, TZDBBTreePagePtr Leaf, int32_t Position,
+                               TZDBKeyPath& Path, const uint8_t* Key, const uint8_t* Reference) {
+  // The nodes stay in the path for a split, the current level one past the parent, as a
+  // descent leaves them.
+  Path.ItemNo = Path.Count;
+  Leaf->InsertEntry(Position, Key, Reference);
+  if (Leaf->IsOverflown())
+    Leaf->Controller().Split(SessionID, Path, Position == Leaf->EntryCount() - 1);
+  else
+    Leaf->MarkDirty();
+}
+
+void TZDBBTree::InsertLeafEntryAfterEqualKeys(int32_t SessionID, const uint8_t* Key,
+                                              const uint8_t* Reference) {
+  TZDBKeyPath path;
+  TZDBBTreePagePtr leaf = DescendByKey(SessionID, Key, path);
+  const int32_t n = leaf->EntryCount();
+  auto compare = [&](const TZDBBTreePage& Page, int32_t Entry) {
+    return LKeyRef->CompareShortKeys(Key, Page.GetPKey(Entry), true, SessionID, nullptr,
+                                     Page.GetPReference(Entry));
+  };
+  const uint16_t reference_size = LKeyRef->ReferenceSize();
+  // One past the last entry not above Key; on the last leaf an ascending key is placed after
+  // its last entry by one comparison.
+  int32_t lo = 0;
+  int32_t hi = n;
+  int32_t before = 1;  // Key against the entry before the place (1: above it, or none)
+  bool above_last = false;
+  if (n > 0 && leaf->RightPageNo() == -1) {
+    const int32_t c = compare(*leaf, n - 1);
+    if (c >= 0) {
+      lo = n;
+      before = c;
+      above_last = true;
+    }
+  }
+  while (lo < hi) {
+    const int32_t middle = lo + (hi - lo) / 2;
+    if (compare(*leaf, middle) < 0)
+      hi = middle;
+    else
+      lo = middle + 1;
+  }
+  if (!above_last && lo > 0) before = compare(*leaf, lo - 1);
+  bool after_equal_keys = true;
+  if (lo > 0 && before == 0) {
+    after_equal_keys = TZDBBTreeKeyRef::CompareReferences(Reference, leaf->GetPReference(lo - 1),
+                                                          reference_size) > 0;
+  } else if (lo == 0 && leaf->LeftPageNo() != -1) {
+    // Equal keys may end on the leaf to the left.
+    TZDBBTreePagePtr left = GetPage(SessionID, leaf->LeftPageNo());
+    const int32_t last = left->EntryCount() - 1;
+    if (!left->IsLeaf() || last < 0)
+      after_equal_keys = false;
+    else if (compare(*left, last) == 0)
+      after_equal_keys = TZDBBTreeKeyRef::CompareReferences(Reference, left->GetPReference(last),
+                                                            reference_size) > 0;
+  }
+  if (!after_equal_keys) {
+    leaf.reset();
+    InsertLeafEntry(SessionID, Key, Reference);
+    return;
+  }
+  InsertIntoLeaf(SessionID, std::move(leaf), lo, path, Key, Reference);
+}
+
+bool TZDBBTree::FindKeyPlace(int32_t SessionID, const uint8_t* Key, TZDBKeyPath& Position) {
+  TZDBBTreePagePtr page = DescendByKey(SessionID, Key, Position);
   const int32_t n = page->EntryCount();
   auto compare = [&](const TZDBBTreePage& Leaf, int32_t Entry) {
     return LKeyRef->CompareShortKeys(Key, Leaf.GetPKey(Entry), true, SessionID, nullptr,
@@ -170,15 +241,8 @@ void TZDBBTree::InsertLeafEntryAt(int32_t SessionID, TZDBKeyPath& Place, const u
     InsertLeafEntry(SessionID, Key, Reference);
     return;
   }
-  // The ancestors stay in the path for a split, the current level one past the parent, as a
-  // descent leaves them.
   Place.DeleteLastItem();
-  Place.ItemNo = Place.Count;
-  leaf->InsertEntry(p, Key, Reference);
-  if (leaf->IsOverflown())
-    leaf->Controller().Split(SessionID, Place, p == leaf->EntryCount() - 1);
-  else
-    leaf->MarkDirty();
+  InsertIntoLeaf(SessionID, std::move(leaf), p, Place, Key, Reference);
 }
 
 TZDBBTreePagePtr TZDBBTree::EdgeLeaf(int32_t SessionID, bool First, TZDBKeyPath& Position) {

@@ -62,6 +62,14 @@ class TZDBBTree {
   void InsertLeafEntryAt(int32_t SessionID, TZDBKeyPath& Place, const uint8_t* Key,
                          const uint8_t* Reference);
 
+  // For trees whose keys compare whole: adds (Key, Reference) after one descent by Key alone
+  // to the place after the last entry with an equal key, when Reference sorts after every such
+  // entry (the usual case: a record just added at the end of its table); otherwise by the
+  // search by key and reference that InsertLeafEntry makes. Either way the entry takes its
+  // place in the tree's order of key, then reference.
+  void InsertLeafEntryAfterEqualKeys(int32_t SessionID, const uint8_t* Key,
+                                     const uint8_t* Reference);
+
   // The first or last leaf with Position at its first or last entry, the leaf kept for the
   // caller to read; null for an empty tree (or an empty page on the way, as GetFirstPosition
   // and GetLastPosition answer false for it).
@@ -97,6 +105,13 @@ class TZDBBTree {
 
  private:
   void CheckRoot() const;
+  // Descends by Key alone to the last child whose separator is not above Key, filling Path
+  // with the nodes passed; the leaf reached.
+  TZDBBTreePagePtr DescendByKey(int32_t SessionID, const uint8_t* Key, TZDBKeyPath& Path);
+  // Puts the entry at Position of Leaf, the leaf the path's nodes lead to, and splits as
+  // InsertLeafEntry does. Path holds the nodes only.
+  void InsertIntoLeaf(int32_t SessionID, TZDBBTreePagePtr Leaf, int32_t Position, TZDBKeyPath& Path,
+                      const uint8_t* Key, const uint8_t* Reference);
 
   TZDBPageManager* LPageManager;
   TZDBBTreeKeyRef* LKeyRef;

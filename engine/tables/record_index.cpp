@@ -108,7 +108,11 @@ void TZDBBTreeRecordIndex::CreateIndex(TZDBBaseCursor* Cursor, TZDBIndexDef& aIn
     rm->GetRecordBuffer(session, nav);
     if (nav.GetRecordResult != grrOK) break;
     StoreRecordReference(ref, nav.RecordID);
-    FTree->InsertLeafEntry(session, KeyOf(Bytes(record)), ref);
+    // Records come in physical order, so each usually follows the entries of its key.
+    if (ProbesByPlace())
+      FTree->InsertLeafEntryAfterEqualKeys(session, KeyOf(Bytes(record)), ref);
+    else
+      FTree->InsertLeafEntry(session, KeyOf(Bytes(record)), ref);
     nav.FirstPosition = false;
     nav.LastPosition = false;
     nav.GetRecordMode = grmNext;
@@ -157,6 +161,8 @@ void TZDBBTreeRecordIndex::InsertRecord(TZDBBaseCursor* Cursor) {
   Changed();
   if (probed)
     FTree->InsertLeafEntryAt(session, FProbed.Place, key, ref);
+  else if (ProbesByPlace())
+    FTree->InsertLeafEntryAfterEqualKeys(session, key, ref);
   else
     FTree->InsertLeafEntry(session, key, ref);
 }

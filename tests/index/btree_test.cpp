@@ -481,6 +481,42 @@ TEST(BTree, KeyPlaceProbeAndInsertMatchASetModel) {
   }
 }
 
+// Entries added after the equal keys by a descent by key alone, with references mostly
+// ascending (records appended) and now and then lower (a reused slot, which takes the full
+// search), among many equal keys and with deletions: the tree holds the model's entries in
+// order, passes its integrity walk, and finds each entry by key and reference.
+TEST(BTree, InsertAfterEqualKeysKeepsKeyThenReferenceOrder) {
+  for (const int32_t key_range : {3, 40}) {
+    Tree t(96, 8, 4);
+    std::multiset<Entry> model;
+    std::mt19937 rng(static_cast<uint32_t>(key_range));
+    uint32_t next_ref = 1000;
+    for (int step = 0; step < 2500; ++step) {
+      const int32_t k = static_cast<int32_t>(rng() % key_range);
+      const uint32_t r = rng() % 8 == 0 ? static_cast<uint32_t>(rng() % next_ref) : next_ref++;
+      if (model.count({k, r}) != 0) continue;
+      auto key = t.Key(k), ref = t.Ref(r);
+      t.tree.InsertLeafEntryAfterEqualKeys(kSession, key.data(), ref.data());
+      model.insert({k, r});
+      if (rng() % 4 == 0) {
+        // A random present entry leaves, so that runs of equal keys start and end anywhere.
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(rng() % model.size()));
+        ASSERT_TRUE(t.Delete(it->first, it->second));
+        model.erase(it);
+      }
+    }
+    ASSERT_GE(t.Depth(), 3);
+    EXPECT_EQ(t.tree.CheckIntegrity(kSession).LeafEntryCount, static_cast<int64_t>(model.size()));
+    const std::vector<Entry> scanned = t.Scan();
+    EXPECT_EQ(scanned, std::vector<Entry>(model.begin(), model.end()));
+    for (const Entry& e : scanned) {
+      TZDBKeyPath path;
+      ASSERT_TRUE(t.Find(e.first, e.second, path)) << e.first << " " << e.second;
+    }
+  }
+}
+
 // A key whose entry went in at the end of the left leaf while the separator of the next leaf
 // equals it: the descent by key reaches the next leaf, and the probe must still see the key
 // there on the neighbour.
