@@ -1,6 +1,7 @@
 #include "engine/index/btree.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/index/btree_page_format.h"
@@ -216,6 +217,35 @@ bool TZDBBTree::FindKeyPlace(int32_t SessionID, const uint8_t* Key, TZDBKeyPath&
   }
   Position.AddItem(page->PageNo(), lo, n);
   return false;
+}
+
+bool TZDBBTree::DeleteUniqueLeafEntry(int32_t SessionID, const uint8_t* Key,
+                                      const uint8_t* Reference) {
+  TZDBKeyPath place;
+  if (!FindKeyPlace(SessionID, Key, place)) return false;
+  const TZDBKeyPathItem item = place.Items[place.Count - 1];
+  {
+    TZDBBTreePagePtr leaf = GetPage(SessionID, item.PageNo);
+    const int32_t e = item.EntryNo;
+    const uint16_t reference_size = LKeyRef->ReferenceSize();
+    if (leaf->IsLeaf() && e >= 0 && e < leaf->EntryCount() &&
+        TZDBBTreeKeyRef::CompareReferences(Reference, leaf->GetPReference(e), reference_size) ==
+            0) {
+      if (leaf->IsRoot() || leaf->EntryCount() > 1) {
+        // Copies, so that a removal that leaves the leaf underfull can be put back exactly.
+        std::vector<uint8_t> key(leaf->GetPKey(e), leaf->GetPKey(e) + leaf->KeyPrefixSize());
+        std::vector<uint8_t> reference(leaf->GetPReference(e),
+                                       leaf->GetPReference(e) + reference_size);
+        leaf->RemoveEntry(e);
+        if (leaf->IsRoot() || !leaf->IsUnderfull()) {
+          leaf->MarkDirty();
+          return true;
+        }
+        leaf->InsertEntry(e, key.data(), reference.data());
+      }
+    }
+  }
+  return DeleteLeafEntry(SessionID, Key, Reference);
 }
 
 void TZDBBTree::InsertLeafEntryAt(int32_t SessionID, TZDBKeyPath& Place, const uint8_t* Key,

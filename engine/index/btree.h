@@ -62,6 +62,12 @@ class TZDBBTree {
   void InsertLeafEntryAt(int32_t SessionID, TZDBKeyPath& Place, const uint8_t* Key,
                          const uint8_t* Reference);
 
+  // For trees whose keys compare whole and are meant to be unique: removes the entry with Key
+  // and Reference, found by one descent by key alone. False when no entry has them. Where the
+  // key is not found with that reference there (equal keys after all), and where the removal
+  // would leave the leaf less than half full, DeleteLeafEntry does the work.
+  bool DeleteUniqueLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
+
   // For trees whose keys compare whole: adds (Key, Reference) after one descent by Key alone
   // to the place after the last entry with an equal key, when Reference sorts after every such
   // entry (the usual case: a record just added at the end of its table); otherwise by the

@@ -172,8 +172,11 @@ void TZDBBTreeRecordIndex::DeleteRecord(TZDBBaseCursor* Cursor) {
   uint8_t ref[kRecordReferenceSize];
   StoreRecordReference(ref, Cursor->CurrentRecordID);
   Changed();
-  if (!FTree->DeleteLeafEntry(Cursor->SessionID(), KeyOf(Cursor->CurrentRecordBuffer()), ref))
-    throw EZDBException(20027, "Index error: cannot delete entry. Entry not found");
+  const uint8_t* key = KeyOf(Cursor->CurrentRecordBuffer());
+  const bool deleted = (FIndexDef.Unique() || FIndexDef.Primary()) && ProbesByPlace()
+                           ? FTree->DeleteUniqueLeafEntry(Cursor->SessionID(), key, ref)
+                           : FTree->DeleteLeafEntry(Cursor->SessionID(), key, ref);
+  if (!deleted) throw EZDBException(20027, "Index error: cannot delete entry. Entry not found");
 }
 
 void TZDBBTreeRecordIndex::UpdateRecord(TZDBBaseCursor* Cursor, bool BeforeNewRecordIsStored) {

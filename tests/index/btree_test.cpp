@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -551,6 +552,50 @@ TEST(BTree, KeyPlaceProbeSeesAnEqualKeyAtTheEndOfTheLeftLeaf) {
   auto key = t.Key(separator_key);
   ASSERT_TRUE(t.tree.FindKeyPlace(kSession, key.data(), place));
   EXPECT_EQ(t.At(place), (Entry{separator_key, 1}));
+  // The delete by key reaches it there too.
+  auto ref = t.Ref(1);
+  ASSERT_TRUE(t.tree.DeleteUniqueLeafEntry(kSession, key.data(), ref.data()));
+  const std::vector<Entry> scanned = t.Scan();
+  EXPECT_EQ(std::count(scanned.begin(), scanned.end(), Entry{separator_key, 1}), 0);
+  EXPECT_EQ(t.tree.CheckIntegrity(kSession).LeafEntryCount, 12);
+}
+
+// Unique keys removed by a descent by key alone, in random order, with now and then a wrong
+// reference (nothing goes) and a key that is not there: the tree keeps exactly the model's
+// entries, in order and whole, down to empty (leaves that run low are merged by the full
+// delete).
+TEST(BTree, UniqueDeleteByKeyMatchesASetModel) {
+  Tree t(96, 8, 4);
+  std::map<int32_t, uint32_t> model;  // key -> reference
+  std::mt19937 rng(21);
+  for (int32_t k = 0; k < 600; ++k) {
+    if (rng() % 3 == 0) continue;
+    const uint32_t r = rng() % 100000;
+    t.Insert(k, r);
+    model[k] = r;
+  }
+  ASSERT_GE(t.Depth(), 3);
+  std::vector<int32_t> order;
+  for (const auto& [k, r] : model) order.push_back(k);
+  std::shuffle(order.begin(), order.end(), rng);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const int32_t k = order[i];
+    auto key = t.Key(k);
+    auto wrong = t.Ref(model[k] + 1);
+    EXPECT_FALSE(t.tree.DeleteUniqueLeafEntry(kSession, key.data(), wrong.data())) << k;
+    auto absent = t.Key(1000 + k);
+    EXPECT_FALSE(t.tree.DeleteUniqueLeafEntry(kSession, absent.data(), wrong.data()));
+    auto ref = t.Ref(model[k]);
+    ASSERT_TRUE(t.tree.DeleteUniqueLeafEntry(kSession, key.data(), ref.data())) << k;
+    model.erase(k);
+    if (i % 50 == 0 || model.empty()) {
+      ASSERT_EQ(t.tree.CheckIntegrity(kSession).LeafEntryCount, static_cast<int64_t>(model.size()));
+      std::vector<Entry> want;
+      for (const auto& [mk, mr] : model) want.push_back({mk, mr});
+      ASSERT_EQ(t.Scan(), want);
+    }
+  }
+  EXPECT_EQ(t.Depth(), 1);
 }
 
 // A place that went stale (its leaf changed after the probe) is not trusted: the entry still
