@@ -1,7 +1,6 @@
 #include "engine/index/btree.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/index/btree_page_format.h"
@@ -221,30 +220,35 @@ bool TZDBBTree::FindKeyPlace(int32_t SessionID, const uint8_t* Key, TZDBKeyPath&
 
 bool TZDBBTree::DeleteUniqueLeafEntry(int32_t SessionID, const uint8_t* Key,
                                       const uint8_t* Reference) {
-  TZDBKeyPath place;
-  if (!FindKeyPlace(SessionID, Key, place)) return false;
-  const TZDBKeyPathItem item = place.Items[place.Count - 1];
   {
-    TZDBBTreePagePtr leaf = GetPage(SessionID, item.PageNo);
-    const int32_t e = item.EntryNo;
-    const uint16_t reference_size = LKeyRef->ReferenceSize();
-    if (leaf->IsLeaf() && e >= 0 && e < leaf->EntryCount() &&
-        TZDBBTreeKeyRef::CompareReferences(Reference, leaf->GetPReference(e), reference_size) ==
-            0) {
-      if (leaf->IsRoot() || leaf->EntryCount() > 1) {
-        // Copies, so that a removal that leaves the leaf underfull can be put back exactly.
-        std::vector<uint8_t> key(leaf->GetPKey(e), leaf->GetPKey(e) + leaf->KeyPrefixSize());
-        std::vector<uint8_t> reference(leaf->GetPReference(e),
-                                       leaf->GetPReference(e) + reference_size);
-        leaf->RemoveEntry(e);
-        if (leaf->IsRoot() || !leaf->IsUnderfull()) {
-          leaf->MarkDirty();
-          return true;
-        }
-        leaf->InsertEntry(e, key.data(), reference.data());
-      }
+    TZDBKeyPath path;
+    TZDBBTreePagePtr leaf = DescendByKey(SessionID, Key, path);
+    // Any entry with Key on the leaf the descent reaches.
+    int32_t lo = 0;
+    int32_t hi = leaf->EntryCount() - 1;
+    int32_t found = -1;
+    while (lo <= hi && found < 0) {
+      const int32_t middle = lo + (hi - lo) / 2;
+      const int32_t c = LKeyRef->CompareShortKeys(Key, leaf->GetPKey(middle), true, SessionID,
+                                                  nullptr, leaf->GetPReference(middle));
+      if (c < 0)
+        hi = middle - 1;
+      else if (c > 0)
+        lo = middle + 1;
+      else
+        found = middle;
+    }
+    if (found >= 0 &&
+        TZDBBTreeKeyRef::CompareReferences(Reference, leaf->GetPReference(found),
+                                           LKeyRef->ReferenceSize()) == 0 &&
+        (leaf->IsRoot() || !leaf->IsUnderfullWith(leaf->EntryCount() - 1))) {
+      leaf->RemoveEntry(found);
+      leaf->MarkDirty();
+      return true;
     }
   }
+  // Not there (or on the leaf to the left), another entry with the key, or a leaf that must
+  // merge: the search by key and reference does it.
   return DeleteLeafEntry(SessionID, Key, Reference);
 }
 

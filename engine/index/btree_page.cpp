@@ -277,8 +277,8 @@ bool TZDBBTreePage::IsOverflown() const {
   return EntriesOffset() + static_cast<int64_t>(EntryCount()) * EntrySize() > PageDataSize();
 }
 
-bool TZDBBTreePage::IsUnderfull() const {
-  return static_cast<int64_t>(EntryCount()) * EntrySize() <
+bool TZDBBTreePage::IsUnderfullWith(int32_t Count) const {
+  return static_cast<int64_t>(Count) * EntrySize() <
          (PageDataSize() - PagePrefixSize() - kHeaderSize) / 2;
 }
 

@@ -105,7 +105,9 @@ class TZDBBTreePage : public TZDBPageController {
   // More entries than the data area holds (only after InsertEntry on a full page).
   bool IsOverflown() const;
   // Less than half the entry area in use.
-  bool IsUnderfull() const;
+  bool IsUnderfull() const { return IsUnderfullWith(EntryCount()); }
+  // Whether Count entries would use less than half the entry area.
+  bool IsUnderfullWith(int32_t Count) const;
   // Zero-fills the data area past the last entry (no stale entries are written).
   void ZeroUnusedArea();
   // Count entries of this page's kind fit in one page.
