@@ -259,6 +259,30 @@ TEST(RecordIndexUnique, DuplicateKeysAreRefused) {
   }
 }
 
+// The place a uniqueness probe remembers for the insert that follows is not used once other
+// inserts changed the tree (here splitting the leaf it named), nor for another key: every
+// record still lands in key order.
+TEST(RecordIndexUnique, ProbedPlaceGoneStaleIsNotUsed) {
+  IndexFixture f({"I"}, true);
+  for (int k = 0; k < 400; k += 4) f.Row(I(k), N());
+  ASSERT_TRUE(f.CanInsert(I(201), N()));
+  for (int k = 1; k < 400; k += 2)
+    if (k != 201) f.Row(I(k), N());
+  f.Row(I(201), N());
+  ASSERT_TRUE(f.CanInsert(I(1001), N()));
+  f.Row(I(1000), N());
+  f.Row(I(1001), N());
+  std::vector<int32_t> keys;
+  for (const TZDBPageItemID& id : f.Order())
+    keys.push_back(GetInt(f.table, f.Record(id).data(), "I"));
+  EXPECT_EQ(keys.size(), 100u + 200u + 2u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+  EXPECT_EQ(f.index->EntryCount(0), static_cast<int64_t>(keys.size()));
+  EXPECT_FALSE(f.CanInsert(I(201), N()));
+  EXPECT_FALSE(f.CanInsert(I(1001), N()));
+}
+
 TEST(RecordIndexUnique, NonUniqueIndexAcceptsAnything) {
   IndexFixture f({"I"}, false);
   f.Row(I(1), N());
