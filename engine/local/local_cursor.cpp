@@ -401,11 +401,11 @@ void TZDBLocalCursor::UnlockTableData() {
 }
 
 bool TZDBLocalCursor::LockTable(TZDBLockType LockType, int32_t TryCount, int32_t Delay,
-                                bool AllowXIRWAfterSIRW) {
+                                bool AllowXIRWAfterSIRW, TZDBTableLockWait* Wait) {
   if (LOpenTable == nullptr) throw EZDBException(20221, "Pointer is nil");
   TZDBDiskTableData* disk = DiskTable();
   if (disk == nullptr) return true;
-  return disk->LockTable(SessionID(), LockType, TryCount, Delay, AllowXIRWAfterSIRW);
+  return disk->LockTable(SessionID(), LockType, TryCount, Delay, AllowXIRWAfterSIRW, Wait);
 }
 
 bool TZDBLocalCursor::UnlockTable(TZDBLockType LockType, bool IgnoreIfNoLock) {

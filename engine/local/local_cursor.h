@@ -31,6 +31,7 @@ namespace veltra {
 class TZDBLocalSession;
 class TZDBDatabaseData;
 class TZDBDiskTableData;
+class TZDBTableLockWait;
 class Env;
 
 // FErrorCode values of the editing operations.
@@ -83,9 +84,11 @@ class TZDBLocalCursor : public TZDBCursor {
   virtual void LockTableData();
   virtual void UnlockTableData();
   // Table locks of a stored table for the session; true at once for other tables.
-  // 20221 / 20222 without a table.
+  // 20221 / 20222 without a table. A caller that retries single attempts itself passes one
+  // `Wait` for its whole loop, so that it waits in line with the other sessions (a call of
+  // several attempts waits in line on its own).
   virtual bool LockTable(TZDBLockType LockType, int32_t TryCount, int32_t Delay,
-                         bool AllowXIRWAfterSIRW);
+                         bool AllowXIRWAfterSIRW, TZDBTableLockWait* Wait = nullptr);
   virtual bool UnlockTable(TZDBLockType LockType, bool IgnoreIfNoLock);
   virtual void RenameField(const std::string& FieldName, const std::string& NewFieldName);
   // The table's index definitions (refreshed).
