@@ -190,6 +190,53 @@ TEST_P(LocalLocksTest, TableLockWaitersAreServedInTheOrderTheyCame) {
   ASSERT_TRUE(unlock_a(ltXIRW));
 }
 
+// A commit waiting for the readers of its table goes before the reads that come after it,
+// however short its wait: it only waits for the reads in progress. A wait of the same length
+// that is not a commit's holds nobody back.
+TEST_P(LocalLocksTest, ACommitGoesBeforeTheReadsThatComeAfterIt) {
+  TZDBDiskDatabaseData* da = a_->DiskDatabaseData();
+  TZDBDiskDatabaseData* db = b_->DiskDatabaseData();
+  const int32_t page = da->LookUpTable("ORDERS").LocksFilePageNo;
+  TZDBTableLocksFile fa(da->DiskPageManager());
+  TZDBTableLocksFile fb(db->DiskPageManager());
+  fa.OpenFile(page);
+  fb.OpenFile(page);
+  const int32_t sa = a_->SessionID();
+  const int32_t sb = b_->SessionID();
+  auto lock_a = [&](TZDBLockType kind, TZDBTableLockWait* wait) {
+    return da->TableLockManager()->LockTable(sa, kind, fa, 1, 0, false, true, wait);
+  };
+  auto lock_b = [&](TZDBLockType kind, TZDBTableLockWait* wait) {
+    return db->TableLockManager()->LockTable(sb, kind, fb, 1, 0, false, true, wait);
+  };
+  auto unlock_a = [&](TZDBLockType kind) {
+    return da->TableLockManager()->UnlockTable(sa, kind, fa, false, false);
+  };
+  auto unlock_b = [&](TZDBLockType kind) {
+    return db->TableLockManager()->UnlockTable(sb, kind, fb, false, false);
+  };
+
+  for (const bool for_commit : {true, false}) {
+    SCOPED_TRACE(for_commit ? "commit" : "plain wait");
+    ASSERT_TRUE(lock_a(ltXIRW, nullptr));  // the transaction wrote the table
+    ASSERT_TRUE(lock_b(ltS, nullptr));     // a read in progress
+    TZDBTableLockWait commit(for_commit);
+    EXPECT_FALSE(lock_a(ltRW, &commit));
+    ASSERT_TRUE(unlock_b(ltS));
+    TZDBTableLockWait next_read;
+    EXPECT_EQ(lock_b(ltS, &next_read), !for_commit);
+    if (!for_commit) {
+      ASSERT_TRUE(unlock_b(ltS));
+    }
+    ASSERT_TRUE(lock_a(ltRW, &commit));
+    ASSERT_TRUE(unlock_a(ltRW));
+    ASSERT_TRUE(unlock_a(ltXIRW));
+    // Once the commit is through the read goes on.
+    EXPECT_TRUE(lock_b(ltS, &next_read));
+    ASSERT_TRUE(unlock_b(ltS));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Objects, LocalLocksTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Shared" : "Separate"; });
 

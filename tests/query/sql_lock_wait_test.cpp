@@ -1,8 +1,8 @@
 // Every wait of a statement for a table lock that another process holds is bounded: a write
-// (INSERT, UPDATE, DELETE) and a read (SELECT) give up with their own code after sleeping no
-// more than kStatementLockWaitMS in all, COMMIT no more than kCommitLockWaitMS (the sleeps are
-// summed as asked for, before the timing scale shortens them); all succeed once the lock is
-// given up.
+// (INSERT, UPDATE, DELETE), a read (SELECT) and COMMIT give up with their own code after
+// sleeping no more than kStatementLockWaitMS in all (the sleeps are summed as asked for, before
+// the timing scale shortens them); all succeed once the lock is given up. And a waiting
+// statement takes its turn among the sessions that want the table.
 #include <atomic>
 #include <thread>
 
@@ -52,7 +52,7 @@ class SqlLockWaitTest : public StatementTest {
 };
 
 TEST_F(SqlLockWaitTest, EveryStatementGivesUpWithinTheStatementLimit) {
-  ScopedTimingScale scale(0.005);  // the 10 s limit is 50 ms here, COMMIT's 90 s 0.45 s
+  ScopedTimingScale scale(0.005);  // the 10 s limit is 50 ms here
   auto w = StartSqlWorker(0.01);
   ASSERT_TRUE(w);
   ASSERT_EQ(w->Call("open " + db_->DatabaseFileName()), "ok");
@@ -83,7 +83,7 @@ TEST_F(SqlLockWaitTest, EveryStatementGivesUpWithinTheStatementLimit) {
   EXPECT_EQ(RunCode("COMMIT", &message), 20233) << message;
   const int64_t slept = env_.Take();
   EXPECT_GT(slept, 0);
-  EXPECT_LE(slept, kCommitLockWaitMS);
+  EXPECT_LE(slept, kStatementLockWaitMS);
   ASSERT_EQ(w->Call("release"), "ok");
   EXPECT_EQ(RunCode("COMMIT"), 0);
   EXPECT_EQ(Column("SELECT a FROM t ORDER BY a"), "1,2,3");
