@@ -52,6 +52,13 @@ enum : int32_t {
 
 class TZDBLocalCursor : public TZDBCursor {
  public:
+  // A read of the cursor beside the table's own reads (the record behind a BLOB stream opened
+  // for reading, a range's first record) waits for the table's shared lock as long as those
+  // do: kReadLockTries attempts kReadLockDelayMS apart, at most 10 seconds (timing scale), no
+  // longer than an SQL statement waits for any lock. Then the read fails (no stream).
+  static constexpr int32_t kReadLockTries = 250;
+  static constexpr int32_t kReadLockDelayMS = 40;
+
   // Registers with the session (which closes the cursor when it disconnects).
   explicit TZDBLocalCursor(TZDBLocalSession* Session);
   // Closes the table (errors are swallowed).
