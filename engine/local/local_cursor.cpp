@@ -9,6 +9,7 @@
 #include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/disk/disk_database_data.h"
+#include "engine/disk/disk_record_manager.h"
 #include "engine/disk/disk_table_data.h"
 #include "engine/local/local_cursor_parsers.h"
 #include "engine/local/local_session.h"
@@ -406,6 +407,12 @@ bool TZDBLocalCursor::LockTable(TZDBLockType LockType, int32_t TryCount, int32_t
   TZDBDiskTableData* disk = DiskTable();
   if (disk == nullptr) return true;
   return disk->LockTable(SessionID(), LockType, TryCount, Delay, AllowXIRWAfterSIRW, Wait);
+}
+
+int64_t TZDBLocalCursor::TakeSkippedRecords() {
+  TZDBDiskTableData* disk = DiskTable();
+  if (disk == nullptr || disk->DiskRecordManager() == nullptr) return 0;
+  return disk->DiskRecordManager()->TakeSkippedRecords();
 }
 
 bool TZDBLocalCursor::UnlockTable(TZDBLockType LockType, bool IgnoreIfNoLock) {

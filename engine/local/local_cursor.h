@@ -97,6 +97,9 @@ class TZDBLocalCursor : public TZDBCursor {
   virtual bool LockTable(TZDBLockType LockType, int32_t TryCount, int32_t Delay,
                          bool AllowXIRWAfterSIRW, TZDBTableLockWait* Wait = nullptr);
   virtual bool UnlockTable(TZDBLockType LockType, bool IgnoreIfNoLock);
+  // A table opened for repair (FIsRepairing) of a database file is walked past the records
+  // that cannot be read: how many the walk skipped since the last call (0 for other tables).
+  int64_t TakeSkippedRecords();
   virtual void RenameField(const std::string& FieldName, const std::string& NewFieldName);
   // The table's index definitions (refreshed).
   virtual const TZDBIndexDefs& GetIndexDefs();
