@@ -6,13 +6,16 @@
 //
 // A stream that holds data of an encrypted database (SetEncryptFile) enciphers everything it
 // puts in its file (TZDBScratchCipher, a key of its own held in memory only); what it reads
-// back is deciphered, so callers see the plain bytes. Writing again over bytes already in the
-// file moves the whole file to a new key stream first, so that none is used twice.
+// back is deciphered, so callers see the plain bytes. The file is enciphered in segments of
+// kSegmentSize bytes, each under a nonce of its own: writing again over bytes of a segment
+// writes that segment whole under a new nonce, so that no key stream is used twice and a
+// rewrite costs at most one segment (the nonces take 16 bytes per segment of memory).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/file_stream.h"
 #include "engine/core/memory_stream.h"
@@ -52,10 +55,20 @@ class TZDBTemporaryStream : public TZDBStream {
   void MoveToFileIfNeeded(int64_t needed_size);
   TZDBStream& Current();
   // The enciphered file: writes at the file's position, and reads deciphered.
+  static constexpr int64_t kSegmentSize = 8192;
+  struct TSegment {
+    uint64_t Nonce = 0;   // 0: none given yet
+    int32_t Written = 0;  // bytes from the segment's start written under Nonce
+  };
   int64_t WriteEnciphered(const void* buffer, int64_t count);
   int64_t ReadDeciphered(void* buffer, int64_t count);
-  // Moves the file's content to a new nonce (before bytes already written are written again).
-  void Rekey();
+  // The segment, with a nonce given.
+  TSegment& SegmentAt(int64_t index);
+  // Writes segment `index` whole under a new nonce: its first `keep` bytes as they were, then
+  // `count` bytes of `data` at `offset` (zeros between).
+  void RewriteSegment(int64_t index, int64_t keep, const uint8_t* data, int64_t offset,
+                      int64_t count);
+  void ShrinkEnciphered(int64_t new_size);
 
   int64_t FMemoryLimit = kDefaultMemoryLimit;
   std::unique_ptr<TZDBMemoryStream> FMemoryStream;
@@ -65,8 +78,8 @@ class TZDBTemporaryStream : public TZDBStream {
   bool FDisableTempFiles;
   bool FEncryptFile = false;
   std::unique_ptr<TZDBScratchCipher> FCipher;  // present once an enciphered file exists
-  uint64_t FNonce = 0;
-  int64_t FWrittenEnd = 0;  // bytes below this were written under FNonce
+  std::vector<TSegment> FSegments;
+  uint64_t FNextNonce = 1;
   Env* LEnv;
 };
 

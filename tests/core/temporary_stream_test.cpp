@@ -67,9 +67,10 @@ TEST(TemporaryStream, AnEncipheredFileReadsBackAsAPlainOne) {
   struct Step {
     int64_t position;  // -1: SetSize(size)
     int64_t size;
-  } const steps[] = {{0, 900},     {900, 5000},  {100, 300},  {-1, 9000}, {12000, 700},
-                     {-1, 2500},   {2000, 4000}, {-1, 0},     {0, 20000}, {19990, 20},
-                     {30000, 100}, {-1, 31000},  {500, 25000}};
+  } const steps[] = {{0, 900},      {900, 5000},  {100, 300},   {-1, 9000},   {12000, 700},
+                     {-1, 2500},    {2000, 4000}, {-1, 0},      {0, 20000},   {19990, 20},
+                     {30000, 100},  {-1, 31000},  {500, 25000}, {31000, 777}, {31777, 777},
+                     {32554, 1000}, {33000, 50}};
   int64_t from = 0;
   for (const Step& st : steps) {
     for (TZDBTemporaryStream* t : {&plain, &hidden}) {

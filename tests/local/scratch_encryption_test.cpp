@@ -101,9 +101,10 @@ void WriteNote(TZDBLocalCursor* c, bool to_insert, const std::string& value) {
   TZDBLocalBLOBStream* s =
       c->InternalCreateBlobStream(to_insert, !to_insert, kNote, bomWrite, false);
   ASSERT_NE(s, nullptr);
-  // In pieces, as a user's stream writes.
-  for (size_t at = 0; at < value.size(); at += 65536) {
-    const int64_t n = static_cast<int64_t>(std::min<size_t>(65536, value.size() - at));
+  // In pieces, as a user's stream writes; pieces that do not fill the value's blocks make the
+  // stream write its last block again and again.
+  for (size_t at = 0; at < value.size(); at += 1000) {
+    const int64_t n = static_cast<int64_t>(std::min<size_t>(1000, value.size() - at));
     ASSERT_EQ(s->Write(value.data() + at, n), n);
   }
   c->InternalCloseBLOB(kNote);
