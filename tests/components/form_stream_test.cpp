@@ -231,5 +231,37 @@ TEST_F(FormStreamTest, TableDefinitionsMasterLinkAndSettingsComeBack) {
   FreeAll(made);
 }
 
+TEST_F(FormStreamTest, AnAutomaticSessionNameIsMadeAgainAndFollowedByItsDatabases) {
+  const std::string path = MakeFile("auto.zdb");
+  std::string resource;
+  {
+    TComponent form;
+    TZDBSession session(&form);
+    session.SetName("FormsAuto");
+    session.SetAutoSessionName(true);
+    TZDBDatabase db(&form);
+    db.SetName("Database1");
+    db.SetDatabaseName("FORMS_AUTO");
+    db.SetDatabaseFileName(path);
+    ASSERT_EQ(db.SessionName(), session.SessionName());
+    // The automatic name is made, not stored.
+    EXPECT_EQ(FindValue(ComponentProperties(session), "SessionName"), nullptr);
+    resource = WriteOwnedComponents(form);
+  }
+  TComponent form;
+  auto made = ReadComponentResource(resource, &form);
+  ASSERT_EQ(made.size(), 2u);
+  auto* session = dynamic_cast<TZDBSession*>(made[0].get());
+  auto* db = dynamic_cast<TZDBDatabase*>(made[1].get());
+  ASSERT_TRUE(session && db);
+  EXPECT_TRUE(session->AutoSessionName());
+  EXPECT_EQ(session->SessionName().rfind("FormsAuto_", 0), 0u) << session->SessionName();
+  EXPECT_EQ(db->SessionName(), session->SessionName());
+  EXPECT_EQ(db->Session(), session);
+  db->Open();
+  EXPECT_TRUE(db->Connected());
+  FreeAll(made);
+}
+
 }  // namespace
 }  // namespace veltra::components_test
