@@ -212,9 +212,6 @@ TPropertyRecord ComponentProperties(TComponent& Component, TComponent* Ancestor)
     } else {
       stored = value != p.Default;
     }
-    // A reference to a component without a name cannot be found again.
-    if (stored && value.Kind() == vkIdent && value.AsString().empty() && p.Default == value)
-      stored = false;
     if (stored) record.push_back({p.Name, std::move(value)});
   }
   TFiler filer(Ancestor);
@@ -253,8 +250,9 @@ TComponentReader::TComponentReader(std::string_view Resource, TComponent* Root)
     : FResource(Resource), LRoot(Root) {}
 
 TComponentReader::~TComponentReader() {
-  // Components made for a load that was never ended go in reverse order of making.
-  Abandon();
+  // Components of a load that was never ended leave the loading state; those made for it go,
+  // in reverse order of making.
+  if (!FEnded) Abandon();
 }
 
 std::vector<TComponentReader::TImage> TComponentReader::Parse() const {
@@ -400,6 +398,7 @@ void TComponentReader::Abandon() {
 }
 
 void TComponentReader::EndLoading() {
+  FEnded = true;
   std::exception_ptr error;
   for (TComponent* c : FComponents) {
     try {
@@ -413,12 +412,12 @@ void TComponentReader::EndLoading() {
     while (!FCreated.empty()) FCreated.pop_back();
     std::rethrow_exception(error);
   }
-  FComponents.clear();
 }
 
 std::vector<std::unique_ptr<TComponent>> TComponentReader::TakeCreated() {
   std::vector<std::unique_ptr<TComponent>> created = std::move(FCreated);
   FCreated.clear();
+  if (FEnded) return created;
   // What the caller took is no longer the reader's to abandon.
   std::vector<TComponent*> kept;
   for (TComponent* c : FComponents) {

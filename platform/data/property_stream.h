@@ -55,6 +55,8 @@ class TPublishedProperties {
               std::function<void(const std::string&)> Set, const std::string& Default = "");
   void Strings(const std::string& Name, std::function<std::vector<std::string>()> Get,
                std::function<void(const std::vector<std::string>&)> Set);
+  // A reference is stored as the component's name: null and a component without a name are
+  // both stored as "" and read back as null.
   void Reference(const std::string& Name, std::function<TComponent*()> Get,
                  std::function<void(TComponent*)> Set);
   // A collection of items (each a record of named values); written when Stored says so.
@@ -132,7 +134,7 @@ class TComponentReader {
   // one of them fails; the first failure is raised afterwards, and then the components the
   // reader made are freed.
   void EndLoading();
-  // The components read, in resource order (made or found).
+  // The components read, in resource order (made or found); empty after a failure.
   const std::vector<TComponent*>& Components() const { return FComponents; }
   // The components the reader made; the caller owns them from then on.
   std::vector<std::unique_ptr<TComponent>> TakeCreated();
@@ -160,6 +162,7 @@ class TComponentReader {
   std::vector<TComponent*> FComponents;
   std::vector<std::unique_ptr<TComponent>> FCreated;
   std::vector<TFixup> FFixups;
+  bool FEnded = false;
 };
 
 // Read + EndLoading; answers the components the reader made.

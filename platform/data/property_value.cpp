@@ -121,9 +121,10 @@ Variant DecodeVariant(TPropertyDecoder& in) {
     case TVariantPayload::Text:
       return Variant::FromString(in.Str());
     case TVariantPayload::Wide: {
-      const TPropertyValue w = in.Value();  // re-use the wide-text reading
-      if (w.Kind() != vkWideString) Invalid();
-      return type == varOleStr ? Variant::FromOleStr(w.AsWide()) : Variant::FromUString(w.AsWide());
+      // The kind byte of wide text, then the text; no other value may nest here.
+      if (in.U8() != vkWideString) Invalid();
+      const std::u16string w = in.Wide();
+      return type == varOleStr ? Variant::FromOleStr(w) : Variant::FromUString(w);
     }
     case TVariantPayload::None:
       break;
@@ -387,6 +388,13 @@ std::string TPropertyDecoder::Str() {
   return std::string(Bytes(n));
 }
 
+std::u16string TPropertyDecoder::Wide() {
+  const uint32_t n = Count(2);
+  std::u16string w(n, u'\0');
+  for (uint32_t i = 0; i < n; ++i) w[i] = static_cast<char16_t>(U16());
+  return w;
+}
+
 TPropertyValue TPropertyDecoder::Value(int depth) {
   if (depth > kMaxPropertyDepth) throw EReadError("Form resource is damaged: values nest too deep");
   const uint8_t kind = U8();
@@ -406,12 +414,8 @@ TPropertyValue TPropertyDecoder::Value(int depth) {
       return TPropertyValue::Binary(Str());
     case vkIdent:
       return TPropertyValue::Ident(Str());
-    case vkWideString: {
-      const uint32_t n = Count(2);
-      std::u16string w(n, u'\0');
-      for (uint32_t i = 0; i < n; ++i) w[i] = static_cast<char16_t>(U16());
-      return TPropertyValue::Wide(std::move(w));
-    }
+    case vkWideString:
+      return TPropertyValue::Wide(Wide());
     case vkStrings: {
       const uint32_t n = Count(4);
       std::vector<std::string> list;

@@ -128,6 +128,8 @@ class TPropertyDecoder {
   uint32_t U32();
   uint64_t U64();
   std::string Str();
+  // u32 count, count UTF-16 code units.
+  std::u16string Wide();
   TPropertyValue Value(int depth = 0);
   TPropertyRecord PropList(int depth = 0);
   // Raw bytes (a signature).

@@ -203,6 +203,13 @@ TEST(PropertyValueTest, LengthsAndDepthsBeyondTheDataAreRefused) {
   EncodeValue(bytes, v);
   TPropertyDecoder in(bytes);
   EXPECT_THROW(in.Value(), EReadError);
+  // Wide text inside a variant is wide text only: no collection may nest there (it would
+  // escape the depth limit).
+  std::string chain;
+  for (int i = 0; i < 200000; ++i)
+    chain += std::string("\x0B\x02\x01\x0A\x01\x00\x00\x00\x01\x00\x00\x00X", 14);
+  TPropertyDecoder deep(chain);
+  EXPECT_THROW(deep.Value(), EReadError);
 }
 
 TEST_F(PropertyStreamTest, SettingsSurviveAResourceAndLoadingEndsAfterAllValues) {
