@@ -5,7 +5,7 @@
 // EZDBEngineError. The dataset owns its cursor; the database component it holds open (for the
 // reasons of FDBFlags) and registers with is the session's. Used from the application's thread.
 // Native errors of its own besides the dataset checks: 10289 an autoincrement field number out
-// of range.
+// of range; 10291 a value given to SetFieldValue outside the range of an integer field.
 #pragma once
 
 #include <cstdint>
