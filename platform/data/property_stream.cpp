@@ -231,10 +231,14 @@ std::string WriteComponentResource(const std::vector<TComponent*>& Components,
     EncodeStr(body, c->Name());
     EncodePropList(body, ComponentProperties(*c, i < Ancestors.size() ? Ancestors[i] : nullptr));
   }
+  return FrameComponentResource(body);
+}
+
+std::string FrameComponentResource(std::string_view Body) {
   std::string out(kSignature);
   out.push_back(static_cast<char>(kVersion));
-  EncodeU32(out, static_cast<uint32_t>(body.size()));
-  out += body;
+  EncodeU32(out, static_cast<uint32_t>(Body.size()));
+  out += Body;
   EncodeU32(out, Crc32(out));
   return out;
 }

@@ -114,6 +114,9 @@ std::string WriteComponentResource(const std::vector<TComponent*>& Components,
                                    const std::vector<TComponent*>& Ancestors = {});
 // Every component `Root` owns, in order.
 std::string WriteOwnedComponents(const TComponent& Root);
+// A form resource around `Body` (the component count and the components): signature,
+// version, length and checksum.
+std::string FrameComponentResource(std::string_view Body);
 
 // Reads a form resource into components owned by `Root` (which may be null). A component of
 // the resource that Root already owns (by name) is configured in place and must be of the

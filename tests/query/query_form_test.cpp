@@ -2,7 +2,9 @@
 // binary SQL block and the parameter data source come back; an Active query opens only when
 // loading ends, with the stored parameter values; a resource that cannot be read whole leaves
 // no component connected or open.
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "engine/query/query.h"
 #include "platform/data/data_source.h"
@@ -178,6 +180,37 @@ TEST_F(QueryFormTest, ResourceThatCannotBeReadLeavesNothingConnectedOrOpen) {
     EXPECT_EQ(existing.DatabaseName(), "");
     EXPECT_FALSE(existing.Connected());
   }
+}
+
+TEST_F(QueryFormTest, AResourceWrittenFromTheDocumentedFormatIsRead) {
+  // The fuzz target's seed: a body encoded by hand (a data source, a table with stored
+  // definitions, a query with typed parameters and a binary SQL block).
+  std::ifstream in(std::string(VELTRA_SOURCE_DIR) + "/fuzz/corpus/form_resource/query_with_params",
+                   std::ios::binary);
+  ASSERT_TRUE(in.good());
+  std::stringstream body;
+  body << in.rdbuf();
+  TComponent form;
+  TComponentReader reader(FrameComponentResource(body.str()), &form);
+  reader.Read();
+  auto* q = dynamic_cast<TZDBQuery*>(form.FindComponent("Q"));
+  auto* table = dynamic_cast<TZDBTable*>(form.FindComponent("Tab"));
+  ASSERT_TRUE(q && table);
+  EXPECT_EQ(q->DataSource(), form.FindComponent("Src"));
+  EXPECT_TRUE(q->RequestLive());
+  EXPECT_EQ(q->SQL().size(), 2u);
+  EXPECT_EQ(q->SQLBinary(), std::string("\x00\x01", 2));
+  ASSERT_EQ(q->ParamCount(), 3);
+  EXPECT_EQ(q->ParamByName("f")->AsString(), "Amazon");
+  EXPECT_EQ(q->ParamByName("n")->AsInteger(), 5);
+  EXPECT_EQ(q->ParamByName("w")->AsWideString(), u"citt\u00e0");
+  EXPECT_EQ(table->TableName(), "ordaTB");
+  ASSERT_EQ(table->FieldDefs().Count(), 2);
+  EXPECT_EQ(table->FieldDefs()[1]->Size, 40);
+  EXPECT_TRUE(table->FieldDefs()[1]->Required());
+  EXPECT_EQ(table->IndexName(), "PK");
+  EXPECT_FALSE(table->ExportToSqlOptions().Data);
+  // Never ended: the reader lets the components go without loading them.
 }
 
 }  // namespace
