@@ -358,6 +358,7 @@ void TZDBDiskRecordManager::AnswerLast(int32_t SessionID, TZDBNavigationInfo& Na
 void TZDBDiskRecordManager::GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo& Nav) {
   if (FRecordCount == 0) return AnswerEnd(Nav, grrEOF);
   const TZDBGetRecordMode mode = Nav.GetRecordMode;
+  if (FSkipDamaged && mode == grmNext) return NextSkippingDamage(SessionID, Nav);
   if (Nav.FirstPosition) {
     if (mode == grmNext) return AnswerFirst(SessionID, Nav);
     return AnswerEnd(Nav, mode == grmPrior ? grrBOF : grrError);
