@@ -73,6 +73,10 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   // prior the last record, current grrError. An index whose page numbers are out of order
   // raises 20311.
   void GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo& NavigationInfo) override;
+  // The rest of the record's page, else the whole next page (the first page from the first
+  // position), with the same checks as a step of GetRecordBuffer.
+  int32_t ReadRecordsAhead(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
+                           std::vector<TZDBPageItemID>& IDs, std::vector<uint8_t>& Values) override;
   // Half the record count, whatever the record.
   int64_t GetApproximateRecNo(int32_t SessionID, const TZDBPageItemID& RecordID) override;
   // 1-based record numbers in physical order, through the record page index's counters.

@@ -640,10 +640,11 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     if (whole_walk && !s.Passing && s.Tested >= MarkPassingAfter) {
       auto passing = std::make_unique<TZDBRecordBitmap>(Table);
       passing->Reset(-1);
-      TZDBPhysicalScan scan(records, c.Session);
+      // The lock is held for the whole pass: the scan may read a page's records in one go.
+      TZDBPhysicalScan scan(records, c.Session, true);
       TZDBPageItemID id;
-      while (scan.Next(id, record))
-        if (PassesRemaining(c, record, id)) passing->ShowRecord(id);
+      while (const uint8_t* values = scan.Next(id))
+        if (PassesRemaining(c, values, id)) passing->ShowRecord(id);
       s.Passing = std::move(passing);
     }
     if (s.Passing && s.Position.IndexID == FIndexID && s.Position.RecordID == nav.RecordID &&
