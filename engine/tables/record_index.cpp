@@ -392,6 +392,17 @@ void TZDBBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID,
   AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState);
 }
 
+bool TZDBBTreeRecordIndex::RecordIDAtEntryNumbers(int32_t SessionID, TZDBKeyPath& Position,
+                                                  TZDBPageItemID& RecordID) {
+  CheckTree(20487);
+  if (!FTree->FillPathByEntryNumbers(SessionID, Position)) return false;
+  // One reference: entries a bitmap names are seldom neighbours, so the leaf's references are
+  // not all read as for a walk.
+  TZDBBTreePagePtr leaf = FTree->GetLeafPage(SessionID, Position, 20068);
+  RecordID = LoadRecordReference(leaf->GetPReference(Position.Items[Position.Count - 1].EntryNo));
+  return true;
+}
+
 void TZDBBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t SessionID,
                                                       const TZDBKeyPath& IndexPos,
                                                       TZDBPageItemID& RecordID) {
