@@ -147,6 +147,10 @@ class TZDBPageManager {
   int32_t FCacheCapacity;
   TZDBSortedPageList FSharedPages;
   std::map<int32_t, std::unique_ptr<TZDBSessionPageInfo>> FSessions;
+  // The session SessionInfo answered last (entries are never removed, so it stays valid): a
+  // page read asks for the same session again and again.
+  int32_t FLastSessionID = -1;
+  TZDBSessionPageInfo* FLastSession = nullptr;
   uint16_t FPageSize = 0;
   uint16_t FPageHeaderSize = 0;
   uint16_t FPageDataSize = 0;

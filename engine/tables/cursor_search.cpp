@@ -80,7 +80,7 @@ int32_t CompareWithKey(TScanContext& C, const TZDBScanSearchCondition& Cond,
                        const uint8_t* Record) {
   if (C.BoundIndex == nullptr || C.BoundIndexID != Cond.IndexID) {
     C.BoundIndex = C.Indexes->OpenIndex(Cond.IndexID);
-    C.BoundBTree = dynamic_cast<TZDBBTreeRecordIndex*>(C.BoundIndex);
+    C.BoundBTree = C.BoundIndex->AsBTree();
     C.BoundIndexID = Cond.IndexID;
   }
   TPartialScope partial(C.BoundBTree, Cond.KeyRecordBuffer(), Cond.PartialCompare);
@@ -344,7 +344,7 @@ void ChooseScan(TScanContext& C) {
                           ? i + 1
                           : -1;
     TZDBIndex* index = C.Indexes->OpenIndex(c.IndexID);
-    auto* btree = dynamic_cast<TZDBBTreeRecordIndex*>(index);
+    auto* btree = index->AsBTree();
     const int32_t p = PageDataSizeOf(C, index->IndexDef());
     if (btree == nullptr || p == 0) continue;
     page_size = p;
@@ -595,7 +595,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     s.Record.reset(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
   uint8_t* record = Bytes(s.Record);
   TZDBIndex* own_index = FIndexID != -1 ? indexes->OpenIndex(FIndexID) : nullptr;
-  auto* btree = dynamic_cast<TZDBBTreeRecordIndex*>(own_index);
+  TZDBBTreeRecordIndex* btree = own_index != nullptr ? own_index->AsBTree() : nullptr;
   if (own_index != nullptr) {
     c.BoundIndexID = FIndexID;
     c.BoundIndex = own_index;

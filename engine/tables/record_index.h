@@ -96,6 +96,7 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   // do not lead to a leaf entry.
   bool RecordIDAtEntryNumbers(int32_t SessionID, TZDBKeyPath& Position, TZDBPageItemID& RecordID);
   TZDBBTree* Tree() const { return FTree.get(); }
+  TZDBBTreeRecordIndex* AsBTree() override { return this; }
   // Times the per-leaf counts were built (for tests and benchmarks).
   int64_t LeafCountBuilds() const { return FLeafCounts.Builds; }
 

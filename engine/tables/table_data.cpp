@@ -476,7 +476,7 @@ bool TZDBTableData::FindInRecordBitmap(TZDBBaseCursor* Cursor, bool Restart, boo
     return false;
   }
   // Keep the answer's place (its pages filled in) for the step after it.
-  auto* btree = dynamic_cast<TZDBBTreeRecordIndex*>(index);
+  auto* btree = index->AsBTree();
   if (btree != nullptr && btree->Tree() != nullptr &&
       btree->RecordIDAtEntryNumbers(session, cache.Position, Found)) {
     cache.IndexID = bitmap.IndexID();
