@@ -134,14 +134,14 @@ void ShowInBitmap(TScanContext& C, const TZDBPageItemID& RecordID, const uint8_t
     return;
   }
   if (KnownPosition != nullptr) {
-    bitmap.ShowRecord(bitmap.IndexID(), *KnownPosition);
+    bitmap.ShowRecord(bitmap.IndexID(), *KnownPosition, RecordID);
     return;
   }
   TZDBKeyPath pos;
   if (!C.Indexes->OpenIndex(bitmap.IndexID())->GetIndexPosition(C.Session, RecordID, Record, pos))
     throw EZDBException(10386, "Cannot find record position in index %d, RecordID = %d %d",
                         {bitmap.IndexID(), RecordID.PageNo, int32_t{RecordID.PageItemNo}});
-  bitmap.ShowRecord(bitmap.IndexID(), pos);
+  bitmap.ShowRecord(bitmap.IndexID(), pos, RecordID);
 }
 
 // Step through the table in the cursor's order, testing every record.

@@ -450,6 +450,14 @@ bool TZDBTableData::FindInRecordBitmap(TZDBBaseCursor* Cursor, bool Restart, boo
   TZDBRecordBitmap& bitmap = *Cursor->FRecordBitmap;
   if (!bitmap.IndexBased())
     return bitmap.FindRecord(Restart, GoForward, Cursor->CurrentRecordID, Found);
+  // A bitmap that knows the records its bits stand for answers a step from the current
+  // record's bit without a descent of the index.
+  int64_t from_bit = -1;
+  if (Restart || bitmap.BitOfLastRecord(Cursor->CurrentRecordID, from_bit)) {
+    int64_t bit = -1;
+    if (!bitmap.Bits().Find(Restart, GoForward, from_bit, bit)) return false;
+    if (bitmap.RecordOfBit(bit, Found)) return true;
+  }
   const int32_t session = Cursor->SessionID();
   TZDBIndex* index = FIndexManager->OpenIndex(bitmap.IndexID());
   const int32_t state = FRecordManager->TableState();
