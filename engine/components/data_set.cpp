@@ -1,6 +1,8 @@
 #include "engine/components/data_set.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/components/engine_error.h"
@@ -14,6 +16,7 @@
 #include "platform/data/date_time_fields.h"
 #include "platform/data/db_error.h"
 #include "platform/text/collation.h"
+#include "platform/text/number_text.h"
 
 namespace veltra {
 
@@ -779,6 +782,57 @@ void TZDBDataSet::GetFieldValue(TZDBVariant& Value, int32_t FieldNo, bool Direct
   c->GetFieldValue(Value, FieldNo, false, record);
 }
 
+namespace {
+
+// Conversions between numeric types cut a value to the target's width without a range check;
+// a value stored into an integer field must fit it, or the record would silently hold another
+// number (2^40 into a 32-bit field would be stored as 0). 10291 when it does not fit.
+void CheckFitsIntegerField(const TZDBVariant& Value, const TZDBFieldDef& Field) {
+  const TZDBBaseFieldType type = Field.BaseFieldType();
+  if (!IsBaseIntegerType(type) || Value.IsNull() || !Value.IsNumericDataType()) return;
+  int64_t lo = 0, hi = 0;
+  switch (type) {
+    case bftSignedInt8:
+      lo = INT8_MIN, hi = INT8_MAX;
+      break;
+    case bftSignedInt16:
+      lo = INT16_MIN, hi = INT16_MAX;
+      break;
+    case bftSignedInt32:
+      lo = INT32_MIN, hi = INT32_MAX;
+      break;
+    case bftSignedInt64:
+      lo = INT64_MIN, hi = INT64_MAX;
+      break;
+    case bftUnsignedInt8:
+      hi = UINT8_MAX;
+      break;
+    case bftUnsignedInt16:
+      hi = UINT16_MAX;
+      break;
+    default:
+      hi = UINT32_MAX;
+      break;
+  }
+  std::string text;
+  if (IsBaseIntegerType(Value.DataType())) {
+    const int64_t v = Value.AsInt64();
+    if (v >= lo && v <= hi) return;
+    text = IntToStr(v);
+  } else {
+    // Floats and currency are truncated toward zero on the way in.
+    const double d = std::trunc(Value.AsDouble());
+    if (std::isfinite(d) && d >= static_cast<double>(lo) && d < -static_cast<double>(INT64_MIN) &&
+        (hi == INT64_MAX || d <= static_cast<double>(hi)))
+      return;
+    text = FloatToStr(Value.AsDouble());
+  }
+  throw EZDBException(10291, "%s is not a valid value for field '%s'. Allowed range: %s to %s",
+                      {text, Field.Name(), IntToStr(lo), IntToStr(hi)});
+}
+
+}  // namespace
+
 void TZDBDataSet::SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool DirectAccess) {
   TZDBLocalCursor* c = CheckHandle(10277);
   if (DirectAccess) {
@@ -799,6 +853,8 @@ void TZDBDataSet::SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool 
       blob->SetAsString(Value.AsAnsiString());
     return;
   }
+  if (FieldNo >= 0 && FieldNo < c->VisibleFieldDefs().Count())
+    CheckFitsIntegerField(Value, *c->VisibleFieldDefs().GetFieldDef(FieldNo));
   c->SetFieldValue(Value, FieldNo, false, ActiveBuffer());
   // The record counts as modified, as a change through the field would make it.
   if (TField* field = Fields().FieldByNumber(FieldNo + 1)) DataEvent(deFieldChange, field);

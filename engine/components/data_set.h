@@ -5,7 +5,7 @@
 // EZDBEngineError. The dataset owns its cursor; the database component it holds open (for the
 // reasons of FDBFlags) and registers with is the session's. Used from the application's thread.
 // Native errors of its own besides the dataset checks: 10289 an autoincrement field number out
-// of range.
+// of range; 10291 a value given to SetFieldValue outside the range of an integer field.
 #pragma once
 
 #include <cstdint>
@@ -121,6 +121,10 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   bool StoreDefs() const { return FStoreDefs; }
   void SetStoreDefs(bool Value) { FStoreDefs = Value; }
 
+  // Stored settings: the database, session and storage, ReadOnly, the filter settings, the
+  // descendant's own (AddStoredProperties), then Active, which is applied when loading ends.
+  void GetPublishedProperties(TPublishedProperties& Props) override;
+
   // A stream over a BLOB or memo field of the current record (10107 for a writing mode on a
   // read-only dataset). Freeing it closes the BLOB; a written value becomes the field's.
   std::unique_ptr<TZDBBLOBStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
@@ -151,6 +155,8 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   virtual std::unique_ptr<TZDBLocalCursor> CreateHandle() = 0;
   // Called after the cursor opened and the fields are bound.
   virtual void AfterHandleOpened() {}
+  // The descendant's stored settings, between the dataset's and Active.
+  virtual void AddStoredProperties(TPublishedProperties& Props) { (void)Props; }
 
   TRecordBuffer AllocRecordBuffer() override;
   void FreeRecordBuffer(TRecordBuffer& buffer) override;

@@ -319,7 +319,17 @@ void TZDBDatabase::SetConnected(bool Value) {
 
 void TZDBDatabase::Loaded() {
   TComponent::Loaded();
-  if (FStreamedConnected) Open();
+  // The settings were stored without checks: join the session named (when it exists; Open
+  // reports one that does not) and check the name there.
+  TZDBSession* named = ZDBSessions().FindSession(FSessionName);
+  if (named != nullptr && named != LSession) {
+    AttachSession(named);
+  } else if (LSession != nullptr) {
+    ValidateName(FDatabaseName);
+  }
+  const bool connect = FStreamedConnected;
+  FStreamedConnected = false;
+  if (connect) Open();
 }
 
 void TZDBDatabase::AddDataSet(TDataSet* DataSet) {

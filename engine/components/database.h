@@ -158,6 +158,12 @@ class TZDBDatabase : public TComponent {
   void AddDataSet(TDataSet* DataSet);
   void RemoveDataSet(TDataSet* DataSet);
 
+  // Stored settings (the events are code and are not stored). Values read from a form
+  // resource are kept without checks; when loading ends the database joins the session it
+  // names (checking its name there) and then opens when Connected was stored.
+  std::string ClassName() const override { return "TZDBDatabase"; }
+  void GetPublishedProperties(TPublishedProperties& Props) override;
+
   TZDBPasswordEvent OnPassword;
   TZDBNotifyEvent BeforeRepair;
   TZDBDatabaseProgressEvent OnRepairProgress;
@@ -166,6 +172,7 @@ class TZDBDatabase : public TComponent {
 
  protected:
   void Loaded() override;
+  void LoadingAborted() override { FStreamedConnected = false; }
 
  private:
   friend class TZDBSession;

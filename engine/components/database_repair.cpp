@@ -38,8 +38,13 @@ bool TZDBDatabase::CopyTable(const std::string& TableName, TZDBDatabase& Target,
   target.OpenTableByFieldDefs();
   const int32_t field_count = source.FFieldDefs.Count();
   const int64_t total = source.GetRecordCount();
+  // Records of the source walked so far, the ones that could not be read included: the walk
+  // of a table opened for repair steps past them and says how many it skipped.
   int64_t done = 0;
-  for (bool ok = source.First(); ok; ok = source.Next(), ++done) {
+  for (bool ok = source.First();; ok = source.Next(), ++done) {
+    for (int64_t skipped = source.TakeSkippedRecords(); skipped > 0; --skipped)
+      Log += "Record #" + std::to_string(++done) + " corrupted and skipped.\r\n";
+    if (!ok) break;
     target.InternalInsert();
     target.InternalInitRecord(target.CurrentRecordBuffer(), true);
     std::string problem;

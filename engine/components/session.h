@@ -57,6 +57,11 @@ class TZDBSession : public TComponent {
   TZDBNotifyEvent OnStartup;
   TZDBDBNotifyEvent OnDBNotify;
 
+  // Stored settings: SessionName (unless AutoSessionName makes it), AutoSessionName,
+  // KeepConnections, and Active, which is applied when loading ends.
+  std::string ClassName() const override { return "TZDBSession"; }
+  void GetPublishedProperties(TPublishedProperties& Props) override;
+
   int DatabaseCount() const { return static_cast<int>(FDatabases.size()); }
   TZDBDatabase* Database(int Index) const { return FDatabases[static_cast<size_t>(Index)]; }
   TZDBSessionComponentManager* Handle() const { return FHandle; }
@@ -75,6 +80,7 @@ class TZDBSession : public TComponent {
 
  protected:
   void Loaded() override;
+  void LoadingAborted() override { FStreamedActive = false; }
 
  private:
   friend class TZDBSessionList;

@@ -800,7 +800,8 @@ void TZDBTable::SetRange(const std::vector<Variant>& StartValues,
 
 void TZDBTable::FirstUnderSharedLock() {
   TZDBLocalCursor* c = CheckHandle(10071);
-  const bool locked = c->LockTable(ltS, 900, 100, true);
+  const bool locked =
+      c->LockTable(ltS, TZDBLocalCursor::kReadLockTries, TZDBLocalCursor::kReadLockDelayMS, true);
   try {
     First();
   } catch (...) {
@@ -839,7 +840,8 @@ void TZDBTable::CancelRange() {
   FAppliedEnd.reset();
   if (!c->IsRangeApplied()) return;
   c->ResetRange();
-  const bool locked = c->LockTable(ltS, 900, 100, true);
+  const bool locked =
+      c->LockTable(ltS, TZDBLocalCursor::kReadLockTries, TZDBLocalCursor::kReadLockDelayMS, true);
   try {
     Resync(0);
   } catch (...) {

@@ -163,7 +163,12 @@ class TZDBTable : public TZDBDataSet {
   void Post() override;
   void Cancel() override;
 
+  std::string ClassName() const override { return "TZDBTable"; }
+
  protected:
+  // StoreDefs, TableName, FieldDefs and IndexDefs (with StoreDefs), the index chosen,
+  // Exclusive, MasterFields, MasterSource (by name), ExportToSqlOptions.
+  void AddStoredProperties(TPublishedProperties& Props) override;
   std::unique_ptr<TZDBLocalCursor> CreateHandle() override;
   void AfterHandleOpened() override;
   void InternalClose() override;

@@ -918,6 +918,8 @@ std::unique_ptr<TZDBTableBLOBStream> TZDBDiskBlobManager::CreateBlobStream(
   descriptor.CompressionMode = field.BLOBCompressionMode();
   descriptor.StartPosition = 0;
   auto data = std::make_unique<TZDBTemporaryStream>(DisableTempFiles);
+  // A large value of an encrypted database waits in its scratch file enciphered.
+  data->SetEncryptFile(LPageManager->EncryptsScratch());
   if (OpenMode == bomWrite || RecordBuffer == nullptr || IsNullFlagSet(RecordBuffer, FieldNo)) {
     descriptor.NumBlocks = 0;
     descriptor.UncompressedSize = 0;

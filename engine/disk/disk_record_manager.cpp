@@ -358,6 +358,7 @@ void TZDBDiskRecordManager::AnswerLast(int32_t SessionID, TZDBNavigationInfo& Na
 void TZDBDiskRecordManager::GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo& Nav) {
   if (FRecordCount == 0) return AnswerEnd(Nav, grrEOF);
   const TZDBGetRecordMode mode = Nav.GetRecordMode;
+  if (FSkipDamaged && mode == grmNext) return NextSkippingDamage(SessionID, Nav);
   if (Nav.FirstPosition) {
     if (mode == grmNext) return AnswerFirst(SessionID, Nav);
     return AnswerEnd(Nav, mode == grmPrior ? grrBOF : grrError);
@@ -411,6 +412,7 @@ void TZDBDiskRecordManager::GetRecordBuffer(int32_t SessionID, TZDBNavigationInf
 int32_t TZDBDiskRecordManager::ReadRecordsAhead(int32_t SessionID, TZDBNavigationInfo& Nav,
                                                 std::vector<TZDBPageItemID>& IDs,
                                                 std::vector<uint8_t>& Values) {
+  if (FSkipDamaged) return TZDBBaseRecordManager::ReadRecordsAhead(SessionID, Nav, IDs, Values);
   IDs.clear();
   if (FRecordCount == 0 || Nav.LastPosition) return 0;
   TZDBPageHolder page;

@@ -73,8 +73,21 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   // prior the last record, current grrError. An index whose page numbers are out of order
   // raises 20311.
   void GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo& NavigationInfo) override;
+  // A walk that steps past damage (a table opened for repair): moving to the next record
+  // skips a page that cannot be read (its checksum fails, or it is no record page of the
+  // table) and a record that cannot be decoded, and counts the records it skipped, the
+  // index's count for a skipped page. Other modes of navigation are not changed.
+  void SetSkipDamaged(bool Value) { FSkipDamaged = Value; }
+  bool SkipDamaged() const { return FSkipDamaged; }
+  // The records skipped since the last call.
+  int64_t TakeSkippedRecords() {
+    const int64_t n = FSkippedRecords;
+    FSkippedRecords = 0;
+    return n;
+  }
   // The rest of the record's page, else the whole next page (the first page from the first
-  // position), with the same checks as a step of GetRecordBuffer.
+  // position), with the same checks as a step of GetRecordBuffer. A walk that steps past
+  // damage reads record by record, as its steps do.
   int32_t ReadRecordsAhead(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
                            std::vector<TZDBPageItemID>& IDs, std::vector<uint8_t>& Values) override;
   // Half the record count, whatever the record.
@@ -125,6 +138,10 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   void AnswerFirst(int32_t SessionID, TZDBNavigationInfo& Nav);
   void AnswerLast(int32_t SessionID, TZDBNavigationInfo& Nav);
   void AnswerEnd(TZDBNavigationInfo& Nav, TZDBGetRecordResult Result);
+  // The next readable record past damage (SetSkipDamaged); disk_record_repair_walk.cpp.
+  void NextSkippingDamage(int32_t SessionID, TZDBNavigationInfo& Nav);
+  // The record page PageNo when it can be read and is one of this table's; nil otherwise.
+  TZDBPageHolder TakeReadablePage(int32_t SessionID, int32_t PageNo);
 
   std::unique_ptr<TZDBBTreeRecordPageIndex> FRecordPageIndex;
   TZDBDiskPageManager* LPageManager;
@@ -134,6 +151,8 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   ZDBMemPtr FTempDiskRecordBuffer;
   int32_t FTableID;
   int32_t FLastRebuildFreedPageCount = 0;
+  bool FSkipDamaged = false;
+  int64_t FSkippedRecords = 0;
 };
 
 }  // namespace veltra

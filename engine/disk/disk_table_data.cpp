@@ -462,6 +462,8 @@ void TZDBDiskTableData::LoadTable(TZDBBaseCursor* Cursor) {
     LoadWithRepair(session);
   else
     LoadMostUpdated(session);
+  // A table opened for repair is read past its damaged records (which are counted).
+  DiskRecordManager()->SetSkipDamaged(FIsRepairing);
   FExclusive = Cursor->FExclusive;
   FActive = true;
 }

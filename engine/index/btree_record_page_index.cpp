@@ -103,6 +103,17 @@ void TZDBBTreeRecordPageIndex::GetRecNoByRecord(int32_t SessionID, int32_t PageN
   RecNo = before + RecNoOnPage;
 }
 
+int32_t TZDBBTreeRecordPageIndex::PageRecordCount(int32_t SessionID, int32_t PageNo) {
+  TZDBKeyPath path;
+  if (RootPageNo() < 0 || !FindPage(SessionID, PageNo, path, 20117)) return 0;
+  int32_t count = 0;
+  WalkEntries(SessionID, path, true, [&](int32_t, int32_t counter) {
+    count = counter;
+    return false;
+  });
+  return count;
+}
+
 int64_t TZDBBTreeRecordPageIndex::Validate(int32_t SessionID, int64_t StoredRecordCount) {
   TZDBKeyPath path;
   int64_t sum = 0;

@@ -31,6 +31,8 @@ class TZDBBTreeRecordPageIndex : public TZDBBTreePageIndex {
   // RecNo is 0-based; past the last record raises 20113.
   void GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo, int32_t& RecNoOnPage);
   void GetRecNoByRecord(int32_t SessionID, int32_t PageNo, int32_t RecNoOnPage, int64_t& RecNo);
+  // The record count the index keeps for the page; 0 when it does not list the page.
+  int32_t PageRecordCount(int32_t SessionID, int32_t PageNo);
   // The sum of all counters; raises 20292 when it differs from StoredRecordCount.
   int64_t Validate(int32_t SessionID, int64_t StoredRecordCount);
 

@@ -9,6 +9,7 @@
 #include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/disk/disk_database_data.h"
+#include "engine/disk/disk_record_manager.h"
 #include "engine/disk/disk_table_data.h"
 #include "engine/local/local_cursor_parsers.h"
 #include "engine/local/local_session.h"
@@ -401,11 +402,17 @@ void TZDBLocalCursor::UnlockTableData() {
 }
 
 bool TZDBLocalCursor::LockTable(TZDBLockType LockType, int32_t TryCount, int32_t Delay,
-                                bool AllowXIRWAfterSIRW) {
+                                bool AllowXIRWAfterSIRW, TZDBTableLockWait* Wait) {
   if (LOpenTable == nullptr) throw EZDBException(20221, "Pointer is nil");
   TZDBDiskTableData* disk = DiskTable();
   if (disk == nullptr) return true;
-  return disk->LockTable(SessionID(), LockType, TryCount, Delay, AllowXIRWAfterSIRW);
+  return disk->LockTable(SessionID(), LockType, TryCount, Delay, AllowXIRWAfterSIRW, Wait);
+}
+
+int64_t TZDBLocalCursor::TakeSkippedRecords() {
+  TZDBDiskTableData* disk = DiskTable();
+  if (disk == nullptr || disk->DiskRecordManager() == nullptr) return 0;
+  return disk->DiskRecordManager()->TakeSkippedRecords();
 }
 
 bool TZDBLocalCursor::UnlockTable(TZDBLockType LockType, bool IgnoreIfNoLock) {

@@ -31,6 +31,7 @@ namespace veltra {
 class TZDBLocalSession;
 class TZDBDatabaseData;
 class TZDBDiskTableData;
+class TZDBTableLockWait;
 class Env;
 
 // FErrorCode values of the editing operations.
@@ -51,6 +52,13 @@ enum : int32_t {
 
 class TZDBLocalCursor : public TZDBCursor {
  public:
+  // A read of the cursor beside the table's own reads (the record behind a BLOB stream opened
+  // for reading, a range's first record) waits for the table's shared lock as long as those
+  // do: kReadLockTries attempts kReadLockDelayMS apart, at most 10 seconds (timing scale), no
+  // longer than an SQL statement waits for any lock. Then the read fails (no stream).
+  static constexpr int32_t kReadLockTries = 250;
+  static constexpr int32_t kReadLockDelayMS = 40;
+
   // Registers with the session (which closes the cursor when it disconnects).
   explicit TZDBLocalCursor(TZDBLocalSession* Session);
   // Closes the table (errors are swallowed).
@@ -83,10 +91,15 @@ class TZDBLocalCursor : public TZDBCursor {
   virtual void LockTableData();
   virtual void UnlockTableData();
   // Table locks of a stored table for the session; true at once for other tables.
-  // 20221 / 20222 without a table.
+  // 20221 / 20222 without a table. A caller that retries single attempts itself passes one
+  // `Wait` for its whole loop, so that it waits in line with the other sessions (a call of
+  // several attempts waits in line on its own).
   virtual bool LockTable(TZDBLockType LockType, int32_t TryCount, int32_t Delay,
-                         bool AllowXIRWAfterSIRW);
+                         bool AllowXIRWAfterSIRW, TZDBTableLockWait* Wait = nullptr);
   virtual bool UnlockTable(TZDBLockType LockType, bool IgnoreIfNoLock);
+  // A table opened for repair (FIsRepairing) of a database file is walked past the records
+  // that cannot be read: how many the walk skipped since the last call (0 for other tables).
+  int64_t TakeSkippedRecords();
   virtual void RenameField(const std::string& FieldName, const std::string& NewFieldName);
   // The table's index definitions (refreshed).
   virtual const TZDBIndexDefs& GetIndexDefs();

@@ -30,8 +30,9 @@ constexpr int32_t kPostTableLockTries = 2250;
 constexpr int32_t kPostTableLockDelayMS = 40;
 constexpr int32_t kDeleteTableLockTries = 900;
 constexpr int32_t kDeleteTableLockDelayMS = 100;
-constexpr int32_t kBlobReadLockTries = 2250;
-constexpr int32_t kBlobReadLockDelayMS = 40;
+static_assert(TZDBLocalCursor::kReadLockTries == TZDBDiskTableData::kReadLockTryCount &&
+                  TZDBLocalCursor::kReadLockDelayMS == TZDBDiskTableData::kReadLockDelayMS,
+              "a BLOB read waits as long as the table's own reads");
 // The read-write lock under which a batch's pages are written (as a commit's).
 constexpr int32_t kBatchApplyLockTries = 900;
 constexpr int32_t kBatchApplyLockDelayMS = 100;
@@ -428,7 +429,7 @@ TZDBLocalBLOBStream* TZDBLocalCursor::InternalCreateBlobStream(bool ToInsert, bo
   const bool multi = MultiUserFile();
   const int32_t session = SessionID();
   TZDBTableLockWait wait;
-  if (multi && !Retry(kBlobReadLockTries, kBlobReadLockDelayMS,
+  if (multi && !Retry(kReadLockTries, kReadLockDelayMS,
                       [&] { return disk->LockTable(session, ltS, 1, 0, true, &wait); }))
     return nullptr;
   TZDBTableLock lock(table);

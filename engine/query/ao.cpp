@@ -267,7 +267,7 @@ bool TZDBAOTable::TryAcquire() {
   if (FHeld || FLoaded) return true;
   TZDBTable& t = OpenTable();
   try {
-    FLocked = t.Handle()->LockTable(ltS, 1, 0, false);
+    FLocked = t.Handle()->LockTable(ltS, 1, 0, false, &FWait);
   } catch (...) {
     CloseTable();
     throw;
@@ -281,6 +281,17 @@ bool TZDBAOTable::TryAcquire() {
 }
 
 void AcquireTables(const std::vector<TZDBAOTable*>& Tables) {
+  // Each table's wait is announced across the attempts (TryAcquire), so that the statement
+  // takes its turn among the sessions waiting for the table; the waits end with the loop.
+  struct TEndWaits {
+    const std::vector<TZDBAOTable*>& LTables;
+    ~TEndWaits() {
+      for (TZDBAOTable* t : LTables) t->EndWait();
+    }
+  } end_waits{Tables};
+  // Opening a table may wait for its read lock as well: the whole loop keeps to the limit.
+  Env* env = Env::Default();
+  const int64_t start = env->TickCount();
   for (int32_t attempt = 0;; ++attempt) {
     size_t taken = 0;
     bool all = true;
@@ -300,11 +311,13 @@ void AcquireTables(const std::vector<TZDBAOTable*>& Tables) {
     // Partial locks are given back before waiting, so that two statements never wait for
     // each other's tables.
     for (size_t i = 0; i < taken; ++i) BestEffortRelease(*Tables[i]);
-    if (attempt + 1 >= TZDBAOTable::kLockTries) throw EZDBException(20225, "Table is locked");
+    if (attempt + 1 >= TZDBAOTable::kLockTries ||
+        env->TickCount() - start + TZDBAOTable::kLockDelayMS > kStatementLockWaitMS)
+      throw EZDBException(20225, "Table is locked");
     // No other thread of the process could work on the database while this one waits
     // holding its lock: every level of it is released for the sleep.
     TZDBReleasedLock released(lock);
-    Env::Default()->SleepMilliseconds(TZDBAOTable::kLockDelayMS);
+    env->SleepMilliseconds(TZDBAOTable::kLockDelayMS);
   }
 }
 

@@ -10,8 +10,10 @@
 //  - TZDBAOTable: one stored (or in-memory) table, read through a table component whose SQL
 //    filter takes the conditions on that table alone, so the cursor's restricted search can
 //    use an index; 10303 when the table cannot be opened. It reads under the table's shared
-//    lock (ltS), taken with retries (kLockTries attempts kLockDelayMS apart, the database's
-//    in-process lock released while sleeping; 20225 "Table is locked" when never granted) and
+//    lock (ltS), taken with retries (kLockTries attempts kLockDelayMS apart and no longer
+//    than kStatementLockWaitMS in all, in turn with the other sessions waiting for the table,
+//    the database's in-process lock released while sleeping; 20225 "Table is locked" when
+//    never granted) and
 //    released after the read (20227 when that fails). The statement takes the locks of all
 //    its tables before executing (Acquire) and releases them afterwards (Release); a table
 //    read by a subquery plan alone locks itself around its read.
@@ -36,6 +38,7 @@
 #include "engine/query/query_scope.h"
 #include "engine/query/select_items.h"
 #include "engine/query/sql_command.h"
+#include "engine/storage/table_lock_wait.h"
 
 namespace veltra {
 
@@ -107,6 +110,8 @@ class TZDBAOTable : public TZDBAO {
   bool TryAcquire();
   // The in-process lock of the table's database, known once the table was opened.
   TZDBRecursiveLock* DatabaseLock() const { return LDatabaseLock; }
+  // Ends the wait TryAcquire's attempts announce (the statement got its locks or gave up).
+  void EndWait() { FWait.End(); }
   // Releases the lock and closes the table; 20227 when the lock cannot be released.
   void Release();
   bool CanStream() const override { return !FLoaded; }
@@ -157,8 +162,9 @@ class TZDBAOTable : public TZDBAO {
   int64_t FReadLimit = -1;
   bool FUsedIndex = false;
   TZDBRecursiveLock* LDatabaseLock = nullptr;
-  bool FHeld = false;    // open and locked by TryAcquire
-  bool FLocked = false;  // holds the shared table lock
+  bool FHeld = false;       // open and locked by TryAcquire
+  bool FLocked = false;     // holds the shared table lock
+  TZDBTableLockWait FWait;  // the wait of TryAcquire's attempts, across them
   std::vector<bool> FNeeded;
   bool FWithRecordId = false;
   TZDBValueArena FValues;  // the bytes of the rows read

@@ -94,7 +94,16 @@ class TZDBQuery : public TZDBDataSet, public IZDBQueryDataSet {
   // of the same name (when there is one).
   void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields);
 
+  // --- Stored settings -----------------------------------------------------------------------
+  // Besides the dataset's: DataSource (by name), ParamCheck, RequestLive, SQL; Params are
+  // kept as the extra value "ParamData" (name, type, direction, bound flag and value of each,
+  // when they differ from the ancestor's or, without one, when there are any), and the binary
+  // SQL block as "Data" when there is one.
+  std::string ClassName() const override { return "TZDBQuery"; }
+  void DefineProperties(TFiler& Filer) override;
+
  protected:
+  void AddStoredProperties(TPublishedProperties& Props) override;
   // Never called: Open always gives the dataset the statement's cursor.
   std::unique_ptr<TZDBLocalCursor> CreateHandle() override;
   void InternalOpen() override;
@@ -124,5 +133,9 @@ class TZDBQuery : public TZDBDataSet, public IZDBQueryDataSet {
   // Set while Refresh reopens the query: the open runs only the last statement.
   bool FRerunLastOnly = false;
 };
+
+// Registers TZDBQuery and the component layer's classes (RegisterZDBComponentClasses) with
+// the property stream. Idempotent.
+void RegisterZDBQueryClasses();
 
 }  // namespace veltra

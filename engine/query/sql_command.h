@@ -25,14 +25,15 @@ namespace veltra {
 
 // The longest a statement waits for one table lock another session holds: about 10 seconds
 // (times the timing scale), after which it fails with "Table is locked" (20223 for a write,
-// 20225 for a read). Each wait keeps to it with its own attempts and delay: the write scope of
-// INSERT, UPDATE and DELETE, the shared locks of a query's tables and the table's own read
-// lock (TZDBDiskTableData::kReadLockTryCount). A record another session is editing is waited
-// for 1.5 seconds more. COMMIT alone waits longer for the readers of the tables it wrote, at
-// most 90 seconds (TZDBDatabaseTableLockManager::kCommitLockTryCount), then 20233 with the
-// transaction kept open.
+// 20225 for a read). Each wait keeps to it with its own attempts and delay, and takes its turn
+// among the sessions waiting for the table: the write scope of INSERT, UPDATE and DELETE, the
+// shared locks of a query's tables and the table's own read lock
+// (TZDBDiskTableData::kReadLockTryCount). A record another session is editing is waited for
+// 1.5 seconds more. COMMIT waits as long for the readers of the tables it wrote
+// (TZDBDatabaseTableLockManager::kCommitLockTryCount), which let it go first, then fails with
+// 20233 and the transaction kept open.
 inline constexpr int32_t kStatementLockWaitMS = 10000;
-inline constexpr int32_t kCommitLockWaitMS = 90000;
+inline constexpr int32_t kCommitLockWaitMS = kStatementLockWaitMS;
 
 class TZDBDatabase;
 class TZDBLocalCursor;

@@ -6,7 +6,6 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_session.h"
-#include "platform/os/env.h"
 
 namespace veltra {
 
@@ -19,13 +18,12 @@ TZDBSQLWriteScope::TZDBSQLWriteScope(TZDBTable& Table) : LTable(Table) {
   // Inside a transaction the records are written under the transaction's exclusive-intent
   // lock, which the transaction keeps until it ends: taking it here bounds the wait for it
   // (editing alone would wait far longer).
+  // The lock manager makes the attempts: it waits in line with every other session that
+  // wants the table (so a cursor that keeps re-taking the lock cannot keep the statement out)
+  // and sleeps with every level of the database's lock and its own released.
   const TZDBLockType kind = in_transaction ? ltXIRW : ltRW;
-  bool locked = false;
-  for (int32_t attempt = 0; attempt < kWriteLockTries && !locked; ++attempt) {
-    if (attempt > 0) Env::Default()->SleepMilliseconds(kWriteLockDelayMS);
-    locked = cursor->LockTable(kind, 1, 0, in_transaction);
-  }
-  if (!locked) throw EZDBException(20223, "Table is locked");
+  if (!cursor->LockTable(kind, kWriteLockTries, kWriteLockDelayMS, in_transaction))
+    throw EZDBException(20223, "Table is locked");
   if (in_transaction) return;
   FRWLocked = true;
   FXIRWLocked = cursor->LockTable(ltXIRW, 1, 0, false);

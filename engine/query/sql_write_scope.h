@@ -9,10 +9,11 @@
 // Inside a transaction on a stored table it takes the transaction's exclusive-intent lock
 // (ltXIRW) on the table, which the transaction keeps until COMMIT or ROLLBACK.
 //
-// Waiting for either lock is bounded: kWriteLockTries attempts kWriteLockDelayMS apart (the
-// statement limit kStatementLockWaitMS, times the timing scale), then 20223 "Table is locked";
-// a record another session is editing is waited for at most 1.5 seconds more (the cursor's
-// record lock). No lock is held while the scope sleeps.
+// Waiting for either lock is bounded: kWriteLockTries attempts at most kWriteLockDelayMS
+// apart (the statement limit kStatementLockWaitMS, times the timing scale), then 20223 "Table
+// is locked"; a record another session is editing is waited for at most 1.5 seconds more (the
+// cursor's record lock). The wait takes its turn among the sessions waiting for the table, in
+// this process and others, and no in-process lock is held while it sleeps.
 #pragma once
 
 #include <cstdint>

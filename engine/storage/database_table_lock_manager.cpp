@@ -38,7 +38,10 @@ namespace veltra {
 //    offsets past every page); a session that holds nothing but ltIS lets a longer waiter whose
 //    kind its grant would keep out go first. Without it a session that gives a table lock back
 //    and asks again at once wins over every sleeping waiter, round after round. Sessions that
-//    hold other locks never yield: the waiters may be waiting for them to finish.
+//    hold other locks never yield: the waiters may be waiting for them to finish. A commit's
+//    ltRW is announced as the longest wait there is: it only waits for the reads in progress.
+//    (By wait time alone, readers that came after it but reached its class of wait, which
+//    doubles with the time, went ahead; under load a commit then missed its window.)
 // 7. A session leaves with no locks: ReleaseSessionLocks gives back whatever it still holds.
 //    A lock that cannot be given back keeps the session's byte in the sessions file taken
 //    (TZDBDiskDatabaseData::DisconnectSession), so no later session inherits its list.
@@ -228,7 +231,8 @@ bool TZDBDatabaseTableLockManager::LockTable(int32_t session_id, TZDBLockType lo
     if (wait != nullptr) {
       const int64_t now = LEnv->TickCount();
       if (wait->FStartTick < 0) wait->FStartTick = now;
-      wait_class = TZDBTableLockWait::ClassOf(now - wait->FStartTick);
+      wait_class = wait->FForCommit ? TZDBTableLockWait::kClassCount - 1
+                                    : TZDBTableLockWait::ClassOf(now - wait->FStartTick);
     }
     if (wait == nullptr || !MustYield(list, lock_type, file, wait_class)) {
       TFileLockScope file_lock(*this, file);
@@ -443,7 +447,10 @@ bool TZDBDatabaseTableLockManager::AddRWLocksBeforeCommit(int32_t session_id) {
     for (int32_t table : tables) {
       TZDBTableLocksFile file(LPageManager);
       file.OpenFile(table);
-      if (!LockTable(session_id, ltRW, file, kCommitLockTryCount, kCommitLockDelayMS, true, true)) {
+      // The readers of the table let the commit go first (TZDBTableLockWait).
+      TZDBTableLockWait wait(true);
+      if (!LockTable(session_id, ltRW, file, kCommitLockTryCount, kCommitLockDelayMS, true, true,
+                     &wait)) {
         granted = false;
         break;
       }

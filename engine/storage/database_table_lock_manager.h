@@ -29,11 +29,10 @@ class TZDBDatabaseTableLockManager {
   static constexpr int32_t kFileLockTryCount = 4500;
   static constexpr int32_t kFileLockDelayMS = 20;
   // Attempts and delay of the table locks taken around a commit: each attempt sleeps under
-  // kCommitLockDelayMS, so a commit waits at most 90 seconds (timing scale) for the readers of
-  // its tables. Longer than any other wait of an SQL statement: readers that keep re-taking
-  // their shared locks can keep a committer out for seconds, and a failed commit must be
-  // repeated by its caller.
-  static constexpr int32_t kCommitLockTryCount = 900;
+  // kCommitLockDelayMS, so a commit waits at most 10 seconds (timing scale) for the readers of
+  // its tables, no longer than an SQL statement waits for any lock. Readers let a waiting
+  // commit go first, so it waits only for the reads in progress when it came.
+  static constexpr int32_t kCommitLockTryCount = 100;
   static constexpr int32_t kCommitLockDelayMS = 100;
 
   // One lock list per session identifier 0 .. max_session_count - 1.
@@ -81,7 +80,8 @@ class TZDBDatabaseTableLockManager {
   // Whether another session locks the record.
   bool IsRecordLocked(int32_t session_id, TZDBTableLocksFile& file,
                       const TZDBPageItemID& record_id);
-  // Before a commit: ltRW on every table the session holds ltXIRW on (900 x 100 ms each). On
+  // Before a commit: ltRW on every table the session holds ltXIRW on (kCommitLockTryCount
+  // attempts, waiting ahead of the table's readers). On
   // a failure every ltRW of the session is released again and false returned; 20234 when one
   // cannot be released.
   bool AddRWLocksBeforeCommit(int32_t session_id);

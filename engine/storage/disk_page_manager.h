@@ -112,6 +112,8 @@ class TZDBDiskPageManager : public TZDBPageManager {
   void ApplyChanges(int32_t session_id) override;
   // Changed pages of large transactions wait in a temporary file of the environment.
   Env* SpillEnv() const override { return LEnv; }
+  // The pages of an encrypted database are enciphered there too.
+  bool EncryptsScratch() const override { return Encrypted(); }
 
   // --- Interrupted commits.
   // Rolls back a commit that a crash interrupted, when its journal is found complete. Caller

@@ -123,7 +123,7 @@ void TZDBPageManager::SpillIfOverThreshold(TZDBSessionPageInfo& info) {
 void TZDBPageManager::SpillSessionPages(TZDBSessionPageInfo& info) {
   Env* env = SpillEnv();
   if (env == nullptr) return;
-  if (!info.Spill) info.Spill = std::make_unique<TZDBPageSpill>(env, FPageSize);
+  if (!info.Spill) info.Spill = std::make_unique<TZDBPageSpill>(env, FPageSize, EncryptsScratch());
   // One page at a time: an error leaves every page either in memory or in the spill.
   info.DirtyPages.ForEach([&](TZDBPage* p) {
     if (p->FUseCount > 0 || p->FPageBuffer == nullptr || !p->FOwnBuffer ||

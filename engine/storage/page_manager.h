@@ -93,6 +93,9 @@ class TZDBPageManager {
   // SpillThreshold of them in memory, so that a large transaction needs memory for a bounded
   // number of pages; they are read back when taken or applied.
   virtual Env* SpillEnv() const { return nullptr; }
+  // Whether data of this manager's pages that waits in a scratch file (the spill, a BLOB value
+  // on its way) is enciphered there: that of an encrypted database.
+  virtual bool EncryptsScratch() const { return false; }
   int32_t SpillThreshold() const;
   // Tests and hosts may set the number of changed pages a session keeps in memory.
   void SetSpillThreshold(int32_t pages) { FSpillThresholdPages = pages; }

@@ -6,6 +6,12 @@
 // across threads and processes, and a session that has just given a lock back cannot take it
 // again ahead of those that waited for it. Owned by the caller for its whole retry loop, used by
 // one thread; its destructor withdraws the announcement. Raises nothing.
+//
+// A commit's wait (ForCommit) is announced in the top class from its first failed attempt: a
+// commit already holds the table's exclusive-intent lock, so it is the only writer the table
+// can have, and it waits for nothing but the readers of the moment. Every session that only
+// reads the table lets it go first, so busy readers cannot keep it out for longer than their
+// reads in progress take; they wait for one commit at a time, never a stream of them.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +28,7 @@ class TZDBTableLockWait {
   static constexpr int64_t kClassUnitMS = 20;
 
   TZDBTableLockWait() = default;
+  explicit TZDBTableLockWait(bool ForCommit) : FForCommit(ForCommit) {}
   ~TZDBTableLockWait() { End(); }
   TZDBTableLockWait(const TZDBTableLockWait&) = delete;
   TZDBTableLockWait& operator=(const TZDBTableLockWait&) = delete;
@@ -37,6 +44,7 @@ class TZDBTableLockWait {
   TZDBDatabaseTableLockManager* LManager = nullptr;  // set while a byte is announced
   int64_t FStartTick = -1;                           // first attempt; -1 before it
   int64_t FAnnouncedOffset = -1;                     // wait byte held; -1 none
+  bool FForCommit = false;                           // announced in the top class
 };
 
 }  // namespace veltra

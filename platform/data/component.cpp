@@ -78,6 +78,16 @@ void TComponent::EndLoading() {
   Loaded();
 }
 
+void TComponent::AbortLoading() {
+  if (!IsLoading()) return;
+  FComponentState &= static_cast<uint8_t>(~csLoading);
+  LoadingAborted();
+}
+
+void TComponent::GetPublishedProperties(TPublishedProperties&) {}
+
+void TComponent::DefineProperties(TFiler&) {}
+
 void TComponent::FreeNotification(TComponent* component) {
   if (component == nullptr || component == this) return;
   if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end()) {

@@ -2,6 +2,8 @@
 // name, the loading and designing states, and free notification (a component tells every
 // component that asked for it when it is destroyed, so that no one keeps a dangling pointer).
 // The owner does not delete what it owns; each component leaves its owner's list when it goes.
+// A component's stored settings (its published properties and the extra values it defines)
+// are written to and read from a form resource by platform/data/property_stream.h.
 // Single-threaded, like the components built on it.
 #pragma once
 
@@ -20,6 +22,9 @@ enum TComponentStateFlag : uint8_t {
 };
 
 enum TOperation : uint8_t { opInsert, opRemove };
+
+class TPublishedProperties;
+class TFiler;
 
 class TComponent {
  public:
@@ -45,6 +50,16 @@ class TComponent {
   // Reading from a form resource: properties are stored and applied by Loaded().
   void BeginLoading();
   void EndLoading();  // clears csLoading and calls Loaded()
+  // Reading failed: clears csLoading without Loaded(); what was kept for it is dropped.
+  void AbortLoading();
+
+  // The class name a form resource records for this component.
+  virtual std::string ClassName() const { return "TComponent"; }
+  // The published properties: name, getter, setter and default of each, in stored order.
+  virtual void GetPublishedProperties(TPublishedProperties& Props);
+  // Extra stored values that are no published property (a name and reader and writer
+  // callbacks each).
+  virtual void DefineProperties(TFiler& Filer);
 
   // `component` is told (Notification(this, opRemove)) when this component is destroyed.
   void FreeNotification(TComponent* component);
@@ -52,6 +67,8 @@ class TComponent {
 
  protected:
   virtual void Loaded() {}
+  // Loading was abandoned: forget the values that Loaded() would have applied.
+  virtual void LoadingAborted() {}
   virtual void Notification(TComponent* component, TOperation operation);
   // Called first by descendants' destructors that must act before the base goes.
   void MarkDestroying() { FComponentState |= csDestroying; }

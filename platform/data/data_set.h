@@ -273,6 +273,7 @@ class TDataSet : public TComponent {
   void DoBeforeScroll() { DoEvent(BeforeScroll); }
   void DoAfterScroll() { DoEvent(AfterScroll); }
   void Loaded() override;
+  void LoadingAborted() override { FStreamedActive = false; }
   void Notification(TComponent* component, TOperation operation) override;
 
   int32_t FBookmarkSize = 0;

@@ -5,6 +5,7 @@
 #include "platform/data/data_link.h"
 #include "platform/data/data_set.h"
 #include "platform/data/db_error.h"
+#include "platform/data/property_stream.h"
 
 namespace veltra {
 
@@ -138,6 +139,20 @@ void TDataSource::AddDataLink(TDataLink* link) { FDataLinks.push_back(link); }
 
 void TDataSource::RemoveDataLink(TDataLink* link) {
   FDataLinks.erase(std::remove(FDataLinks.begin(), FDataLinks.end(), link), FDataLinks.end());
+}
+
+void TDataSource::GetPublishedProperties(TPublishedProperties& Props) {
+  Props.Bool(
+      "AutoEdit", [this] { return AutoEdit(); }, [this](bool v) { SetAutoEdit(v); }, true);
+  Props.Reference(
+      "DataSet", [this] { return static_cast<TComponent*>(DataSet()); },
+      [this](TComponent* c) {
+        auto* ds = dynamic_cast<TDataSet*>(c);
+        if (c != nullptr && ds == nullptr) throw EReadError(c->Name() + " is not a dataset");
+        SetDataSet(ds);
+      });
+  Props.Bool(
+      "Enabled", [this] { return Enabled(); }, [this](bool v) { SetEnabled(v); }, true);
 }
 
 }  // namespace veltra

@@ -37,6 +37,10 @@ class TDataSource : public TComponent {
   std::function<void(TDataSource* sender, TField* field)> OnDataChange;
   std::function<void(TDataSource* sender)> OnUpdateData;
 
+  std::string ClassName() const override { return "TDataSource"; }
+  // AutoEdit, DataSet (by name), Enabled.
+  void GetPublishedProperties(TPublishedProperties& Props) override;
+
  protected:
   void Notification(TComponent* component, TOperation operation) override;
 

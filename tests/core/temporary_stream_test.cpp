@@ -55,6 +55,45 @@ TEST(TemporaryStream, GrowingTheSizePastTheLimitMovesToo) {
   EXPECT_EQ(s.Position(), 3);
 }
 
+// An enciphered file reads back exactly what a plain stream holds, through every way of
+// writing: the move to the file, writes over bytes already written (which move the file to a
+// new key stream), growing by SetSize and by writing past the end, shrinking and growing again.
+TEST(TemporaryStream, AnEncipheredFileReadsBackAsAPlainOne) {
+  TZDBTemporaryStream plain(true);  // the model: in memory
+  TZDBTemporaryStream hidden;
+  hidden.SetEncryptFile(true);
+  hidden.SetMemoryLimit(1000);
+  const auto data = SampleData(40000, 3);
+  struct Step {
+    int64_t position;  // -1: SetSize(size)
+    int64_t size;
+  } const steps[] = {{0, 900},      {900, 5000},  {100, 300},   {-1, 9000},   {12000, 700},
+                     {-1, 2500},    {2000, 4000}, {-1, 0},      {0, 20000},   {19990, 20},
+                     {30000, 100},  {-1, 31000},  {500, 25000}, {31000, 777}, {31777, 777},
+                     {32554, 1000}, {33000, 50}};
+  int64_t from = 0;
+  for (const Step& st : steps) {
+    for (TZDBTemporaryStream* t : {&plain, &hidden}) {
+      if (st.position < 0) {
+        t->SetSize(st.size);
+        continue;
+      }
+      t->SetPosition(st.position);
+      ASSERT_EQ(t->Write(data.data() + from % 10000, st.size), st.size);
+    }
+    from += 777;
+    ASSERT_EQ(hidden.Size(), plain.Size());
+    std::vector<uint8_t> a(static_cast<size_t>(plain.Size()));
+    std::vector<uint8_t> b(a.size());
+    plain.SetPosition(0);
+    hidden.SetPosition(0);
+    ASSERT_EQ(plain.Read(a.data(), plain.Size()), plain.Size());
+    ASSERT_EQ(hidden.Read(b.data(), hidden.Size()), hidden.Size());
+    ASSERT_EQ(a, b) << "after writing " << st.size << " at " << st.position;
+  }
+  EXPECT_FALSE(hidden.InMemory());
+}
+
 TEST(TemporaryStream, FailingToCreateTheFileRaises) {
   FaultInjectionEnv env;
   TZDBTemporaryStream s(false, &env);

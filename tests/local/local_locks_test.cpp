@@ -190,6 +190,53 @@ TEST_P(LocalLocksTest, TableLockWaitersAreServedInTheOrderTheyCame) {
   ASSERT_TRUE(unlock_a(ltXIRW));
 }
 
+// A commit waiting for the readers of its table goes before the reads that come after it,
+// however short its wait: it only waits for the reads in progress. A wait of the same length
+// that is not a commit's holds nobody back.
+TEST_P(LocalLocksTest, ACommitGoesBeforeTheReadsThatComeAfterIt) {
+  TZDBDiskDatabaseData* da = a_->DiskDatabaseData();
+  TZDBDiskDatabaseData* db = b_->DiskDatabaseData();
+  const int32_t page = da->LookUpTable("ORDERS").LocksFilePageNo;
+  TZDBTableLocksFile fa(da->DiskPageManager());
+  TZDBTableLocksFile fb(db->DiskPageManager());
+  fa.OpenFile(page);
+  fb.OpenFile(page);
+  const int32_t sa = a_->SessionID();
+  const int32_t sb = b_->SessionID();
+  auto lock_a = [&](TZDBLockType kind, TZDBTableLockWait* wait) {
+    return da->TableLockManager()->LockTable(sa, kind, fa, 1, 0, false, true, wait);
+  };
+  auto lock_b = [&](TZDBLockType kind, TZDBTableLockWait* wait) {
+    return db->TableLockManager()->LockTable(sb, kind, fb, 1, 0, false, true, wait);
+  };
+  auto unlock_a = [&](TZDBLockType kind) {
+    return da->TableLockManager()->UnlockTable(sa, kind, fa, false, false);
+  };
+  auto unlock_b = [&](TZDBLockType kind) {
+    return db->TableLockManager()->UnlockTable(sb, kind, fb, false, false);
+  };
+
+  for (const bool for_commit : {true, false}) {
+    SCOPED_TRACE(for_commit ? "commit" : "plain wait");
+    ASSERT_TRUE(lock_a(ltXIRW, nullptr));  // the transaction wrote the table
+    ASSERT_TRUE(lock_b(ltS, nullptr));     // a read in progress
+    TZDBTableLockWait commit(for_commit);
+    EXPECT_FALSE(lock_a(ltRW, &commit));
+    ASSERT_TRUE(unlock_b(ltS));
+    TZDBTableLockWait next_read;
+    EXPECT_EQ(lock_b(ltS, &next_read), !for_commit);
+    if (!for_commit) {
+      ASSERT_TRUE(unlock_b(ltS));
+    }
+    ASSERT_TRUE(lock_a(ltRW, &commit));
+    ASSERT_TRUE(unlock_a(ltRW));
+    ASSERT_TRUE(unlock_a(ltXIRW));
+    // Once the commit is through the read goes on.
+    EXPECT_TRUE(lock_b(ltS, &next_read));
+    ASSERT_TRUE(unlock_b(ltS));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Objects, LocalLocksTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Shared" : "Separate"; });
 
@@ -453,6 +500,60 @@ TEST(LocalThreads, WaitsForTheFileLeaveTheDatabaseAndTheTablesByteToOthers) {
 // A cursor holding its table exclusively keeps it to itself also against table-level changes
 // through another cursor of the same session, whose table lock is only counted again (in
 // single-user mode there are no table locks at all).
+// Sums the milliseconds every sleep asks for, then sleeps as the real Env does.
+class SleepSumEnv : public EnvWrapper {
+ public:
+  SleepSumEnv() : EnvWrapper(Env::Posix()) {}
+  void SleepMilliseconds(int64_t ms) override {
+    slept_ += ms;
+    EnvWrapper::SleepMilliseconds(ms);
+  }
+  int64_t Take() { return slept_.exchange(0); }
+
+ private:
+  std::atomic<int64_t> slept_{0};
+};
+
+// While another session writes the table, the cursor's reads give up within the read limit
+// (the sleeps summed as asked for, before the timing scale shortens them): a BLOB stream for
+// reading is not created, a record is not read. Once the writer is done both work.
+TEST(LocalReadWaits, ReadsGiveUpWithinTheReadLimit) {
+  ScopedTimingScale fast(0.002);
+  SleepSumEnv env;
+  ScopedDefaultEnv use_env(&env);
+  TestDir dir;
+  const std::string path = dir.Path("reads.zdb");
+  CreateFile(path);
+  auto a = NewSession(Storage::File, path, true, "A");
+  auto b = NewSession(Storage::File, path, true, "B");
+  a->SetConnected(true);
+  b->SetConnected(true);
+  CreateOrders(a.get(), "ORDERS");
+  auto ca = NewCursor(a.get(), "ORDERS");
+  auto cb = NewCursor(b.get(), "ORDERS");
+  ca->OpenTableByFieldDefs();
+  cb->OpenTableByFieldDefs();
+  ASSERT_EQ(Insert(ca.get(), {"Uno", 1, Text(5000, 1)}), 0);
+  ASSERT_TRUE(ca->First());
+
+  ASSERT_TRUE(cb->LockTable(ltRW, 1, 0, false));
+  constexpr int64_t kLimit =
+      int64_t{TZDBLocalCursor::kReadLockTries} * TZDBLocalCursor::kReadLockDelayMS;
+  env.Take();
+  EXPECT_EQ(ca->InternalCreateBlobStream(false, false, kDoc, bomRead, true), nullptr);
+  int64_t slept = env.Take();
+  EXPECT_GT(slept, 0);
+  EXPECT_LE(slept, kLimit);
+  EXPECT_FALSE(ca->First());
+  slept = env.Take();
+  EXPECT_GT(slept, 0);
+  EXPECT_LE(slept, kLimit);
+
+  ASSERT_TRUE(cb->UnlockTable(ltRW, false));
+  ASSERT_TRUE(ca->First());
+  EXPECT_EQ(ReadRow(ca.get()), (Row{"Uno", 1, Text(5000, 1)}));
+}
+
 TEST(LocalExclusive, EmptyAndRenameAreRefusedWhileAnotherCursorHoldsTheTable) {
   for (const bool multi_user : {false, true}) {
     SCOPED_TRACE(multi_user ? "multi-user" : "single-user");

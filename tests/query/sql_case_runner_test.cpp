@@ -4,6 +4,9 @@
 //   statement error CODE    it fails with native (or engine) error CODE
 //   query [rowsort]         it yields the rows after "----", one per line, values joined by
 //                           "|" (NULL for nulls); rowsort compares them sorted
+// Lines "param NAME TYPE VALUE" right after the record's first line give the statement a
+// parameter (TYPE integer, largeint, double or varchar; VALUE NULL for a null of that type;
+// positional "?" parameters are named Param1, Param2 ...), in order.
 // One file by hand: --gtest_filter='*SqlCases*select_joins*', or VELTRA_SQL_CASES=path to run
 // a file (or a folder of them) instead of the project's.
 #include <gtest/gtest.h>
@@ -42,6 +45,10 @@ struct CaseRecord {
   bool rowsort = false;
   std::string sql;
   std::vector<std::string> expected;
+  struct Param {
+    std::string name, type, value;
+  };
+  std::vector<Param> params;
 };
 
 std::vector<CaseRecord> ReadCases(const std::string& path) {
@@ -83,6 +90,14 @@ std::vector<CaseRecord> ReadCases(const std::string& path) {
       continue;
     }
     if (line[0] == '#' && cur->sql.empty()) continue;
+    if (cur->sql.empty() && line.rfind("param ", 0) == 0) {
+      std::istringstream p(line.substr(6));
+      CaseRecord::Param param;
+      p >> param.name >> param.type;
+      std::getline(p >> std::ws, param.value);
+      cur->params.push_back(param);
+      continue;
+    }
     if (cur->kind == "query" && line == "----") {
       in_results = true;
       continue;
@@ -106,6 +121,23 @@ TEST_P(SqlCases, File) {
   for (const CaseRecord& c : cases) {
     SCOPED_TRACE(path + ":" + std::to_string(c.line));
     auto processor = std::make_unique<TZDBLocalSQLProcessor>(ctx_);
+    for (const CaseRecord::Param& p : c.params) {
+      TZDBSQLParam* param = processor->SQLParams().AddCreated();
+      param->SetName(p.name);
+      const bool null = p.value == "NULL";
+      if (p.type == "integer" || p.type == "largeint") {
+        param->Clear(p.type == "integer" ? bftSignedInt32 : bftSignedInt64);
+        if (!null) param->SetAsInt64(std::stoll(p.value));
+      } else if (p.type == "double") {
+        param->Clear(bftDouble);
+        if (!null) param->SetAsDouble(std::stod(p.value));
+      } else if (p.type == "varchar") {
+        param->Clear(bftVarchar);
+        if (!null) param->SetAsAnsiString(p.value);
+      } else {
+        ADD_FAILURE() << "unknown parameter type '" << p.type << "'";
+      }
+    }
     processor->PrepareStatement(c.sql);
     std::string message;
     if (c.kind != "query") {

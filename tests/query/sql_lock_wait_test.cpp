@@ -1,10 +1,13 @@
 // Every wait of a statement for a table lock that another process holds is bounded: a write
-// (INSERT, UPDATE, DELETE) and a read (SELECT) give up with their own code after sleeping no
-// more than kStatementLockWaitMS in all, COMMIT no more than kCommitLockWaitMS (the sleeps are
-// summed as asked for, before the timing scale shortens them); all succeed once the lock is
-// given up.
+// (INSERT, UPDATE, DELETE), a read (SELECT) and COMMIT give up with their own code after
+// sleeping no more than kStatementLockWaitMS in all (the sleeps are summed as asked for, before
+// the timing scale shortens them); all succeed once the lock is given up. And a waiting
+// statement takes its turn among the sessions that want the table.
 #include <atomic>
+#include <thread>
 
+#include "engine/local/local_cursor.h"
+#include "engine/local/local_session.h"
 #include "engine/query/sql_command.h"
 #include "platform/os/env.h"
 #include "platform/os/timing.h"
@@ -49,7 +52,7 @@ class SqlLockWaitTest : public StatementTest {
 };
 
 TEST_F(SqlLockWaitTest, EveryStatementGivesUpWithinTheStatementLimit) {
-  ScopedTimingScale scale(0.005);  // the 10 s limit is 50 ms here, COMMIT's 90 s 0.45 s
+  ScopedTimingScale scale(0.005);  // the 10 s limit is 50 ms here
   auto w = StartSqlWorker(0.01);
   ASSERT_TRUE(w);
   ASSERT_EQ(w->Call("open " + db_->DatabaseFileName()), "ok");
@@ -80,9 +83,103 @@ TEST_F(SqlLockWaitTest, EveryStatementGivesUpWithinTheStatementLimit) {
   EXPECT_EQ(RunCode("COMMIT", &message), 20233) << message;
   const int64_t slept = env_.Take();
   EXPECT_GT(slept, 0);
-  EXPECT_LE(slept, kCommitLockWaitMS);
+  EXPECT_LE(slept, kStatementLockWaitMS);
   ASSERT_EQ(w->Call("release"), "ok");
   EXPECT_EQ(RunCode("COMMIT"), 0);
+  EXPECT_EQ(Column("SELECT a FROM t ORDER BY a"), "1,2,3");
+}
+
+// A session of its own database object (as another process would be) that keeps taking one
+// kind of lock on a table, holding it a moment, giving it back and asking again at once, the
+// way a cursor posting record after record does, until stopped.
+class RivalLoop {
+ public:
+  RivalLoop(const std::string& path, const std::string& table, TZDBLockType kind) {
+    session_ = std::make_unique<TZDBLocalSession>();
+    session_->SetDatabaseName("RIVALDB");
+    session_->SetDatabaseFileName(path);
+    session_->SetMultiUser(true);
+    session_->SetSessionName("RIVAL");
+    session_->SetMaxSessionCount(8);
+    session_->SetConnected(true);
+    cursor_ = std::make_unique<TZDBLocalCursor>(session_.get());
+    cursor_->FTableName = table;
+    cursor_->OpenTableByFieldDefs();
+    thread_ = std::thread([this, kind] {
+      while (!stop_.load()) {
+        // A call of many attempts: it waits in line as a cursor's post does.
+        if (!cursor_->LockTable(kind, 2250, 40, true)) {
+          ++refused_;
+          continue;
+        }
+        ++rounds_;
+        Env::Default()->SleepMilliseconds(40);
+        cursor_->UnlockTable(kind, false);
+      }
+    });
+  }
+  ~RivalLoop() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Waits until the loop has held its lock `n` more times.
+  void AwaitRounds(int n) {
+    const int target = rounds_.load() + n;
+    while (rounds_.load() < target) std::this_thread::yield();
+  }
+  int Refused() const { return refused_.load(); }
+
+ private:
+  std::unique_ptr<TZDBLocalSession> session_;
+  std::unique_ptr<TZDBLocalCursor> cursor_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> rounds_{0};
+  std::atomic<int> refused_{0};
+};
+
+// A statement that waits for a table lock takes its turn: a session that keeps giving the lock
+// back and taking it again at once lets it go first, instead of winning every round until the
+// statement runs out of its window. The rival holds the table most of the time, so a
+// statement that tried on its own luck would hardly ever find it free.
+TEST_F(SqlLockWaitTest, AWaitingStatementIsServedBeforeASessionThatKeepsRetakingTheLock) {
+  ScopedTimingScale scale(0.05);  // statement window 0.5 s, the rival's hold 2 ms
+  // Outside a transaction the rival writes (ltRW); inside one it is another transaction that
+  // keeps writing (ltXIRW), which the statement's shared reads do not wait for.
+  struct Case {
+    const char* sql;
+    TZDBLockType rival;
+    bool in_transaction;
+  } const cases[] = {{"INSERT INTO t VALUES (10)", ltRW, false},
+                     {"UPDATE t SET a = a + 100 WHERE a = 10", ltRW, false},
+                     {"DELETE FROM t WHERE a = 110", ltRW, false},
+                     {"SELECT a FROM t", ltRW, false},
+                     {"INSERT INTO t VALUES (20)", ltXIRW, true},
+                     {"UPDATE t SET a = a + 100 WHERE a = 20", ltXIRW, true},
+                     {"DELETE FROM t WHERE a = 120", ltXIRW, true}};
+  for (const Case& c : cases) {
+    RivalLoop rival(db_->DatabaseFileName(), "t", c.rival);
+    rival.AwaitRounds(2);
+    if (c.in_transaction) Run("START TRANSACTION");
+    std::string message;
+    EXPECT_EQ(RunCode(c.sql, &message), 0) << c.sql << ": " << message;
+    if (c.in_transaction) Run("COMMIT");
+    rival.AwaitRounds(2);
+    rival.Stop();
+    EXPECT_EQ(rival.Refused(), 0);
+  }
+  EXPECT_EQ(Column("SELECT a FROM t ORDER BY a"), "1,2");
+
+  // COMMIT needs the table to itself: a reader that keeps re-taking its shared lock lets it in.
+  Run("START TRANSACTION; INSERT INTO t VALUES (3)");
+  {
+    RivalLoop reader(db_->DatabaseFileName(), "t", ltS);
+    reader.AwaitRounds(2);
+    std::string message;
+    EXPECT_EQ(RunCode("COMMIT", &message), 0) << message;
+    reader.Stop();
+  }
   EXPECT_EQ(Column("SELECT a FROM t ORDER BY a"), "1,2,3");
 }
 
