@@ -40,6 +40,9 @@
 namespace veltra {
 namespace {
 
+// Keeps each timed operation a function of its own, so that profilers can collect inside one.
+#define BENCH_NOINLINE __attribute__((noinline))
+
 double CpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -209,7 +212,7 @@ class VeltraLedger {
     for (t.First(); !t.Eof(); t.Next()) A.Add(price->AsFloat());
   }
 
-  Answer SupplierRanges(int32_t Searches) {
+  BENCH_NOINLINE Answer SupplierRanges(int32_t Searches) {
     TZDBTable& t = *FTable;
     t.SetIndexFieldNames("Fornitore");
     Answer a;
@@ -223,7 +226,7 @@ class VeltraLedger {
     return a;
   }
 
-  Answer SupplierFilters(int32_t Searches) {
+  BENCH_NOINLINE Answer SupplierFilters(int32_t Searches) {
     TZDBTable& t = *FTable;
     Answer a;
     for (int32_t i = 0; i < Searches; ++i) {
@@ -235,7 +238,7 @@ class VeltraLedger {
     return a;
   }
 
-  Answer ProductLike(const std::vector<std::string>& Words) {
+  BENCH_NOINLINE Answer ProductLike(const std::vector<std::string>& Words) {
     TZDBTable& t = *FTable;
     Answer a;
     for (const std::string& w : Words) {
@@ -247,7 +250,7 @@ class VeltraLedger {
     return a;
   }
 
-  Answer MonthRanges(int32_t Months) {
+  BENCH_NOINLINE Answer MonthRanges(int32_t Months) {
     TZDBTable& t = *FTable;
     t.SetIndexFieldNames("DataOrd");
     Answer a;
@@ -262,13 +265,13 @@ class VeltraLedger {
     return a;
   }
 
-  Answer Total() {
+  BENCH_NOINLINE Answer Total() {
     Answer a;
     Walk(*FTable, a);
     return a;
   }
 
-  Answer Lookups(int32_t Count, int32_t Rows, uint32_t Seed) {
+  BENCH_NOINLINE Answer Lookups(int32_t Count, int32_t Rows, uint32_t Seed) {
     TZDBTable& t = *FTable;
     TField* price = t.FieldByName("Prezzo");
     std::mt19937 rng(Seed);
@@ -281,7 +284,7 @@ class VeltraLedger {
     return a;
   }
 
-  Answer OpenFirstRows(int32_t Times, int32_t Rows) {
+  BENCH_NOINLINE Answer OpenFirstRows(int32_t Times, int32_t Rows) {
     Answer a;
     for (int32_t i = 0; i < Times; ++i) {
       auto t = NewTable();

@@ -409,6 +409,51 @@ void TZDBDiskRecordManager::GetRecordBuffer(int32_t SessionID, TZDBNavigationInf
   AnswerRecord(prior_view, id, Nav, 20148);
 }
 
+int32_t TZDBDiskRecordManager::ReadRecordsAhead(int32_t SessionID, TZDBNavigationInfo& Nav,
+                                                std::vector<TZDBPageItemID>& IDs,
+                                                std::vector<uint8_t>& Values) {
+  if (FSkipDamaged) return TZDBBaseRecordManager::ReadRecordsAhead(SessionID, Nav, IDs, Values);
+  IDs.clear();
+  if (FRecordCount == 0 || Nav.LastPosition) return 0;
+  TZDBPageHolder page;
+  TZDBPageItemID id;
+  if (Nav.FirstPosition) {
+    int32_t page_no = -1;
+    if (!FRecordPageIndex->GetFirstRecordPage(SessionID, page_no)) return 0;
+    page = TakeNavigationPage(SessionID, page_no);
+    if (!page || !IsValidRecordPage(page.get())) return 0;
+    View(page.get()).GetFirstRecordID(id);
+  } else {
+    const TZDBPageItemID from = Nav.RecordID;
+    page = TakeNavigationPage(SessionID, from.PageNo);
+    if (!page || !IsValidRecordPage(page.get())) return 0;
+    id = from;
+    if (!View(page.get()).GetNextRecordID(id)) {
+      page.Reset();
+      int32_t next = -1;
+      if (!NextIndexedPage(SessionID, from.PageNo, next)) return 0;
+      page = TZDBPageHolder(LPageManager, LPageManager->GetPage(SessionID, next, ptTableRecord));
+      if (!IsValidRecordPage(page.get())) throw EZDBException(20146, "Record not found");
+      View(page.get()).GetFirstRecordID(id);
+    }
+  }
+  const TZDBSmallRecordPage view = View(page.get());
+  const size_t size = static_cast<size_t>(std::max(RecordBufferSize(), 1));
+  Values.resize(size * static_cast<size_t>(std::max(FMaxRecordsOnPage, 1)));
+  do {
+    const uint8_t* disk = view.RecordData(id);
+    if (disk == nullptr) throw EZDBException(20145, "Record not found");
+    if (IDs.size() * size >= Values.size()) Values.resize(Values.size() + size);
+    LFieldManager->DiskRecordBufferToMemRecordBuffer(disk, Values.data() + IDs.size() * size);
+    IDs.push_back(id);
+  } while (view.GetNextRecordID(id));
+  Nav.RecordID = IDs.back();
+  Nav.FirstPosition = false;
+  Nav.LastPosition = false;
+  Nav.GetRecordResult = grrOK;
+  return static_cast<int32_t>(IDs.size());
+}
+
 int64_t TZDBDiskRecordManager::GetApproximateRecNo(int32_t, const TZDBPageItemID&) {
   return FRecordCount / 2;
 }

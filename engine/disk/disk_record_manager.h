@@ -85,6 +85,11 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
     FSkippedRecords = 0;
     return n;
   }
+  // The rest of the record's page, else the whole next page (the first page from the first
+  // position), with the same checks as a step of GetRecordBuffer. A walk that steps past
+  // damage reads record by record, as its steps do.
+  int32_t ReadRecordsAhead(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
+                           std::vector<TZDBPageItemID>& IDs, std::vector<uint8_t>& Values) override;
   // Half the record count, whatever the record.
   int64_t GetApproximateRecNo(int32_t SessionID, const TZDBPageItemID& RecordID) override;
   // 1-based record numbers in physical order, through the record page index's counters.

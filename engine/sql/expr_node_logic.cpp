@@ -253,15 +253,22 @@ bool TZDBExprNodeBoolean::EvaluateLike(const TZDBVariant& Text, const TZDBVarian
       FLike.Compile(pattern, escape, FCaseInsensitive);
     return FLike.Matches(text);
   }
-  if (!EscapeStr.empty()) escape = static_cast<unsigned char>(EscapeStr[0]);
   // Stored 8-bit texts are read where they are; others are converted.
-  std::string text_copy, pattern_copy;
-  std::string_view text, pattern;
+  std::string text_copy;
+  std::string_view text;
   if (!Text.IsNull() && !Text.AnsiTextView(text)) text = text_copy = Text.AsAnsiString();
+  return MatchAnsiLike(text, Pattern);
+}
+
+bool TZDBExprNodeBoolean::MatchAnsiLike(std::string_view Text, const TZDBVariant& Pattern) {
+  const int32_t escape =
+      EscapeStr.empty() ? kNoLikeEscape : static_cast<unsigned char>(EscapeStr[0]);
+  std::string pattern_copy;
+  std::string_view pattern;
   if (!Pattern.AnsiTextView(pattern)) pattern = pattern_copy = Pattern.AsAnsiString();
   if (!FLike.IsCompiledFrom(pattern, escape, FCaseInsensitive))
     FLike.Compile(pattern, escape, FCaseInsensitive);
-  return FLike.Matches(text);
+  return FLike.Matches(Text);
 }
 
 TZDBVariant& TZDBExprNodeBoolean::GetDataValue() {
@@ -336,13 +343,26 @@ TZDBVariant& TZDBExprNodeBoolean::GetDataValue() {
     }
     case doLIKE:
     case doNOTLIKE: {
-      const TZDBVariant& text = Children[0]->GetDataValue();
+      if (FLikeTextNode != Children[0].get()) {
+        FLikeTextNode = Children[0].get();
+        FLikeField = dynamic_cast<TZDBExprNodeField*>(Children[0].get());
+      }
+      // An 8-bit text field is matched where it lies in the record, without a copy.
+      std::string_view field_text;
+      bool field_null = false;
+      const bool in_record =
+          FLikeField != nullptr && FLikeField->AnsiTextInBuffer(field_text, field_null);
+      const TZDBVariant* text = in_record ? nullptr : &Children[0]->GetDataValue();
       const TZDBVariant& pattern = Children[1]->GetDataValue();
       if (pattern.IsNull()) {
         SetResult(true, false);
         break;
       }
-      const bool match = EvaluateLike(text, pattern);
+      bool match;
+      if (in_record && IsBaseAnsiStringType(pattern.DataType()))
+        match = MatchAnsiLike(field_text, pattern);
+      else
+        match = EvaluateLike(text != nullptr ? *text : Children[0]->GetDataValue(), pattern);
       SetResult(false, Operator == doLIKE ? match : !match);
       break;
     }

@@ -7,11 +7,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/sql/expr_node.h"
 #include "engine/sql/like_match.h"
 
 namespace veltra {
+
+class TZDBExprNodeField;
 
 class TZDBExprNodeComparison : public TZDBExprNode {
  public:
@@ -55,6 +58,11 @@ class TZDBExprNodeBoolean : public TZDBExprNode {
   void SetResult(bool IsNull, bool Result);
   TZDBVariant FIndexKeys[2];  // BETWEEN's bounds converted to the indexed field's type
   bool EvaluateLike(const TZDBVariant& Text, const TZDBVariant& Pattern);
+  // 8-bit text against the pattern, compiling it when it changed.
+  bool MatchAnsiLike(std::string_view Text, const TZDBVariant& Pattern);
+  // The LIKE's text operand when it is a field reference (found once per child node).
+  const TZDBExprNode* FLikeTextNode = nullptr;
+  TZDBExprNodeField* FLikeField = nullptr;
   // The LIKE pattern last matched with, split once: a constant pattern is never split again.
   TZDBLikePattern FLike;
 };

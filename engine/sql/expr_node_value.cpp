@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/memory_stream.h"
+#include "engine/core/value_convert.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/tables/cursor.h"
 #include "engine/tables/field_def.h"
@@ -197,6 +198,15 @@ TZDBVariant& TZDBExprNodeField::GetDataValue() {
   }
   Value.SetData(rec + FFieldOffsetInBuffer, FFieldMemorySize, FBaseFieldType, true);
   return Value;
+}
+
+bool TZDBExprNodeField::AnsiTextInBuffer(std::string_view& Text, bool& IsNull) const {
+  if (LCursor == nullptr || !IsBaseAnsiStringType(FBaseFieldType)) return false;
+  const uint8_t* rec = LRecordBuffer != nullptr ? LRecordBuffer : LCursor->CurrentRecordBuffer();
+  if (rec == nullptr) return false;
+  IsNull = IsNullFlagSet(rec, FFieldNo);
+  Text = IsNull ? std::string_view() : AnsiTextOf(rec + FFieldOffsetInBuffer, FFieldMemorySize);
+  return true;
 }
 
 TZDBAdvancedFieldType TZDBExprNodeField::GetDataType() {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/sql/expr_node.h"
 
@@ -60,6 +61,11 @@ class TZDBExprNodeField : public TZDBExprNode {
   int32_t FieldNo() const { return FFieldNo; }
   // The bound field's definition; unbound raises 20054.
   const TZDBFieldDef& FieldDef() const;
+  // The field's 8-bit text read where it lies in the bound buffer (the cursor's current record
+  // when none is set), as GetDataValue would give it but without copying it into the value.
+  // False when the field is not a stored 8-bit text or is unbound (GetDataValue answers then);
+  // IsNull tells a NULL field.
+  bool AnsiTextInBuffer(std::string_view& Text, bool& IsNull) const;
   bool GetFromParent() const { return FGetFromParent; }
   void SetGetFromParent(bool Value) { FGetFromParent = Value; }
 

@@ -64,13 +64,14 @@ void TZDBPageManager::SaveToStream(TZDBStream&) {}
 void TZDBPageManager::SynchronizePage(TZDBPage*) {}
 
 TZDBSessionPageInfo& TZDBPageManager::SessionInfo(int32_t session_id) {
-  if (FLastSession != nullptr && FLastSession->SessionID == session_id) return *FLastSession;
+  if (FLastSession != nullptr && session_id == FLastSessionID) return *FLastSession;
   CheckSessionID(session_id);
   auto& slot = FSessions[session_id];
   if (!slot) {
     slot = std::make_unique<TZDBSessionPageInfo>();
     slot->SessionID = session_id;
   }
+  FLastSessionID = session_id;
   FLastSession = slot.get();
   return *slot;
 }

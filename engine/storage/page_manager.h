@@ -150,8 +150,9 @@ class TZDBPageManager {
   int32_t FCacheCapacity;
   TZDBSortedPageList FSharedPages;
   std::map<int32_t, std::unique_ptr<TZDBSessionPageInfo>> FSessions;
-  // The entry SessionInfo handed out last (entries are never removed): a run of page requests
-  // by one session finds its information without a search.
+  // The session SessionInfo answered last (entries are never removed, so it stays valid): a
+  // page read asks for the same session again and again.
+  int32_t FLastSessionID = -1;
   TZDBSessionPageInfo* FLastSession = nullptr;
   uint16_t FPageSize = 0;
   uint16_t FPageHeaderSize = 0;

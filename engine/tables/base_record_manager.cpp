@@ -1,5 +1,7 @@
 #include "engine/tables/base_record_manager.h"
 
+#include <algorithm>
+
 namespace veltra {
 
 int32_t TZDBBaseRecordManager::CompareRecordID(const TZDBPageItemID& RecordID1,
@@ -8,6 +10,19 @@ int32_t TZDBBaseRecordManager::CompareRecordID(const TZDBPageItemID& RecordID1,
   if (RecordID1.PageItemNo != RecordID2.PageItemNo)
     return RecordID1.PageItemNo < RecordID2.PageItemNo ? -1 : 1;
   return 0;
+}
+
+int32_t TZDBBaseRecordManager::ReadRecordsAhead(int32_t SessionID, TZDBNavigationInfo& Nav,
+                                                std::vector<TZDBPageItemID>& IDs,
+                                                std::vector<uint8_t>& Values) {
+  IDs.clear();
+  Values.resize(static_cast<size_t>(std::max(FRecordBufferSize, 1)));
+  Nav.GetRecordMode = grmNext;
+  Nav.RecordBuffer = Values.data();
+  GetRecordBuffer(SessionID, Nav);
+  if (Nav.GetRecordResult != grrOK) return 0;
+  IDs.push_back(Nav.RecordID);
+  return 1;
 }
 
 void TZDBBaseRecordManager::IncTableState() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/storage/page_header.h"
 #include "engine/tables/navigation_info.h"
@@ -32,6 +33,15 @@ class TZDBBaseRecordManager {
   // such record); next and prior step in physical order from it, or from the first / last
   // position when the request says so.
   virtual void GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo& NavigationInfo) = 0;
+  // The records after NavigationInfo's position in physical order (after the first position
+  // when it says so), as many as the kind reads in one go: the default reads one, a stored
+  // table the rest of the record's page or, when nothing of it is left, the whole next page.
+  // Their identifiers go to IDs and their values (memory layout, RecordBufferSize() bytes
+  // apart) to Values, both replaced; NavigationInfo moves to the last of them. Answers how
+  // many were read, 0 at the end (or where a record step would fail). The caller holds the
+  // lock until it has used them.
+  virtual int32_t ReadRecordsAhead(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
+                                   std::vector<TZDBPageItemID>& IDs, std::vector<uint8_t>& Values);
   // Physical order of two records: -1, 0, 1 (by page, then item).
   virtual int32_t CompareRecordID(const TZDBPageItemID& RecordID1, const TZDBPageItemID& RecordID2);
   // 1-based position of the record in physical order, exact or estimated by the kind.

@@ -40,7 +40,7 @@ void TZDBBitsArray::Materialize() {
     for (int64_t b = 0; b < rest; ++b) chunk.Words[b >> 6] |= uint64_t{1} << (b & 63);
     chunk.Count = static_cast<int32_t>(rest);
   }
-  FRankValid = false;
+  Changed();
 }
 
 void TZDBBitsArray::TrimToSize() {
@@ -75,7 +75,7 @@ void TZDBBitsArray::TrimToSize() {
       if (chunk.Count == 0) FChunks.erase(it);
     }
   }
-  FRankValid = false;
+  Changed();
 }
 
 void TZDBBitsArray::SetSize(int64_t bit_count) {
@@ -98,10 +98,17 @@ void TZDBBitsArray::SetSize(int64_t bit_count) {
 bool TZDBBitsArray::GetBit(int64_t bit_no) const {
   if (bit_no < 0 || bit_no >= FBitCount) InvalidBitNo(10394, bit_no, FBitCount);
   if (FAllSet) return true;
-  auto it = FChunks.find(bit_no >> kChunkShift);
-  if (it == FChunks.end()) return false;
+  const int64_t chunk_no = bit_no >> kChunkShift;
+  const Chunk* chunk = FLastChunk;
+  if (chunk == nullptr || FLastChunkNo != chunk_no) {
+    auto it = FChunks.find(chunk_no);
+    if (it == FChunks.end()) return false;
+    chunk = it->second.get();
+    FLastChunkNo = chunk_no;
+    FLastChunk = chunk;
+  }
   const int64_t b = bit_no & (kChunkBits - 1);
-  return (it->second->Words[b >> 6] >> (b & 63)) & 1;
+  return (chunk->Words[b >> 6] >> (b & 63)) & 1;
 }
 
 void TZDBBitsArray::SetBit(int64_t bit_no, bool value) {
@@ -126,21 +133,21 @@ void TZDBBitsArray::SetBit(int64_t bit_no, bool value) {
     --FNonZeroBitCount;
     if (--it->second->Count == 0) FChunks.erase(it);
   }
-  FRankValid = false;
+  Changed();
 }
 
 void TZDBBitsArray::SetAllBits() {
   FChunks.clear();
   FAllSet = FBitCount > 0;
   FNonZeroBitCount = FBitCount;
-  FRankValid = false;
+  Changed();
 }
 
 void TZDBBitsArray::ClearAllBits() {
   FChunks.clear();
   FAllSet = false;
   FNonZeroBitCount = 0;
-  FRankValid = false;
+  Changed();
 }
 
 void TZDBBitsArray::EnsureRankIndex() const {
@@ -326,7 +333,7 @@ void TZDBBitsArray::LoadFromStream(TZDBStream& stream) {
   FAllSet = false;
   FNonZeroBitCount = 0;
   FBitCount = bit_count;
-  FRankValid = false;
+  Changed();
   for (int64_t i = 0; i < bytes; ++i) {
     uint8_t byte = in[static_cast<size_t>(i)];
     while (byte) {

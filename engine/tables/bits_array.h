@@ -80,7 +80,17 @@ class TZDBBitsArray {
   int64_t FBitCount = 0;
   int64_t FNonZeroBitCount = 0;
 
+  // Every change of the bits calls it: the rank index and the chunk GetBit found last may be
+  // gone.
+  void Changed() {
+    FRankValid = false;
+    FLastChunk = nullptr;
+  }
+
   mutable bool FRankValid = false;
+  // The chunk GetBit found last (lookups by record walk mostly stay in one chunk).
+  mutable int64_t FLastChunkNo = -1;
+  mutable const Chunk* FLastChunk = nullptr;
   mutable std::vector<int64_t> FRankChunkNo;
   mutable std::vector<int64_t> FRankBefore;
   mutable std::vector<const Chunk*> FRankChunk;

@@ -240,18 +240,9 @@ void TZDBCursor::RenameField(const std::string& FieldName, const std::string& Ne
   }
 }
 
-const TZDBFieldDef& TZDBCursor::VisibleField(int32_t FieldNo, int32_t Code) const {
-  if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count())
-    throw EZDBException(Code, "Invalid field number - FieldNo = %d, FieldCount = %d",
-                        {FieldNo, FVisibleFieldDefs.Count()});
-  return *FVisibleFieldDefs.GetFieldDef(FieldNo);
-}
-
-const TZDBFieldDef& TZDBCursor::TableField(int32_t FieldNo, int32_t Code) const {
-  if (FieldNo < 0 || FieldNo >= FFieldDefs.Count())
-    throw EZDBException(Code, "Invalid field number - FieldNo = %d, FieldCount = %d",
-                        {FieldNo, FFieldDefs.Count()});
-  return *FFieldDefs.GetFieldDef(FieldNo);
+void TZDBCursor::RaiseInvalidFieldNo(int32_t FieldNo, int32_t FieldCount, int32_t Code) {
+  throw EZDBException(Code, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                      {FieldNo, FieldCount});
 }
 
 bool TZDBCursor::GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* RecordBuffer) const {

@@ -277,8 +277,18 @@ class TZDBCursor : public TZDBBaseCursor {
  private:
   // The table's fields, indexes and record layout, and the cursor's buffers.
   void TakeLayout(TZDBTableData* TableData);
-  const TZDBFieldDef& VisibleField(int32_t FieldNo, int32_t Code) const;
-  const TZDBFieldDef& TableField(int32_t FieldNo, int32_t Code) const;
+  // A field by number; a number out of range raises Code. Inline: every field read asks.
+  const TZDBFieldDef& VisibleField(int32_t FieldNo, int32_t Code) const {
+    if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count())
+      RaiseInvalidFieldNo(FieldNo, FVisibleFieldDefs.Count(), Code);
+    return *FVisibleFieldDefs.GetFieldDef(FieldNo);
+  }
+  const TZDBFieldDef& TableField(int32_t FieldNo, int32_t Code) const {
+    if (FieldNo < 0 || FieldNo >= FFieldDefs.Count())
+      RaiseInvalidFieldNo(FieldNo, FFieldDefs.Count(), Code);
+    return *FFieldDefs.GetFieldDef(FieldNo);
+  }
+  [[noreturn]] static void RaiseInvalidFieldNo(int32_t FieldNo, int32_t FieldCount, int32_t Code);
   bool ReadAndMark();
   // The next (prior) visible record walked from the kept step plan: 1 found, 0 none, -1 when
   // the plan cannot be trusted (the caller searches instead).

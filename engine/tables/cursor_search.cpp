@@ -80,7 +80,7 @@ int32_t CompareWithKey(TScanContext& C, const TZDBScanSearchCondition& Cond,
                        const uint8_t* Record) {
   if (C.BoundIndex == nullptr || C.BoundIndexID != Cond.IndexID) {
     C.BoundIndex = C.Indexes->OpenIndex(Cond.IndexID);
-    C.BoundBTree = dynamic_cast<TZDBBTreeRecordIndex*>(C.BoundIndex);
+    C.BoundBTree = C.BoundIndex->AsBTree();
     C.BoundIndexID = Cond.IndexID;
   }
   TPartialScope partial(C.BoundBTree, Cond.KeyRecordBuffer(), Cond.PartialCompare);
@@ -134,14 +134,14 @@ void ShowInBitmap(TScanContext& C, const TZDBPageItemID& RecordID, const uint8_t
     return;
   }
   if (KnownPosition != nullptr) {
-    bitmap.ShowRecord(bitmap.IndexID(), *KnownPosition);
+    bitmap.ShowRecord(bitmap.IndexID(), *KnownPosition, RecordID);
     return;
   }
   TZDBKeyPath pos;
   if (!C.Indexes->OpenIndex(bitmap.IndexID())->GetIndexPosition(C.Session, RecordID, Record, pos))
     throw EZDBException(10386, "Cannot find record position in index %d, RecordID = %d %d",
                         {bitmap.IndexID(), RecordID.PageNo, int32_t{RecordID.PageItemNo}});
-  bitmap.ShowRecord(bitmap.IndexID(), pos);
+  bitmap.ShowRecord(bitmap.IndexID(), pos, RecordID);
 }
 
 // Step through the table in the cursor's order, testing every record.
@@ -344,7 +344,7 @@ void ChooseScan(TScanContext& C) {
                           ? i + 1
                           : -1;
     TZDBIndex* index = C.Indexes->OpenIndex(c.IndexID);
-    auto* btree = dynamic_cast<TZDBBTreeRecordIndex*>(index);
+    auto* btree = index->AsBTree();
     const int32_t p = PageDataSizeOf(C, index->IndexDef());
     if (btree == nullptr || p == 0) continue;
     page_size = p;
@@ -595,7 +595,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     s.Record.reset(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
   uint8_t* record = Bytes(s.Record);
   TZDBIndex* own_index = FIndexID != -1 ? indexes->OpenIndex(FIndexID) : nullptr;
-  auto* btree = dynamic_cast<TZDBBTreeRecordIndex*>(own_index);
+  TZDBBTreeRecordIndex* btree = own_index != nullptr ? own_index->AsBTree() : nullptr;
   if (own_index != nullptr) {
     c.BoundIndexID = FIndexID;
     c.BoundIndex = own_index;
@@ -640,10 +640,11 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     if (whole_walk && !s.Passing && s.Tested >= MarkPassingAfter) {
       auto passing = std::make_unique<TZDBRecordBitmap>(Table);
       passing->Reset(-1);
-      TZDBPhysicalScan scan(records, c.Session);
+      // The lock is held for the whole pass: the scan may read a page's records in one go.
+      TZDBPhysicalScan scan(records, c.Session, true);
       TZDBPageItemID id;
-      while (scan.Next(id, record))
-        if (PassesRemaining(c, record, id)) passing->ShowRecord(id);
+      while (const uint8_t* values = scan.Next(id))
+        if (PassesRemaining(c, values, id)) passing->ShowRecord(id);
       s.Passing = std::move(passing);
     }
     if (s.Passing && s.Position.IndexID == FIndexID && s.Position.RecordID == nav.RecordID &&

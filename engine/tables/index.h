@@ -38,6 +38,8 @@ struct TZDBIndexSearchInfo {
   TZDBKeyPath Position;
 };
 
+class TZDBBTreeRecordIndex;
+
 class TZDBIndex {
  public:
   explicit TZDBIndex(TZDBBaseIndexManager* aIndexManager);
@@ -47,6 +49,9 @@ class TZDBIndex {
 
   TZDBIndexDef& IndexDef() { return FIndexDef; }
   const TZDBIndexDef& IndexDef() const { return FIndexDef; }
+  // The index as a B-tree index, or null for another kind (one call where a cast costs a walk
+  // of the type information on every step).
+  virtual TZDBBTreeRecordIndex* AsBTree() { return nullptr; }
   TZDBBaseIndexManager* IndexManager() const { return FIndexManager; }
 
   // The base replaces the definition with a copy of aIndexDef.

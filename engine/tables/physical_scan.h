@@ -3,10 +3,14 @@
 // totals, filters no index serves, marking the records a view shows, DISTINCT building, the
 // SQL layer's scans. It reads through the record manager's navigation, so a session sees its
 // own changes. The record manager is not owned; the caller holds the table data's lock for
-// the whole scan and changes no record of the table meanwhile.
+// the whole scan and changes no record of the table meanwhile. A scan made to read ahead takes
+// a stored page's records in one go (one page fetch and check per page instead of per record);
+// it must then hold the lock without a break from the first record to the last, as the records
+// it has read ahead are not read again.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/storage/page_header.h"
 #include "engine/tables/navigation_info.h"
@@ -17,17 +21,26 @@ class TZDBBaseRecordManager;
 
 class TZDBPhysicalScan {
  public:
-  TZDBPhysicalScan(TZDBBaseRecordManager* Records, int32_t SessionID);
+  TZDBPhysicalScan(TZDBBaseRecordManager* Records, int32_t SessionID, bool ReadAhead = false);
 
   // The next record: its identifier and, when RecordBuffer is given, its values in the memory
   // layout. False after the last record.
   bool Next(TZDBPageItemID& RecordID, uint8_t* RecordBuffer);
+  // The same without a copy: the values lie in the scan's own buffer until the next call.
+  // Null after the last record.
+  const uint8_t* Next(TZDBPageItemID& RecordID);
 
  private:
   TZDBBaseRecordManager* LRecords;
   int32_t FSessionID;
   TZDBNavigationInfo FNav;
   bool FDone = false;
+  bool FReadAhead = false;
+  // The records read ahead and the next of them to hand out.
+  std::vector<TZDBPageItemID> FIDs;
+  std::vector<uint8_t> FValues;
+  size_t FNext = 0;
+  size_t FRecordSize = 1;
 };
 
 }  // namespace veltra

@@ -2,6 +2,7 @@
 
 #include "engine/core/zdb_exception.h"
 #include "engine/tables/base_record_manager.h"
+#include "engine/tables/database_data.h"
 #include "engine/tables/index.h"
 #include "engine/tables/index_manager.h"
 #include "engine/tables/table_data.h"
@@ -13,6 +14,7 @@ TZDBRecordBitmap::TZDBRecordBitmap(TZDBTableData* aTableData) : FTableData(aTabl
 }
 
 void TZDBRecordBitmap::Clear() {
+  ForgetRecords();
   FActive = false;
   FBitmap.SetSize(0);
   FBitmap.ClearAllBits();
@@ -23,9 +25,41 @@ void TZDBRecordBitmap::Reset(int32_t IndexID) {
   FIndexBased = IndexID != -1;
   FIndexID = IndexID;
   FTableState = FTableData->RecordManager()->TableState();
+  FRecordsKnown = FIndexBased;
+  const TZDBDatabaseData* db = FTableData->DatabaseData();
+  FRecordsGeneration = db != nullptr ? db->ChangeGeneration() : 0;
+}
+
+void TZDBRecordBitmap::ForgetRecords() {
+  FRecordsKnown = false;
+  FRecordOfBit.clear();
+  FLastBit = -1;
+}
+
+bool TZDBRecordBitmap::RecordsKnown() const {
+  if (!FRecordsKnown || Outdated()) return false;
+  const TZDBDatabaseData* db = FTableData->DatabaseData();
+  return (db != nullptr ? db->ChangeGeneration() : 0) == FRecordsGeneration;
+}
+
+bool TZDBRecordBitmap::RecordOfBit(int64_t BitNo, TZDBPageItemID& RecordID) const {
+  if (!RecordsKnown()) return false;
+  const auto it = FRecordOfBit.find(BitNo);
+  if (it == FRecordOfBit.end()) return false;
+  RecordID = it->second;
+  FLastRecord = RecordID;
+  FLastBit = BitNo;
+  return true;
+}
+
+bool TZDBRecordBitmap::BitOfLastRecord(const TZDBPageItemID& RecordID, int64_t& BitNo) const {
+  if (FLastBit < 0 || !(FLastRecord == RecordID) || !RecordsKnown()) return false;
+  BitNo = FLastBit;
+  return true;
 }
 
 bool TZDBRecordBitmap::ShowAllRecords(int32_t SessionID) {
+  ForgetRecords();
   if (FIndexBased || FTableData->RecordManager()->RecordsDeleted()) return false;
   FBitmap.SetSize(FTableData->GetBitmapSize(SessionID));
   FBitmap.SetAllBits();
@@ -89,6 +123,7 @@ bool TZDBRecordBitmap::IsRecordVisible(int32_t IndexID, const TZDBKeyPath& Index
 }
 
 void TZDBRecordBitmap::ShowRecord(const TZDBPageItemID& RecordID) {
+  ForgetRecords();
   if (FIndexBased) {
     Clear();
     return;
@@ -97,6 +132,7 @@ void TZDBRecordBitmap::ShowRecord(const TZDBPageItemID& RecordID) {
 }
 
 void TZDBRecordBitmap::HideRecord(const TZDBPageItemID& RecordID) {
+  ForgetRecords();
   if (FIndexBased) {
     Clear();
     return;
@@ -105,11 +141,22 @@ void TZDBRecordBitmap::HideRecord(const TZDBPageItemID& RecordID) {
 }
 
 void TZDBRecordBitmap::ShowRecord(int32_t IndexID, const TZDBKeyPath& IndexPos) {
+  ForgetRecords();
   SetBitGrowing(BitNoOf(IndexID, IndexPos), true);
 }
 
 void TZDBRecordBitmap::HideRecord(int32_t IndexID, const TZDBKeyPath& IndexPos) {
+  ForgetRecords();
   SetBitGrowing(BitNoOf(IndexID, IndexPos), false);
+}
+
+void TZDBRecordBitmap::ShowRecord(int32_t IndexID, const TZDBKeyPath& IndexPos,
+                                  const TZDBPageItemID& RecordID) {
+  const int64_t bit = BitNoOf(IndexID, IndexPos);
+  // Only the bitmap's own index numbers its bits.
+  if (IndexID != FIndexID || bit < 0) ForgetRecords();
+  SetBitGrowing(bit, true);
+  if (FRecordsKnown) FRecordOfBit[bit] = RecordID;
 }
 
 bool TZDBRecordBitmap::FindRecord(bool Restart, bool GoForward, const TZDBPageItemID& CurRecordID,

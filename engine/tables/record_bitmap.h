@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "engine/index/key_path.h"
 #include "engine/storage/page_header.h"
@@ -31,9 +32,15 @@ class TZDBRecordBitmap {
   // positions of index IndexID, or by record identifier when IndexID is -1. Not active until
   // the caller has filled it (SetActive).
   void Reset(int32_t IndexID);
-  void SetSize(int64_t BitCount) { FBitmap.SetSize(BitCount); }
+  void SetSize(int64_t BitCount) {
+    ForgetRecords();
+    FBitmap.SetSize(BitCount);
+  }
   int64_t GetSize() const { return FBitmap.Size(); }
-  void SetAllBits() { FBitmap.SetAllBits(); }
+  void SetAllBits() {
+    ForgetRecords();
+    FBitmap.SetAllBits();
+  }
   // Shows every record of the table when that can be done by setting every bit: record
   // numbering, and no record deleted since the table was created or emptied (so every bit
   // number up to the bitmap size is a live record). Otherwise does nothing and answers false.
@@ -69,6 +76,17 @@ class TZDBRecordBitmap {
   void HideRecord(const TZDBPageItemID& RecordID);
   void ShowRecord(int32_t IndexID, const TZDBKeyPath& IndexPos);
   void HideRecord(int32_t IndexID, const TZDBKeyPath& IndexPos);
+  // Shows the record at the position and, while the bitmap is being filled after Reset,
+  // remembers which record the bit stands for (see RecordOfBit).
+  void ShowRecord(int32_t IndexID, const TZDBKeyPath& IndexPos, const TZDBPageItemID& RecordID);
+
+  // The record the fill showed at an index-based bit, so that a step along the bitmap names
+  // its record without a descent of the index. Known only while the bits are as the fill
+  // after Reset left them and neither the table state nor the database's applied changes
+  // have moved since; false otherwise.
+  bool RecordOfBit(int64_t BitNo, TZDBPageItemID& RecordID) const;
+  // The bit of the record RecordOfBit answered last, under the same conditions.
+  bool BitOfLastRecord(const TZDBPageItemID& RecordID, int64_t& BitNo) const;
 
   // The next (or previous) shown record after the current one, or the first (last) with
   // Restart. False when there is none.
@@ -82,6 +100,8 @@ class TZDBRecordBitmap {
   int64_t BitNoOf(int32_t IndexID, const TZDBKeyPath& IndexPos) const;
   void PositionOf(int32_t IndexID, int64_t BitNo, TZDBKeyPath& IndexPos) const;
   void SetBitGrowing(int64_t BitNo, bool Value);
+  void ForgetRecords();
+  bool RecordsKnown() const;
 
   TZDBBitsArray FBitmap;
   TZDBTableData* FTableData;
@@ -89,6 +109,12 @@ class TZDBRecordBitmap {
   bool FIndexBased = false;
   int32_t FIndexID = -1;
   int32_t FTableState = -1;
+  // What RecordOfBit answers from, and the database's change count it holds for.
+  std::unordered_map<int64_t, TZDBPageItemID> FRecordOfBit;
+  bool FRecordsKnown = false;
+  uint64_t FRecordsGeneration = 0;
+  mutable TZDBPageItemID FLastRecord;
+  mutable int64_t FLastBit = -1;
 };
 
 }  // namespace veltra

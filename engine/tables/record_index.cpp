@@ -356,8 +356,32 @@ void TZDBBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo
     throw EZDBException(20053, "Invalid 'get record' mode for index: grmCurrent");
   CheckTree(20123);
   const bool forward = NavigationInfo.GetRecordMode == grmNext;
+  const bool at_end = NavigationInfo.FirstPosition || NavigationInfo.LastPosition;
+  if (!at_end && IndexPositionCache != nullptr &&
+      IndexPositionCache->IndexID == FIndexDef.ObjectID() &&
+      IndexPositionCache->RecordID == NavigationInfo.RecordID &&
+      IndexPositionCache->TableState == TableState &&
+      IndexPositionCache->ChangeGeneration == ChangeGeneration() &&
+      IndexPositionCache->Position.Count > 0) {
+    // The kept position is stepped where it lies (a path is a few hundred bytes to set up and
+    // copy). It is not trusted while it moves: a step that fails leaves it unused.
+    TZDBIndexPositionCache& cache = *IndexPositionCache;
+    cache.IndexID = -1;
+    const bool moved = forward ? FTree->NextPosition(SessionID, cache.Position, 20069, 20070)
+                               : FTree->PriorPosition(SessionID, cache.Position, 20069, 20071);
+    if (!moved) {
+      // Nothing moved: the position is still the current record's.
+      cache.IndexID = FIndexDef.ObjectID();
+      NavigationInfo.GetRecordResult = forward ? grrEOF : grrBOF;
+      NavigationInfo.LastPosition = forward;
+      NavigationInfo.FirstPosition = !forward;
+      return;
+    }
+    AnswerAt(SessionID, NavigationInfo, cache.Position, IndexPositionCache, TableState);
+    return;
+  }
   TZDBKeyPath path;
-  if (NavigationInfo.FirstPosition || NavigationInfo.LastPosition) {
+  if (at_end) {
     const bool found = NavigationInfo.FirstPosition ? FTree->GetFirstPosition(SessionID, path)
                                                     : FTree->GetLastPosition(SessionID, path);
     if (!found) {
@@ -365,19 +389,8 @@ void TZDBBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo
       return;
     }
   } else {
-    bool found;
-    if (IndexPositionCache != nullptr && IndexPositionCache->IndexID == FIndexDef.ObjectID() &&
-        IndexPositionCache->RecordID == NavigationInfo.RecordID &&
-        IndexPositionCache->TableState == TableState &&
-        IndexPositionCache->ChangeGeneration == ChangeGeneration() &&
-        IndexPositionCache->Position.Count > 0) {
-      path.Assign(IndexPositionCache->Position);
-      found = true;
-    } else {
-      found =
-          GetIndexPosition(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer, path);
-    }
-    if (!found) {
+    // The current record's place, found from its values.
+    if (!GetIndexPosition(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer, path)) {
       NavigationInfo.GetRecordResult = grrError;
       return;
     }
@@ -414,6 +427,17 @@ void TZDBBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID,
     return;
   }
   AnswerAt(SessionID, NavigationInfo, path, IndexPositionCache, TableState);
+}
+
+bool TZDBBTreeRecordIndex::RecordIDAtEntryNumbers(int32_t SessionID, TZDBKeyPath& Position,
+                                                  TZDBPageItemID& RecordID) {
+  CheckTree(20487);
+  if (!FTree->FillPathByEntryNumbers(SessionID, Position)) return false;
+  // One reference: entries a bitmap names are seldom neighbours, so the leaf's references are
+  // not all read as for a walk.
+  TZDBBTreePagePtr leaf = FTree->GetLeafPage(SessionID, Position, 20068);
+  RecordID = LoadRecordReference(leaf->GetPReference(Position.Items[Position.Count - 1].EntryNo));
+  return true;
 }
 
 void TZDBBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t SessionID,

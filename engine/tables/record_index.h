@@ -91,7 +91,12 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   bool StepPositionUntil(int32_t SessionID, TZDBIndexPositionCache& Cache, int32_t TableState,
                          bool GoForward, const std::function<bool(const TZDBPageItemID&)>& Accept,
                          TZDBPageItemID& RecordID);
+  // Fills in the pages of a position given by entry numbers (as a bitmap names it) and names
+  // the record its leaf entry refers to; false, with the path's pages unsure, when the numbers
+  // do not lead to a leaf entry.
+  bool RecordIDAtEntryNumbers(int32_t SessionID, TZDBKeyPath& Position, TZDBPageItemID& RecordID);
   TZDBBTree* Tree() const { return FTree.get(); }
+  TZDBBTreeRecordIndex* AsBTree() override { return this; }
   // Times the per-leaf counts were built (for tests and benchmarks).
   int64_t LeafCountBuilds() const { return FLeafCounts.Builds; }
 

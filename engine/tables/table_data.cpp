@@ -450,41 +450,49 @@ bool TZDBTableData::FindInRecordBitmap(TZDBBaseCursor* Cursor, bool Restart, boo
   TZDBRecordBitmap& bitmap = *Cursor->FRecordBitmap;
   if (!bitmap.IndexBased())
     return bitmap.FindRecord(Restart, GoForward, Cursor->CurrentRecordID, Found);
+  // A bitmap that knows the records its bits stand for answers a step from the current
+  // record's bit without a descent of the index.
+  int64_t from_bit = -1;
+  if (Restart || bitmap.BitOfLastRecord(Cursor->CurrentRecordID, from_bit)) {
+    int64_t bit = -1;
+    if (!bitmap.Bits().Find(Restart, GoForward, from_bit, bit)) return false;
+    if (bitmap.RecordOfBit(bit, Found)) return true;
+  }
   const int32_t session = Cursor->SessionID();
   TZDBIndex* index = FIndexManager->OpenIndex(bitmap.IndexID());
   const int32_t state = FRecordManager->TableState();
   const uint64_t generation = FDatabaseData->ChangeGeneration();
   TZDBIndexPositionCache& cache = Cursor->FIndexPositionCache;
-  TZDBKeyPath current;
-  if (!Restart) {
-    if (cache.IndexID == bitmap.IndexID() && cache.RecordID == Cursor->CurrentRecordID &&
-        cache.TableState == state && cache.ChangeGeneration == generation &&
-        cache.Position.Count > 0) {
-      // The last step left the current record's place: no need to look for it again.
-      current.Assign(cache.Position);
-    } else {
-      ZDBMemPtr buffer(
-          ZDBMemoryManager().AllocMem(std::max(FRecordManager->RecordBufferSize(), 1)));
-      // A current record that has left the index cannot say where the next one is.
-      if (ReadCurrent(Cursor, Bytes(buffer)) != grrOK ||
-          !index->GetIndexPosition(session, Cursor->CurrentRecordID, Bytes(buffer), current))
-        return false;
-    }
+  // The last step left the current record's place in the cache: the next place is found from
+  // it and written over it (a key path is a few hundred bytes to set up and copy).
+  const bool kept = !Restart && cache.IndexID == bitmap.IndexID() &&
+                    cache.RecordID == Cursor->CurrentRecordID && cache.TableState == state &&
+                    cache.ChangeGeneration == generation && cache.Position.Count > 0;
+  // Not trusted while it changes.
+  cache.IndexID = -1;
+  if (!Restart && !kept) {
+    ZDBMemPtr buffer(ZDBMemoryManager().AllocMem(std::max(FRecordManager->RecordBufferSize(), 1)));
+    // A current record that has left the index cannot say where the next one is.
+    if (ReadCurrent(Cursor, Bytes(buffer)) != grrOK ||
+        !index->GetIndexPosition(session, Cursor->CurrentRecordID, Bytes(buffer), cache.Position))
+      return false;
   }
-  TZDBKeyPath next;
-  if (!bitmap.FindRecord(Restart, GoForward, Restart ? nullptr : &current, next, bitmap.IndexID()))
+  if (!bitmap.FindRecord(Restart, GoForward, Restart ? nullptr : &cache.Position, cache.Position,
+                         bitmap.IndexID())) {
+    // Nothing was written: a kept place is still the current record's.
+    if (kept) cache.IndexID = bitmap.IndexID();
     return false;
-  index->GetRecordIDByIndexPosition(session, next, Found);
+  }
   // Keep the answer's place (its pages filled in) for the step after it.
-  auto* btree = dynamic_cast<TZDBBTreeRecordIndex*>(index);
+  auto* btree = index->AsBTree();
   if (btree != nullptr && btree->Tree() != nullptr &&
-      btree->Tree()->FillPathByEntryNumbers(session, next)) {
+      btree->RecordIDAtEntryNumbers(session, cache.Position, Found)) {
     cache.IndexID = bitmap.IndexID();
     cache.RecordID = Found;
     cache.TableState = state;
     cache.ChangeGeneration = generation;
-    cache.Position.Assign(next);
   } else {
+    index->GetRecordIDByIndexPosition(session, cache.Position, Found);
     cache.Invalidate();
   }
   return true;

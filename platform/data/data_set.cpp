@@ -968,8 +968,12 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
     }
   }
   if (FDisableCount == 0) {
-    std::vector<TDataSource*> sources = FDataSources;
-    for (TDataSource* source : sources) source->DataEvent(event, info);
+    // Told from a copy (a source may leave the list while it is told); a data set stepped by
+    // code has no source and makes no copy on every step.
+    if (!FDataSources.empty()) {
+      std::vector<TDataSource*> sources = FDataSources;
+      for (TDataSource* source : sources) source->DataEvent(event, info);
+    }
   } else if (event == deLayoutChange) {
     FEnableEvent = deLayoutChange;
   }

@@ -8,6 +8,7 @@
 
 #include "engine/index/btree.h"
 #include "engine/storage/free_space_manager.h"
+#include "engine/tables/physical_scan.h"
 #include "platform/os/fault_injection_env.h"
 #include "tests/disk/record_table.h"
 #include "tests/storage/disk_fixture.h"
@@ -182,6 +183,46 @@ TEST_F(DiskRecordManagerTest, AnEmptiedPageLeavesTheIndexAtOnceAndIsFreedAtApply
   EXPECT_TRUE(table_->Walk(kSession, true).empty());
   int32_t page = -1;
   EXPECT_FALSE((*table_)->RecordPageIndex().GetFirstRecordPage(kSession, page));
+}
+
+// A scan that reads a page's records in one go hands out the records, identifiers and values a
+// record-by-record walk reads: over slots left free, a page emptied in the session, and only
+// the records the scanning session can see.
+TEST_F(DiskRecordManagerTest, AScanReadingAheadSeesWhatTheWalkSees) {
+  const std::vector<TZDBPageItemID> ids = AddRange(0, 130);  // pages of 40, 40, 40 and 10
+  pm_->ApplyChanges(kSession);
+  for (int32_t i : {0, 5, 39, 41, 79, 120}) {
+    TZDBPageItemID rid = ids[i];
+    ASSERT_TRUE((*table_)->DeleteRecord(kSession, rid));
+  }
+  for (int32_t i = 80; i < 120; ++i) {  // the third page, emptied and not yet freed
+    TZDBPageItemID rid = ids[i];
+    ASSERT_TRUE((*table_)->DeleteRecord(kSession, rid));
+  }
+  const int32_t other_session = 1;
+  AddRange(500, 505, other_session);
+
+  auto scan = [&](int32_t session, bool read_ahead) {
+    std::vector<std::pair<TZDBPageItemID, int32_t>> out;
+    TZDBPhysicalScan s(&table_->records(), session, read_ahead);
+    TZDBPageItemID rid;
+    while (const uint8_t* values = s.Next(rid)) {
+      const int32_t id = table_->IdOf(values);
+      EXPECT_EQ(std::vector<uint8_t>(values, values + table_->MemorySize()), table_->Expected(id))
+          << "record " << id;
+      out.emplace_back(rid, id);
+    }
+    EXPECT_EQ(s.Next(rid), nullptr);  // stays at the end
+    return out;
+  };
+  const auto walked = table_->Walk(kSession, true);
+  EXPECT_EQ(walked.size(), 84u);
+  EXPECT_EQ(scan(kSession, true), walked);
+  EXPECT_EQ(scan(kSession, false), walked);
+  // The other session sees none of those deletes, and its own new records.
+  const auto others = scan(other_session, false);
+  EXPECT_EQ(others.size(), 135u);
+  EXPECT_EQ(scan(other_session, true), others);
 }
 
 // A repair, or a file of an older format, takes every page reached for a record page.

@@ -237,6 +237,13 @@ TEST_F(ExpressionEvalTest, SearchConditionsInBothLogics) {
       {"'a%b' LIKE 'a!%b' ESCAPE '!'", "TRUE"},
       {"'axb' LIKE 'a!%b' ESCAPE '!'", "FALSE"},
       {"'a_b' LIKE '%!_%' ESCAPE '!'", "TRUE"},
+      {"S LIKE 'Ab!c' ESCAPE '!'", "TRUE"},
+      {"S LIKE 'A!%' ESCAPE '!'", "FALSE"},
+      {"S NOT LIKE '%c'", "FALSE"},
+      {"E NOT LIKE '%x%'", "TRUE"},
+      // A pattern that changes from record to record (here the field itself).
+      {"S LIKE S", "TRUE"},
+      {"S LIKE M", "FALSE"},
       {"'abc' LIKE 'a%%'", "TRUE"},
       {"'a' LIKE 'a%%'", "TRUE"},
       // An empty text is NULL, so it is no pattern.

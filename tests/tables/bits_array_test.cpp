@@ -50,11 +50,17 @@ TEST(BitsArray, RankSelectAndFindMatchASetUnderRandomChanges) {
   for (int round = 0; round < 4000; ++round) {
     const int64_t b = static_cast<int64_t>(rng() % static_cast<uint64_t>(size));
     const bool v = rng() % 3 != 0;
+    // Read before and after the change: a lookup must not answer from a chunk the change
+    // dropped or made.
+    const int64_t near = (b ^ 7) % size;
+    ASSERT_EQ(bits.GetBit(near), set.count(near) == 1);
     bits.SetBit(b, v);
     if (v)
       set.insert(b);
     else
       set.erase(b);
+    ASSERT_EQ(bits.GetBit(b), v);
+    ASSERT_EQ(bits.GetBit(near), set.count(near) == 1);
     if (round % 1000 == 999) {
       // Shrinking drops the bits past the new size.
       size -= 1234;
@@ -64,6 +70,17 @@ TEST(BitsArray, RankSelectAndFindMatchASetUnderRandomChanges) {
     }
   }
   CheckAgainst(bits, set, size);
+  // Emptied, filled and emptied again: no lookup remembers a chunk from before.
+  ASSERT_FALSE(set.empty());
+  const int64_t some = *set.begin();
+  ASSERT_TRUE(bits.GetBit(some));
+  bits.ClearAllBits();
+  EXPECT_FALSE(bits.GetBit(some));
+  bits.SetAllBits();
+  EXPECT_TRUE(bits.GetBit(some));
+  bits.SetBit(some, false);
+  EXPECT_FALSE(bits.GetBit(some));
+  EXPECT_TRUE(bits.GetBit(some ^ 1));
 }
 
 TEST(BitsArray, SparseNumbersAreCheap) {
