@@ -117,9 +117,11 @@ inline void WriteBlob(TZDBLocalCursor* c, bool to_insert, const std::string& val
   c->InternalCloseBLOB(kDoc);
 }
 
-inline std::string ReadBlob(TZDBLocalCursor* c) {
-  if (IsNullFlagSet(c->CurrentRecordBuffer(), kDoc)) return "";
-  TZDBLocalBLOBStream* s = c->InternalCreateBlobStream(false, false, kDoc, bomRead, true);
+// The whole value of a BLOB field of the current record, read through a stream in pieces as
+// the stream gives them ("" when the field is null).
+inline std::string ReadBlob(TZDBLocalCursor* c, int32_t field = kDoc) {
+  if (IsNullFlagSet(c->CurrentRecordBuffer(), field)) return "";
+  TZDBLocalBLOBStream* s = c->InternalCreateBlobStream(false, false, field, bomRead, true);
   EXPECT_NE(s, nullptr);
   if (s == nullptr) return "";
   std::string out(static_cast<size_t>(s->Size()), '\0');
@@ -130,7 +132,7 @@ inline std::string ReadBlob(TZDBLocalCursor* c) {
     got += n;
   }
   EXPECT_EQ(got, static_cast<int64_t>(out.size()));
-  c->InternalCloseBLOB(kDoc);
+  c->InternalCloseBLOB(field);
   return out;
 }
 

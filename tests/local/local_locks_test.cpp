@@ -18,6 +18,7 @@
 #include "engine/tables/database_data.h"
 #include "local_fixture.h"
 #include "platform/os/env.h"
+#include "tests/support/sleep_sum_env.h"
 
 namespace veltra::local_test {
 namespace {
@@ -26,6 +27,29 @@ using test_support::TestDir;
 
 // The two sessions share the database object (same session name) or each has its own (as two
 // processes would).
+// One session's table locks on a table, taken straight through the lock manager: a lock
+// waits at most one attempt, so a test decides the order of events itself.
+class SessionTableLocks {
+ public:
+  SessionTableLocks(TZDBLocalSession* session, const std::string& table)
+      : data_(session->DiskDatabaseData()),
+        file_(data_->DiskPageManager()),
+        session_id_(session->SessionID()) {
+    file_.OpenFile(data_->LookUpTable(table).LocksFilePageNo);
+  }
+  bool Lock(TZDBLockType kind, TZDBTableLockWait* wait) {
+    return data_->TableLockManager()->LockTable(session_id_, kind, file_, 1, 0, false, true, wait);
+  }
+  bool Unlock(TZDBLockType kind) {
+    return data_->TableLockManager()->UnlockTable(session_id_, kind, file_, false, false);
+  }
+
+ private:
+  TZDBDiskDatabaseData* data_;
+  TZDBTableLocksFile file_;
+  int32_t session_id_;
+};
+
 class LocalLocksTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -134,106 +158,71 @@ TEST_P(LocalLocksTest, TransactionsKeepChangesAndTableLocksUntilTheyEnd) {
 // that holds locks of the table (a transaction about to commit) never waits in line.
 TEST_P(LocalLocksTest, TableLockWaitersAreServedInTheOrderTheyCame) {
   ScopedTimingScale real_time(1.0);  // waits measured in real milliseconds
-  TZDBDiskDatabaseData* da = a_->DiskDatabaseData();
-  TZDBDiskDatabaseData* db = b_->DiskDatabaseData();
-  const int32_t page = da->LookUpTable("ORDERS").LocksFilePageNo;
-  TZDBTableLocksFile fa(da->DiskPageManager());
-  TZDBTableLocksFile fb(db->DiskPageManager());
-  fa.OpenFile(page);
-  fb.OpenFile(page);
-  const int32_t sa = a_->SessionID();
-  const int32_t sb = b_->SessionID();
-  auto lock_a = [&](TZDBLockType kind, TZDBTableLockWait* wait) {
-    return da->TableLockManager()->LockTable(sa, kind, fa, 1, 0, false, true, wait);
-  };
-  auto lock_b = [&](TZDBLockType kind, TZDBTableLockWait* wait) {
-    return db->TableLockManager()->LockTable(sb, kind, fb, 1, 0, false, true, wait);
-  };
-  auto unlock_a = [&](TZDBLockType kind) {
-    return da->TableLockManager()->UnlockTable(sa, kind, fa, false, false);
-  };
+  SessionTableLocks la(a_.get(), "ORDERS");
+  SessionTableLocks lb(b_.get(), "ORDERS");
 
-  ASSERT_TRUE(lock_a(ltXIRW, nullptr));
+  ASSERT_TRUE(la.Lock(ltXIRW, nullptr));
   TZDBTableLockWait b_wait;
-  EXPECT_FALSE(lock_b(ltXIRW, &b_wait));
+  EXPECT_FALSE(lb.Lock(ltXIRW, &b_wait));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_FALSE(lock_b(ltXIRW, &b_wait));  // B has waited long and says so
+  EXPECT_FALSE(lb.Lock(ltXIRW, &b_wait));  // B has waited long and says so
 
   // A's commit lock does not wait behind B, although it would keep B out: B waits for A.
   TZDBTableLockWait a_commit;
-  ASSERT_TRUE(lock_a(ltRW, &a_commit));
-  ASSERT_TRUE(unlock_a(ltRW));
-  ASSERT_TRUE(unlock_a(ltXIRW));
+  ASSERT_TRUE(la.Lock(ltRW, &a_commit));
+  ASSERT_TRUE(la.Unlock(ltRW));
+  ASSERT_TRUE(la.Unlock(ltXIRW));
 
   // A asks again at once: B came first. A shared lock would not keep B out and is granted.
   TZDBTableLockWait a_wait;
-  EXPECT_FALSE(lock_a(ltXIRW, &a_wait));
+  EXPECT_FALSE(la.Lock(ltXIRW, &a_wait));
   TZDBTableLockWait a_read;
-  ASSERT_TRUE(lock_a(ltS, &a_read));
-  ASSERT_TRUE(unlock_a(ltS));
-  ASSERT_TRUE(lock_b(ltXIRW, &b_wait));
-  EXPECT_FALSE(lock_a(ltXIRW, &a_wait));
-  ASSERT_TRUE(db->TableLockManager()->UnlockTable(sb, ltXIRW, fb, false, false));
-  EXPECT_TRUE(lock_a(ltXIRW, &a_wait));
-  ASSERT_TRUE(unlock_a(ltXIRW));
+  ASSERT_TRUE(la.Lock(ltS, &a_read));
+  ASSERT_TRUE(la.Unlock(ltS));
+  ASSERT_TRUE(lb.Lock(ltXIRW, &b_wait));
+  EXPECT_FALSE(la.Lock(ltXIRW, &a_wait));
+  ASSERT_TRUE(lb.Unlock(ltXIRW));
+  EXPECT_TRUE(la.Lock(ltXIRW, &a_wait));
+  ASSERT_TRUE(la.Unlock(ltXIRW));
 
   // A wait that ends (given up) no longer holds anyone back.
-  ASSERT_TRUE(lock_a(ltXIRW, nullptr));
+  ASSERT_TRUE(la.Lock(ltXIRW, nullptr));
   TZDBTableLockWait b_gives_up;
-  EXPECT_FALSE(lock_b(ltXIRW, &b_gives_up));
+  EXPECT_FALSE(lb.Lock(ltXIRW, &b_gives_up));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_FALSE(lock_b(ltXIRW, &b_gives_up));
-  ASSERT_TRUE(unlock_a(ltXIRW));
+  EXPECT_FALSE(lb.Lock(ltXIRW, &b_gives_up));
+  ASSERT_TRUE(la.Unlock(ltXIRW));
   b_gives_up.End();
   TZDBTableLockWait a_again;
-  EXPECT_TRUE(lock_a(ltXIRW, &a_again));
-  ASSERT_TRUE(unlock_a(ltXIRW));
+  EXPECT_TRUE(la.Lock(ltXIRW, &a_again));
+  ASSERT_TRUE(la.Unlock(ltXIRW));
 }
 
 // A commit waiting for the readers of its table goes before the reads that come after it,
 // however short its wait: it only waits for the reads in progress. A wait of the same length
 // that is not a commit's holds nobody back.
 TEST_P(LocalLocksTest, ACommitGoesBeforeTheReadsThatComeAfterIt) {
-  TZDBDiskDatabaseData* da = a_->DiskDatabaseData();
-  TZDBDiskDatabaseData* db = b_->DiskDatabaseData();
-  const int32_t page = da->LookUpTable("ORDERS").LocksFilePageNo;
-  TZDBTableLocksFile fa(da->DiskPageManager());
-  TZDBTableLocksFile fb(db->DiskPageManager());
-  fa.OpenFile(page);
-  fb.OpenFile(page);
-  const int32_t sa = a_->SessionID();
-  const int32_t sb = b_->SessionID();
-  auto lock_a = [&](TZDBLockType kind, TZDBTableLockWait* wait) {
-    return da->TableLockManager()->LockTable(sa, kind, fa, 1, 0, false, true, wait);
-  };
-  auto lock_b = [&](TZDBLockType kind, TZDBTableLockWait* wait) {
-    return db->TableLockManager()->LockTable(sb, kind, fb, 1, 0, false, true, wait);
-  };
-  auto unlock_a = [&](TZDBLockType kind) {
-    return da->TableLockManager()->UnlockTable(sa, kind, fa, false, false);
-  };
-  auto unlock_b = [&](TZDBLockType kind) {
-    return db->TableLockManager()->UnlockTable(sb, kind, fb, false, false);
-  };
+  SessionTableLocks la(a_.get(), "ORDERS");
+  SessionTableLocks lb(b_.get(), "ORDERS");
 
   for (const bool for_commit : {true, false}) {
     SCOPED_TRACE(for_commit ? "commit" : "plain wait");
-    ASSERT_TRUE(lock_a(ltXIRW, nullptr));  // the transaction wrote the table
-    ASSERT_TRUE(lock_b(ltS, nullptr));     // a read in progress
+    ASSERT_TRUE(la.Lock(ltXIRW, nullptr));  // the transaction wrote the table
+    ASSERT_TRUE(lb.Lock(ltS, nullptr));     // a read in progress
     TZDBTableLockWait commit(for_commit);
-    EXPECT_FALSE(lock_a(ltRW, &commit));
-    ASSERT_TRUE(unlock_b(ltS));
+    EXPECT_FALSE(la.Lock(ltRW, &commit));
+    ASSERT_TRUE(lb.Unlock(ltS));
     TZDBTableLockWait next_read;
-    EXPECT_EQ(lock_b(ltS, &next_read), !for_commit);
+    EXPECT_EQ(lb.Lock(ltS, &next_read), !for_commit);
     if (!for_commit) {
-      ASSERT_TRUE(unlock_b(ltS));
+      ASSERT_TRUE(lb.Unlock(ltS));
     }
-    ASSERT_TRUE(lock_a(ltRW, &commit));
-    ASSERT_TRUE(unlock_a(ltRW));
-    ASSERT_TRUE(unlock_a(ltXIRW));
+    ASSERT_TRUE(la.Lock(ltRW, &commit));
+    ASSERT_TRUE(la.Unlock(ltRW));
+    ASSERT_TRUE(la.Unlock(ltXIRW));
     // Once the commit is through the read goes on.
-    EXPECT_TRUE(lock_b(ltS, &next_read));
-    ASSERT_TRUE(unlock_b(ltS));
+    EXPECT_TRUE(lb.Lock(ltS, &next_read));
+    ASSERT_TRUE(lb.Unlock(ltS));
   }
 }
 
@@ -497,22 +486,7 @@ TEST(LocalThreads, WaitsForTheFileLeaveTheDatabaseAndTheTablesByteToOthers) {
   }
 }
 
-// A cursor holding its table exclusively keeps it to itself also against table-level changes
-// through another cursor of the same session, whose table lock is only counted again (in
-// single-user mode there are no table locks at all).
-// Sums the milliseconds every sleep asks for, then sleeps as the real Env does.
-class SleepSumEnv : public EnvWrapper {
- public:
-  SleepSumEnv() : EnvWrapper(Env::Posix()) {}
-  void SleepMilliseconds(int64_t ms) override {
-    slept_ += ms;
-    EnvWrapper::SleepMilliseconds(ms);
-  }
-  int64_t Take() { return slept_.exchange(0); }
-
- private:
-  std::atomic<int64_t> slept_{0};
-};
+using test_support::SleepSumEnv;
 
 // While another session writes the table, the cursor's reads give up within the read limit
 // (the sleeps summed as asked for, before the timing scale shortens them): a BLOB stream for
@@ -554,6 +528,9 @@ TEST(LocalReadWaits, ReadsGiveUpWithinTheReadLimit) {
   EXPECT_EQ(ReadRow(ca.get()), (Row{"Uno", 1, Text(5000, 1)}));
 }
 
+// A cursor holding its table exclusively keeps it to itself also against table-level changes
+// through another cursor of the same session, whose table lock is only counted again (in
+// single-user mode there are no table locks at all).
 TEST(LocalExclusive, EmptyAndRenameAreRefusedWhileAnotherCursorHoldsTheTable) {
   for (const bool multi_user : {false, true}) {
     SCOPED_TRACE(multi_user ? "multi-user" : "single-user");

@@ -110,21 +110,6 @@ void WriteNote(TZDBLocalCursor* c, bool to_insert, const std::string& value) {
   c->InternalCloseBLOB(kNote);
 }
 
-std::string ReadNote(TZDBLocalCursor* c) {
-  TZDBLocalBLOBStream* s = c->InternalCreateBlobStream(false, false, kNote, bomRead, true);
-  EXPECT_NE(s, nullptr);
-  if (s == nullptr) return "";
-  std::string out(static_cast<size_t>(s->Size()), '\0');
-  int64_t got = 0;
-  while (got < static_cast<int64_t>(out.size())) {
-    const int64_t n = s->Read(out.data() + got, static_cast<int64_t>(out.size()) - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  c->InternalCloseBLOB(kNote);
-  return out;
-}
-
 class ScratchEncryption : public ::testing::TestWithParam<bool> {
  protected:
   bool Encrypted() const { return GetParam(); }
@@ -174,7 +159,7 @@ TEST_P(ScratchEncryption, ALargeTransactionsPagesWaitEnciphered) {
   EXPECT_EQ(MarkerInScratch(), !Encrypted());
   // Every record came back from the scratch file whole.
   int count = 0;
-  for (bool ok = c->First(); ok; ok = c->Next(), ++count) EXPECT_EQ(ReadNote(c.get()), note);
+  for (bool ok = c->First(); ok; ok = c->Next(), ++count) EXPECT_EQ(ReadBlob(c.get(), kNote), note);
   EXPECT_EQ(count, 300);
 }
 
@@ -195,7 +180,7 @@ TEST_P(ScratchEncryption, ALargeBlobValueWaitsEnciphered) {
   c->InternalPost(true);
   ASSERT_EQ(c->ErrorCode(), 0) << c->ErrorMessage();
   ASSERT_TRUE(c->First());
-  EXPECT_EQ(ReadNote(c.get()), value);
+  EXPECT_EQ(ReadBlob(c.get(), kNote), value);
   EXPECT_EQ(MarkerInScratch(), !Encrypted());
 }
 

@@ -13,23 +13,12 @@
 #include "platform/os/timing.h"
 #include "query_fixture.h"
 #include "sql_worker.h"
+#include "tests/support/sleep_sum_env.h"
 
 namespace veltra::query_test {
 namespace {
 
-// Sums the milliseconds every sleep asks for, then sleeps as the real Env does.
-class SleepSumEnv : public EnvWrapper {
- public:
-  SleepSumEnv() : EnvWrapper(Env::Default()) {}
-  void SleepMilliseconds(int64_t ms) override {
-    slept_ += ms;
-    EnvWrapper::SleepMilliseconds(ms);
-  }
-  int64_t Take() { return slept_.exchange(0); }
-
- private:
-  std::atomic<int64_t> slept_{0};
-};
+using test_support::SleepSumEnv;
 
 class SqlLockWaitTest : public StatementTest {
  protected:
