@@ -1,6 +1,9 @@
 // Running SELECT statements over tables made through table components: scans and filters,
 // ordering, DISTINCT, TOP, grouping, joins, set operations, derived tables, INTO, subqueries.
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "engine/query/ao.h"
 #include "engine/query/ao_sort_runs.h"
@@ -22,6 +25,35 @@ class SelectExec : public SelectTest {
                {"NULL", "30", "d"}});
     MakeTable("t2", {{"y", aftInteger}, {"name", aftString, 10}},
               {{"10", "ten"}, {"20", "twenty"}, {"40", "forty"}, {"NULL", "none"}});
+  }
+
+  // Table "many" of 10,000 rows in one transaction: k is the row number 0..9999, s the text
+  // `s_of(k)` gives (null when it gives none), g is k % 7.
+  void MakeMany(const std::function<std::optional<std::string>(int)>& s_of) {
+    MakeTable("many", {{"k", aftInteger}, {"s", aftString, 12}, {"g", aftInteger}}, {});
+    TZDBTable t;
+    t.SetDatabaseName("QDB");
+    t.SetTableName("many");
+    t.Open();
+    db_->StartTransaction();
+    TZDBVariant v;
+    for (int i = 0; i < 10000; ++i) {
+      t.Append();
+      v.Clear(bftSignedInt32);
+      v.SetAsInteger(i);
+      t.SetFieldValue(v, 0, false);
+      if (const std::optional<std::string> text = s_of(i)) {
+        v.Clear(bftVarchar);
+        v.SetAsAnsiString(*text);
+        t.SetFieldValue(v, 1, false);
+      }
+      v.Clear(bftSignedInt32);
+      v.SetAsInteger(i % 7);
+      t.SetFieldValue(v, 2, false);
+      t.Post();
+    }
+    db_->Commit();
+    t.Close();
   }
 };
 
@@ -178,28 +210,7 @@ TEST_F(SelectExec, LastAutoIncInInsertedValues) {
 // A plain read of one table streams into its result a batch at a time: the rows across batch
 // boundaries are the same as those a materialised plan of the same statement gives.
 TEST_F(SelectExec, StreamedReadsGiveEveryRowOnce) {
-  MakeTable("many", {{"k", aftInteger}, {"s", aftString, 12}, {"g", aftInteger}}, {});
-  TZDBTable t;
-  t.SetDatabaseName("QDB");
-  t.SetTableName("many");
-  t.Open();
-  db_->StartTransaction();
-  TZDBVariant v;
-  for (int i = 0; i < 10000; ++i) {
-    t.Append();
-    v.Clear(bftSignedInt32);
-    v.SetAsInteger(i);
-    t.SetFieldValue(v, 0, false);
-    v.Clear(bftVarchar);
-    v.SetAsAnsiString("riga " + std::to_string(i));
-    t.SetFieldValue(v, 1, false);
-    v.Clear(bftSignedInt32);
-    v.SetAsInteger(i % 7);
-    t.SetFieldValue(v, 2, false);
-    t.Post();
-  }
-  db_->Commit();
-  t.Close();
+  MakeMany([](int i) { return std::optional<std::string>("riga " + std::to_string(i)); });
   // The rows the table operator still holds once the statement ran.
   auto table_rows = [&] {
     const TZDBAO* ao = last_->Root();
@@ -241,30 +252,10 @@ size_t OpenDescriptors() {
 // same rows in the same order (ties in input order) as in memory, and no run file left open
 // afterwards, also when the statement fails after runs were written.
 TEST_F(SelectExec, SortPastTheMemoryBoundGoesThroughRunsOnDisk) {
-  MakeTable("many", {{"k", aftInteger}, {"s", aftString, 12}, {"g", aftInteger}}, {});
-  TZDBTable t;
-  t.SetDatabaseName("QDB");
-  t.SetTableName("many");
-  t.Open();
-  db_->StartTransaction();
-  TZDBVariant v;
-  for (int i = 0; i < 10000; ++i) {
-    t.Append();
-    v.Clear(bftSignedInt32);
-    v.SetAsInteger(i);
-    t.SetFieldValue(v, 0, false);
-    if (i % 11 != 3) {
-      v.Clear(bftVarchar);
-      v.SetAsAnsiString("riga " + std::to_string((i * 7919) % 10000));
-      t.SetFieldValue(v, 1, false);
-    }
-    v.Clear(bftSignedInt32);
-    v.SetAsInteger(i % 7);
-    t.SetFieldValue(v, 2, false);
-    t.Post();
-  }
-  db_->Commit();
-  t.Close();
+  MakeMany([](int i) {
+    if (i % 11 == 3) return std::optional<std::string>();
+    return std::optional<std::string>("riga " + std::to_string((i * 7919) % 10000));
+  });
   const char* queries[] = {
       "SELECT k, s, g FROM many ORDER BY s", "SELECT k, s FROM many ORDER BY g DESC, s",
       "SELECT s, k FROM many WHERE g <> 3 ORDER BY g, s DESC",
