@@ -91,6 +91,28 @@ std::unique_ptr<TZDBExpression> CloneSQLExpression(const TZDBExpression& Expr) {
   return copy;
 }
 
+namespace {
+
+// The table's bookmark of a record: its page then its item, little-endian.
+TBookmark BookmarkOf(const TZDBPageItemID& ID) {
+  const auto page = static_cast<uint32_t>(ID.PageNo);
+  return TBookmark{static_cast<uint8_t>(page),          static_cast<uint8_t>(page >> 8),
+                   static_cast<uint8_t>(page >> 16),    static_cast<uint8_t>(page >> 24),
+                   static_cast<uint8_t>(ID.PageItemNo), static_cast<uint8_t>(ID.PageItemNo >> 8)};
+}
+
+// The records of the table's view in one pass of its cursor; false when the cursor leaves
+// the view to its own walk.
+bool CollectView(TZDBTable& Table, std::vector<TBookmark>& Found) {
+  std::vector<TZDBPageItemID> ids;
+  if (!Table.Handle()->CollectViewRecords(ids)) return false;
+  Found.reserve(ids.size());
+  for (const TZDBPageItemID& id : ids) Found.push_back(BookmarkOf(id));
+  return true;
+}
+
+}  // namespace
+
 std::vector<TBookmark> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding& Binding,
                                             std::unique_ptr<TZDBExpression>& Where) {
   std::vector<TBookmark> found;
@@ -99,7 +121,8 @@ std::vector<TBookmark> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding&
     Binding.Forget(Where.get());
     Table.SetSQLFilter(std::move(Where), nullptr, nullptr);
     try {
-      for (Table.First(); !Table.Eof(); Table.Next()) found.push_back(Table.GetBookmark());
+      if (!CollectView(Table, found))
+        for (Table.First(); !Table.Eof(); Table.Next()) found.push_back(Table.GetBookmark());
     } catch (...) {
       Table.SetSQLFilter(nullptr, nullptr, nullptr);
       throw;
@@ -108,6 +131,7 @@ std::vector<TBookmark> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding&
     return found;
   }
   const bool all = !Where || Where->IsEmpty();
+  if (all && CollectView(Table, found)) return found;
   for (Table.First(); !Table.Eof(); Table.Next()) {
     if (!all) {
       Binding.Load();

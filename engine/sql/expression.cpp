@@ -425,6 +425,12 @@ void TZDBExpression::ReturnNode(TZDBExprNodeHandle Node) {
     if (n == Node && n->FExtracted > 0) --n->FExtracted;
 }
 
+bool TZDBExpression::ReadsRecord() const {
+  for (const TZDBExprNode* n : TopLevelOperands())
+    if (n->FExtracted == 0) return true;
+  return false;
+}
+
 // --- Field defaults --------------------------------------------------------------------------
 
 namespace {

@@ -108,6 +108,7 @@ class TZDBExpression : public TZDBCursorExpression {
   void Bind(TZDBBaseCursor* Cursor, TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
   void ExtractNode(TZDBExprNodeHandle Node) override;
   void ReturnNode(TZDBExprNodeHandle Node) override;
+  bool ReadsRecord() const override;
 
   TZDBExprNode* Root() const { return FRootExprNode.get(); }
   void SetRoot(std::unique_ptr<TZDBExprNode> Root) { FRootExprNode = std::move(Root); }

@@ -41,6 +41,9 @@ struct TZDBSearchRequest {
   // Extra conditions of this search only (not owned).
   const TZDBScanSearchCondition* KeyCondition = nullptr;  // FindKey
   TZDBCursorExpression* SearchExpression = nullptr;       // Locate
+  // Every visible record is appended here instead of answering the first one (see
+  // TZDBCursor::CollectViewRecords).
+  std::vector<TZDBPageItemID>* Collect = nullptr;
 };
 
 // How the last restricted search ran (for diagnostics, tests and benchmarks).
@@ -229,6 +232,11 @@ class TZDBCursor : public TZDBBaseCursor {
   bool FindKey(TZDBSearchCondition Condition);
   // The restricted search (see cursor_search.cpp).
   bool Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found);
+  // The identifiers of every record of the view, in the view's order, for a caller that goes
+  // on to change them (see cursor_collect.cpp). False, with nothing collected, for a view this
+  // pass does not serve (DISTINCT, or ordered by an index): the caller walks the view instead.
+  // The position and the record bitmap are left alone.
+  bool CollectViewRecords(std::vector<TZDBPageItemID>& IDs);
   const TZDBSearchStats& LastSearchStats() const { return FLastSearchStats; }
   // Fills the reset bitmap with the view.
   void BuildRecordBitmap(TZDBTableData* TableData) override;

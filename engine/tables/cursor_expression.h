@@ -51,6 +51,10 @@ class TZDBCursorExpression {
     (void)Cursor, (void)ParentQueryAO, (void)ParentCursor;
   }
 
+  // False when evaluating reads nothing of the record: every operand of its top-level
+  // conjunction is taken out, so every record passes.
+  virtual bool ReadsRecord() const { return true; }
+
   // Takes a node out of the evaluation (it then counts as true) and gives it back.
   virtual void ExtractNode(TZDBExprNodeHandle Node) { (void)Node; }
   virtual void ReturnNode(TZDBExprNodeHandle Node) { (void)Node; }

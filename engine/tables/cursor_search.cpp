@@ -289,6 +289,55 @@ bool OtherIndexScan(TScanContext& C, TZDBPageItemID& Found) {
   return have_best;
 }
 
+// --- Collecting every visible record (TZDBCursor::CollectViewRecords) ----------------------
+
+// Whether a record must be read to decide whether it passes, once the scan guarantees the
+// chosen bounds: some other condition, an expression with an operand left to evaluate, or
+// the dataset's callback.
+bool RecordsNeedTesting(const TScanContext& C) {
+  if (C.Cursor->FilterRecord || C.CheckDistinct) return true;
+  for (int32_t i = 0; i < C.Conditions->Count(); ++i) {
+    if (i == C.Start || i == C.End) continue;
+    const TZDBScanSearchCondition& c = *C.Conditions->Items(i);
+    if (c.IsIndexCondition() ? c.Condition != scNone
+                             : c.Expression != nullptr && c.Expression->ReadsRecord())
+      return true;
+  }
+  return false;
+}
+
+// No index bounds the view: the table's records page by page in physical order (one fetch
+// and check per page), each tested where the page's copy lies. The search holds the table's
+// lock for the whole pass, so no record read ahead can go stale.
+void CollectPhysical(TScanContext& C, std::vector<TZDBPageItemID>& IDs) {
+  TZDBPhysicalScan scan(C.Records, C.Session, true);
+  TZDBPageItemID id;
+  while (const uint8_t* values = scan.Next(id))
+    if (PassesRemaining(C, values, id)) IDs.push_back(id);
+}
+
+// An index range: one descent to each end, then steps along the leaves (the end recognised by
+// its place in the tree, so no key is compared per entry); a record is read only when
+// something is left to test on it. The identifiers come in index order.
+void CollectRange(TScanContext& C, std::vector<TZDBPageItemID>& IDs) {
+  const TZDBScanSearchCondition& s = *C.Conditions->Items(C.Start);
+  TZDBIndex* index = C.Indexes->OpenIndex(s.IndexID);
+  const TZDBKeySearchCondition start = s.KeyCondition();
+  TZDBKeySearchCondition end;
+  if (C.End != -1) end = C.Conditions->Items(C.End)->KeyCondition();
+  const bool test = RecordsNeedTesting(C);
+  std::unique_ptr<TZDBIndexSearchInfo> info = index->CreateSearchInfo();
+  uint8_t* record = Bytes(C.Record);
+  TZDBPageItemID id;
+  bool first = true;
+  while (index->FindRecord(C.Session, first, true, &start, C.End != -1 ? &end : nullptr, record, id,
+                           info.get())) {
+    first = false;
+    if (test && (!ReadRecord(C, id, record) || !PassesRemaining(C, record, id))) continue;
+    IDs.push_back(id);
+  }
+}
+
 int32_t PageDataSizeOf(TScanContext& C, const TZDBIndexDef& Def) {
   TZDBPageManager* pm = C.Indexes->GetPageManager(Def);
   if (pm == nullptr) pm = C.Table->PageManager();
@@ -491,7 +540,14 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
   bool found;
   {
     TZDBExtractedConditionsGuard extracted(conditions, c.Start, c.End);
-    if (c.Start == -1)
+    if (Request.Collect != nullptr) {
+      const size_t before = Request.Collect->size();
+      if (c.Start == -1)
+        CollectPhysical(c, *Request.Collect);
+      else
+        CollectRange(c, *Request.Collect);
+      found = Request.Collect->size() > before;
+    } else if (c.Start == -1)
       found = FullScan(c, Found);
     else if (!other_index)
       found = OwnIndexScan(c, Found);

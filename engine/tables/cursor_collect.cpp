@@ -1,0 +1,39 @@
+// TZDBCursor::CollectViewRecords: every record of the view in one pass, for a statement that
+// changes the records it selects. The restricted search plans the pass as for a step (the
+// cheapest index range, else a full scan) and collects instead of answering: a full scan
+// reads the table page by page in physical order and tests each record where the page's
+// copy lies; an index range steps along the index leaves and reads a record only when a
+// condition beyond the range's bounds is left to test. Nothing goes through the cursor's
+// buffers, its position or its record bitmap.
+#include <algorithm>
+
+#include "engine/tables/base_record_manager.h"
+#include "engine/tables/cursor.h"
+#include "engine/tables/table_data.h"
+
+namespace veltra {
+
+bool TZDBCursor::CollectViewRecords(std::vector<TZDBPageItemID>& IDs) {
+  IDs.clear();
+  SyncDefinitions();
+  // A DISTINCT view shows one record of each group, and an index order would need the
+  // identifiers in that order: both are left to the view's own walk.
+  if (IsDistinctApplied() || FIndexID != -1) return false;
+  TZDBTableData* table = TableData();
+  TZDBTableLock lock(table);
+  TZDBTableRead read(table, this, roLocate);
+  TZDBSearchRequest request;
+  request.Collect = &IDs;
+  TZDBPageItemID unused;
+  Search(request, unused);
+  // The view's order is the physical one: an index range hands its records in key order.
+  if (FLastSearchStats.ScanIndexID != -1) {
+    TZDBBaseRecordManager* records = table->RecordManager();
+    std::sort(IDs.begin(), IDs.end(), [records](const TZDBPageItemID& a, const TZDBPageItemID& b) {
+      return records->CompareRecordID(a, b) < 0;
+    });
+  }
+  return true;
+}
+
+}  // namespace veltra
