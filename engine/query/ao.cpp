@@ -541,24 +541,29 @@ void TZDBAOTable::WalkStored(TZDBTable& Table,
   TZDBLocalCursor* c = Table.Handle();
   TZDBTableData* data = c->TableData();
   TZDBBaseRecordManager* records = data->RecordManager();
-  ZDBMemPtr buffer = NewRecordBuffer(std::max(records->RecordBufferSize(), 1));
-  uint8_t* record = Bytes(buffer);
-  TZDBPhysicalScan scan(records, c->SessionID());
+  // The records come a stored page at a time.
+  TZDBPhysicalScan scan(records, c->SessionID(), true);
   // The in-process lock is held for a run of records at a time, never while the records are
-  // handed on (a consumer may wait for another table's lock).
+  // handed on (a consumer may wait for another table's lock). A run ends only where the page
+  // read ahead is used up, so that no record is handed out after the lock was given up
+  // (another session could have changed it meanwhile): a run asked to end early visits the
+  // rest of its page first.
   constexpr int kRun = 4096;
   bool more = true;
   while (more) {
     {
       TZDBTableLock lock(data);
       TZDBPageItemID id;
-      for (int n = 0; n < kRun; ++n) {
-        if (!scan.Next(id, record)) {
+      bool end_run = false;
+      for (int n = 0;; ++n) {
+        if ((end_run || n >= kRun) && scan.PageDone()) break;
+        const uint8_t* values = scan.Next(id);
+        if (values == nullptr) {
           more = false;
           break;
         }
-        const TZDBWalkStep step = Visit(record);
-        if (step == TZDBWalkStep::EndRun) break;
+        const TZDBWalkStep step = Visit(values);
+        if (step == TZDBWalkStep::EndRun) end_run = true;
         if (step == TZDBWalkStep::Stop) {
           more = false;
           break;

@@ -2,11 +2,12 @@
 // stored table page by page), the cheapest way through a table when the work needs no order:
 // totals, filters no index serves, marking the records a view shows, DISTINCT building, the
 // SQL layer's scans. It reads through the record manager's navigation, so a session sees its
-// own changes. The record manager is not owned; the caller holds the table data's lock for
-// the whole scan and changes no record of the table meanwhile. A scan made to read ahead takes
-// a stored page's records in one go (one page fetch and check per page instead of per record);
-// it must then hold the lock without a break from the first record to the last, as the records
-// it has read ahead are not read again.
+// own changes. The record manager is not owned; the caller holds the table data's lock while
+// it calls Next and changes no record of the table meanwhile. A scan that reads record by
+// record may give the lock up between two calls: it goes on after the last record it handed
+// out. A scan made to read ahead takes a stored page's records in one go (one page fetch and
+// check per page instead of per record); it may give the lock up only where PageDone says so,
+// as the records it has read ahead are not read again.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,9 @@ class TZDBPhysicalScan {
   // The same without a copy: the values lie in the scan's own buffer until the next call.
   // Null after the last record.
   const uint8_t* Next(TZDBPageItemID& RecordID);
+  // No record read ahead waits to be handed out: the lock may be given up before the next
+  // call. Always so for a scan that reads record by record.
+  bool PageDone() const { return !FReadAhead || FNext >= FIDs.size(); }
 
  private:
   TZDBBaseRecordManager* LRecords;

@@ -1,0 +1,172 @@
+// How UPDATE and DELETE find their records on tables of many pages (index ranges walked along
+// their leaves, filters tested on the records of each stored page), checked against a model
+// of the table after every statement; and the SELECT layer's page-at-a-time read meeting a
+// change made between two batches of its rows.
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "engine/query/ao.h"
+#include "engine/query/sql_union.h"
+#include "engine/sql/lexer.h"
+#include "query_fixture.h"
+
+namespace veltra::query_test {
+namespace {
+
+// The model of t (a INTEGER primary key, b INTEGER with an index, c VARCHAR(12)).
+struct Record {
+  std::optional<int> b;
+  std::string c;
+};
+using Model = std::map<int, Record>;
+
+std::vector<std::string> ModelRows(const Model& m) {
+  std::vector<std::string> rows;
+  for (const auto& [a, r] : m)
+    rows.push_back(std::to_string(a) + "|" + (r.b ? std::to_string(*r.b) : "NULL") + "|" + r.c);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+class RowFinderTest : public StatementTest {
+ protected:
+  // 3,000 records over many record pages and index leaves; every eleventh b is NULL.
+  void Fill(const std::string& memory) {
+    Run("CREATE TABLE " + memory + "t (a INTEGER, b INTEGER, c VARCHAR(12), PRIMARY KEY (a))");
+    if (memory.empty()) Run("CREATE INDEX ib ON t (b)");
+    std::string sql;
+    for (int i = 0; i < 3000; ++i) {
+      Record r{i % 11 == 0 ? std::nullopt : std::optional<int>(i % 7), "r" + std::to_string(i)};
+      sql += std::string(sql.empty() ? "" : ", ") + "(" + std::to_string(i) + ", " +
+             (r.b ? std::to_string(*r.b) : "NULL") + ", '" + r.c + "')";
+      model_[i] = r;
+    }
+    Run("INSERT INTO " + memory + "t VALUES " + sql);
+  }
+  // The table's records as "a|b|c", sorted.
+  std::vector<std::string> TableRows(const std::string& memory) {
+    Run("SELECT a, b, c FROM " + memory + "t");
+    TZDBTable* t = processor_->LastCommand()->GetResultDataset();
+    std::vector<std::string> rows;
+    for (t->First(); !t->Eof(); t->Next()) {
+      std::string row;
+      for (int i = 0; i < 3; ++i) {
+        TField* f = t->Fields()[i];
+        row += (i > 0 ? "|" : "") + (f->IsNull() ? std::string("NULL") : f->AsString());
+      }
+      rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  Model model_;
+};
+
+TEST_F(RowFinderTest, UpdateAndDeleteChangeExactlyTheSelectedRecordsOfALargeTable) {
+  using Change = std::function<int64_t(Model&)>;
+  // Updates every selected record of the model (a key change re-inserts it), returns the count.
+  auto update = [](std::function<bool(int, const Record&)> where,
+                   std::function<void(int&, Record&)> set) -> Change {
+    return [=](Model& m) {
+      Model next;
+      int64_t n = 0;
+      for (const auto& [key, record] : m) {
+        int a = key;
+        Record r = record;
+        if (where(a, r)) {
+          set(a, r);
+          ++n;
+        }
+        next[a] = r;
+      }
+      m = std::move(next);
+      return n;
+    };
+  };
+  auto erase = [](std::function<bool(int, const Record&)> where) -> Change {
+    return [=](Model& m) {
+      return static_cast<int64_t>(
+          std::erase_if(m, [&](const auto& e) { return where(e.first, e.second); }));
+    };
+  };
+  struct Case {
+    std::string sql;
+    Change change;
+  };
+  const std::vector<Case> cases = {
+      // A key range whose updates move every record past the range's end.
+      {"UPDATE {t} SET a = a + 5000 WHERE a >= 1000 AND a < 2000",
+       update([](int a, const Record&) { return a >= 1000 && a < 2000; },
+              [](int& a, Record&) { a += 5000; })},
+      // A range with a condition left to test on each record.
+      {"UPDATE {t} SET c = 'x' WHERE a > 2400 AND a <= 2900 AND b = 3",
+       update([](int a, const Record& r) { return a > 2400 && a <= 2900 && r.b == 3; },
+              [](int&, Record& r) { r.c = "x"; })},
+      // Bounded from above only: NULLs come first in an index and must not be selected.
+      {"UPDATE {t} SET c = 'low' WHERE b < 2",
+       update([](int, const Record& r) { return r.b && *r.b < 2; },
+              [](int&, Record& r) { r.c = "low"; })},
+      {"UPDATE {t} SET b = b + 10 WHERE b >= 5",
+       update([](int, const Record& r) { return r.b && *r.b >= 5; },
+              [](int&, Record& r) { *r.b += 10; })},
+      // No index serves these.
+      {"DELETE FROM {t} WHERE c LIKE '%7'",
+       erase([](int, const Record& r) { return r.c.ends_with('7'); })},
+      {"DELETE FROM {t} WHERE b IS NULL AND a < 6000",
+       erase([](int a, const Record& r) { return !r.b && a < 6000; })},
+      {"DELETE FROM {t} WHERE a >= 5500 OR b = 1",
+       erase([](int a, const Record& r) { return a >= 5500 || r.b == 1; })},
+      {"UPDATE {t} SET a = 0 - a",
+       update([](int, const Record&) { return true; }, [](int& a, Record&) { a = -a; })},
+      {"DELETE FROM {t}", erase([](int, const Record&) { return true; })},
+  };
+  for (const char* memory : {"", "MEMORY "}) {
+    SCOPED_TRACE(memory);
+    model_.clear();
+    Fill(memory);
+    for (const Case& c : cases) {
+      std::string sql = c.sql;
+      sql.replace(sql.find("{t}"), 3, std::string(memory) + "t");
+      SCOPED_TRACE(sql);
+      const int64_t expected = c.change(model_);
+      EXPECT_GT(expected, 0);
+      EXPECT_EQ(Run(sql), expected);
+      ASSERT_EQ(TableRows(memory), ModelRows(model_));
+    }
+    Run(std::string("DROP TABLE ") + memory + "t");
+  }
+}
+
+TEST_F(RowFinderTest, AScanHandsOutNoRecordReadBeforeItGaveUpTheLock) {
+  // Batches of one row: the table's lock is given up after each batch. Records read ahead
+  // from a stored page must all be handed out before that; a record deleted between two
+  // batches is never handed out afterwards.
+  Fill("");
+  TZDBSQLQueryContext context = Context();
+  TZDBLexer lexer("SELECT a FROM t WHERE c <> 'none'", nullptr, true);
+  lexer.GetNextCommand();
+  TZDBSQLUnion select(lexer, context);
+  std::unique_ptr<TZDBAO> plan = select.BuildAOTree(context, false, nullptr);
+  std::unique_ptr<TZDBTable> other = OpenTable("t");
+  std::vector<int> before_delete;
+  std::vector<int> after_delete;
+  bool deleted = false;
+  plan->ExecuteInBatches(1, [&](std::vector<TZDBRowValues>& rows) {
+    for (const TZDBRowValues& row : rows)
+      (deleted ? after_delete : before_delete).push_back(static_cast<int>(row[0].AsInt64()));
+    if (deleted) return;
+    // Every record of the table goes, through another cursor.
+    db_->StartTransaction();
+    for (other->First(); !other->Eof();) other->Delete();
+    db_->Commit(true);
+    deleted = true;
+  });
+  EXPECT_FALSE(before_delete.empty());
+  EXPECT_TRUE(after_delete.empty()) << after_delete.size() << " rows after the delete";
+  EXPECT_TRUE(Rows("t").empty());
+}
+
+}  // namespace
+}  // namespace veltra::query_test
