@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/zdb_exception.h"
+#include "engine/sql/compiled_predicate.h"
 #include "engine/sql/cursor_filters.h"
 #include "engine/sql/expr_node_logic.h"
 #include "engine/sql/expr_node_value.h"
@@ -429,6 +430,17 @@ bool TZDBExpression::ReadsRecord() const {
   for (const TZDBExprNode* n : TopLevelOperands())
     if (n->FExtracted == 0) return true;
   return false;
+}
+
+std::unique_ptr<TZDBRecordPredicate> TZDBExpression::CompilePredicate(TZDBBaseCursor* Cursor) {
+  auto* cursor = dynamic_cast<TZDBCursor*>(Cursor);
+  if (cursor == nullptr || (LCursor != nullptr && LCursor != cursor)) return nullptr;
+  if (!FRootExprNode || FRootExprNode->FExtracted > 0)
+    return TZDBCompiledPredicate::Compile({}, *cursor);
+  std::vector<TZDBExprNode*> operands;
+  for (TZDBExprNode* n : TopLevelOperands())
+    if (n->FExtracted == 0) operands.push_back(n);
+  return TZDBCompiledPredicate::Compile(operands, *cursor);
 }
 
 // --- Field defaults --------------------------------------------------------------------------

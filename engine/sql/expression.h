@@ -109,6 +109,8 @@ class TZDBExpression : public TZDBCursorExpression {
   void ExtractNode(TZDBExprNodeHandle Node) override;
   void ReturnNode(TZDBExprNodeHandle Node) override;
   bool ReadsRecord() const override;
+  // See TZDBCompiledPredicate.
+  std::unique_ptr<TZDBRecordPredicate> CompilePredicate(TZDBBaseCursor* Cursor) override;
 
   TZDBExprNode* Root() const { return FRootExprNode.get(); }
   void SetRoot(std::unique_ptr<TZDBExprNode> Root) { FRootExprNode = std::move(Root); }

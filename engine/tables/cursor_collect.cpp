@@ -26,12 +26,14 @@ bool TZDBCursor::CollectViewRecords(std::vector<TZDBPageItemID>& IDs) {
   request.Collect = &IDs;
   TZDBPageItemID unused;
   Search(request, unused);
-  // The view's order is the physical one: an index range hands its records in key order.
+  // The view's order is the physical one: an index range hands its records in key order
+  // (often the same, when the records were added in key order).
   if (FLastSearchStats.ScanIndexID != -1) {
     TZDBBaseRecordManager* records = table->RecordManager();
-    std::sort(IDs.begin(), IDs.end(), [records](const TZDBPageItemID& a, const TZDBPageItemID& b) {
+    auto before = [records](const TZDBPageItemID& a, const TZDBPageItemID& b) {
       return records->CompareRecordID(a, b) < 0;
-    });
+    };
+    if (!std::is_sorted(IDs.begin(), IDs.end(), before)) std::sort(IDs.begin(), IDs.end(), before);
   }
   return true;
 }

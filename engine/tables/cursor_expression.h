@@ -19,6 +19,15 @@ class TZDBScanSearchCondition;
 // Identifies one node of an expression (a comparison of its top-level conjunction).
 using TZDBExprNodeHandle = const void*;
 
+// A predicate compiled for one pass over a table: it answers as the expression's Evaluate
+// would, on record buffers of that table, while nothing it was compiled from changes (the
+// nodes taken out of the expression, its parameters' values).
+class TZDBRecordPredicate {
+ public:
+  virtual ~TZDBRecordPredicate() = default;
+  virtual bool Passes(const uint8_t* RecordBuffer) const = 0;
+};
+
 class TZDBCursorExpression {
  public:
   virtual ~TZDBCursorExpression() = default;
@@ -54,6 +63,13 @@ class TZDBCursorExpression {
   // False when evaluating reads nothing of the record: every operand of its top-level
   // conjunction is taken out, so every record passes.
   virtual bool ReadsRecord() const { return true; }
+
+  // The expression as it stands compiled for a pass over the cursor's records, or null when
+  // it has parts only Evaluate answers.
+  virtual std::unique_ptr<TZDBRecordPredicate> CompilePredicate(TZDBBaseCursor* Cursor) {
+    (void)Cursor;
+    return nullptr;
+  }
 
   // Takes a node out of the evaluation (it then counts as true) and gives it back.
   virtual void ExtractNode(TZDBExprNodeHandle Node) { (void)Node; }

@@ -306,14 +306,53 @@ bool RecordsNeedTesting(const TScanContext& C) {
   return false;
 }
 
+// The test PassesRemaining makes, compiled once for a whole pass when every condition left
+// is an expression that compiles (comparisons of integer fields with constants); else empty.
+class TRemainingTest {
+ public:
+  explicit TRemainingTest(TScanContext& C) {
+    if (C.Cursor->FilterRecord || C.CheckDistinct) return;
+    for (int32_t i = 0; i < C.Conditions->Count(); ++i) {
+      if (i == C.Start || i == C.End) continue;
+      const TZDBScanSearchCondition& c = *C.Conditions->Items(i);
+      if (c.IsIndexCondition()) {
+        if (c.Condition == scNone) continue;
+        FParts.clear();
+        return;
+      }
+      if (c.Expression == nullptr) continue;
+      std::unique_ptr<TZDBRecordPredicate> p = c.Expression->CompilePredicate(C.Cursor);
+      if (!p) {
+        FParts.clear();
+        return;
+      }
+      FParts.push_back(std::move(p));
+    }
+    FCompiled = true;
+  }
+  bool Compiled() const { return FCompiled; }
+  bool Passes(TScanContext& C, const uint8_t* Record) const {
+    ++C.Cursor->FLastSearchStats.RecordsTested;
+    for (const auto& p : FParts)
+      if (!p->Passes(Record)) return false;
+    return true;
+  }
+
+ private:
+  bool FCompiled = false;
+  std::vector<std::unique_ptr<TZDBRecordPredicate>> FParts;
+};
+
 // No index bounds the view: the table's records page by page in physical order (one fetch
 // and check per page), each tested where the page's copy lies. The search holds the table's
 // lock for the whole pass, so no record read ahead can go stale.
 void CollectPhysical(TScanContext& C, std::vector<TZDBPageItemID>& IDs) {
+  const TRemainingTest compiled(C);
   TZDBPhysicalScan scan(C.Records, C.Session, true);
   TZDBPageItemID id;
   while (const uint8_t* values = scan.Next(id))
-    if (PassesRemaining(C, values, id)) IDs.push_back(id);
+    if (compiled.Compiled() ? compiled.Passes(C, values) : PassesRemaining(C, values, id))
+      IDs.push_back(id);
 }
 
 // An index range: one descent to each end, then steps along the leaves (the end recognised by
@@ -326,6 +365,7 @@ void CollectRange(TScanContext& C, std::vector<TZDBPageItemID>& IDs) {
   TZDBKeySearchCondition end;
   if (C.End != -1) end = C.Conditions->Items(C.End)->KeyCondition();
   const bool test = RecordsNeedTesting(C);
+  const TRemainingTest compiled(C);
   std::unique_ptr<TZDBIndexSearchInfo> info = index->CreateSearchInfo();
   uint8_t* record = Bytes(C.Record);
   TZDBPageItemID id;
@@ -333,7 +373,10 @@ void CollectRange(TScanContext& C, std::vector<TZDBPageItemID>& IDs) {
   while (index->FindRecord(C.Session, first, true, &start, C.End != -1 ? &end : nullptr, record, id,
                            info.get())) {
     first = false;
-    if (test && (!ReadRecord(C, id, record) || !PassesRemaining(C, record, id))) continue;
+    if (test &&
+        (!ReadRecord(C, id, record) ||
+         !(compiled.Compiled() ? compiled.Passes(C, record) : PassesRemaining(C, record, id))))
+      continue;
     IDs.push_back(id);
   }
 }

@@ -139,6 +139,63 @@ TEST_F(RowFinderTest, UpdateAndDeleteChangeExactlyTheSelectedRecordsOfALargeTabl
   }
 }
 
+TEST_F(RowFinderTest, ComparisonsOfIntegerFieldsSelectWhatTheQuerySelects) {
+  // Every integer type at its edges, NULLs included: DELETE tests records with comparisons
+  // compiled for the pass, the query evaluates the same condition on its own.
+  Run("CREATE TABLE p (id INTEGER, s8 SHORTINT, s16 SMALLINT, s32 INTEGER, s64 LARGEINT, "
+      "u8 BYTE, u16 WORD, u32 CARDINAL)");
+  std::string values;
+  for (int64_t i = 0; i < 200; ++i) {
+    const int64_t v[] = {
+        i * 7 % 256 - 128, i * 173 % 65536 - 32768, i % 13 - 6,          i * 50000000 - 10,
+        i * 37 % 256,      i * 331 % 65536,         i * 21474836 + i % 3};
+    values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(i);
+    for (int c = 0; c < 7; ++c)
+      values += ", " + ((i + c) % 9 == 0 ? std::string("NULL") : std::to_string(v[c]));
+    values += ")";
+  }
+  Run("INSERT INTO p VALUES " + values);
+  const std::string all = Column("SELECT id FROM p ORDER BY id");
+  for (const char* where : {"s8 = 5",
+                            "s8 < 0",
+                            "100 > s8",
+                            "s16 >= 300",
+                            "s16 <> 7",
+                            "s32 <= 0",
+                            "s32 = 0",
+                            "s64 > 5000000000",
+                            "s64 < 0",
+                            "u8 <= 200",
+                            "u16 > 60000",
+                            "u32 >= 4000000000",
+                            "u32 < 5",
+                            "s32 > 2 AND u8 < 100",
+                            "s32 >= 2 AND s32 <= 2",
+                            "s32 = 2.5",
+                            "s16 > 10 AND s8 IS NULL",
+                            "s32 < -2",
+                            "u8 = 300",
+                            "u32 <> 4294967295"}) {
+    SCOPED_TRACE(where);
+    const std::string selected = Column(std::string("SELECT id FROM p WHERE ") + where);
+    std::vector<std::string> expected;
+    for (size_t at = 0; at < all.size();) {
+      const size_t end = std::min(all.find(',', at), all.size());
+      const std::string id = all.substr(at, end - at);
+      if (("," + selected + ",").find("," + id + ",") == std::string::npos) expected.push_back(id);
+      at = end + 1;
+    }
+    db_->StartTransaction();
+    const int64_t deleted = Run(std::string("DELETE FROM p WHERE ") + where);
+    const std::string left = Column("SELECT id FROM p ORDER BY id");
+    db_->Rollback();
+    std::string expected_left;
+    for (const std::string& id : expected) expected_left += (expected_left.empty() ? "" : ",") + id;
+    EXPECT_EQ(deleted, 200 - static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(left, expected_left);
+  }
+}
+
 TEST_F(RowFinderTest, AScanHandsOutNoRecordReadBeforeItGaveUpTheLock) {
   // Batches of one row: the table's lock is given up after each batch. Records read ahead
   // from a stored page must all be handed out before that; a record deleted between two

@@ -1,0 +1,45 @@
+// TZDBCompiledPredicate: the conjunction of a filter's comparisons of an integer field with
+// an integer constant (a = 3, b >= 10, 5 < c, d <> 0), compiled for one pass over a table:
+// each comparison reads the field's bytes where they lie in the record buffer and compares
+// them as integers, without building a value for the field, the constant or the result. It
+// answers as the expression does under three-valued logic (a NULL field fails the
+// comparison, so the whole conjunction). Anything else in the conjunction (other operators,
+// other types, two-valued logic, fields of another cursor) leaves the expression to its own
+// evaluation: Compile answers null. The compiled form copies what it needs; the expression
+// and the cursor may change afterwards without harm, but the compiled form then no longer
+// answers for them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/core/data_types.h"
+#include "engine/sql/data_operator.h"
+#include "engine/tables/cursor_expression.h"
+
+namespace veltra {
+
+class TZDBCursor;
+class TZDBExprNode;
+
+class TZDBCompiledPredicate : public TZDBRecordPredicate {
+ public:
+  // The conjunction of Operands (none: every record passes) on Cursor's record buffers.
+  static std::unique_ptr<TZDBCompiledPredicate> Compile(const std::vector<TZDBExprNode*>& Operands,
+                                                        const TZDBCursor& Cursor);
+  bool Passes(const uint8_t* RecordBuffer) const override;
+
+ private:
+  struct TTerm {
+    int32_t NullByte = 0;
+    uint8_t NullMask = 0;
+    int32_t Offset = 0;
+    TZDBBaseFieldType Type = bftUnknown;
+    TZDBDataOperator Operator = doEQ;  // field Operator constant
+    int64_t Constant = 0;
+  };
+  std::vector<TTerm> FTerms;
+};
+
+}  // namespace veltra
