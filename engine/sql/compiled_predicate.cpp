@@ -1,6 +1,8 @@
 #include "engine/sql/compiled_predicate.h"
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "engine/sql/expr_node_logic.h"
 #include "engine/sql/expr_node_value.h"
@@ -30,6 +32,42 @@ int64_t Load(const uint8_t* At) {
   T v;
   std::memcpy(&v, At, sizeof v);
   return static_cast<int64_t>(v);
+}
+
+int64_t LoadAs(TZDBBaseFieldType Type, const uint8_t* At) {
+  switch (Type) {
+    case bftSignedInt8:
+      return Load<int8_t>(At);
+    case bftSignedInt16:
+      return Load<int16_t>(At);
+    case bftSignedInt32:
+      return Load<int32_t>(At);
+    case bftSignedInt64:
+      return Load<int64_t>(At);
+    case bftUnsignedInt8:
+      return Load<uint8_t>(At);
+    case bftUnsignedInt16:
+      return Load<uint16_t>(At);
+    default:
+      return Load<uint32_t>(At);
+  }
+}
+
+bool Holds(TZDBDataOperator Operator, int64_t Value, int64_t Constant) {
+  switch (Operator) {
+    case doEQ:
+      return Value == Constant;
+    case doNE:
+      return Value != Constant;
+    case doLT:
+      return Value < Constant;
+    case doLE:
+      return Value <= Constant;
+    case doGT:
+      return Value > Constant;
+    default:
+      return Value >= Constant;
+  }
 }
 
 }  // namespace
@@ -62,6 +100,7 @@ std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
     const TZDBVariant& value = constant->GetDataValue();
     if (value.IsNull() || !IsBaseIntegerType(value.DataType())) return nullptr;
     TTerm term;
+    term.FieldNo = field->FieldNo();
     term.NullByte = field->FieldNo() >> 3;
     term.NullMask = static_cast<uint8_t>(1u << (field->FieldNo() & 7));
     term.Offset = def.MemoryOffset();
@@ -76,55 +115,49 @@ std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
 bool TZDBCompiledPredicate::Passes(const uint8_t* RecordBuffer) const {
   for (const TTerm& t : FTerms) {
     if (RecordBuffer[t.NullByte] & t.NullMask) return false;
-    const uint8_t* at = RecordBuffer + t.Offset;
-    int64_t v = 0;
-    switch (t.Type) {
-      case bftSignedInt8:
-        v = Load<int8_t>(at);
-        break;
-      case bftSignedInt16:
-        v = Load<int16_t>(at);
-        break;
-      case bftSignedInt32:
-        v = Load<int32_t>(at);
-        break;
-      case bftSignedInt64:
-        v = Load<int64_t>(at);
-        break;
-      case bftUnsignedInt8:
-        v = Load<uint8_t>(at);
-        break;
-      case bftUnsignedInt16:
-        v = Load<uint16_t>(at);
-        break;
-      default:
-        v = Load<uint32_t>(at);
-        break;
-    }
-    bool pass = false;
-    switch (t.Operator) {
-      case doEQ:
-        pass = v == t.Constant;
-        break;
-      case doNE:
-        pass = v != t.Constant;
-        break;
-      case doLT:
-        pass = v < t.Constant;
-        break;
-      case doLE:
-        pass = v <= t.Constant;
-        break;
-      case doGT:
-        pass = v > t.Constant;
-        break;
-      default:
-        pass = v >= t.Constant;
-        break;
-    }
-    if (!pass) return false;
+    if (!Holds(t.Operator, LoadAs(t.Type, RecordBuffer + t.Offset), t.Constant)) return false;
   }
   return true;
+}
+
+void TZDBCompiledPredicate::DropImpliedByRange(int32_t FieldNo, const uint8_t* Low,
+                                               bool LowInclusive, const uint8_t* High,
+                                               bool HighInclusive) {
+  if (Low == nullptr) return;
+  std::erase_if(FTerms, [&](const TTerm& t) {
+    if (t.FieldNo != FieldNo || (Low[t.NullByte] & t.NullMask) ||
+        (High != nullptr && (High[t.NullByte] & t.NullMask)))
+      return false;
+    // The range's values as a closed interval [low, high] (high: none above).
+    int64_t low = LoadAs(t.Type, Low + t.Offset);
+    if (!LowInclusive) {
+      if (low == INT64_MAX) return false;
+      ++low;
+    }
+    std::optional<int64_t> high;
+    if (High != nullptr) {
+      high = LoadAs(t.Type, High + t.Offset);
+      if (!HighInclusive) {
+        if (*high == INT64_MIN) return false;
+        --*high;
+      }
+      if (*high < low) return false;  // an empty range: nothing to decide
+    }
+    switch (t.Operator) {
+      case doEQ:
+        return high && low == t.Constant && *high == t.Constant;
+      case doNE:
+        return t.Constant < low || (high && t.Constant > *high);
+      case doLT:
+        return high && *high < t.Constant;
+      case doLE:
+        return high && *high <= t.Constant;
+      case doGT:
+        return low > t.Constant;
+      default:
+        return low >= t.Constant;
+    }
+  });
 }
 
 }  // namespace veltra

@@ -29,9 +29,13 @@ class TZDBCompiledPredicate : public TZDBRecordPredicate {
   static std::unique_ptr<TZDBCompiledPredicate> Compile(const std::vector<TZDBExprNode*>& Operands,
                                                         const TZDBCursor& Cursor);
   bool Passes(const uint8_t* RecordBuffer) const override;
+  bool ReadsRecord() const override { return !FTerms.empty(); }
+  void DropImpliedByRange(int32_t FieldNo, const uint8_t* Low, bool LowInclusive,
+                          const uint8_t* High, bool HighInclusive) override;
 
  private:
   struct TTerm {
+    int32_t FieldNo = 0;
     int32_t NullByte = 0;
     uint8_t NullMask = 0;
     int32_t Offset = 0;

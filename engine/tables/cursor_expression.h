@@ -26,6 +26,16 @@ class TZDBRecordPredicate {
  public:
   virtual ~TZDBRecordPredicate() = default;
   virtual bool Passes(const uint8_t* RecordBuffer) const = 0;
+  // False when every record passes (nothing of it needs reading).
+  virtual bool ReadsRecord() const { return true; }
+  // Forgets what every record of an index range meets: the range holds exactly the records
+  // whose table field FieldNo lies between its values in the key record buffers Low (never
+  // null: no record of the range has NULL there) and High (null: no upper end), each end
+  // inclusive as said.
+  virtual void DropImpliedByRange(int32_t FieldNo, const uint8_t* Low, bool LowInclusive,
+                                  const uint8_t* High, bool HighInclusive) {
+    (void)FieldNo, (void)Low, (void)LowInclusive, (void)High, (void)HighInclusive;
+  }
 };
 
 class TZDBCursorExpression {

@@ -331,6 +331,42 @@ class TRemainingTest {
     FCompiled = true;
   }
   bool Compiled() const { return FCompiled; }
+  bool ReadsRecord() const {
+    for (const auto& p : FParts)
+      if (p->ReadsRecord()) return true;
+    return false;
+  }
+  // Forgets what the index range C.Start .. C.End guarantees of every record it holds, where
+  // that is plain: a forward walk of an ascending first column bounded below by a non-NULL
+  // key (so holding no NULL there).
+  void DropImpliedByRange(TScanContext& C) {
+    const TZDBScanSearchCondition& s = *C.Conditions->Items(C.Start);
+    const TZDBScanSearchCondition* e = C.End != -1 ? C.Conditions->Items(C.End) : nullptr;
+    if (!C.Request->GoForward || s.PartialCompare || s.KeyFieldCount != 1 ||
+        (e != nullptr && (e->PartialCompare || e->KeyFieldCount != 1 || e->IndexID != s.IndexID)))
+      return;
+    const TZDBIndexDef& def = C.Indexes->OpenIndex(s.IndexID)->IndexDef();
+    if (def.ColumnCount() < 1 || def.GetIndexColumn(0).Descending) return;
+    const TZDBFieldDefs& fields = C.Cursor->FieldDefs();
+    const TZDBFieldDef* column = fields.GetFieldDefByName(def.GetIndexColumn(0).FieldName);
+    int32_t field_no = -1;
+    for (int32_t i = 0; i < fields.Count() && field_no == -1; ++i)
+      if (fields.GetFieldDef(i) == column) field_no = i;
+    if (field_no == -1) return;
+    const bool lower = s.Condition == scGreater || s.Condition == scGreaterEqual;
+    if (!lower && s.Condition != scEqual) return;
+    const uint8_t* high = nullptr;
+    bool high_inclusive = true;
+    if (s.Condition == scEqual) {
+      high = s.KeyRecordBuffer();
+    } else if (e != nullptr && (e->Condition == scLower || e->Condition == scLowerEqual)) {
+      high = e->KeyRecordBuffer();
+      high_inclusive = e->Condition == scLowerEqual;
+    }
+    for (const auto& p : FParts)
+      p->DropImpliedByRange(field_no, s.KeyRecordBuffer(), s.Condition != scGreater, high,
+                            high_inclusive);
+  }
   bool Passes(TScanContext& C, const uint8_t* Record) const {
     ++C.Cursor->FLastSearchStats.RecordsTested;
     for (const auto& p : FParts)
@@ -364,8 +400,9 @@ void CollectRange(TScanContext& C, std::vector<TZDBPageItemID>& IDs) {
   const TZDBKeySearchCondition start = s.KeyCondition();
   TZDBKeySearchCondition end;
   if (C.End != -1) end = C.Conditions->Items(C.End)->KeyCondition();
-  const bool test = RecordsNeedTesting(C);
-  const TRemainingTest compiled(C);
+  TRemainingTest compiled(C);
+  if (compiled.Compiled()) compiled.DropImpliedByRange(C);
+  const bool test = compiled.Compiled() ? compiled.ReadsRecord() : RecordsNeedTesting(C);
   std::unique_ptr<TZDBIndexSearchInfo> info = index->CreateSearchInfo();
   uint8_t* record = Bytes(C.Record);
   TZDBPageItemID id;

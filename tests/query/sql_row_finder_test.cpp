@@ -104,6 +104,10 @@ TEST_F(RowFinderTest, UpdateAndDeleteChangeExactlyTheSelectedRecordsOfALargeTabl
       {"UPDATE {t} SET c = 'x' WHERE a > 2400 AND a <= 2900 AND b = 3",
        update([](int a, const Record& r) { return a > 2400 && a <= 2900 && r.b == 3; },
               [](int&, Record& r) { r.c = "x"; })},
+      // A range with comparisons of its own column that the range implies, or does not.
+      {"UPDATE {t} SET c = 'ne' WHERE a >= 2000 AND a < 2100 AND a <> 2050 AND a <= 2200",
+       update([](int a, const Record&) { return a >= 2000 && a < 2100 && a != 2050; },
+              [](int&, Record& r) { r.c = "ne"; })},
       // Bounded from above only: NULLs come first in an index and must not be selected.
       {"UPDATE {t} SET c = 'low' WHERE b < 2",
        update([](int, const Record& r) { return r.b && *r.b < 2; },
