@@ -53,9 +53,11 @@ class TZDBSQLRowBinding {
 std::unique_ptr<TZDBExpression> CloneSQLExpression(const TZDBExpression& Expr);
 
 // Bookmarks of the records of the open table for which `Where` is true (every record when it
-// is null or empty). `Where` must be bound through `Binding`. A condition without subqueries
-// becomes the table's filter for the search (so that an index can narrow it) and is used up:
-// Where is null afterwards.
+// is null or empty), in the order the table shows them. `Where` must be bound through `Binding`.
+// A condition without subqueries becomes the table's filter and its cursor collects the
+// records in one pass (an index range where one fits, else the table page by page), so the
+// data set is not stepped; it is used up: Where is null afterwards. A condition with
+// subqueries is evaluated record by record through the data set.
 std::vector<TBookmark> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding& Binding,
                                             std::unique_ptr<TZDBExpression>& Where);
 

@@ -1,7 +1,8 @@
 // The restricted search of a cursor: gathers the conditions of the view and of the request,
 // merges the index conditions, chooses between a full scan and an index range scan by a page
-// cost estimate, runs it and either answers the first passing record in the cursor's order or
-// marks every passing record in the cursor's bitmap. Runs under the table data's lock.
+// cost estimate, runs it and either answers the first passing record in the cursor's order,
+// marks every passing record in the cursor's bitmap, or collects them all (for a statement that
+// changes them). Runs under the table data's lock.
 #include <algorithm>
 #include <cstring>
 
