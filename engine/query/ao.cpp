@@ -399,9 +399,17 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   const int32_t width = FResult.Width() - (FWithRecordId ? 1 : 0);
   FResult.Rows.clear();
   FValues.Clear();
+  // A table no index serves is read in stored order straight away: the cursor's search is
+  // only asked which way it would go, not to find the first record (a walk of the table when
+  // few records pass). -2: the cursor cannot tell now; its first step decides.
+  const int32_t planned = filtered ? t->Handle()->PlanViewScan() : -1;
+  if (planned == -1 && ReadStored(*t, BatchRows, Consume)) {
+    FLoaded = true;
+    return;
+  }
   t->First();
   if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
-  if (!FUsedIndex && ReadStored(*t, BatchRows, Consume)) {
+  if (planned == -2 && !FUsedIndex && ReadStored(*t, BatchRows, Consume)) {
     FLoaded = true;
     return;
   }

@@ -44,6 +44,8 @@ struct TZDBSearchRequest {
   // Every visible record is appended here instead of answering the first one (see
   // TZDBCursor::CollectViewRecords).
   std::vector<TZDBPageItemID>* Collect = nullptr;
+  // Only chooses the scan (LastSearchStats says which) and reads no record.
+  bool PlanOnly = false;
 };
 
 // How the last restricted search ran (for diagnostics, tests and benchmarks).
@@ -237,6 +239,9 @@ class TZDBCursor : public TZDBBaseCursor {
   // pass does not serve (DISTINCT, or ordered by an index): the caller walks the view instead.
   // The position and the record bitmap are left alone.
   bool CollectViewRecords(std::vector<TZDBPageItemID>& IDs);
+  // The index the view's first step would walk (-1: a full scan), chosen as that step would
+  // choose it but without reading a record; -2 when the table cannot be read now.
+  int32_t PlanViewScan();
   const TZDBSearchStats& LastSearchStats() const { return FLastSearchStats; }
   // Fills the reset bitmap with the view.
   void BuildRecordBitmap(TZDBTableData* TableData) override;

@@ -4,7 +4,8 @@
 // reads the table page by page in physical order and tests each record where the page's
 // copy lies; an index range steps along the index leaves and reads a record only when a
 // condition beyond the range's bounds is left to test. Nothing goes through the cursor's
-// buffers, its position or its record bitmap.
+// buffers, its position or its record bitmap. PlanViewScan asks the same search only which way
+// it would go.
 #include <algorithm>
 
 #include "engine/tables/base_record_manager.h"
@@ -36,6 +37,20 @@ bool TZDBCursor::CollectViewRecords(std::vector<TZDBPageItemID>& IDs) {
     if (!std::is_sorted(IDs.begin(), IDs.end(), before)) std::sort(IDs.begin(), IDs.end(), before);
   }
   return true;
+}
+
+int32_t TZDBCursor::PlanViewScan() {
+  SyncDefinitions();
+  TZDBTableData* table = TableData();
+  TZDBTableLock lock(table);
+  TZDBTableRead read(table, this, roGetRecordBuffer);
+  if (!read.Ok()) return -2;
+  TZDBSearchRequest request;
+  request.Navigation = true;
+  request.PlanOnly = true;
+  TZDBPageItemID unused;
+  Search(request, unused);
+  return FLastSearchStats.ScanIndexID;
 }
 
 }  // namespace veltra
