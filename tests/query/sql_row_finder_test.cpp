@@ -143,6 +143,25 @@ TEST_F(RowFinderTest, UpdateAndDeleteChangeExactlyTheSelectedRecordsOfALargeTabl
   }
 }
 
+TEST_F(RowFinderTest, StatementsInATransactionFindTheRecordsItAddedAndRollBack) {
+  Fill("");
+  const std::vector<std::string> before = TableRows("");
+  db_->StartTransaction();
+  std::string sql;
+  for (int i = 10000; i < 10500; ++i)
+    sql += std::string(sql.empty() ? "" : ", ") + "(" + std::to_string(i) + ", " +
+           std::to_string(i % 7) + ", 'n" + std::to_string(i) + "')";
+  Run("INSERT INTO t VALUES " + sql);
+  // The range and the filter meet the records added in this transaction, on pages of their
+  // own and on pages shared with committed records.
+  EXPECT_EQ(Run("UPDATE t SET b = 100 WHERE a >= 2950 AND a < 10100"), 150);
+  EXPECT_EQ(Run("DELETE FROM t WHERE b = 100 OR c LIKE 'n104%'"), 250);
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM t"), "3250");
+  EXPECT_EQ(Column("SELECT MAX(a) FROM t WHERE b = 5"), "10393");
+  db_->Rollback();
+  EXPECT_EQ(TableRows(""), before);
+}
+
 TEST_F(RowFinderTest, ComparisonsOfIntegerFieldsSelectWhatTheQuerySelects) {
   // Every integer type at its edges, NULLs included: DELETE tests records with comparisons
   // compiled for the pass, the query evaluates the same condition on its own.
