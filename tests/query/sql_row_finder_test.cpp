@@ -1,7 +1,8 @@
 // How UPDATE and DELETE find their records on tables of many pages (index ranges walked along
-// their leaves, filters tested on the records of each stored page), checked against a model
-// of the table after every statement; and the SELECT layer's page-at-a-time read meeting a
-// change made between two batches of its rows.
+// their leaves, filters tested on the records of each stored page, comparisons of integer
+// fields compiled for the pass), checked against a model of the table after every statement,
+// against the query's own evaluation and inside a transaction; and the SELECT layer's
+// page-at-a-time read meeting a change made between two batches of its rows.
 #include <algorithm>
 #include <functional>
 #include <map>
