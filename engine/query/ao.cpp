@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +19,8 @@
 #include "engine/query/query_binder.h"
 #include "engine/query/select_row_keys.h"
 #include "engine/query/sql_table_ref.h"
+#include "engine/sql/compiled_predicate.h"
+#include "engine/sql/expr_node_logic.h"
 #include "engine/tables/base_record_manager.h"
 #include "engine/tables/database_data.h"
 #include "engine/tables/field_def.h"
@@ -389,6 +392,33 @@ void LinkField(TZDBVariant& Value, const TZDBFieldDef& Field, int32_t FieldNo,
                   false);
 }
 
+// The filter bound to the table's columns as comparisons compiled for the record's bytes,
+// when its conjunction holds nothing else; else null. Compiled for one read, as a parameter's
+// value may change before the next.
+std::unique_ptr<TZDBCompiledPredicate> CompileStoredFilter(TZDBExprNode* Filter,
+                                                           const TZDBQueryScope* Scope,
+                                                           const TZDBFieldDefs& Defs) {
+  std::vector<TZDBExprNode*> operands;
+  std::function<void(TZDBExprNode*)> flatten = [&](TZDBExprNode* Node) {
+    const auto* conjunction = dynamic_cast<const TZDBExprNodeBoolean*>(Node);
+    if (conjunction == nullptr || conjunction->Operator != doAND) {
+      operands.push_back(Node);
+      return;
+    }
+    for (const auto& c : Node->Children) flatten(c.get());
+  };
+  flatten(Filter);
+  return TZDBCompiledPredicate::Compile(
+      operands, [&](const TZDBExprNode* Leaf, int32_t& FieldNo) -> const TZDBFieldDef* {
+        const auto* column = dynamic_cast<const TZDBExprNodeColumn*>(Leaf);
+        if (column == nullptr || column->Scope() != Scope || column->Index() < 0 ||
+            column->Index() >= Defs.Count())
+          return nullptr;
+        FieldNo = column->Index();
+        return Defs.GetFieldDef(FieldNo);
+      });
+}
+
 }  // namespace
 
 void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
@@ -597,10 +627,14 @@ bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBa
   // The filter reads the record where it lies; a passing record's bytes are copied once and
   // its row's values link to the copy.
   TZDBRowValues probe = FResult.NewRow();
+  const std::unique_ptr<TZDBCompiledPredicate> compiled =
+      FScanFilter ? CompileStoredFilter(FScanFilter.get(), FScanScope.get(), defs) : nullptr;
   int64_t count = 0;
   auto visit = [&](const uint8_t* record) {
     if (FReadLimit >= 0 && count >= FReadLimit) return TZDBWalkStep::Stop;
-    if (FScanFilter) {
+    if (compiled) {
+      if (!compiled->Passes(record)) return TZDBWalkStep::Next;
+    } else if (FScanFilter) {
       for (int32_t i : FScanColumns)
         LinkField(probe[i], *fields[static_cast<size_t>(i)], i, record);
       FScanScope->Row = probe.get();

@@ -73,7 +73,7 @@ bool Holds(TZDBDataOperator Operator, int64_t Value, int64_t Constant) {
 }  // namespace
 
 std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
-    const std::vector<TZDBExprNode*>& Operands, const TZDBCursor& Cursor) {
+    const std::vector<TZDBExprNode*>& Operands, const TFieldOf& FieldOf) {
   auto compiled = std::unique_ptr<TZDBCompiledPredicate>(new TZDBCompiledPredicate());
   for (TZDBExprNode* node : Operands) {
     const auto* cmp = dynamic_cast<const TZDBExprNodeComparison*>(node);
@@ -83,33 +83,42 @@ std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
     TZDBDataOperator op = cmp->Operator;
     if (op != doEQ && op != doNE && op != doLT && op != doLE && op != doGT && op != doGE)
       return nullptr;
-    const auto* field = dynamic_cast<const TZDBExprNodeField*>(cmp->Child(0));
+    // field op constant, or constant op field
+    int32_t field_no = -1;
+    const TZDBFieldDef* def = FieldOf(cmp->Child(0), field_no);
     auto* constant = dynamic_cast<TZDBExprNodeConst*>(cmp->Child(1));
-    if (field == nullptr || constant == nullptr) {
-      // constant op field
-      field = dynamic_cast<const TZDBExprNodeField*>(cmp->Child(1));
+    if (def == nullptr || constant == nullptr) {
+      def = FieldOf(cmp->Child(1), field_no);
       constant = dynamic_cast<TZDBExprNodeConst*>(cmp->Child(0));
       op = MirrorComparison(op);
     }
-    if (field == nullptr || constant == nullptr) return nullptr;
-    if (field->Cursor() != &Cursor || field->GetFromParent() || field->FieldNo() < 0 ||
-        field->FieldNo() >= Cursor.FieldDefs().Count())
-      return nullptr;
-    const TZDBFieldDef& def = *Cursor.FieldDefs().GetFieldDef(field->FieldNo());
-    if (!IsCompiledFieldType(def.BaseFieldType())) return nullptr;
+    if (def == nullptr || constant == nullptr || field_no < 0) return nullptr;
+    if (!IsCompiledFieldType(def->BaseFieldType())) return nullptr;
     const TZDBVariant& value = constant->GetDataValue();
     if (value.IsNull() || !IsBaseIntegerType(value.DataType())) return nullptr;
     TTerm term;
-    term.FieldNo = field->FieldNo();
-    term.NullByte = field->FieldNo() >> 3;
-    term.NullMask = static_cast<uint8_t>(1u << (field->FieldNo() & 7));
-    term.Offset = def.MemoryOffset();
-    term.Type = def.BaseFieldType();
+    term.FieldNo = field_no;
+    term.NullByte = field_no >> 3;
+    term.NullMask = static_cast<uint8_t>(1u << (field_no & 7));
+    term.Offset = def->MemoryOffset();
+    term.Type = def->BaseFieldType();
     term.Operator = op;
     term.Constant = value.AsInt64();
     compiled->FTerms.push_back(term);
   }
   return compiled;
+}
+
+std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
+    const std::vector<TZDBExprNode*>& Operands, const TZDBCursor& Cursor) {
+  return Compile(Operands, [&Cursor](const TZDBExprNode* Leaf, int32_t& FieldNo) {
+    const auto* field = dynamic_cast<const TZDBExprNodeField*>(Leaf);
+    if (field == nullptr || field->Cursor() != &Cursor || field->GetFromParent() ||
+        field->FieldNo() < 0 || field->FieldNo() >= Cursor.FieldDefs().Count())
+      return static_cast<const TZDBFieldDef*>(nullptr);
+    FieldNo = field->FieldNo();
+    return static_cast<const TZDBFieldDef*>(Cursor.FieldDefs().GetFieldDef(FieldNo));
+  });
 }
 
 bool TZDBCompiledPredicate::Passes(const uint8_t* RecordBuffer) const {

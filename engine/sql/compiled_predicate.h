@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,10 +23,19 @@ namespace veltra {
 
 class TZDBCursor;
 class TZDBExprNode;
+class TZDBFieldDef;
 
 class TZDBCompiledPredicate : public TZDBRecordPredicate {
  public:
-  // The conjunction of Operands (none: every record passes) on Cursor's record buffers.
+  // The table field a leaf of an expression reads (its number in FieldNo), or null when the
+  // leaf is not one of the table's fields.
+  using TFieldOf = std::function<const TZDBFieldDef*(const TZDBExprNode* Leaf, int32_t& FieldNo)>;
+
+  // The conjunction of Operands (none: every record passes) on record buffers of the table
+  // whose fields FieldOf names.
+  static std::unique_ptr<TZDBCompiledPredicate> Compile(const std::vector<TZDBExprNode*>& Operands,
+                                                        const TFieldOf& FieldOf);
+  // The same with the fields of Cursor's table the field nodes are bound to.
   static std::unique_ptr<TZDBCompiledPredicate> Compile(const std::vector<TZDBExprNode*>& Operands,
                                                         const TZDBCursor& Cursor);
   bool Passes(const uint8_t* RecordBuffer) const override;
