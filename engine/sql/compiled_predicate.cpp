@@ -27,6 +27,47 @@ bool IsCompiledFieldType(TZDBBaseFieldType t) {
   }
 }
 
+// The values of an integer type (false for other types).
+bool RangeOf(TZDBBaseFieldType Type, int64_t& Min, int64_t& Max) {
+  switch (Type) {
+    case bftSignedInt8:
+      Min = INT8_MIN, Max = INT8_MAX;
+      return true;
+    case bftSignedInt16:
+      Min = INT16_MIN, Max = INT16_MAX;
+      return true;
+    case bftSignedInt32:
+      Min = INT32_MIN, Max = INT32_MAX;
+      return true;
+    case bftSignedInt64:
+      Min = INT64_MIN, Max = INT64_MAX;
+      return true;
+    case bftUnsignedInt8:
+      Min = 0, Max = UINT8_MAX;
+      return true;
+    case bftUnsignedInt16:
+      Min = 0, Max = UINT16_MAX;
+      return true;
+    case bftUnsignedInt32:
+      Min = 0, Max = UINT32_MAX;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the comparison compares the two integer values as they are: the type it converts
+// both sides to (which depends on their order) holds every value of the field and the
+// constant's value.
+bool ComparesValues(TZDBBaseFieldType Field, TZDBBaseFieldType Constant, bool FieldFirst,
+                    int64_t Value) {
+  const TZDBBaseFieldType common = FieldFirst ? CommonBaseFieldType(Field, Constant, true)
+                                              : CommonBaseFieldType(Constant, Field, true);
+  int64_t field_min = 0, field_max = 0, min = 0, max = 0;
+  return RangeOf(Field, field_min, field_max) && RangeOf(common, min, max) && min <= field_min &&
+         field_max <= max && min <= Value && Value <= max;
+}
+
 template <typename T>
 int64_t Load(const uint8_t* At) {
   T v;
@@ -87,15 +128,19 @@ std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
     int32_t field_no = -1;
     const TZDBFieldDef* def = FieldOf(cmp->Child(0), field_no);
     auto* constant = dynamic_cast<TZDBExprNodeConst*>(cmp->Child(1));
+    bool field_first = true;
     if (def == nullptr || constant == nullptr) {
       def = FieldOf(cmp->Child(1), field_no);
       constant = dynamic_cast<TZDBExprNodeConst*>(cmp->Child(0));
       op = MirrorComparison(op);
+      field_first = false;
     }
     if (def == nullptr || constant == nullptr || field_no < 0) return nullptr;
     if (!IsCompiledFieldType(def->BaseFieldType())) return nullptr;
     const TZDBVariant& value = constant->GetDataValue();
-    if (value.IsNull() || !IsBaseIntegerType(value.DataType())) return nullptr;
+    if (value.IsNull() || !IsBaseIntegerType(value.DataType()) ||
+        !ComparesValues(def->BaseFieldType(), value.DataType(), field_first, value.AsInt64()))
+      return nullptr;
     TTerm term;
     term.FieldNo = field_no;
     term.NullByte = field_no >> 3;

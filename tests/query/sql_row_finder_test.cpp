@@ -4,6 +4,7 @@
 // against the query's own evaluation and inside a transaction; and the SELECT layer's
 // page-at-a-time read meeting a change made between two batches of its rows.
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -163,60 +164,76 @@ TEST_F(RowFinderTest, StatementsInATransactionFindTheRecordsItAddedAndRollBack) 
   EXPECT_EQ(TableRows(""), before);
 }
 
-TEST_F(RowFinderTest, ComparisonsOfIntegerFieldsSelectWhatTheQuerySelects) {
-  // Every integer type at its edges, NULLs included: DELETE tests records with comparisons
-  // compiled for the pass, the query evaluates the same condition on its own.
+TEST_F(RowFinderTest, ComparisonsOfIntegerFieldsSelectWhatTheModelSelects) {
+  // Every integer type at its edges, NULLs included; DELETE and SELECT test the records with
+  // comparisons compiled for the pass where they can, and must select what the model does.
   Run("CREATE TABLE p (id INTEGER, s8 SHORTINT, s16 SMALLINT, s32 INTEGER, s64 LARGEINT, "
       "u8 BYTE, u16 WORD, u32 CARDINAL)");
+  enum { S8, S16, S32, S64, U8, U16, U32 };
+  using Row = std::array<std::optional<int64_t>, 7>;
+  std::vector<Row> rows;
   std::string values;
   for (int64_t i = 0; i < 200; ++i) {
     const int64_t v[] = {
         i * 7 % 256 - 128, i * 173 % 65536 - 32768, i % 13 - 6,          i * 50000000 - 10,
         i * 37 % 256,      i * 331 % 65536,         i * 21474836 + i % 3};
+    Row row;
     values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(i);
-    for (int c = 0; c < 7; ++c)
-      values += ", " + ((i + c) % 9 == 0 ? std::string("NULL") : std::to_string(v[c]));
+    for (int c = 0; c < 7; ++c) {
+      if ((i + c) % 9 != 0) row[c] = v[c];
+      values += ", " + (row[c] ? std::to_string(*row[c]) : std::string("NULL"));
+    }
     values += ")";
+    rows.push_back(row);
   }
   Run("INSERT INTO p VALUES " + values);
-  const std::string all = Column("SELECT id FROM p ORDER BY id");
-  for (const char* where : {"s8 = 5",
-                            "s8 < 0",
-                            "100 > s8",
-                            "s16 >= 300",
-                            "s16 <> 7",
-                            "s32 <= 0",
-                            "s32 = 0",
-                            "s64 > 5000000000",
-                            "s64 < 0",
-                            "u8 <= 200",
-                            "u16 > 60000",
-                            "u32 >= 4000000000",
-                            "u32 < 5",
-                            "s32 > 2 AND u8 < 100",
-                            "s32 >= 2 AND s32 <= 2",
-                            "s32 = 2.5",
-                            "s16 > 10 AND s8 IS NULL",
-                            "s32 < -2",
-                            "u8 = 300",
-                            "u32 <> 4294967295"}) {
+  // A comparison with NULL holds for no record.
+  auto is = [](const std::optional<int64_t>& v, auto test) { return v.has_value() && test(*v); };
+  const std::vector<std::pair<const char*, std::function<bool(const Row&)>>> cases = {
+      {"s8 = 5", [&](const Row& r) { return is(r[S8], [](int64_t v) { return v == 5; }); }},
+      {"s8 < 0", [&](const Row& r) { return is(r[S8], [](int64_t v) { return v < 0; }); }},
+      {"100 > s8", [&](const Row& r) { return is(r[S8], [](int64_t v) { return v < 100; }); }},
+      {"s16 >= 300", [&](const Row& r) { return is(r[S16], [](int64_t v) { return v >= 300; }); }},
+      {"s16 <> 7", [&](const Row& r) { return is(r[S16], [](int64_t v) { return v != 7; }); }},
+      {"s32 <= 0", [&](const Row& r) { return is(r[S32], [](int64_t v) { return v <= 0; }); }},
+      {"s32 < -2", [&](const Row& r) { return is(r[S32], [](int64_t v) { return v < -2; }); }},
+      {"s32 = 2.5", [&](const Row&) { return false; }},
+      {"s64 > 5000000000",
+       [&](const Row& r) { return is(r[S64], [](int64_t v) { return v > 5000000000; }); }},
+      {"s64 < 0", [&](const Row& r) { return is(r[S64], [](int64_t v) { return v < 0; }); }},
+      {"u8 <= 200", [&](const Row& r) { return is(r[U8], [](int64_t v) { return v <= 200; }); }},
+      {"u8 = 300", [&](const Row&) { return false; }},
+      {"u16 > 60000",
+       [&](const Row& r) { return is(r[U16], [](int64_t v) { return v > 60000; }); }},
+      {"u32 >= 4000000000",
+       [&](const Row& r) { return is(r[U32], [](int64_t v) { return v >= 4000000000; }); }},
+      {"u32 < 5", [&](const Row& r) { return is(r[U32], [](int64_t v) { return v < 5; }); }},
+      {"u32 <> 4294967295",
+       [&](const Row& r) { return is(r[U32], [](int64_t v) { return v != 4294967295; }); }},
+      {"s32 > 2 AND u8 < 100",
+       [&](const Row& r) {
+         return is(r[S32], [](int64_t v) { return v > 2; }) &&
+                is(r[U8], [](int64_t v) { return v < 100; });
+       }},
+      {"s32 >= 2 AND s32 <= 2",
+       [&](const Row& r) { return is(r[S32], [](int64_t v) { return v == 2; }); }},
+      {"s16 > 10 AND s8 IS NULL",
+       [&](const Row& r) { return is(r[S16], [](int64_t v) { return v > 10; }) && !r[S8]; }},
+  };
+  for (const auto& [where, holds] : cases) {
     SCOPED_TRACE(where);
-    const std::string selected = Column(std::string("SELECT id FROM p WHERE ") + where);
-    std::vector<std::string> expected;
-    for (size_t at = 0; at < all.size();) {
-      const size_t end = std::min(all.find(',', at), all.size());
-      const std::string id = all.substr(at, end - at);
-      if (("," + selected + ",").find("," + id + ",") == std::string::npos) expected.push_back(id);
-      at = end + 1;
+    std::string selected, kept;
+    int64_t count = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      std::string& list = holds(rows[i]) ? selected : kept;
+      list += (list.empty() ? "" : ",") + std::to_string(i);
+      count += holds(rows[i]) ? 1 : 0;
     }
+    EXPECT_EQ(Column(std::string("SELECT id FROM p WHERE ") + where + " ORDER BY id"), selected);
     db_->StartTransaction();
-    const int64_t deleted = Run(std::string("DELETE FROM p WHERE ") + where);
-    const std::string left = Column("SELECT id FROM p ORDER BY id");
+    EXPECT_EQ(Run(std::string("DELETE FROM p WHERE ") + where), count);
+    EXPECT_EQ(Column("SELECT id FROM p ORDER BY id"), kept);
     db_->Rollback();
-    std::string expected_left;
-    for (const std::string& id : expected) expected_left += (expected_left.empty() ? "" : ",") + id;
-    EXPECT_EQ(deleted, 200 - static_cast<int64_t>(expected.size()));
-    EXPECT_EQ(left, expected_left);
   }
 }
 
