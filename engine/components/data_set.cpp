@@ -435,12 +435,15 @@ void TZDBDataSet::InternalPost() {
   if (!inserting && FEditRecordBuffer != nullptr)
     std::memcpy(c->EditRecordBuffer(), Bytes(FEditRecordBuffer),
                 static_cast<size_t>(c->FRecordBufferSize));
+  FWrittenRecordFresh = false;
   c->InternalPost(inserting);
   CheckCursorError();
   if (!inserting) FEditRecordBuffer.reset();
+  FWrittenRecordFresh = c->CurrentRecordFresh();
 }
 
 void TZDBDataSet::InternalCancel() {
+  FWrittenRecordFresh = false;
   FEditRecordBuffer.reset();
   if (FHandle == nullptr) return;
   CopyToCursor(ActiveBuffer());
@@ -452,8 +455,23 @@ void TZDBDataSet::InternalDelete() {
   if (FHandle == nullptr) throw EZDBException(10068, "Dataset is not opened");
   if (FReadOnly) throw EZDBException(10069, "Dataset is in read only mode");
   CopyToCursor(ActiveBuffer());
+  FWrittenRecordFresh = false;
   FHandle->InternalDelete();
   CheckCursorError();
+  FWrittenRecordFresh = FHandle->CurrentRecordFresh();
+}
+
+bool TZDBDataSet::TakeWrittenRecord(TRecordBuffer buffer) {
+  if (!FWrittenRecordFresh) return false;
+  FWrittenRecordFresh = false;
+  TZDBLocalCursor* c = FHandle.get();
+  if (c == nullptr) return false;
+  // What GetRecord gives after reading the current record, without the read.
+  c->SetBookmark(c->CurrentRecordBuffer(), c->CurrentRecordID);
+  std::memcpy(buffer, c->CurrentRecordBuffer(), static_cast<size_t>(c->CalculatedFieldsOffset()));
+  c->SetBookmark(buffer, c->CurrentRecordID, 0);
+  GetCalcFields(buffer);
+  return true;
 }
 
 // --- Field data --------------------------------------------------------------------------------

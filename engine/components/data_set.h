@@ -179,6 +179,7 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   void InternalPost() override;
   void InternalCancel() override;
   void InternalDelete() override;
+  bool TakeWrittenRecord(TRecordBuffer buffer) override;
   bool InternalGetFieldData(TField* field, TRecordBuffer record, void* buffer) override;
   void InternalSetFieldData(TField* field, TRecordBuffer record, const void* buffer) override;
   bool InternalGetBlobData(TField* field, TRecordBuffer record, std::string& data) override;
@@ -232,6 +233,8 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   bool FStoreDefs = false;
   // Set while CreateBlobStream refreshes the dataset to get a stream the cursor could not give.
   bool FIsRefreshing = false;
+  // The post or delete just done left the cursor's current buffer as a read would fill it.
+  bool FWrittenRecordFresh = false;
 
  private:
   friend class TZDBBLOBStream;

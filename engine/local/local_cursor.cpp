@@ -75,9 +75,7 @@ bool TZDBLocalCursor::InTransaction() const {
   return LSession != nullptr && LSession->InTransaction();
 }
 
-bool TZDBLocalCursor::IsTemporaryTable() const {
-  return FTemporary || dynamic_cast<TZDBTemporaryTableData*>(LOpenTable) != nullptr;
-}
+bool TZDBLocalCursor::IsTemporaryTable() const { return FTemporary || LOpenTemporaryTable; }
 
 Env* TZDBLocalCursor::WaitEnv() const {
   if (TZDBDiskTableData* disk = DiskTable())
@@ -285,6 +283,7 @@ void TZDBLocalCursor::OpenTableObject(TZDBTableData* TableData) {
   Open(TableData);
   LOpenTable = TableData;
   LOpenDiskTable = dynamic_cast<TZDBDiskTableData*>(TableData);
+  LOpenTemporaryTable = dynamic_cast<TZDBTemporaryTableData*>(TableData) != nullptr;
   try {
     InternalInitFieldDefs();
     FIndexDefs.Assign(TableData->IndexManager()->IndexDefs());
@@ -356,6 +355,7 @@ void TZDBLocalCursor::CloseTable() {
     FIsOpen = false;
     LOpenTable = nullptr;
     LOpenDiskTable = nullptr;
+    LOpenTemporaryTable = false;
     return;
   }
   TZDBTableData* table = LOpenTable;
@@ -376,6 +376,7 @@ void TZDBLocalCursor::CloseTable() {
   first.Run([&] { Close(); });
   LOpenTable = nullptr;
   LOpenDiskTable = nullptr;
+  LOpenTemporaryTable = false;
   first.Run([&] {
     // In design mode an in-memory or temporary table lives only while its cursor has it open.
     if (FIsDesignMode && dynamic_cast<TZDBDiskTableData*>(table) == nullptr)
