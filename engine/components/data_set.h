@@ -216,8 +216,10 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   TZDBSession* LDatabaseSession = nullptr;  // the session FDatabase was opened through
   bool FInMemory = false;
   bool FReadOnly = false;
-  // The record as it was when editing began.
+  // The record as it was when editing began (FEditRecordSaved: held for the present edit).
   ZDBMemPtr FEditRecordBuffer;
+  int32_t FEditRecordBufferSize = 0;
+  bool FEditRecordSaved = false;
   TZDBAdvFieldDefs FAdvFieldDefs;
   TZDBAdvIndexDefs FAdvIndexDefs;
   std::vector<int16_t> FIndexFieldMap;

@@ -119,7 +119,8 @@ void TZDBSQLInsert::ExecSelect(TZDBSQLQueryContext& Query, TZDBTable& Table,
       Table.SetFieldValue(*row[static_cast<size_t>(i)],
                           FieldNames.empty() ? i : FieldNos[static_cast<size_t>(i)], false);
     Table.Post();
-    scope.Inserted();
+    // Nothing can fail after the last row: only the rows before it may need undoing.
+    if (&row != &rows.back()) scope.Inserted();
     ++RowsAffected;
   }
   scope.Commit();
@@ -201,7 +202,8 @@ void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
       table.SetFieldValue(*v, no, false);
     }
     table.Post();
-    scope.Inserted();
+    // Nothing can fail after the last row: only the rows before it may need undoing.
+    if (&row != &FieldValues.back()) scope.Inserted();
     ++RowsAffected;
   }
   scope.Commit();
