@@ -261,6 +261,7 @@ void TZDBLocalCursor::InternalInitFieldDefs() {
   TZDBTableData* table = OpenTableData(20624);
   FFieldDefs.Assign(table->FieldManager()->FieldDefs());
   FFieldDefs.RecalcFieldOffsets();
+  FBlobFieldsKnown = false;
   if (!FSettingProjection) {
     FVisibleFieldDefs.Assign(FFieldDefs);
     for (int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i)
@@ -284,6 +285,7 @@ void TZDBLocalCursor::OpenTableObject(TZDBTableData* TableData) {
   LOpenTable = TableData;
   LOpenDiskTable = dynamic_cast<TZDBDiskTableData*>(TableData);
   LOpenTemporaryTable = dynamic_cast<TZDBTemporaryTableData*>(TableData) != nullptr;
+  FBlobFieldsKnown = false;
   try {
     InternalInitFieldDefs();
     FIndexDefs.Assign(TableData->IndexManager()->IndexDefs());

@@ -260,7 +260,12 @@ class TZDBLocalCursor : public TZDBCursor {
   int32_t FStoredScratchSize = 0;
   bool FCurrentRecordFresh = false;
   // Whether a post or delete just done left the current record buffer as a read would fill it.
-  bool LeftCurrentRecordFresh() const;
+  bool LeftCurrentRecordFresh();
+  // Whether FFieldDefs holds a BLOB field, known (FBlobFieldsKnown) for the open table's
+  // definition version FBlobFieldsVersion; forgotten when the fields are taken again.
+  bool FHasBlobFields = false;
+  bool FBlobFieldsKnown = false;
+  uint32_t FBlobFieldsVersion = 0;
   std::vector<std::unique_ptr<TZDBLocalBLOBStream>> FBLOBStreams;
   // Locks an edit of a multi-user stored table holds until post or cancel.
   bool FEditRecordLocked = false;

@@ -291,15 +291,22 @@ bool TZDBLocalCursor::BeginChange(int32_t LockTries, int32_t LockDelayMS, TZDBLo
   return false;
 }
 
-bool TZDBLocalCursor::LeftCurrentRecordFresh() const {
+bool TZDBLocalCursor::LeftCurrentRecordFresh() {
   // A multi-user read also takes in other sessions' changes; BLOB slots carry cache references
   // that a read does not; a restricted view decides by its own test which record is current.
   if (DiskTable() == nullptr || MultiUserFile() || IsTemporaryTable() || IsViewRestricted() ||
       FirstPosition || LastPosition)
     return false;
-  for (int32_t i = 0; i < FFieldDefs.Count(); ++i)
-    if (FFieldDefs.GetFieldDef(i)->IsBlob()) return false;
-  return true;
+  // Whether the fields include a BLOB is found once per definition of the table.
+  const uint32_t version = LOpenTable->DefinitionVersion();
+  if (!FBlobFieldsKnown || FBlobFieldsVersion != version) {
+    FHasBlobFields = false;
+    for (int32_t i = 0; i < FFieldDefs.Count(); ++i)
+      if (FFieldDefs.GetFieldDef(i)->IsBlob()) FHasBlobFields = true;
+    FBlobFieldsVersion = version;
+    FBlobFieldsKnown = true;
+  }
+  return !FHasBlobFields;
 }
 
 void TZDBLocalCursor::InternalPost(bool ToInsert) {
