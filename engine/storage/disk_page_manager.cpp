@@ -605,6 +605,7 @@ TZDBPage* TZDBDiskPageManager::GetPage(int32_t session_id, int32_t page_no, uint
 void TZDBDiskPageManager::ApplyChanges(int32_t session_id) {
   // The order of writes and syncs, and what a crash at each step leaves, are described in
   // commit_journal.cpp.
+  if (LChangesListener != nullptr) LChangesListener->BeforeApplyChanges(session_id);
   if (!HasChanges(session_id)) return;
   if (!LockDBHeaderWaiting()) throw EZDBException(20213, "Database is locked");
   // The wait may have let other threads of the process in (TZDBReleaseWhileWaiting): the

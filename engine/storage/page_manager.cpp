@@ -365,6 +365,7 @@ void TZDBPageManager::ApplyChanges(int32_t session_id) {
 }
 
 void TZDBPageManager::CancelChanges(int32_t session_id) {
+  if (LChangesListener != nullptr) LChangesListener->ChangesCancelled(session_id);
   TZDBSessionPageInfo* info = FindSession(session_id);
   if (info == nullptr) return;
   info->DirtyPages.ForEach([](TZDBPage* p) {

@@ -40,6 +40,17 @@ struct TZDBSessionPageInfo {
   int32_t KeptAfterSpill = 0;
 };
 
+// Told before a session's changes are applied and when they are dropped, so that a layer above
+// that keeps some of a session's changes in memory writes them among the session's pages first
+// (or forgets them). Called under the database's lock.
+class TZDBSessionChangesListener {
+ public:
+  virtual ~TZDBSessionChangesListener() = default;
+  // May raise: the changes are then not applied.
+  virtual void BeforeApplyChanges(int32_t session_id) = 0;
+  virtual void ChangesCancelled(int32_t session_id) noexcept = 0;
+};
+
 class TZDBPageManager {
  public:
   // The cache capacity is min(free memory of the engine memory manager / 65536, 1000) pages.
@@ -84,6 +95,8 @@ class TZDBPageManager {
   virtual void RemovePage(int32_t session_id, int32_t page_no);
   virtual void ApplyChanges(int32_t session_id);
   void CancelChanges(int32_t session_id);
+  // The one listener of the manager's changes (nullptr: none); the manager does not own it.
+  void SetChangesListener(TZDBSessionChangesListener* listener) { LChangesListener = listener; }
 
   // True when the session has changed, added or removed pages not yet applied.
   bool HasChanges(int32_t session_id) const;
@@ -161,6 +174,7 @@ class TZDBPageManager {
   bool FMultiUser = false;
   bool FIgnoreCRCErrors = false;
   int32_t FSpillThresholdPages = 0;  // 0: kSpillBytes worth of pages
+  TZDBSessionChangesListener* LChangesListener = nullptr;
 
  private:
   // Spills the session's pages when it holds more changed pages in memory than allowed.
