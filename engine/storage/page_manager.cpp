@@ -386,6 +386,7 @@ void TZDBPageManager::CancelChanges(int32_t session_id) {
     throw;
   }
   added.clear();
+  ChangesDropped(session_id);
 }
 
 }  // namespace veltra

@@ -158,6 +158,8 @@ class TZDBPageManager {
   // Forgets the session's spill (its changes are applied or dropped, and no failed commit may
   // need them back).
   void DropSpill(int32_t session_id);
+  // The session's changes were dropped (the end of CancelChanges); the base does nothing.
+  virtual void ChangesDropped(int32_t /*session_id*/) noexcept {}
 
   std::recursive_mutex FCSect;
   int32_t FCacheCapacity;
