@@ -100,6 +100,9 @@ class TZDBPageManager {
 
   // True when the session has changed, added or removed pages not yet applied.
   bool HasChanges(int32_t session_id) const;
+  // Raised by every ApplyChanges and CancelChanges: while it stands still, no page was freed,
+  // reused or given back, and a session's pages changed only by its own hand.
+  uint64_t ChangesGeneration() const { return FChangesGeneration; }
 
   // --- Changed pages beyond memory. A manager whose SpillEnv gives an environment writes a
   // session's unused changed pages to a scratch file (TZDBPageSpill) once it holds more than
@@ -177,6 +180,7 @@ class TZDBPageManager {
   bool FIgnoreCRCErrors = false;
   int32_t FSpillThresholdPages = 0;  // 0: kSpillBytes worth of pages
   TZDBSessionChangesListener* LChangesListener = nullptr;
+  uint64_t FChangesGeneration = 0;
 
  private:
   // Spills the session's pages when it holds more changed pages in memory than allowed.
