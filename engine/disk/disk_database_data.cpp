@@ -139,6 +139,7 @@ void TZDBDiskDatabaseData::OpenDatabase(TZDBDatabaseSession* Session) {
     FTableListFile = std::move(tables);
     FTableLockManager = std::move(locks);
     LDiskPageManager = pm.get();
+    pm->SetChangesListener(this);
     SetPageManager(std::move(pm));
   } catch (...) {
     pm->CloseDatabase();
@@ -373,6 +374,18 @@ void TZDBDiskDatabaseData::CommitPages(int32_t SessionID, bool DoFlushBuffers) {
   TZDBReleaseWhileWaiting wait(&FCSect);
   TZDBDatabaseData::Commit(SessionID, DoFlushBuffers);
   if (DoFlushBuffers) FlushBuffers();
+}
+
+void TZDBDiskDatabaseData::BeforeApplyChanges(int32_t session_id) {
+  for (const auto& table : FTableDataList)
+    if (auto* disk = dynamic_cast<TZDBDiskTableData*>(table.get()))
+      disk->WritePendingCounters(session_id);
+}
+
+void TZDBDiskDatabaseData::ChangesCancelled(int32_t session_id) noexcept {
+  for (const auto& table : FTableDataList)
+    if (auto* disk = dynamic_cast<TZDBDiskTableData*>(table.get()))
+      disk->ForgetPendingCounters(session_id);
 }
 
 void TZDBDiskDatabaseData::Rollback(int32_t SessionID) {

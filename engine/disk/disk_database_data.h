@@ -6,7 +6,9 @@
 // the sessions file, the list of tables, the table lock manager and its table objects
 // (TZDBDiskTableData). Every operation holds the database's lock; changes of the list of
 // tables also hold the tables byte of the file (LockTables), which serialises them across
-// processes.
+// processes. It listens to the page manager's commits and cancels so that the tables write the
+// counters they keep in memory during a transaction or batch before the session's changes are
+// applied.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "engine/codecs/crypto_algorithm.h"
+#include "engine/storage/page_manager.h"
 #include "engine/tables/database_data.h"
 #include "engine/tables/database_open_settings.h"
 
@@ -35,7 +38,7 @@ struct TZDBStoredTableEntry {
   int32_t LocksFilePageNo = -1;
 };
 
-class TZDBDiskDatabaseData : public TZDBDatabaseData {
+class TZDBDiskDatabaseData : public TZDBDatabaseData, private TZDBSessionChangesListener {
  public:
   // Attempts and delay of the wait for the tables byte.
   static constexpr int32_t kTablesLockTryCount = 200;
@@ -128,6 +131,10 @@ class TZDBDiskDatabaseData : public TZDBDatabaseData {
   Env* DatabaseEnv() const { return LEnv; }
 
  private:
+  // The tables' counters kept in memory for the session go among its pages first / are
+  // forgotten with its changes.
+  void BeforeApplyChanges(int32_t session_id) override;
+  void ChangesCancelled(int32_t session_id) noexcept override;
   void OpenDatabase(TZDBDatabaseSession* Session);
   // The generic commit and the optional flush; the wait for the header byte sleeps without
   // the database's lock.

@@ -124,6 +124,10 @@ int32_t TZDBDiskTableData::DiskRecordSize() const {
 bool TZDBDiskTableData::FreeIfNoCursorsConnected() const { return FCursorList.empty(); }
 
 void TZDBDiskTableData::FreeAll() noexcept {
+  // Counters still waiting (a table freed without CloseTable) are written at best effort.
+  if (FCountersPendingSession != -1)
+    BestEffort([this] { WritePendingCounters(FCountersPendingSession); });
+  FCountersPendingSession = -1;
   // Index objects close over the page managers, the fields and the records: they go first.
   FIndexManager.reset();
   FConstraintManager.reset();
@@ -248,6 +252,7 @@ void TZDBDiskTableData::LoadMetadata(int32_t SessionID) {
 }
 
 void TZDBDiskTableData::SaveMostUpdated(int32_t SessionID) {
+  WriteOtherSessionsCounters(SessionID);
   const int64_t capacity = (int64_t{FFieldManager->FieldDefs().Count()} * 8 + 8) * 4;
   const int64_t needed = FFieldManager->MostUpdatedSize() + TZDBDiskRecordManager::kMostUpdatedSize;
   if (needed > capacity) throw EZDBException(20164, "Invalid table header data");
@@ -258,11 +263,41 @@ void TZDBDiskTableData::SaveMostUpdated(int32_t SessionID) {
   FTableMostUpdatedFile->WriteFile(SessionID, buffer.data(), static_cast<int32_t>(offset), acaNone,
                                    0);
   FLastUsedTableState = FRecordManager->TableState();
+  if (FCountersPendingSession == SessionID) FCountersPendingSession = -1;
+}
+
+void TZDBDiskTableData::NoteCountersChanged(int32_t SessionID) {
+  WriteOtherSessionsCounters(SessionID);
+  FCountersPendingSession = SessionID;
+  FLastUsedTableState = FRecordManager->TableState();
+}
+
+void TZDBDiskTableData::WritePendingCounters(int32_t SessionID) {
+  if (FCountersPendingSession != SessionID || SessionID == -1) return;
+  if (!FTableMostUpdatedFile || !FRecordManager) {
+    FCountersPendingSession = -1;
+    return;
+  }
+  SaveMostUpdated(SessionID);
+}
+
+void TZDBDiskTableData::ForgetPendingCounters(int32_t SessionID) noexcept {
+  if (FCountersPendingSession == SessionID) FCountersPendingSession = -1;
 }
 
 void TZDBDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (!FTableMostUpdatedFile) throw EZDBException(20176, "Pointer is nil");
   TZDBDiskTablePagesCacheManager& bookkeeping = DiskPageManager()->TablePagesCacheManager();
+  if (FCountersPendingSession == SessionID) {
+    // The session's own counters wait in memory: its pages would give back exactly these once
+    // written (while they wait, no other session has changed or loaded them, and in
+    // multi-user mode the session holds the table's write lock, so no other process has
+    // committed a change of the table).
+    FLastUsedTableState = FRecordManager->TableState();
+    bookkeeping.SetIsMostUpdatedLoaded(SessionID, FTableID, FLastUsedTableState);
+    return;
+  }
+  WriteOtherSessionsCounters(SessionID);
   const bool synchronize = !bookkeeping.GetIsMostUpdatedLoaded(SessionID, FTableID);
   int32_t size = 0;
   int32_t decompressed = 0;
@@ -578,6 +613,14 @@ void TZDBDiskTableData::CloseTable(TZDBBaseCursor* Cursor) {
   }
   FCursorList.erase(std::remove(FCursorList.begin(), FCursorList.end(), Cursor), FCursorList.end());
   if (FCursorList.empty()) {
+    // Counters still waiting in memory go among their session's pages before the managers go.
+    if (FCountersPendingSession != -1) {
+      try {
+        WritePendingCounters(FCountersPendingSession);
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
     // A BLOB value still cached when the last cursor goes was never released by its user.
     if (FBlobManager) {
       try {

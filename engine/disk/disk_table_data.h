@@ -134,6 +134,16 @@ class TZDBDiskTableData : public TZDBTableData {
   // bookkeeping says it was loaded under the session's current table lock. 20176 when the
   // table has no most-updated file.
   void LoadMostUpdated(int32_t SessionID);
+  // A change of records leaves the counters (record count, table state, autoincrement
+  // values) in memory only, for the session that made it. They go among that session's pages
+  // before its changes are applied, before anyone loads the counters again, before another
+  // session changes the table and before the table closes, so that the file, every other
+  // session and every other process see what writing them after each change would have
+  // shown. Writes them when the session left some (nothing otherwise).
+  void WritePendingCounters(int32_t SessionID);
+  // The session's changes were dropped: its counters in memory are not written (the caller
+  // loads them again).
+  void ForgetPendingCounters(int32_t SessionID) noexcept;
   // True when no cursor has the table open, so that its database may free it.
   bool FreeIfNoCursorsConnected() const;
 
@@ -183,6 +193,13 @@ class TZDBDiskTableData : public TZDBTableData {
   void SaveMetadata(int32_t SessionID);
   void LoadMetadata(int32_t SessionID);
   void SaveMostUpdated(int32_t SessionID);
+  // The session changed records: its counters wait in memory (see WritePendingCounters).
+  void NoteCountersChanged(int32_t SessionID);
+  // Writes the counters another session left in memory before `SessionID` touches them.
+  void WriteOtherSessionsCounters(int32_t SessionID) {
+    if (FCountersPendingSession != -1 && FCountersPendingSession != SessionID)
+      WritePendingCounters(FCountersPendingSession);
+  }
   // The first cursor: the table looked up in the list of tables and its files opened; then,
   // under the cursor's table lock, its managers, definition and most-updated data loaded.
   // OpenTableFiles frees everything again on failure; after a failed LoadTable the caller
@@ -220,6 +237,8 @@ class TZDBDiskTableData : public TZDBTableData {
   bool FExclusive = false;
   bool FIsChangingTableList = false;
   int32_t FLastUsedTableState = -1;
+  // The session whose counters are newer in memory than among its pages (-1: none).
+  int32_t FCountersPendingSession = -1;
   TZDBDiskDatabaseData* LDiskDatabaseData;
 };
 

@@ -321,6 +321,7 @@ bool TZDBDiskTableData::InsertRecord(TZDBBaseCursor* Cursor) {
   if (Cursor->CurrentRecordBuffer() == nullptr) throw EZDBException(20136, "Nil pointer occured");
   CheckWritable(20561);
   const int32_t session = Cursor->SessionID();
+  WriteOtherSessionsCounters(session);
   const bool in_transaction = InTransaction(Cursor);
   const bool batch = Cursor->FBatchUpdate;
   if (MultiUser()) SynchronizeTemporaryIndexes(session);
@@ -349,7 +350,7 @@ bool TZDBDiskTableData::InsertRecord(TZDBBaseCursor* Cursor) {
     Cursor->FirstPosition = false;
     Cursor->LastPosition = false;
     Cursor->FIndexPositionCache.Invalidate();
-    SaveMostUpdated(session);
+    NoteCountersChanged(session);
     if (!batch) ApplyChanges(session, in_transaction);
   } catch (...) {
     const bool cancel = !in_transaction && !batch;
@@ -376,6 +377,7 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
   if (Cursor->CurrentRecordBuffer() == nullptr) throw EZDBException(20139, "Nil pointer occured");
   CheckWritable(20562);
   const int32_t session = Cursor->SessionID();
+  WriteOtherSessionsCounters(session);
   const bool in_transaction = InTransaction(Cursor);
   const bool batch = Cursor->FBatchUpdate;
   if (MultiUser()) {
@@ -419,7 +421,7 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
     after = true;
     // Only now does nothing refer to the values the record replaced.
     if (blobs) GiveBack(*FBlobManager, session, replaced);
-    SaveMostUpdated(session);
+    NoteCountersChanged(session);
     if (!batch) ApplyChanges(session, in_transaction);
   } catch (...) {
     const bool cancel = !in_transaction && !batch;
@@ -452,6 +454,7 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
   if (!FRecordManager) throw EZDBException(20137, "Nil pointer occured");
   CheckWritable(20563);
   const int32_t session = Cursor->SessionID();
+  WriteOtherSessionsCounters(session);
   const bool in_transaction = InTransaction(Cursor);
   const bool batch = Cursor->FBatchUpdate;
   if (MultiUser()) {
@@ -502,7 +505,7 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
       } catch (...) {  // left allocated: a damaged value must not keep the record
       }
     }
-    SaveMostUpdated(session);
+    NoteCountersChanged(session);
     if (!batch) ApplyChanges(session, in_transaction);
   } catch (...) {
     DiscardEdit(session, in_transaction, batch);

@@ -65,16 +65,24 @@ TZDBBTreePageIndex::TZDBBTreePageIndex(TZDBPageManager* PageManager)
 
 TZDBBTreePageIndex::~TZDBBTreePageIndex() = default;
 
-void TZDBBTreePageIndex::CreateIndex(int32_t SessionID) { FTree->CreateRoot(SessionID); }
+void TZDBBTreePageIndex::CreateIndex(int32_t SessionID) {
+  ForgetLastLeaf();
+  FTree->CreateRoot(SessionID);
+}
 
-void TZDBBTreePageIndex::OpenIndex(int32_t RootPageNo) { FTree->SetRootPageNo(RootPageNo); }
+void TZDBBTreePageIndex::OpenIndex(int32_t RootPageNo) {
+  ForgetLastLeaf();
+  FTree->SetRootPageNo(RootPageNo);
+}
 
 void TZDBBTreePageIndex::EmptyIndex(int32_t SessionID) {
+  ForgetLastLeaf();
   if (RootPageNo() < 0) throw EZDBException(20083, "Index error: invalid page number");
   FTree->EmptyTree(SessionID);
 }
 
 void TZDBBTreePageIndex::DropIndex(int32_t SessionID) {
+  ForgetLastLeaf();
   if (RootPageNo() < 0) throw EZDBException(20084, "Index error: invalid page number");
   FTree->DropTree(SessionID);
 }
@@ -177,6 +185,7 @@ void TZDBBTreePageIndex::AddToCounter(TZDBBTreePage& Leaf, int32_t Entry, int32_
 
 void TZDBBTreePageIndex::SetPageCounter(int32_t SessionID, int32_t PageNo, int32_t NewCounter,
                                         const TZDBKeyPath& Path) {
+  ForgetLastLeaf();
   if (NewCounter != 0) {
     WriteCounter(SessionID, Path, NewCounter, kWriteCounterEmptyPath);
     return;
@@ -190,6 +199,24 @@ void TZDBBTreePageIndex::SetPageCounter(int32_t SessionID, int32_t PageNo, int32
 
 bool TZDBBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo,
                                           TZDBKeyPath* Found) {
+  // The last leaf remembered: its last entry is the first one the search below examines.
+  if (FLastLeaf.PageNo >= 0 && FLastLeaf.SessionID == SessionID &&
+      FLastLeaf.RootPageNo == RootPageNo() &&
+      FLastLeaf.Generation == LPageManager->ChangesGeneration()) {
+    TZDBBTreePagePtr leaf = FTree->GetPage(SessionID, FLastLeaf.PageNo);
+    const int32_t n = leaf->EntryCount();
+    if (leaf->IsLeaf() && leaf->RightPageNo() == -1 && n > 0 &&
+        CanAddToPage(LoadU16(leaf->GetPReference(n - 1)), Amount)) {
+      PageNo = LoadI32(leaf->GetPKey(n - 1));
+      if (PageNo < 0) RaiseDamaged(leaf->PageNo());
+      if (Found != nullptr) {
+        Found->Clear();
+        Found->AddItem(leaf->PageNo(), n - 1, n);
+      }
+      return true;
+    }
+  }
+  ForgetLastLeaf();
   // Only the last and the first leaf page are examined: at most n - 1 entries of a leaf page of
   // n entries (one when n is 1), from its end inwards. The entries examined all lie on that one
   // leaf, which is read once.
@@ -199,6 +226,8 @@ bool TZDBBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
       throw EZDBException(from_end ? 20116 : 20115, "Index error: invalid page number");
     TZDBBTreePagePtr leaf = FTree->EdgeLeaf(SessionID, !from_end, path);
     if (!leaf) return false;
+    if (from_end && leaf->RightPageNo() == -1)
+      FLastLeaf = {leaf->PageNo(), SessionID, RootPageNo(), LPageManager->ChangesGeneration()};
     const int32_t n = path.Items[path.Count - 1].EntryCount;
     const int32_t examine = n > 1 ? n - 1 : 1;
     for (int32_t k = 0; k < examine; ++k) {

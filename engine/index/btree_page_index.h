@@ -82,9 +82,25 @@ class TZDBBTreePageIndex {
   bool NextPosition(int32_t SessionID, TZDBKeyPath& Path);
   bool PriorPosition(int32_t SessionID, TZDBKeyPath& Path);
 
+  // Forgets the last leaf FindPageWithRoom found (any change of the tree but a counter).
+  void ForgetLastLeaf() { FLastLeaf.PageNo = -1; }
+
   TZDBPageManager* LPageManager;
   std::unique_ptr<TZDBPageKeyRef> FKeyRef;
   std::unique_ptr<TZDBBTree> FTree;
+
+ private:
+  // The last leaf of the tree as FindPageWithRoom last found it, for the same session, root
+  // and changes generation of the page manager: while those stand, only this object changed
+  // the session's pages of the tree, so a page that is still a leaf without a right
+  // neighbour is still the last leaf, and the search from the root is not needed.
+  struct TLastLeaf {
+    int32_t PageNo = -1;
+    int32_t SessionID = -1;
+    int32_t RootPageNo = -1;
+    uint64_t Generation = 0;
+  };
+  TLastLeaf FLastLeaf;
 };
 
 }  // namespace veltra

@@ -7,6 +7,7 @@
 
 #include "engine/core/block_crc32.h"
 #include "engine/core/memory_manager.h"
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/storage/commit_journal.h"
 #include "engine/storage/free_space_manager.h"
@@ -415,6 +416,7 @@ void TZDBDiskPageManager::OpenDatabase(const std::string& database_file_name,
 }
 
 void TZDBDiskPageManager::CloseDatabase() {
+  while (!FPageReserves.empty()) ReturnPageReserve(FPageReserves.begin()->first);
   if (FJournal) {
     // Alone with the file (single user, writing), an invalid journal is not needed any more.
     bool remove = false;
@@ -578,8 +580,36 @@ TZDBDatabaseFreeSpaceManager& TZDBDiskPageManager::OpenFreeSpaceManager() const 
 }
 
 void TZDBDiskPageManager::InternalAddPage(TZDBPage* page) {
-  page->SetPageNo(OpenFreeSpaceManager().GetPage(-1));
+  TZDBDatabaseFreeSpaceManager& fsm = OpenFreeSpaceManager();
+  TPageReserve& reserve = FPageReserves[page->SessionID()];
+  if (reserve.Pages.empty()) {
+    fsm.GetPages(reserve.NextBatch, reserve.Pages);
+    std::reverse(reserve.Pages.begin(), reserve.Pages.end());
+    reserve.NextBatch = std::min(reserve.NextBatch * 2, kMaxPageReserve);
+  }
+  page->SetPageNo(reserve.Pages.back());
+  reserve.Pages.pop_back();
   page->AllocPageBuffer();
+}
+
+void TZDBDiskPageManager::ReturnPageReserve(int32_t session_id) noexcept {
+  auto it = FPageReserves.find(session_id);
+  if (it == FPageReserves.end()) return;
+  std::vector<int32_t> pages = std::move(it->second.Pages);
+  FPageReserves.erase(it);
+  if (pages.empty() || !FDatabaseFreeSpaceManager) return;
+  // When the batch cannot be given back, each page is tried alone; a page that cannot be
+  // given back stays allocated and unused.
+  try {
+    FDatabaseFreeSpaceManager->FreeUnwrittenPages(pages);
+  } catch (...) {
+    for (int32_t page_no : pages)
+      BestEffort([&] { FDatabaseFreeSpaceManager->FreeUnwrittenPages({page_no}); });
+  }
+}
+
+void TZDBDiskPageManager::ChangesDropped(int32_t session_id) noexcept {
+  ReturnPageReserve(session_id);
 }
 
 void TZDBDiskPageManager::InternalRemovePage(int32_t page_no) {
@@ -605,7 +635,11 @@ TZDBPage* TZDBDiskPageManager::GetPage(int32_t session_id, int32_t page_no, uint
 void TZDBDiskPageManager::ApplyChanges(int32_t session_id) {
   // The order of writes and syncs, and what a crash at each step leaves, are described in
   // commit_journal.cpp.
-  if (!HasChanges(session_id)) return;
+  if (LChangesListener != nullptr) LChangesListener->BeforeApplyChanges(session_id);
+  if (!HasChanges(session_id)) {
+    ReturnPageReserve(session_id);
+    return;
+  }
   if (!LockDBHeaderWaiting()) throw EZDBException(20213, "Database is locked");
   // The wait may have let other threads of the process in (TZDBReleaseWhileWaiting): the
   // session's changes may be gone meanwhile (rolled back by another thread of the session).
@@ -641,6 +675,8 @@ void TZDBDiskPageManager::ApplyChanges(int32_t session_id) {
     UnlockDBHeader();
     throw;
   }
+  // The commit is durable: the pages it did not need go back, never failing it.
+  ReturnPageReserve(session_id);
   if (FTruncatePending) {
     FTruncatePending = false;
     // The commit is durable; giving free pages at the end back to the system is a separate

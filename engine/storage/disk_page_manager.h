@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -224,6 +225,20 @@ class TZDBDiskPageManager : public TZDBPageManager {
   [[noreturn]] void ChecksumError(int32_t page_no) const;
   // The free space manager of the open database; 30520 when none is open.
   TZDBDatabaseFreeSpaceManager& OpenFreeSpaceManager() const;
+  // Pages a session's changes take come from a reserve of its own, filled a batch at a time
+  // (1, 2, 4, ... up to kMaxPageReserve pages, so that a short transaction takes no more than
+  // it needs) under one hold of the header lock. The pages of the reserve are marked in use in
+  // the file, so no other session or process takes them; those not used go back when the
+  // session's changes are applied or dropped (at best effort: a failure leaves them allocated,
+  // as a crash leaves the pages of an unfinished transaction, and never fails the commit).
+  static constexpr int32_t kMaxPageReserve = 64;
+  struct TPageReserve {
+    std::vector<int32_t> Pages;  // the next page to hand out last
+    int32_t NextBatch = 1;
+  };
+  void ChangesDropped(int32_t session_id) noexcept override;
+  void ReturnPageReserve(int32_t session_id) noexcept;
+  std::map<int32_t, TPageReserve> FPageReserves;
   // Checks the header's geometry and counts before they are used (raises `code`).
   void ValidateDBHeader(const TZDBDBHeader& header, int32_t code) const;
   const TZDBFeedbackCipher& CipherFor(TZDBCryptoAlgorithm algorithm);

@@ -69,6 +69,7 @@ void TZDBDatabaseFreeSpaceManager::LoadHeaderFields() {
 }
 
 void TZDBDatabaseFreeSpaceManager::SaveHeaderFields() {
+  WriteChangedMapPages();
   TZDBDBHeader& h = LPageManager->MutableDBHeader();
   // A grown file and its new map pages reach the disk before a header that counts them: a
   // power loss must never leave a header naming pages the disk has not got.
@@ -119,7 +120,20 @@ TZDBPage* TZDBDatabaseFreeSpaceManager::NewMapPage(int64_t page_no, uint16_t pag
 }
 
 void TZDBDatabaseFreeSpaceManager::WriteMapPage(TZDBPage* page) {
-  LPageManager->InternalWritePage(page);
+  // Written at the end of the operation (a batch changes the same map page many times).
+  if (std::find(FChangedMapPages.begin(), FChangedMapPages.end(), page->PageNo()) ==
+      FChangedMapPages.end())
+    FChangedMapPages.push_back(page->PageNo());
+}
+
+void TZDBDatabaseFreeSpaceManager::WriteChangedMapPages() {
+  // In ascending order, as the writes of single changes came before.
+  std::sort(FChangedMapPages.begin(), FChangedMapPages.end());
+  while (!FChangedMapPages.empty()) {
+    TZDBPage* page = FindMapPage(FChangedMapPages.front());
+    if (page != nullptr) LPageManager->InternalWritePage(page);
+    FChangedMapPages.erase(FChangedMapPages.begin());
+  }
 }
 
 bool TZDBDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t page_no) {
@@ -296,25 +310,44 @@ int64_t TZDBDatabaseFreeSpaceManager::GrowFile() {
   return new_page;
 }
 
+int64_t TZDBDatabaseFreeSpaceManager::AllocateOne() {
+  int64_t result = -1;
+  if (FLastUsedPageNo != -1) {
+    const int64_t last = FGeometry.LastEAMIndex(FTotalPageCount);
+    if (last >= 0) result = SearchEAMPage(last);
+    for (int64_t e = 0; result < 0 && e < last; ++e) result = SearchEAMPage(e);
+    if (result >= 0) {
+      // Raised first, so that the extent's code is computed from the real bits.
+      FLastUsedPageNo = static_cast<int32_t>(std::max<int64_t>(FLastUsedPageNo, result));
+      MarkPage(result, true);
+    }
+  }
+  if (result < 0) result = GrowFile();
+  FLastUsedPageNo = static_cast<int32_t>(std::max<int64_t>(FLastUsedPageNo, result));
+  return result;
+}
+
 int32_t TZDBDatabaseFreeSpaceManager::GetPage(int32_t /*desired_start_page_no*/) {
+  std::vector<int32_t> pages;
+  GetPages(1, pages);
+  return pages.back();
+}
+
+void TZDBDatabaseFreeSpaceManager::GetPages(int32_t count, std::vector<int32_t>& pages) {
   if (!LPageManager->LockDBHeaderWaiting()) throw EZDBException(20231, "Database is locked");
   MapCacheScope scope(this);
-  int64_t result = -1;
+  const size_t first = pages.size();
   try {
     LoadHeaderFields();
     try {
-      if (FLastUsedPageNo != -1) {
-        const int64_t last = FGeometry.LastEAMIndex(FTotalPageCount);
-        if (last >= 0) result = SearchEAMPage(last);
-        for (int64_t e = 0; result < 0 && e < last; ++e) result = SearchEAMPage(e);
-        if (result >= 0) {
-          // Raised first, so that the extent's code is computed from the real bits.
-          FLastUsedPageNo = static_cast<int32_t>(std::max<int64_t>(FLastUsedPageNo, result));
-          MarkPage(result, true);
+      for (int32_t i = 0; i < std::max(count, 1); ++i) {
+        try {
+          pages.push_back(static_cast<int32_t>(AllocateOne()));
+        } catch (...) {
+          if (pages.size() == first) throw;
+          break;  // the pages had so far are the batch
         }
       }
-      if (result < 0) result = GrowFile();
-      FLastUsedPageNo = static_cast<int32_t>(std::max<int64_t>(FLastUsedPageNo, result));
     } catch (...) {
       // The allocation's error is the one reported.
       BestEffort([&] { SaveHeaderFields(); });
@@ -322,11 +355,19 @@ int32_t TZDBDatabaseFreeSpaceManager::GetPage(int32_t /*desired_start_page_no*/)
     }
     SaveHeaderFields();
   } catch (...) {
+    // Nothing of the batch is handed out: its pages are marked free again, at best effort (a
+    // page whose mark cannot be taken back stays allocated, as after a crash).
+    if (pages.size() > first) {
+      BestEffort([&] {
+        for (size_t i = first; i < pages.size(); ++i) MarkPage(pages[i], false, true, false);
+        WriteChangedMapPages();
+      });
+    }
+    pages.resize(first);
     LPageManager->UnlockDBHeader();
     throw;
   }
   LPageManager->UnlockDBHeader();
-  return static_cast<int32_t>(result);
 }
 
 void TZDBDatabaseFreeSpaceManager::ShrinkFreeTail() {
@@ -364,6 +405,36 @@ int32_t TZDBDatabaseFreeSpaceManager::FindLastUsedPage() {
   return -1;
 }
 
+void TZDBDatabaseFreeSpaceManager::FreeUnwrittenPages(const std::vector<int32_t>& pages) {
+  if (pages.empty()) return;
+  for (int32_t page_no : pages) CheckPageNoForSystemPages(page_no);
+  if (!LPageManager->LockDBHeaderWaiting()) throw EZDBException(20232, "Database is locked");
+  MapCacheScope scope(this);
+  try {
+    LoadHeaderFields();
+    try {
+      for (int32_t page_no : pages) MarkPage(page_no, false);
+      FLastUsedPageNo = FindLastUsedPage();
+      const int64_t free_at_end = int64_t{FTotalPageCount} - FLastUsedPageNo - 1;
+      const int32_t step = Step();
+      if (free_at_end >= step) {
+        WriteChangedMapPages();
+        LPageManager->MutableDBHeader().LastUsedPageNo = FLastUsedPageNo;
+        LPageManager->TruncateFile(static_cast<int32_t>(free_at_end / step * step));
+        FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
+      }
+    } catch (...) {
+      BestEffort([&] { SaveHeaderFields(); });
+      throw;
+    }
+    SaveHeaderFields();
+  } catch (...) {
+    LPageManager->UnlockDBHeader();
+    throw;
+  }
+  LPageManager->UnlockDBHeader();
+}
+
 void TZDBDatabaseFreeSpaceManager::FreePage(int32_t page_no) {
   CheckPageNoForSystemPages(page_no);
   if (!LPageManager->LockDBHeaderWaiting()) throw EZDBException(20232, "Database is locked");
@@ -376,7 +447,9 @@ void TZDBDatabaseFreeSpaceManager::FreePage(int32_t page_no) {
       const int64_t free_at_end = int64_t{FTotalPageCount} - FLastUsedPageNo - 1;
       const int32_t step = Step();
       if (free_at_end >= step) {
-        // The header written by the truncation must already name the new last used page.
+        // The header written by the truncation must already name the new last used page, and
+        // the map it describes must be in the file first.
+        WriteChangedMapPages();
         LPageManager->MutableDBHeader().LastUsedPageNo = FLastUsedPageNo;
         LPageManager->TruncateFile(static_cast<int32_t>(free_at_end / step * step));
         FTotalPageCount = LPageManager->DBHeader().TotalPageCount;

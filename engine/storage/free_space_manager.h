@@ -3,7 +3,8 @@
 // (two bits per extent of PageCountInExtent pages: 3 = every page in use, 1 = some page
 // free). It hands out free pages, takes freed pages back, grows the file in steps and shrinks
 // it when enough pages at its end are free. Map pages never go through the page cache and
-// never belong to a session: every change is written to the file at once. Owned by the disk
+// never belong to a session: every operation writes the map pages it changed to the file at
+// its end, before the header. Owned by the disk
 // page manager; each call takes the database header lock itself (it nests), so several
 // processes can allocate in one file. Called under the database's lock.
 #pragma once
@@ -49,7 +50,14 @@ class TZDBDatabaseFreeSpaceManager {
 
   // Allocates a page and returns its number; the argument has no effect.
   int32_t GetPage(int32_t desired_start_page_no = -1);
+  // Allocates up to `count` pages (at least one, or raises) under one hold of the header lock,
+  // in the order as many GetPage calls would hand them out, and appends them to `pages`. An
+  // error after the first page ends the batch early with the pages allocated so far.
+  void GetPages(int32_t count, std::vector<int32_t>& pages);
   void FreePage(int32_t page_no);
+  // Frees pages that were allocated and never written (their contents are left as they are),
+  // under one hold of the header lock; the tail is cut as FreePage would.
+  void FreeUnwrittenPages(const std::vector<int32_t>& pages);
   // Cuts whole steps of free pages at the end of the file, as freeing a page does; a commit
   // defers that cut to its end (the journal restores sizes, never cut pages).
   void ShrinkFreeTail();
@@ -75,7 +83,10 @@ class TZDBDatabaseFreeSpaceManager {
    public:
     explicit MapCacheScope(TZDBDatabaseFreeSpaceManager* f) : LOwner(f) { ++f->FMapCacheDepth; }
     ~MapCacheScope() {
-      if (--LOwner->FMapCacheDepth == 0) LOwner->FMapPages.clear();
+      if (--LOwner->FMapCacheDepth == 0) {
+        LOwner->FMapPages.clear();
+        LOwner->FChangedMapPages.clear();
+      }
     }
     MapCacheScope(const MapCacheScope&) = delete;
     MapCacheScope& operator=(const MapCacheScope&) = delete;
@@ -84,6 +95,10 @@ class TZDBDatabaseFreeSpaceManager {
     TZDBDatabaseFreeSpaceManager* LOwner;
   };
 
+  // One allocation of GetPages (the header lock held, the header loaded).
+  int64_t AllocateOne();
+  // Writes the map pages an operation changed (they are written once, at its end).
+  void WriteChangedMapPages();
   TZDBPage* FindMapPage(int64_t page_no) const;
   // Reads a map page (or takes the copy of this operation) and checks its type (raising
   // `type_error_code`).
@@ -110,6 +125,7 @@ class TZDBDatabaseFreeSpaceManager {
   int32_t FLoadedTotalPageCount = 0;  // as the header said when the operation began
   bool FSuppressDBHeaderErrors = false;
   std::vector<std::unique_ptr<TZDBPage>> FMapPages;
+  std::vector<int64_t> FChangedMapPages;  // numbers of FMapPages to write at the end
   int32_t FMapCacheDepth = 0;
 };
 

@@ -318,6 +318,7 @@ void TZDBPageManager::RemovePage(int32_t session_id, int32_t page_no) {
 }
 
 void TZDBPageManager::ApplyChanges(int32_t session_id) {
+  ++FChangesGeneration;
   auto held_by_session = [session_id](const TZDBPage* p) {
     return p->FSessionID == session_id && p->FUseCount > 0;
   };
@@ -365,6 +366,8 @@ void TZDBPageManager::ApplyChanges(int32_t session_id) {
 }
 
 void TZDBPageManager::CancelChanges(int32_t session_id) {
+  ++FChangesGeneration;
+  if (LChangesListener != nullptr) LChangesListener->ChangesCancelled(session_id);
   TZDBSessionPageInfo* info = FindSession(session_id);
   if (info == nullptr) return;
   info->DirtyPages.ForEach([](TZDBPage* p) {
@@ -385,6 +388,7 @@ void TZDBPageManager::CancelChanges(int32_t session_id) {
     throw;
   }
   added.clear();
+  ChangesDropped(session_id);
 }
 
 }  // namespace veltra

@@ -40,6 +40,17 @@ struct TZDBSessionPageInfo {
   int32_t KeptAfterSpill = 0;
 };
 
+// Told before a session's changes are applied and when they are dropped, so that a layer above
+// that keeps some of a session's changes in memory writes them among the session's pages first
+// (or forgets them). Called under the database's lock.
+class TZDBSessionChangesListener {
+ public:
+  virtual ~TZDBSessionChangesListener() = default;
+  // May raise: the changes are then not applied.
+  virtual void BeforeApplyChanges(int32_t session_id) = 0;
+  virtual void ChangesCancelled(int32_t session_id) noexcept = 0;
+};
+
 class TZDBPageManager {
  public:
   // The cache capacity is min(free memory of the engine memory manager / 65536, 1000) pages.
@@ -84,9 +95,14 @@ class TZDBPageManager {
   virtual void RemovePage(int32_t session_id, int32_t page_no);
   virtual void ApplyChanges(int32_t session_id);
   void CancelChanges(int32_t session_id);
+  // The one listener of the manager's changes (nullptr: none); the manager does not own it.
+  void SetChangesListener(TZDBSessionChangesListener* listener) { LChangesListener = listener; }
 
   // True when the session has changed, added or removed pages not yet applied.
   bool HasChanges(int32_t session_id) const;
+  // Raised by every ApplyChanges and CancelChanges: while it stands still, no page was freed,
+  // reused or given back, and a session's pages changed only by its own hand.
+  uint64_t ChangesGeneration() const { return FChangesGeneration; }
 
   // --- Changed pages beyond memory. A manager whose SpillEnv gives an environment writes a
   // session's unused changed pages to a scratch file (TZDBPageSpill) once it holds more than
@@ -145,6 +161,8 @@ class TZDBPageManager {
   // Forgets the session's spill (its changes are applied or dropped, and no failed commit may
   // need them back).
   void DropSpill(int32_t session_id);
+  // The session's changes were dropped (the end of CancelChanges); the base does nothing.
+  virtual void ChangesDropped(int32_t /*session_id*/) noexcept {}
 
   std::recursive_mutex FCSect;
   int32_t FCacheCapacity;
@@ -161,6 +179,8 @@ class TZDBPageManager {
   bool FMultiUser = false;
   bool FIgnoreCRCErrors = false;
   int32_t FSpillThresholdPages = 0;  // 0: kSpillBytes worth of pages
+  TZDBSessionChangesListener* LChangesListener = nullptr;
+  uint64_t FChangesGeneration = 0;
 
  private:
   // Spills the session's pages when it holds more changed pages in memory than allowed.

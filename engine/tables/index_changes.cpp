@@ -16,23 +16,24 @@ using TIndexStep = std::function<void(TZDBIndex*)>;
 // failures are swallowed: the first error is the one reported) and the error passes on.
 void ForEachIndex(TZDBBaseIndexManager& Indexes, const TIndexStep& Step, const TIndexStep& Undo,
                   bool CountsAsChange) {
-  std::vector<TZDBIndexDef*> done;
+  // The indexes done are the first `done` definitions (the list does not change meanwhile).
+  int32_t done = 0;
   try {
-    for (int32_t i = 0; i < Indexes.IndexDefs().Count(); ++i) {
-      TZDBIndexDef* def = Indexes.IndexDefs().GetIndexDef(i);
+    for (; done < Indexes.IndexDefs().Count(); ++done) {
+      TZDBIndexDef* def = Indexes.IndexDefs().GetIndexDef(done);
       TZDBIndex* index = Indexes.OpenIndex(def->ObjectID());
       Step(index);
-      done.push_back(def);
       if (CountsAsChange) def->SetTableState(def->TableState() + 1);
       def->SetRootPageNo(index->IndexDef().RootPageNo());
     }
   } catch (...) {
-    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    for (int32_t i = done - 1; i >= 0; --i) {
       // Undoing the others goes on; the error in flight is the one reported.
       BestEffort([&] {
-        TZDBIndex* index = Indexes.OpenIndex((*it)->ObjectID());
+        TZDBIndexDef* def = Indexes.IndexDefs().GetIndexDef(i);
+        TZDBIndex* index = Indexes.OpenIndex(def->ObjectID());
         Undo(index);
-        (*it)->SetRootPageNo(index->IndexDef().RootPageNo());
+        def->SetRootPageNo(index->IndexDef().RootPageNo());
       });
     }
     throw;

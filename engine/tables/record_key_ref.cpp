@@ -154,6 +154,10 @@ int32_t TZDBRecordKeyRef::CompareValues(const TZDBKeyPart& Part, const uint8_t* 
   switch (type) {
     case bftChar:
     case bftVarchar:
+      if (Length < 0 && Size >= 0)
+        return CollateCompareStored(reinterpret_cast<const char*>(Value1),
+                                    reinterpret_cast<const char*>(Value2),
+                                    static_cast<size_t>(Size), Part.CaseInsensitive);
       c = CollateCompare(AnsiTextOf(Value1, Size), AnsiTextOf(Value2, Size), Part.CaseInsensitive,
                          Length);
       break;

@@ -146,6 +146,25 @@ int CollateCompare(std::string_view a, std::string_view b, bool case_insensitive
   return Collate(wa.data(), wa.size(), wb.data(), wb.size(), case_insensitive);
 }
 
+int CollateCompareStored(const char* a, const char* b, size_t size, bool case_insensitive) {
+  auto plain = [](char c) { return c == ' ' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
+  size_t i = 0;
+  bool all_plain = true;
+  for (; i < size && a[i] == b[i] && a[i] != 0; ++i) all_plain = all_plain && plain(a[i]);
+  const bool a_ends = i == size || a[i] == 0;
+  const bool b_ends = i == size || b[i] == 0;
+  if (a_ends && b_ends) return 0;  // identical text is equal at every strength
+  size_t na = i, nb = i;
+  for (; na < size && a[na] != 0; ++na) all_plain = all_plain && plain(a[na]);
+  for (; nb < size && b[nb] != 0; ++nb) all_plain = all_plain && plain(b[nb]);
+  if (!all_plain)
+    return CollateCompare(std::string_view(a, na), std::string_view(b, nb), case_insensitive);
+  // Plain texts collate as their code units: a text before every longer text it begins.
+  if (a_ends) return -1;
+  if (b_ends) return 1;
+  return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+}
+
 int CollateCompare(std::u16string_view a, std::u16string_view b, bool case_insensitive,
                    int max_chars) {
   a = Limit(a, max_chars);

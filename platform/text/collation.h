@@ -18,6 +18,10 @@ int CollateCompare(std::string_view a, std::string_view b, bool case_insensitive
                    int max_chars = -1);
 int CollateCompare(std::u16string_view a, std::u16string_view b, bool case_insensitive,
                    int max_chars = -1);
+// CollateCompare of two 8-bit texts each stored in `size` bytes and ended by a zero byte when
+// shorter (index keys): texts of lowercase ASCII letters, digits and spaces are compared in
+// one pass over the bytes, without measuring or converting them first.
+int CollateCompareStored(const char* a, const char* b, size_t size, bool case_insensitive);
 
 // Appends the collation key of a text to Out: keys compare as unsigned bytes in the order
 // CollateCompare gives for the texts (whole texts), and are equal exactly when it says equal.

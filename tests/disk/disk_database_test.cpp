@@ -293,5 +293,35 @@ TEST_F(DiskSessions, ReadsWaitForAWriterAndGiveUpWithTheirOwnError) {
   EXPECT_EQ(ReadRow(cb).name, "Base");
 }
 
+// A transaction's record count and autoincrement value stay in memory between its changes:
+// another session's read in between, the last cursor closing before the commit, and the commit
+// itself must each leave the counters written as they stand.
+TEST_F(DiskSessions, ATransactionsCountersReachTheFileThroughReadsCloseAndCommit) {
+  a->SetInTransaction(true);
+  for (int i = 0; i < 3; ++i) Insert(ca, {std::nullopt, "T" + std::to_string(i), 1, "", ""});
+  EXPECT_EQ(cb->GetRecordCount(), 1);
+  EXPECT_EQ(ReadAll(cb).size(), 1u);
+  Insert(ca, {std::nullopt, "T3", 1, "", ""});
+  ASSERT_TRUE(ca->First());
+  ASSERT_TRUE(Delete(ca));  // "Base"
+  EXPECT_EQ(ca->GetRecordCount(), 4);
+  EXPECT_EQ(cb->GetRecordCount(), 1);
+  // Every cursor goes before the commit: the table object is freed with the counters pending.
+  conn.CloseCursor(cb);
+  conn.CloseCursor(ca);
+  conn.db().Commit(a->SessionID(), true);
+  a->SetInTransaction(false);
+
+  // Another database object on the file (as another process) reads what was committed.
+  Connection other{path};
+  TZDBCursor* oc = other.Open(other.Connect(true));
+  EXPECT_EQ(oc->GetRecordCount(), 4);
+  EXPECT_EQ(Names(oc), (std::vector<std::string>{"T0", "T1", "T2", "T3"}));
+  Insert(oc, {std::nullopt, "Dopo", 1, "", ""});
+  EXPECT_EQ(ReadRow(oc).id, 6);
+  TZDBCursor* again = conn.Open(b);
+  EXPECT_EQ(again->GetRecordCount(), 5);
+}
+
 }  // namespace
 }  // namespace veltra::disk_table_test

@@ -95,6 +95,24 @@ TEST_F(DiskTableProcesses, AProcessThatDiesLeavesNoLockBehind) {
   EXPECT_EQ(c->GetRecordCount(), 0);
 }
 
+// The counters of an open transaction live in its process's memory: another process sees the
+// table as committed meanwhile, and after the writer dies the file holds the committed table
+// whole (its count matches its records, and the next autoincrement value follows them).
+TEST_F(DiskTableProcesses, ATransactionOfAProcessKilledBeforeItsCommitLeavesNoTrace) {
+  TZDBCursor* c = conn.Open(session);
+  Insert(c, {std::nullopt, "Prima", 1, "", ""});
+  ASSERT_EQ(worker->Call("open ORDERS 0"), "ok");
+  ASSERT_EQ(worker->Call("begin 40 K"), "ok");
+  EXPECT_EQ(worker->Call("count"), "ok 41");
+  EXPECT_EQ(c->GetRecordCount(), 1);
+  worker->Kill();
+  EXPECT_EQ(c->GetRecordCount(), 1);
+  EXPECT_EQ(Names(c), std::vector<std::string>{"Prima"});
+  Insert(c, {std::nullopt, "Dopo", 1, "", ""});
+  EXPECT_EQ(ReadRow(c).id, 2);
+  EXPECT_EQ(c->GetRecordCount(), 2);
+}
+
 TEST_F(DiskTableProcesses, TemporaryIndexesFollowTheOtherProcessesRecords) {
   TZDBCursor* c = conn.Open(session);
   Insert(c, {std::nullopt, "Z", 10, "", ""});

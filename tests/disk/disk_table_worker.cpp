@@ -8,6 +8,7 @@
 //   insert N PREFIX TX               N records named PREFIX0.., in one transaction when TX is 1,
 //                                    committed: "ok ID ID ..."
 //   names                            the names in the order of IDX_NAME: "ok A,B,..."
+//   begin N PREFIX                   N records named PREFIX0.. in a transaction left open: "ok"
 //   exit
 #include "disk/disk_table_worker.h"
 
@@ -76,6 +77,12 @@ std::string Execute(WorkerState& w, const std::vector<std::string>& a) {
     }
     w.session->SetInTransaction(false);
     return "ok" + ids;
+  }
+  if (c == "begin") {
+    w.session->SetInTransaction(true);
+    for (int i = 0; i < std::stoi(a.at(1)); ++i)
+      Insert(w.cursor, {std::nullopt, a.at(2) + std::to_string(i), 1.0 * i, "", ""});
+    return "ok";
   }
   if (c == "names") {
     w.cursor->SetIndexName("IDX_NAME");

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "engine/codecs/feedback_cipher.h"
 #include "engine/core/block_crc32.h"
@@ -267,6 +268,43 @@ TEST_F(DiskPageManagerTest, ApplyWritesRemovesAndFreesPages) {
   // Cancelling returns the new page to the map.
   pm->CancelChanges(0);
   EXPECT_FALSE(pm->FreeSpaceManager()->GetPageUsageFromPFS(a));
+}
+
+// A session's new pages come from a reserve taken a batch at a time: they are the numbers single
+// allocations give, another session never gets one of them, and those the session did not use
+// are free again, in the file, once its changes are applied or dropped.
+TEST_F(DiskPageManagerTest, ReservedPagesGoBackWhenTheSessionsChangesEnd) {
+  auto pm = CreateDatabase(Path());
+  auto used = [](TZDBDiskPageManager& m) {
+    TZDBDatabaseFreeSpaceManager& fsm = *m.FreeSpaceManager();
+    std::set<int32_t> u;
+    for (int32_t p = 0; p < fsm.TotalPageCount(); ++p)
+      if (!fsm.IsMapPage(p) && fsm.GetPageUsageFromPFS(p)) u.insert(p);
+    return u;
+  };
+  // Four pages: batches of 1, 2 and 4, so three wait in the reserve.
+  std::vector<int32_t> mine;
+  for (uint8_t i = 0; i < 4; ++i) mine.push_back(AddFilledPage(*pm, 0, ptTableRecord, i));
+  for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(mine[i], mine[0] + static_cast<int32_t>(i));
+  const int32_t other = AddFilledPage(*pm, 1, ptTableRecord, 9);
+  EXPECT_EQ(other, mine.back() + 4);
+  EXPECT_EQ(used(*pm).size(), 4u + 3u + 1u);
+
+  pm->ApplyChanges(0);
+  std::set<int32_t> expected(mine.begin(), mine.end());
+  expected.insert(other);
+  EXPECT_EQ(used(*pm), expected);
+  pm->CancelChanges(1);
+  expected.erase(other);
+  EXPECT_EQ(used(*pm), expected);
+  // The numbers given back are handed out again, lowest first, and go back with a cancel.
+  EXPECT_EQ(AddFilledPage(*pm, 0, ptTableRecord, 5), mine.back() + 1);
+  pm->CancelChanges(0);
+  EXPECT_EQ(used(*pm), expected);
+  pm.reset();
+  OpenResult r;
+  auto again = OpenDatabase(Path(), r);
+  EXPECT_EQ(used(*again), expected);
 }
 
 }  // namespace

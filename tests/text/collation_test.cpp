@@ -77,6 +77,50 @@ TEST(CollationTest, PlainTextsCompareAsTheCollatorDoes) {
   }
 }
 
+// Texts stored in fixed-size key fields (ended by a zero byte when shorter, or filling the
+// field) compare as CollateCompare compares the texts themselves.
+TEST(CollationTest, StoredTextsCompareAsTheirTexts) {
+  const std::vector<std::string> texts = {"",
+                                          " ",
+                                          "a",
+                                          "ab",
+                                          "abc",
+                                          "abcd",
+                                          "abd",
+                                          "b",
+                                          "a b",
+                                          "ab ",
+                                          "0",
+                                          "09",
+                                          "z9",
+                                          "A",
+                                          "Ab",
+                                          "ab-",
+                                          "aB",
+                                          "\xe0",
+                                          "a\xe0",
+                                          "\xe0"
+                                          "b",
+                                          "forn001",
+                                          "forn01",
+                                          "Forn001",
+                                          "forn-1",
+                                          "zzzz"};
+  constexpr size_t kSize = 4;  // shorter than some texts: those fill the field, cut
+  for (const std::string& x : texts) {
+    for (const std::string& y : texts) {
+      std::string a(kSize, '\0'), b(kSize, '\0');
+      a.replace(0, std::min(x.size(), kSize), x.substr(0, kSize));
+      b.replace(0, std::min(y.size(), kSize), y.substr(0, kSize));
+      for (bool ci : {false, true}) {
+        const int expected = CollateCompare(x.substr(0, kSize), y.substr(0, kSize), ci);
+        EXPECT_EQ(CollateCompareStored(a.data(), b.data(), kSize, ci), expected)
+            << "'" << x << "' '" << y << "' ci " << ci;
+      }
+    }
+  }
+}
+
 TEST(CollationTest, WideAndAnsiAgree) {
   const char* pairs[][2] = {{"a", "B"}, {"\xE0", "a"}, {"x", "X"}, {"\x80", "e"}, {"", "a"}};
   for (auto& p : pairs) {
