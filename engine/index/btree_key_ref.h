@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/core/memory_manager.h"
@@ -46,6 +47,23 @@ class TZDBBTreeKeyRef {
                                    const uint8_t* Reference1, const uint8_t* Reference2) = 0;
   virtual int32_t CompareFullKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) = 0;
 
+  // A key of one 32-bit signed integer column (a null-flag byte, 1 = NULL, then the value as
+  // stored) orders as that integer, NULL first: the tree compares such keys inline instead of
+  // through CompareShortKeys, which answers the same.
+  bool IsSingleInt32Key() const { return FSingleInt32Key && FCompareFieldCount > 0; }
+  int32_t CompareSingleInt32Keys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) const {
+    int32_t c;
+    if ((KeyBuffer1[0] | KeyBuffer2[0]) != 0) {
+      c = KeyBuffer1[0] != 0 && KeyBuffer2[0] != 0 ? 0 : (KeyBuffer1[0] != 0 ? -1 : 1);
+    } else {
+      int32_t x, y;
+      std::memcpy(&x, KeyBuffer1 + 1, sizeof x);
+      std::memcpy(&y, KeyBuffer2 + 1, sizeof y);
+      c = x < y ? -1 : (y < x ? 1 : 0);
+    }
+    return FSingleInt32Descending ? -c : c;
+  }
+
   int32_t ShortKeySize() const { return FShortKeySize; }
   int32_t FullKeySize() const { return FFullKeySize; }
   uint16_t ReferenceSize() const { return FReferenceSize; }
@@ -79,6 +97,9 @@ class TZDBBTreeKeyRef {
   bool FKeyIsReference = false;
   int32_t FCompareFieldCount = 0;
   bool FFillsAppendedPages = false;
+  // Set by the owner when its keys have the shape IsSingleInt32Key describes.
+  bool FSingleInt32Key = false;
+  bool FSingleInt32Descending = false;
 };
 
 }  // namespace veltra

@@ -181,6 +181,45 @@ TEST(RecordIndexOrder, ManyCutKeysStayExactAcrossSplits) {
   f.index->Tree()->CheckIntegrity(0);
 }
 
+TEST(RecordIndexOrder, IntegerKeysOrderAndAreFoundAcrossSplits) {
+  // One integer column: its keys compare as integers straight from the entries. Extremes,
+  // negatives, duplicates and NULLs over many pages, both directions: the walk is the sorted
+  // order and every record is found again at its own place.
+  for (const bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    IndexFixture f({descending ? "I DESC" : "I"}, false, 512);
+    std::mt19937 rng(11);
+    std::vector<Val> values = {I(INT32_MIN), I(INT32_MAX), I(-1), I(0), I(1), N(), N()};
+    for (int i = 0; i < 600; ++i)
+      values.push_back(rng() % 20 == 0 ? N() : I(static_cast<int32_t>(rng() % 2001) - 1000));
+    std::vector<TZDBPageItemID> ids;
+    for (const Val& v : values) ids.push_back(f.Row(v, N()));
+    // NULL sorts first ascending and last descending: as a value below every integer.
+    auto rank = [](const Val& v) {
+      return v.kind == Val::kNull ? int64_t{INT32_MIN} - 1 : int64_t{v.i};
+    };
+    std::vector<int64_t> expected;
+    for (const Val& v : values) expected.push_back(rank(v));
+    std::sort(expected.begin(), expected.end());
+    if (descending) std::reverse(expected.begin(), expected.end());
+    std::vector<int64_t> walked;
+    for (const auto& id : f.Order()) {
+      const std::vector<uint8_t> rec = f.Record(id);
+      walked.push_back(IsNull(f.table, rec.data(), "I")
+                           ? int64_t{INT32_MIN} - 1
+                           : int64_t{GetInt(f.table, rec.data(), "I")});
+    }
+    EXPECT_EQ(walked, expected);
+    int32_t levels = 0;
+    for (const auto& id : ids) {
+      TZDBKeyPath pos;
+      ASSERT_TRUE(f.index->GetIndexPosition(0, id, f.Record(id).data(), pos));
+      levels = std::max(levels, pos.Count);
+    }
+    EXPECT_GE(levels, 2) << "the keys must span more than one page";
+    f.index->Tree()->CheckIntegrity(0);
+  }
+}
 TEST(RecordIndexOrder, WideTextCutAtAnOddSizeKeepsWholeCharacters) {
   TableFixture f(512);
   TZDBFieldDefs fields;
