@@ -338,7 +338,7 @@ void TZDBBTreeRecordIndex::AnswerAt(int32_t SessionID, TZDBNavigationInfo& Navig
   NavigationInfo.RecordID = ReferenceAt(SessionID, Position);
   const TZDBGetRecordMode mode = NavigationInfo.GetRecordMode;
   NavigationInfo.GetRecordMode = grmCurrent;
-  TableData()->RecordManager()->GetRecordBuffer(SessionID, NavigationInfo);
+  TableData()->RecordManager()->ReadRecordInRun(SessionID, NavigationInfo, ChangeGeneration());
   NavigationInfo.GetRecordMode = mode;
   if (IndexPositionCache != nullptr) {
     IndexPositionCache->IndexID = FIndexDef.ObjectID();

@@ -254,6 +254,47 @@ TEST_F(DiskSessions, RollbackDropsInsertsUpdatesAndDeletes) {
   EXPECT_EQ(conn.db().TableLockManager()->SessionLockList(b->SessionID()).Count(), 1u);
 }
 
+TEST_F(DiskSessions, KeyOrderWalksSeeChangesMadeBetweenTheirSteps) {
+  // A walk in key order reads a run of records on one page from its own copy of the page: a
+  // change between two of its steps (by another session, by another cursor of its session,
+  // or one read inside a transaction and then rolled back) shows in the records read after it.
+  for (int i = 2; i <= 12; ++i)
+    Insert(ca, {std::nullopt, "R" + std::to_string(i), static_cast<double>(i), "", ""});
+  TZDBCursor* ca2 = conn.Open(a);
+  for (TZDBCursor* c : {ca, ca2, cb}) c->SetIndexName("PK_ID");
+  auto step = [&] {
+    EXPECT_TRUE(ca->Next());
+    return ReadRow(ca);
+  };
+  auto update = [&](TZDBCursor* c, const Row& row) {
+    ASSERT_TRUE(c->First());
+    while (ReadRow(c).id != row.id) ASSERT_TRUE(c->Next());
+    ASSERT_TRUE(Update(c, row, false));
+  };
+  auto original = [](int64_t id) { return Row{id, "R" + std::to_string(id), 1.0 * id, "", ""}; };
+  ASSERT_TRUE(ca->First());
+  ASSERT_TRUE(ca->Next());
+  EXPECT_EQ(ReadRow(ca), original(2));
+  EXPECT_EQ(step(), original(3));
+  update(cb, {4, "da b", 40, "", ""});
+  EXPECT_EQ(step(), (Row{4, "da b", 40, "", ""}));
+  EXPECT_EQ(step(), original(5));
+  update(ca2, {6, "da a", 60, "", ""});
+  EXPECT_EQ(step(), (Row{6, "da a", 60, "", ""}));
+  // The table state may come back to what it was when the page was copied inside the
+  // transaction: the rollback and the change after it must still count.
+  a->SetInTransaction(true);
+  update(ca2, {9, "annullato", 90, "", ""});
+  EXPECT_EQ(step(), original(7));
+  EXPECT_EQ(step(), original(8));
+  conn.db().Rollback(a->SessionID());
+  a->SetInTransaction(false);
+  update(cb, {11, "da b", 110, "", ""});
+  EXPECT_EQ(step(), original(9));
+  EXPECT_EQ(step(), original(10));
+  EXPECT_EQ(step(), (Row{11, "da b", 110, "", ""}));
+}
+
 TEST_F(DiskSessions, DisconnectingRollsBackTheSessionsTransaction) {
   a->SetInTransaction(true);
   Insert(ca, {std::nullopt, "Perso", 1, "", ""});
