@@ -83,6 +83,10 @@ int32_t CompareWithKey(TScanContext& C, const TZDBScanSearchCondition& Cond,
     C.BoundBTree = C.BoundIndex->AsBTree();
     C.BoundIndexID = Cond.IndexID;
   }
+  // A key of one integer column compares straight from the two records (a partial compare
+  // only changes text columns).
+  if (C.BoundBTree != nullptr && C.BoundBTree->KeyRef().IsSingleInt32Key())
+    return C.BoundBTree->KeyRef().CompareRecordBuffers(Record, Cond.KeyRecordBuffer());
   TPartialScope partial(C.BoundBTree, Cond.KeyRecordBuffer(), Cond.PartialCompare);
   return C.BoundIndex->CompareRecordBuffersByIndex(Record, Cond.KeyRecordBuffer(),
                                                    Cond.KeyFieldCount);
@@ -694,7 +698,6 @@ const uint8_t* TZDBCursor::FoundRecordValues(const TZDBPageItemID& Found) const 
 
 bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoForward,
                                    TZDBPageItemID& Found) {
-  TZDBTableLock lock(Table);
   FFoundInViewStep = false;
   TZDBSearchRequest request;
   request.Navigation = true;
