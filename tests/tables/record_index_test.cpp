@@ -267,6 +267,40 @@ struct UniqueCase {
   bool accepted;
 };
 
+TEST(RecordIndexSearch, PlacesFoundFromTheLastPlaceAreTheDescentsPlaces) {
+  // A place looked up from the place before (same leaf, the next leaf, or neither) must be
+  // the very path a descent from the root gives: bitmaps number records by it.
+  IndexFixture f({"I"}, false, 512);
+  std::mt19937 rng(5);
+  std::vector<TZDBPageItemID> ids;
+  for (int i = 0; i < 3000; ++i) ids.push_back(f.Row(I(static_cast<int32_t>(rng() % 1000)), N()));
+  auto same_path = [](const TZDBKeyPath& a, const TZDBKeyPath& b) {
+    if (a.Count != b.Count) return false;
+    for (int32_t l = 0; l < a.Count; ++l)
+      if (a.Items[l].PageNo != b.Items[l].PageNo || a.Items[l].EntryNo != b.Items[l].EntryNo ||
+          a.Items[l].EntryCount != b.Items[l].EntryCount)
+        return false;
+    return true;
+  };
+  // In index order (every hop to the next leaf), in record order and shuffled (jumps).
+  std::vector<TZDBPageItemID> in_order = f.Order();
+  std::vector<TZDBPageItemID> shuffled = ids;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const auto* order : {&in_order, &ids, &shuffled}) {
+    TZDBKeyPath near;
+    int32_t levels = 0;
+    for (const TZDBPageItemID& id : *order) {
+      const std::vector<uint8_t> rec = f.Record(id);
+      TZDBKeyPath descent;
+      ASSERT_TRUE(f.index->GetIndexPosition(0, id, rec.data(), descent));
+      ASSERT_TRUE(f.index->GetIndexPositionNear(0, id, rec.data(), near));
+      ASSERT_TRUE(same_path(near, descent)) << "record " << id.PageNo << "/" << id.PageItemNo;
+      levels = std::max(levels, descent.Count);
+    }
+    EXPECT_GE(levels, 3) << "the tree must have nodes between its root and its leaves";
+  }
+}
+
 TEST(RecordIndexUnique, DuplicateKeysAreRefused) {
   const std::string p20(20, 'p');
   const std::vector<UniqueCase> cases = {
