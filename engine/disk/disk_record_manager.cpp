@@ -431,9 +431,12 @@ void TZDBDiskRecordManager::ReadRecordInRun(int32_t SessionID, TZDBNavigationInf
     run.PageNo = id.PageNo;
     run.TableState = FTableState;
     run.ChangeGeneration = ChangeGeneration;
-    return GetRecordBuffer(SessionID, Nav);
+    run.Reads = 0;
   }
-  // The second read of the page in a row: the rest of the run reads from a copy.
+  // The first reads of a page read it in place: a walk whose records lie apart meets two of
+  // them on one page now and then, and a copy would not pay for itself.
+  if (++run.Reads < kRunCopyAfterReads) return GetRecordBuffer(SessionID, Nav);
+  // The rest of the run reads from a copy.
   {
     TZDBPageHolder page = TakeNavigationPage(SessionID, id.PageNo);
     if (!page || !IsValidRecordPage(page.get())) {
@@ -447,7 +450,7 @@ void TZDBDiskRecordManager::ReadRecordInRun(int32_t SessionID, TZDBNavigationInf
     std::memcpy(run.Copy->PageBuffer(), page->PageBuffer(),
                 static_cast<size_t>(LPageManager->PageSize()));
   }
-  run.View = std::make_unique<TZDBSmallRecordPage>(View(run.Copy.get()));
+  run.View.emplace(View(run.Copy.get()));
   if (!run.View->IsRecordPresent(id)) return AnswerEnd(Nav, grrError);
   AnswerRecord(*run.View, id, Nav, 20145);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/core/memory_manager.h"
@@ -86,7 +87,7 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
     return n;
   }
   // Answers from a copy of the page the previous read used when this read is on the same
-  // page under the same session, table state and ChangeGeneration; the second read of a page
+  // page under the same session, table state and ChangeGeneration; the third read of a page
   // in a row makes the copy, so records read far apart never pay for one.
   void ReadRecordInRun(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
                        uint64_t ChangeGeneration) override;
@@ -130,9 +131,12 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
     int32_t PageNo = -1;
     int32_t TableState = -1;
     uint64_t ChangeGeneration = 0;
+    int32_t Reads = 0;  // reads of the page in a row so far
     std::unique_ptr<TZDBPage> Copy;
-    std::unique_ptr<TZDBSmallRecordPage> View;  // over Copy, once made
+    std::optional<TZDBSmallRecordPage> View;  // over Copy, once made
   };
+  // The read of a page in a row that copies it.
+  static constexpr int32_t kRunCopyAfterReads = 3;
 
   // A record page of this table taken for a change (page type 10); nil when it is not one.
   TZDBPageHolder TakeChangePage(int32_t SessionID, int32_t PageNo);
