@@ -148,6 +148,8 @@ void TZDBDataSet::InternalOpen() {
 
 void TZDBDataSet::InternalClose() {
   FEditRecordBuffer.reset();
+  FEditRecordBufferSize = 0;
+  FEditRecordSaved = false;
   if (FHandle != nullptr) {
     // Closing goes on whatever releasing the streams raises: their values are dropped anyway.
     BestEffort([&] { FHandle->ClearBLOBStreams(false); });
@@ -409,14 +411,19 @@ void TZDBDataSet::InternalInsert() {
 void TZDBDataSet::InternalEdit() {
   if (FReadOnly) return;
   TZDBLocalCursor* c = CheckHandle(10055);
-  FEditRecordBuffer = c->AllocateRecordBuffer();
+  // The buffer is kept from one edit to the next (one allocation per layout).
+  if (FEditRecordBuffer == nullptr || FEditRecordBufferSize != c->FRecordBufferSize) {
+    FEditRecordBuffer = c->AllocateRecordBuffer();
+    FEditRecordBufferSize = c->FRecordBufferSize;
+  }
   std::memcpy(Bytes(FEditRecordBuffer), ActiveBuffer(), static_cast<size_t>(c->FRecordBufferSize));
+  FEditRecordSaved = true;
   CopyToCursor(ActiveBuffer());
   try {
     c->InternalEdit();
     CheckCursorError();
   } catch (...) {
-    FEditRecordBuffer.reset();
+    FEditRecordSaved = false;
     throw;
   }
   // A multi-user edit may have read the record again.
@@ -432,16 +439,19 @@ void TZDBDataSet::InternalPost() {
   TZDBLocalCursor* c = CheckHandle(10056);
   const bool inserting = State() == dsInsert;
   CopyToCursor(ActiveBuffer());
-  if (!inserting && FEditRecordBuffer != nullptr)
+  if (!inserting && FEditRecordSaved)
     std::memcpy(c->EditRecordBuffer(), Bytes(FEditRecordBuffer),
                 static_cast<size_t>(c->FRecordBufferSize));
+  FWrittenRecordFresh = false;
   c->InternalPost(inserting);
   CheckCursorError();
-  if (!inserting) FEditRecordBuffer.reset();
+  if (!inserting) FEditRecordSaved = false;
+  FWrittenRecordFresh = c->CurrentRecordFresh();
 }
 
 void TZDBDataSet::InternalCancel() {
-  FEditRecordBuffer.reset();
+  FWrittenRecordFresh = false;
+  FEditRecordSaved = false;
   if (FHandle == nullptr) return;
   CopyToCursor(ActiveBuffer());
   FHandle->InternalCancel(State() == dsInsert);
@@ -452,8 +462,23 @@ void TZDBDataSet::InternalDelete() {
   if (FHandle == nullptr) throw EZDBException(10068, "Dataset is not opened");
   if (FReadOnly) throw EZDBException(10069, "Dataset is in read only mode");
   CopyToCursor(ActiveBuffer());
+  FWrittenRecordFresh = false;
   FHandle->InternalDelete();
   CheckCursorError();
+  FWrittenRecordFresh = FHandle->CurrentRecordFresh();
+}
+
+bool TZDBDataSet::TakeWrittenRecord(TRecordBuffer buffer) {
+  if (!FWrittenRecordFresh) return false;
+  FWrittenRecordFresh = false;
+  TZDBLocalCursor* c = FHandle.get();
+  if (c == nullptr) return false;
+  // What GetRecord gives after reading the current record, without the read.
+  c->SetBookmark(c->CurrentRecordBuffer(), c->CurrentRecordID);
+  std::memcpy(buffer, c->CurrentRecordBuffer(), static_cast<size_t>(c->CalculatedFieldsOffset()));
+  c->SetBookmark(buffer, c->CurrentRecordID, 0);
+  GetCalcFields(buffer);
+  return true;
 }
 
 // --- Field data --------------------------------------------------------------------------------
@@ -843,21 +868,24 @@ void TZDBDataSet::SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool 
     throw EZDBException(10278, "Dataset not in edit or insert mode");
   // A BLOB field's slot holds a reference to its stored value, never the value itself: the
   // value goes through the field, which stores it as the field's BLOB data.
-  TField* blob = Fields().FieldByNumber(FieldNo + 1);
-  if (blob != nullptr && blob->IsBlob()) {
+  TField* field = Fields().FieldByNumber(FieldNo + 1);
+  if (field != nullptr && field->IsBlob()) {
     if (Value.IsNull())
-      blob->Clear();
+      field->Clear();
     else if (IsBaseWideStringType(Value.DataType()) || Value.DataType() == bftWideClob)
-      blob->SetAsWideString(Value.AsWideString());
+      field->SetAsWideString(Value.AsWideString());
     else
-      blob->SetAsString(Value.AsAnsiString());
+      field->SetAsString(Value.AsAnsiString());
     return;
   }
-  if (FieldNo >= 0 && FieldNo < c->VisibleFieldDefs().Count())
-    CheckFitsIntegerField(Value, *c->VisibleFieldDefs().GetFieldDef(FieldNo));
+  if (FieldNo >= 0 && FieldNo < c->VisibleFieldDefs().Count()) {
+    const TZDBFieldDef& def = *c->VisibleFieldDefs().GetFieldDef(FieldNo);
+    // A value of the field's own type fits it.
+    if (Value.DataType() != def.BaseFieldType()) CheckFitsIntegerField(Value, def);
+  }
   c->SetFieldValue(Value, FieldNo, false, ActiveBuffer());
   // The record counts as modified, as a change through the field would make it.
-  if (TField* field = Fields().FieldByNumber(FieldNo + 1)) DataEvent(deFieldChange, field);
+  if (field != nullptr) DataEvent(deFieldChange, field);
 }
 
 void TZDBDataSet::CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,

@@ -179,6 +179,7 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   void InternalPost() override;
   void InternalCancel() override;
   void InternalDelete() override;
+  bool TakeWrittenRecord(TRecordBuffer buffer) override;
   bool InternalGetFieldData(TField* field, TRecordBuffer record, void* buffer) override;
   void InternalSetFieldData(TField* field, TRecordBuffer record, const void* buffer) override;
   bool InternalGetBlobData(TField* field, TRecordBuffer record, std::string& data) override;
@@ -215,8 +216,10 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   TZDBSession* LDatabaseSession = nullptr;  // the session FDatabase was opened through
   bool FInMemory = false;
   bool FReadOnly = false;
-  // The record as it was when editing began.
+  // The record as it was when editing began (FEditRecordSaved: held for the present edit).
   ZDBMemPtr FEditRecordBuffer;
+  int32_t FEditRecordBufferSize = 0;
+  bool FEditRecordSaved = false;
   TZDBAdvFieldDefs FAdvFieldDefs;
   TZDBAdvIndexDefs FAdvIndexDefs;
   std::vector<int16_t> FIndexFieldMap;
@@ -232,6 +235,8 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   bool FStoreDefs = false;
   // Set while CreateBlobStream refreshes the dataset to get a stream the cursor could not give.
   bool FIsRefreshing = false;
+  // The post or delete just done left the cursor's current buffer as a read would fill it.
+  bool FWrittenRecordFresh = false;
 
  private:
   friend class TZDBBLOBStream;

@@ -383,13 +383,19 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
     SynchronizeTemporaryIndexes(session);
   }
   const int32_t size = FRecordManager->RecordBufferSize();
-  ZDBMemPtr stored(ZDBMemoryManager().AllocMem(std::max(size, 1)));
-  if (Cursor->FirstPosition || Cursor->LastPosition || ReadCurrent(Cursor, Bytes(stored)) != grrOK)
-    return false;
+  if (Cursor->FirstPosition || Cursor->LastPosition) return false;
+  // The record as stored: the cursor's own read of it under this lock, or read here.
+  ZDBMemPtr read_here;
+  uint8_t* stored = Cursor->FStoredRecordValues;
+  if (stored == nullptr) {
+    read_here.reset(ZDBMemoryManager().AllocMem(std::max(size, 1)));
+    stored = Bytes(read_here);
+    if (ReadCurrent(Cursor, stored) != grrOK) return false;
+  }
   uint8_t* record = Cursor->CurrentRecordBuffer();
   const TZDBFieldDefs& defs = FFieldManager->FieldDefs();
   // The indexes drop the keys that are stored, whatever the edit buffer held.
-  std::memcpy(Cursor->EditRecordBuffer(), Bytes(stored), static_cast<size_t>(size));
+  std::memcpy(Cursor->EditRecordBuffer(), stored, static_cast<size_t>(size));
   Cursor->FIndexPositionCache.Invalidate();
   const bool blobs = AnyBlobField(FFieldManager->FieldDefs());
   const TBlobBackup original = blobs ? BackUpBlobs(*FBlobManager, defs, record) : TBlobBackup{};
@@ -398,7 +404,7 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
   bool after = false;    // new keys in the indexes
   try {
     const std::vector<TZDBPageItemID> replaced =
-        blobs ? OwnBlobs(*FBlobManager, defs, session, record, Bytes(stored))
+        blobs ? OwnBlobs(*FBlobManager, defs, session, record, stored)
               : std::vector<TZDBPageItemID>{};
     UpdateIndexesBefore(*FIndexManager, Cursor);
     before = true;
@@ -428,7 +434,7 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
           }
           std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
         }
-        if (written) FRecordManager->UpdateRecord(session, Bytes(stored), Cursor->CurrentRecordID);
+        if (written) FRecordManager->UpdateRecord(session, stored, Cursor->CurrentRecordID);
         // The old keys back in.
         if (before) UndoUpdateIndexesBefore(*FIndexManager, Cursor);
       } catch (...) {  // a failure here must not replace the error being raised
@@ -453,9 +459,15 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
     SynchronizeTemporaryIndexes(session);
   }
   const int32_t size = FRecordManager->RecordBufferSize();
-  ZDBMemPtr stored(ZDBMemoryManager().AllocMem(std::max(size, 1)));
-  if (Cursor->FirstPosition || Cursor->LastPosition || ReadCurrent(Cursor, Bytes(stored)) != grrOK)
-    return false;
+  if (Cursor->FirstPosition || Cursor->LastPosition) return false;
+  // The record as stored: the cursor's own read of it under this lock, or read here.
+  ZDBMemPtr read_here;
+  uint8_t* stored = Cursor->FStoredRecordValues;
+  if (stored == nullptr) {
+    read_here.reset(ZDBMemoryManager().AllocMem(std::max(size, 1)));
+    stored = Bytes(read_here);
+    if (ReadCurrent(Cursor, stored) != grrOK) return false;
+  }
   const TZDBPageItemID id = Cursor->CurrentRecordID;
   const bool blobs = AnyBlobField(FFieldManager->FieldDefs());
   // Every value the cursor's buffer holds goes, given or cached (the record is about to),
@@ -465,7 +477,7 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
   // Where the cursor stands afterwards: the next record in its order, else the prior one.
   TZDBCursorPosition neighbour;
   const bool have_neighbour = FindDeleteNeighbour(Cursor, id, neighbour);
-  std::memcpy(Cursor->CurrentRecordBuffer(), Bytes(stored), static_cast<size_t>(size));
+  std::memcpy(Cursor->CurrentRecordBuffer(), stored, static_cast<size_t>(size));
   Cursor->FIndexPositionCache.Invalidate();
 
   try {
@@ -486,7 +498,7 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
     // the record alive.
     if (blobs) {
       try {
-        FBlobManager->DeleteBlobs(session, Bytes(stored));
+        FBlobManager->DeleteBlobs(session, stored);
       } catch (...) {  // left allocated: a damaged value must not keep the record
       }
     }

@@ -75,9 +75,7 @@ bool TZDBLocalCursor::InTransaction() const {
   return LSession != nullptr && LSession->InTransaction();
 }
 
-bool TZDBLocalCursor::IsTemporaryTable() const {
-  return FTemporary || dynamic_cast<TZDBTemporaryTableData*>(LOpenTable) != nullptr;
-}
+bool TZDBLocalCursor::IsTemporaryTable() const { return FTemporary || LOpenTemporaryTable; }
 
 Env* TZDBLocalCursor::WaitEnv() const {
   if (TZDBDiskTableData* disk = DiskTable())
@@ -263,6 +261,7 @@ void TZDBLocalCursor::InternalInitFieldDefs() {
   TZDBTableData* table = OpenTableData(20624);
   FFieldDefs.Assign(table->FieldManager()->FieldDefs());
   FFieldDefs.RecalcFieldOffsets();
+  FBlobFieldsKnown = false;
   if (!FSettingProjection) {
     FVisibleFieldDefs.Assign(FFieldDefs);
     for (int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i)
@@ -285,6 +284,8 @@ void TZDBLocalCursor::OpenTableObject(TZDBTableData* TableData) {
   Open(TableData);
   LOpenTable = TableData;
   LOpenDiskTable = dynamic_cast<TZDBDiskTableData*>(TableData);
+  LOpenTemporaryTable = dynamic_cast<TZDBTemporaryTableData*>(TableData) != nullptr;
+  FBlobFieldsKnown = false;
   try {
     InternalInitFieldDefs();
     FIndexDefs.Assign(TableData->IndexManager()->IndexDefs());
@@ -356,6 +357,7 @@ void TZDBLocalCursor::CloseTable() {
     FIsOpen = false;
     LOpenTable = nullptr;
     LOpenDiskTable = nullptr;
+    LOpenTemporaryTable = false;
     return;
   }
   TZDBTableData* table = LOpenTable;
@@ -376,6 +378,7 @@ void TZDBLocalCursor::CloseTable() {
   first.Run([&] { Close(); });
   LOpenTable = nullptr;
   LOpenDiskTable = nullptr;
+  LOpenTemporaryTable = false;
   first.Run([&] {
     // In design mode an in-memory or temporary table lives only while its cursor has it open.
     if (FIsDesignMode && dynamic_cast<TZDBDiskTableData*>(table) == nullptr)

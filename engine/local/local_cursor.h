@@ -147,6 +147,11 @@ class TZDBLocalCursor : public TZDBCursor {
   virtual void InternalDelete();
   // Whether another session locks the current record (stored tables in multi-user sessions).
   virtual bool IsRecordLocked();
+  // Right after a successful post or delete: whether the current record buffer holds the
+  // record the cursor stands on exactly as reading it would give it (stored tables of a
+  // single-user session without BLOB fields, the view not restricted), so that the dataset
+  // need not read it again. Any other operation of the cursor may make it stale.
+  bool CurrentRecordFresh() const { return FCurrentRecordFresh; }
 
   // --- Restricted views and searches ---------------------------------------------------------
   virtual void ApplyDistinct(const std::vector<std::string>& FieldNamesList,
@@ -220,6 +225,10 @@ class TZDBLocalCursor : public TZDBCursor {
   bool Retry(int32_t Count, int32_t DelayMS, F Attempt);
   // Reads the stored record of CurrentRecordID into Buffer; false when it cannot be read.
   bool ReadStoredRecord(uint8_t* Buffer);
+  // A record buffer of the cursor's layout for the stored record that a post or delete reads
+  // (kept between changes).
+  uint8_t* StoredRecordScratch();
+  class THandStoredRecord;
   void OpenTableObject(TZDBTableData* TableData);
   void CloseBLOBStream(size_t Index, bool Store);
   void ReleaseEditLocks(bool Record, bool Table);
@@ -245,6 +254,18 @@ class TZDBLocalCursor : public TZDBCursor {
   TZDBTableData* LOpenTable = nullptr;        // not owned; set while open
   // LOpenTable when it is a stored table (found once: asked for on every post).
   TZDBDiskTableData* LOpenDiskTable = nullptr;
+  // Whether LOpenTable is a temporary table (found once: asked for on every insert and post).
+  bool LOpenTemporaryTable = false;
+  ZDBMemPtr FStoredScratch;
+  int32_t FStoredScratchSize = 0;
+  bool FCurrentRecordFresh = false;
+  // Whether a post or delete just done left the current record buffer as a read would fill it.
+  bool LeftCurrentRecordFresh();
+  // Whether FFieldDefs holds a BLOB field, known (FBlobFieldsKnown) for the open table's
+  // definition version FBlobFieldsVersion; forgotten when the fields are taken again.
+  bool FHasBlobFields = false;
+  bool FBlobFieldsKnown = false;
+  uint32_t FBlobFieldsVersion = 0;
   std::vector<std::unique_ptr<TZDBLocalBLOBStream>> FBLOBStreams;
   // Locks an edit of a multi-user stored table holds until post or cancel.
   bool FEditRecordLocked = false;

@@ -39,6 +39,20 @@ constexpr int32_t kBatchApplyLockDelayMS = 100;
 
 }  // namespace
 
+// Hands the record the cursor just read to the table for one update or delete.
+class TZDBLocalCursor::THandStoredRecord {
+ public:
+  THandStoredRecord(TZDBLocalCursor* Cursor, uint8_t* Stored) : LCursor(Cursor) {
+    LCursor->FStoredRecordValues = Stored;
+  }
+  ~THandStoredRecord() { LCursor->FStoredRecordValues = nullptr; }
+  THandStoredRecord(const THandStoredRecord&) = delete;
+  THandStoredRecord& operator=(const THandStoredRecord&) = delete;
+
+ private:
+  TZDBLocalCursor* LCursor;
+};
+
 template <class F>
 bool TZDBLocalCursor::Retry(int32_t Count, int32_t DelayMS, F Attempt) {
   // One try at a time under the table lock; the waits between them hold no lock, so that other
@@ -49,6 +63,14 @@ bool TZDBLocalCursor::Retry(int32_t Count, int32_t DelayMS, F Attempt) {
     if (Attempt()) return true;
   }
   return false;
+}
+
+uint8_t* TZDBLocalCursor::StoredRecordScratch() {
+  if (FStoredScratch == nullptr || FStoredScratchSize != FRecordBufferSize) {
+    FStoredScratch = AllocateRecordBuffer();
+    FStoredScratchSize = FRecordBufferSize;
+  }
+  return Bytes(FStoredScratch);
 }
 
 bool TZDBLocalCursor::ReadStoredRecord(uint8_t* Buffer) {
@@ -217,10 +239,12 @@ int32_t TZDBLocalCursor::PostStep(bool ToInsert) {
     SetBookmark(record, CurrentRecordID, kBookmarkFlagInserted);
     return 0;
   }
-  ZDBMemPtr stored = AllocateRecordBuffer();
-  if (!ReadStoredRecord(Bytes(stored))) return kLocalRecordNotReread;
-  if (!table->FieldManager()->CompareRecordBuffers(Bytes(stored), EditRecordBuffer()))
+  uint8_t* stored = StoredRecordScratch();
+  if (!ReadStoredRecord(stored)) return kLocalRecordNotReread;
+  if (!table->FieldManager()->CompareRecordBuffers(stored, EditRecordBuffer()))
     return kLocalRecordChanged;
+  // The table takes the old values (its index keys) from this read, done under the same lock.
+  THandStoredRecord hand(this, stored);
   if (!table->UpdateRecord(this)) return kLocalUpdateFailed;
   return 0;
 }
@@ -267,7 +291,26 @@ bool TZDBLocalCursor::BeginChange(int32_t LockTries, int32_t LockDelayMS, TZDBLo
   return false;
 }
 
+bool TZDBLocalCursor::LeftCurrentRecordFresh() {
+  // A multi-user read also takes in other sessions' changes; BLOB slots carry cache references
+  // that a read does not; a restricted view decides by its own test which record is current.
+  if (DiskTable() == nullptr || MultiUserFile() || IsTemporaryTable() || IsViewRestricted() ||
+      FirstPosition || LastPosition)
+    return false;
+  // Whether the fields include a BLOB is found once per definition of the table.
+  const uint32_t version = LOpenTable->DefinitionVersion();
+  if (!FBlobFieldsKnown || FBlobFieldsVersion != version) {
+    FHasBlobFields = false;
+    for (int32_t i = 0; i < FFieldDefs.Count(); ++i)
+      if (FFieldDefs.GetFieldDef(i)->IsBlob()) FHasBlobFields = true;
+    FBlobFieldsVersion = version;
+    FBlobFieldsKnown = true;
+  }
+  return !FHasBlobFields;
+}
+
 void TZDBLocalCursor::InternalPost(bool ToInsert) {
+  FCurrentRecordFresh = false;
   TZDBLockType kind = ltRW;
   if (!BeginChange(kPostTableLockTries, kPostTableLockDelayMS, kind)) return;
   const bool multi = MultiUserFile();
@@ -300,6 +343,7 @@ void TZDBLocalCursor::InternalPost(bool ToInsert) {
   }
   if (error) std::rethrow_exception(error);
   FErrorCode = code;
+  FCurrentRecordFresh = code == 0 && LeftCurrentRecordFresh();
 }
 
 int32_t TZDBLocalCursor::DeleteStep() {
@@ -308,18 +352,20 @@ int32_t TZDBLocalCursor::DeleteStep() {
   if (IsTemporaryTable()) return kLocalTemporaryDelete;
   CurrentRecordID = GetBookmark(CurrentRecordBuffer());
   FirstPosition = LastPosition = false;
-  ZDBMemPtr stored = AllocateRecordBuffer();
-  if (!ReadStoredRecord(Bytes(stored))) return kLocalRecordNotRereadBeforeDelete;
+  uint8_t* stored = StoredRecordScratch();
+  if (!ReadStoredRecord(stored)) return kLocalRecordNotRereadBeforeDelete;
   // Field by field: bytes a record buffer holds only in memory (BLOB cache references, text
   // after its end) are no change of the record.
-  if (!table->FieldManager()->CompareRecordBuffers(Bytes(stored), CurrentRecordBuffer()))
+  if (!table->FieldManager()->CompareRecordBuffers(stored, CurrentRecordBuffer()))
     return kLocalRecordChangedBeforeDelete;
+  THandStoredRecord hand(this, stored);
   if (!table->DeleteRecord(this)) return kLocalDeleteFailed;
   if (!FirstPosition && !LastPosition) SetBookmark(CurrentRecordBuffer(), CurrentRecordID);
   return 0;
 }
 
 void TZDBLocalCursor::InternalDelete() {
+  FCurrentRecordFresh = false;
   TZDBLockType kind = ltRW;
   if (!BeginChange(kDeleteTableLockTries, kDeleteTableLockDelayMS, kind)) return;
   const bool multi = MultiUserFile();
@@ -366,6 +412,7 @@ void TZDBLocalCursor::InternalDelete() {
   }
   if (error) std::rethrow_exception(error);
   FErrorCode = code;
+  FCurrentRecordFresh = code == 0 && LeftCurrentRecordFresh();
 }
 
 // --- Batches ---------------------------------------------------------------------------------

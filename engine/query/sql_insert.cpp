@@ -1,5 +1,7 @@
 #include "engine/query/sql_insert.h"
 
+#include <deque>
+
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
@@ -102,24 +104,22 @@ void TZDBSQLInsert::ExecSelect(TZDBSQLQueryContext& Query, TZDBTable& Table,
       FieldNames.empty() ? Table.Fields().Count() : static_cast<int>(FieldNames.size());
   if (width != expected)
     throw EZDBException(20259, kCountMismatch, {expected, width, SelectLine, SelectColumn});
-  std::vector<std::vector<std::unique_ptr<TZDBVariant>>> rows;
+  // Row after row, `width` values each, kept in blocks (no allocation per value).
+  std::deque<TZDBVariant> values;
+  size_t row_count = 0;
   for (source->First(); !source->Eof(); source->Next()) {
-    std::vector<std::unique_ptr<TZDBVariant>> row;
-    for (int i = 0; i < width; ++i) {
-      auto v = std::make_unique<TZDBVariant>();
-      source->GetFieldValue(*v, i, false);
-      row.push_back(std::move(v));
-    }
-    rows.push_back(std::move(row));
+    for (int i = 0; i < width; ++i) source->GetFieldValue(values.emplace_back(), i, false);
+    ++row_count;
   }
   TZDBSQLWriteScope scope(Table);
-  for (const auto& row : rows) {
+  for (size_t r = 0; r < row_count; ++r) {
     Table.Append();
     for (int i = 0; i < width; ++i)
-      Table.SetFieldValue(*row[static_cast<size_t>(i)],
+      Table.SetFieldValue(values[r * static_cast<size_t>(width) + static_cast<size_t>(i)],
                           FieldNames.empty() ? i : FieldNos[static_cast<size_t>(i)], false);
     Table.Post();
-    scope.Inserted();
+    // Nothing can fail after the last row: only the rows before it may need undoing.
+    if (r + 1 < row_count) scope.Inserted();
     ++RowsAffected;
   }
   scope.Commit();
@@ -201,7 +201,8 @@ void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
       table.SetFieldValue(*v, no, false);
     }
     table.Post();
-    scope.Inserted();
+    // Nothing can fail after the last row: only the rows before it may need undoing.
+    if (&row != &FieldValues.back()) scope.Inserted();
     ++RowsAffected;
   }
   scope.Commit();

@@ -58,7 +58,10 @@ std::unique_ptr<TZDBTable> TZDBSQLTableCache::Take(const std::string& Database,
                                                    const std::string& Table) {
   for (auto it = FTables.begin(); it != FTables.end(); ++it) {
     TZDBTable& t = **it;
-    if (!SameText(t.DatabaseName(), Database) || !SameText(t.TableName(), Table)) continue;
+    // The same spelling (the usual case of a statement run again) needs no collation.
+    if (!(t.DatabaseName() == Database || SameText(t.DatabaseName(), Database)) ||
+        !(t.TableName() == Table || SameText(t.TableName(), Table)))
+      continue;
     std::unique_ptr<TZDBTable> found = std::move(*it);
     FTables.erase(it);
     if (found->Active() && found->State() == dsBrowse) return found;

@@ -129,7 +129,7 @@ void TZDBSQLTargetTable::Prepare(TZDBSQLQueryContext& Query, const TZDBSQLTableR
   LQueryDatabase = Query.Database;
   TZDBSession* session = Query.Database->Session();
   FInMemory = Ref.IntoMemory || Query.InMemory;
-  std::string database_name = Query.Database->DatabaseName();
+  const std::string* database_name = &Query.Database->DatabaseName();
   if (!Ref.DatabaseFileName.empty() && !FInMemory) {
     FDatabase = std::make_unique<TZDBDatabase>(session);
     FDatabase->SetDatabaseName(DatabasePrefix + GUIDToString(Env::Default()->NewGuid()));
@@ -139,19 +139,21 @@ void TZDBSQLTargetTable::Prepare(TZDBSQLQueryContext& Query, const TZDBSQLTableR
     FDatabase->SetPassword(Ref.Password);
     FDatabase->SetSilentMode(true);
     FDatabase->Open();
-    database_name = FDatabase->DatabaseName();
+    database_name = &FDatabase->DatabaseName();
   }
+  static const std::string kMemory = "MEMORY";
+  const std::string& name = FInMemory ? kMemory : *database_name;
   TZDBSQLTableCache* cache = TZDBSQLTableCache::For(&Query);
-  if (cache != nullptr && DatabasePrefix != "TEMP_DB") cache->Clear();
-  if (cache != nullptr && DatabasePrefix == "TEMP_DB" && !FDatabase) {
-    const std::string name = FInMemory ? std::string("MEMORY") : database_name;
+  const bool data_change = DatabasePrefix == "TEMP_DB";
+  if (cache != nullptr && !data_change) cache->Clear();
+  if (cache != nullptr && data_change && !FDatabase) {
     FTable = cache->Take(name, Ref.TableName);
     LCache = cache;
     if (FTable) return;
   }
   FTable = std::make_unique<TZDBTable>();
   if (session != nullptr) FTable->SetSessionName(session->SessionName());
-  FTable->SetDatabaseName(FInMemory ? std::string("MEMORY") : database_name);
+  FTable->SetDatabaseName(name);
   FTable->SetTableName(Ref.TableName);
 }
 

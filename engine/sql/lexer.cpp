@@ -482,18 +482,28 @@ void TZDBLexer::RecordParameter(std::shared_ptr<TZDBVariant> Value, std::string 
 
 bool TZDBLexer::RebindParameters() {
   if (FNoParams) return true;
-  std::vector<const TZDBSQLParam*> params;
-  params.reserve(FParamBindings.size());
-  for (const TParamBinding& b : FParamBindings) {
+  // Every binding is checked before any is assigned. A statement run once per row has a few
+  // parameters: they are collected on the stack.
+  constexpr size_t kOnStack = 16;
+  const size_t n = FParamBindings.size();
+  const TZDBSQLParam* on_stack[kOnStack];
+  std::vector<const TZDBSQLParam*> on_heap;
+  const TZDBSQLParam** params = on_stack;
+  if (n > kOnStack) {
+    on_heap.resize(n);
+    params = on_heap.data();
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const TParamBinding& b = FParamBindings[i];
     const TZDBSQLParam* p = nullptr;
     if (FSQLParams != nullptr)
       p = b.Index >= 0 ? (b.Index < FSQLParams->Count() ? FSQLParams->GetValue(b.Index) : nullptr)
                        : FSQLParams->GetParamByName(b.Name);
     if (p == nullptr || p->DataType() != b.Value->DataType() || p->IsNull() != b.Value->IsNull())
       return false;
-    params.push_back(p);
+    params[i] = p;
   }
-  for (size_t i = 0; i < params.size(); ++i) FParamBindings[i].Value->Assign(*params[i], true);
+  for (size_t i = 0; i < n; ++i) FParamBindings[i].Value->Assign(*params[i], true);
   return true;
 }
 

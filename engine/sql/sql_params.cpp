@@ -20,7 +20,8 @@ TZDBSQLParam* TZDBSQLParams::GetValue(int32_t Index) const {
 
 TZDBSQLParam* TZDBSQLParams::GetParamByName(std::string_view Name) const {
   for (const auto& param : FParamList) {
-    if (SameText(param->Name(), Name)) return param.get();
+    // The same spelling needs no collation.
+    if (param->Name() == Name || SameText(param->Name(), Name)) return param.get();
   }
   return nullptr;
 }

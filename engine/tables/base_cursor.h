@@ -96,6 +96,11 @@ class TZDBBaseCursor {
   ZDBMemPtr FCurrentRecordBuffer;
   ZDBMemPtr FEditRecordBuffer;
   TZDBPageItemID CurrentRecordID;
+  // The current record as stored, read by the cursor under the table lock it holds across an
+  // update or delete (to check that nobody changed the record): the table takes the old values
+  // from it instead of reading the record again, and may write over it. Null: the table reads
+  // the record itself. Set only for the duration of one such call.
+  uint8_t* FStoredRecordValues = nullptr;
   int32_t CurrentIndexID = -1;
   bool FirstPosition = true;
   bool LastPosition = false;

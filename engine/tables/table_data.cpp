@@ -345,11 +345,21 @@ bool TZDBTableData::FindDeleteNeighbour(TZDBBaseCursor* Cursor, const TZDBPageIt
                                         TZDBCursorPosition& Neighbour) {
   const TZDBCursorPosition here = Cursor->SavePosition();
   bool found = false;
+  FNeighbourKept = false;
   for (TZDBGetRecordMode mode : {grmNext, grmPrior}) {
     Cursor->RestorePosition(here);
     if (GetRecordBuffer(Cursor, mode) == grrOK && !(Cursor->CurrentRecordID == Deleted)) {
       Neighbour = Cursor->SavePosition();
       found = true;
+      const int32_t size = FRecordManager->RecordBufferSize();
+      if (FNeighbourValues == nullptr || FNeighbourValuesSize != size) {
+        FNeighbourValues.reset(ZDBMemoryManager().AllocMem(std::max(size, 1)));
+        FNeighbourValuesSize = size;
+      }
+      std::memcpy(Bytes(FNeighbourValues), Cursor->CurrentRecordBuffer(),
+                  static_cast<size_t>(size));
+      FNeighbourID = Cursor->CurrentRecordID;
+      FNeighbourKept = true;
       break;
     }
   }
@@ -374,7 +384,14 @@ void TZDBTableData::MoveToDeleteNeighbour(TZDBBaseCursor* Cursor, bool HaveNeigh
   }
   if (HaveNeighbour) {
     Cursor->RestorePosition(Neighbour);
-    ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
+    if (FNeighbourKept && FNeighbourID == Neighbour.CurrentRecordID) {
+      std::memcpy(Cursor->CurrentRecordBuffer(), Bytes(FNeighbourValues),
+                  static_cast<size_t>(FNeighbourValuesSize));
+      Cursor->ForgetDeletedCurrentRecord();
+    } else {
+      ReadCurrent(Cursor, Cursor->CurrentRecordBuffer());
+    }
+    FNeighbourKept = false;
   } else {
     Cursor->FirstPosition = true;
     Cursor->LastPosition = false;

@@ -206,8 +206,9 @@ class TZDBTableData {
   // record has no neighbour.
   bool FindDeleteNeighbour(TZDBBaseCursor* Cursor, const TZDBPageItemID& Deleted,
                            TZDBCursorPosition& Neighbour);
-  // Moves the cursor to the neighbour FindDeleteNeighbour found and reads it, or (none) before
-  // the first record.
+  // Moves the cursor to the neighbour FindDeleteNeighbour found and gives it the neighbour's
+  // values (those the search read; deleting another record changes none of them), or (none)
+  // before the first record. The table's lock is held from the search to the move.
   void MoveToDeleteNeighbour(TZDBBaseCursor* Cursor, bool HaveNeighbour,
                              const TZDBCursorPosition& Neighbour);
   void SynchronizeCursorIndex(TZDBBaseCursor* Cursor);
@@ -226,6 +227,14 @@ class TZDBTableData {
   std::vector<TZDBBaseCursor*> FCursorList;
   bool FDisableTempFiles = false;
   std::atomic<uint32_t> FDefinitionVersion{0};
+
+ private:
+  // The values of the neighbour the last FindDeleteNeighbour found (FNeighbourKept: of record
+  // FNeighbourID), for MoveToDeleteNeighbour.
+  ZDBMemPtr FNeighbourValues;
+  int32_t FNeighbourValuesSize = 0;
+  TZDBPageItemID FNeighbourID;
+  bool FNeighbourKept = false;
 };
 
 // One read of a cursor (BeginRead / EndRead) for a scope; the table's lock must be held.

@@ -589,6 +589,15 @@ void TDataSet::Append() {
 
 void TDataSet::FinishEditOperation() {
   SetState(dsBrowse);
+  if (FBufferCount == 1 && TakeWrittenRecord(FBuffers[0])) {
+    // The window is the one record the change left current, as Resync would show it.
+    FRecordCount = 1;
+    FActiveRecord = 0;
+    FCurrentRecord = 0;
+    FBof = FEof = false;
+    DataEvent(deDataSetChange, intptr_t{0});
+    return;
+  }
   Resync(0);
 }
 

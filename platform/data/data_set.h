@@ -214,6 +214,10 @@ class TDataSet : public TComponent {
   virtual void InternalAddRecord(TRecordBuffer buffer, bool append);
   // Deletes the current record; the position goes to its successor.
   virtual void InternalDelete() = 0;
+  // Right after a post or delete: fills `buffer` with the current record (its bookmark and
+  // calculated fields included) when the concrete dataset still holds it exactly as reading it
+  // would give it, so that a one-record window need not read it again. False: read it.
+  virtual bool TakeWrittenRecord(TRecordBuffer /*buffer*/) { return false; }
   virtual void InternalRefresh() {}
   virtual void InternalHandleException() { ApplicationHandleException(); }
   // Data field values of a record buffer in the field type's native form. For BLOB fields only

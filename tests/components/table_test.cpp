@@ -12,6 +12,7 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/sql/cursor_filters.h"
 #include "platform/data/data_source.h"
+#include "platform/data/numeric_fields.h"
 #include "platform/text/collation.h"
 #include "platform/text/date_utils.h"
 
@@ -506,6 +507,102 @@ TEST_P(TableTest, CreatesTablesFromComponentDefinitions) {
     EXPECT_FALSE(bad->Exists());
     EXPECT_EQ(bad->Database(), nullptr);
   }
+}
+
+// After a post or delete the dataset shows the current record exactly as reading it gives
+// it (a stored table hands over the record it just wrote instead of reading it again): the
+// values the table filled (autoincrement, default), a NULL, a text of the field's full width,
+// the calculated field, and a position from which the steps in index order go on.
+TEST_P(TableTest, PostAndDeleteShowTheRecordAsStored) {
+  auto t = NewTable();
+  t->AdvFieldDefs().Add("ID", aftAutoInc);
+  t->AdvFieldDefs().Add("NAME", aftString, 10);
+  t->AdvFieldDefs().Add("QTY", aftInteger)->DefaultValue().SetAsInteger(3);
+  t->AdvFieldDefs().Add("PRICE", aftDouble);
+  t->AdvIndexDefs().Add("PK", "ID", ixPrimary);
+  t->AdvIndexDefs().Add("BY_NAME", "NAME", 0);
+  t->CreateTable();
+  // Persistent fields from the table's definitions, and a calculated one.
+  t->Open();
+  t->Close();
+  for (int i = 0; i < t->FieldDefs().Count(); ++i) t->FieldDefs()[i]->CreateField(t.get());
+  auto twice = std::make_unique<TFloatField>();
+  twice->SetFieldName("TWICE");
+  twice->SetFieldKind(fkCalculated);
+  t->Fields().Add(std::move(twice));
+  t->OnCalcFields = [](TDataSet* d) {
+    if (!d->FieldByName("PRICE")->IsNull())
+      d->FieldByName("TWICE")->SetAsFloat(d->FieldByName("PRICE")->AsFloat() * 2);
+  };
+  t->SetIndexName("BY_NAME");
+  t->Open();
+  auto reader = NewTable();
+  reader->Open();
+  auto text = [](TField* f) { return f->IsNull() ? std::string("NULL") : f->AsString(); };
+  auto shown = [&](TZDBTable& d) {
+    return text(d.FieldByName("ID")) + "|" + text(d.FieldByName("NAME")) + "|" +
+           text(d.FieldByName("QTY")) + "|" + text(d.FieldByName("PRICE"));
+  };
+  // The record as another component reads it from the table.
+  auto stored = [&](int id) {
+    EXPECT_TRUE(reader->Locate("ID", {Variant::FromInteger(id)}, {}));
+    return shown(*reader);
+  };
+
+  t->Append();
+  t->FieldByName("NAME")->SetAsString("kiwi");
+  t->FieldByName("PRICE")->SetAsFloat(15);
+  t->Post();
+  EXPECT_EQ(shown(*t), "1|kiwi|3|15");
+  EXPECT_EQ(shown(*t), stored(1));
+  EXPECT_DOUBLE_EQ(t->FieldByName("TWICE")->AsFloat(), 30);
+  EXPECT_FALSE(t->Bof() || t->Eof());
+
+  t->Append();
+  t->FieldByName("NAME")->SetAsString("abcdefghij");
+  t->FieldByName("QTY")->Clear();
+  t->Post();
+  EXPECT_EQ(shown(*t), "2|abcdefghij|NULL|NULL");
+  EXPECT_EQ(shown(*t), stored(2));
+  EXPECT_TRUE(t->FieldByName("TWICE")->IsNull());
+  const TBookmark second = t->GetBookmark();
+  // The steps in NAME order go on from the posted record.
+  t->Next();
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "kiwi");
+  t->Next();
+  EXPECT_TRUE(t->Eof());
+
+  // An edit that moves the record to the front of the order.
+  t->Edit();
+  t->FieldByName("NAME")->SetAsString("aaa");
+  t->FieldByName("PRICE")->SetAsFloat(4);
+  t->Post();
+  EXPECT_EQ(shown(*t), "1|aaa|3|4");
+  EXPECT_EQ(shown(*t), stored(1));
+  EXPECT_DOUBLE_EQ(t->FieldByName("TWICE")->AsFloat(), 8);
+  t->Prior();
+  EXPECT_TRUE(t->Bof());
+  EXPECT_EQ(t->FieldByName("NAME")->AsString(), "aaa");
+  t->GotoBookmark(second);
+  EXPECT_EQ(shown(*t), "2|abcdefghij|NULL|NULL");
+
+  // A delete leaves the dataset on the next record of the order, then on the prior one.
+  t->First();
+  t->Delete();
+  EXPECT_EQ(shown(*t), "2|abcdefghij|NULL|NULL");
+  EXPECT_TRUE(t->FieldByName("TWICE")->IsNull());
+  t->Append();
+  t->FieldByName("NAME")->SetAsString("b");
+  t->Post();
+  EXPECT_EQ(shown(*t), "3|b|3|NULL");
+  t->Delete();
+  EXPECT_EQ(shown(*t), "2|abcdefghij|NULL|NULL");
+  EXPECT_EQ(t->RecordCount(), 1);
+  t->Delete();
+  EXPECT_TRUE(t->Bof() && t->Eof());
+  EXPECT_EQ(t->RecordCount(), 0);
+  reader->Close();
+  t->Close();
 }
 
 TEST_P(TableTest, ProjectionShowsTheNamedFieldsUnderAliases) {
