@@ -1,6 +1,7 @@
 #include "engine/disk/disk_record_manager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "engine/core/stream_helpers.h"
@@ -91,6 +92,8 @@ void TZDBDiskRecordManager::Init(int32_t RecordBufferSize, int32_t DiskRecordBuf
   FRecordPageIndex->SetMaxRecordsOnPage(n);
   FRecordCount = 0;
   FTableState = 0;
+  // The state starts over: a page copy made before must not match it again.
+  FRun = TZDBRunPage{};
 }
 
 // --- Persistent state ------------------------------------------------------------------------
@@ -407,6 +410,49 @@ void TZDBDiskRecordManager::GetRecordBuffer(int32_t SessionID, TZDBNavigationInf
   TZDBSmallRecordPage prior_view = View(prior_page.get());
   prior_view.GetLastRecordID(id);
   AnswerRecord(prior_view, id, Nav, 20148);
+}
+
+void TZDBDiskRecordManager::ReadRecordInRun(int32_t SessionID, TZDBNavigationInfo& Nav,
+                                            uint64_t ChangeGeneration) {
+  const TZDBPageItemID id = Nav.RecordID;
+  if (FRecordCount == 0 || FSkipDamaged || Nav.GetRecordMode != grmCurrent || Nav.FirstPosition ||
+      Nav.LastPosition)
+    return GetRecordBuffer(SessionID, Nav);
+  TZDBRunPage& run = FRun;
+  const bool same_page = run.SessionID == SessionID && run.PageNo == id.PageNo &&
+                         run.TableState == FTableState && run.ChangeGeneration == ChangeGeneration;
+  if (same_page && run.View) {
+    if (!run.View->IsRecordPresent(id)) return AnswerEnd(Nav, grrError);
+    return AnswerRecord(*run.View, id, Nav, 20145);
+  }
+  if (!same_page) {
+    run.View.reset();
+    run.SessionID = SessionID;
+    run.PageNo = id.PageNo;
+    run.TableState = FTableState;
+    run.ChangeGeneration = ChangeGeneration;
+    run.Reads = 0;
+  }
+  // The first reads of a page read it in place: a walk whose records lie apart meets two of
+  // them on one page now and then, and a copy would not pay for itself.
+  if (++run.Reads < kRunCopyAfterReads) return GetRecordBuffer(SessionID, Nav);
+  // The rest of the run reads from a copy.
+  {
+    TZDBPageHolder page = TakeNavigationPage(SessionID, id.PageNo);
+    if (!page || !IsValidRecordPage(page.get())) {
+      page.Reset();
+      return GetRecordBuffer(SessionID, Nav);
+    }
+    if (!run.Copy) {
+      run.Copy = std::make_unique<TZDBPage>(LPageManager, id.PageNo, SessionID);
+      run.Copy->AllocPageBuffer();
+    }
+    std::memcpy(run.Copy->PageBuffer(), page->PageBuffer(),
+                static_cast<size_t>(LPageManager->PageSize()));
+  }
+  run.View.emplace(View(run.Copy.get()));
+  if (!run.View->IsRecordPresent(id)) return AnswerEnd(Nav, grrError);
+  AnswerRecord(*run.View, id, Nav, 20145);
 }
 
 int32_t TZDBDiskRecordManager::ReadRecordsAhead(int32_t SessionID, TZDBNavigationInfo& Nav,

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/core/memory_manager.h"
@@ -85,6 +86,11 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
     FSkippedRecords = 0;
     return n;
   }
+  // Answers from a copy of the page the previous read used when this read is on the same
+  // page under the same session, table state and ChangeGeneration; the third read of a page
+  // in a row makes the copy, so records read far apart never pay for one.
+  void ReadRecordInRun(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
+                       uint64_t ChangeGeneration) override;
   // The rest of the record's page, else the whole next page (the first page from the first
   // position), with the same checks as a step of GetRecordBuffer. A walk that steps past
   // damage reads record by record, as its steps do.
@@ -119,6 +125,19 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   int32_t LastRebuildFreedPageCount() const { return FLastRebuildFreedPageCount; }
 
  private:
+  // The page the last ReadRecordInRun read, and the copy of it once a second read came.
+  struct TZDBRunPage {
+    int32_t SessionID = -1;
+    int32_t PageNo = -1;
+    int32_t TableState = -1;
+    uint64_t ChangeGeneration = 0;
+    int32_t Reads = 0;  // reads of the page in a row so far
+    std::unique_ptr<TZDBPage> Copy;
+    std::optional<TZDBSmallRecordPage> View;  // over Copy, once made
+  };
+  // The read of a page in a row that copies it.
+  static constexpr int32_t kRunCopyAfterReads = 3;
+
   // A record page of this table taken for a change (page type 10); nil when it is not one.
   TZDBPageHolder TakeChangePage(int32_t SessionID, int32_t PageNo);
   // A page taken for navigation (any type); nil when the number cannot be a page or the page
@@ -152,6 +171,7 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   int32_t FTableID;
   int32_t FLastRebuildFreedPageCount = 0;
   bool FSkipDamaged = false;
+  TZDBRunPage FRun;
   int64_t FSkippedRecords = 0;
 };
 

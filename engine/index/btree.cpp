@@ -54,6 +54,44 @@ bool TZDBBTree::FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* 
   return GetRootPage(SessionID)->FindEntry(SessionID, Key, Reference, Position);
 }
 
+bool TZDBBTree::FindEntryFrom(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                              TZDBKeyPath& Position) {
+  if (Key != nullptr && Reference != nullptr && Position.Count > 0 &&
+      Position.Count <= TZDBKeyPath::kMaxLevels) {
+    TZDBKeyPathItem& item = Position.Items[Position.Count - 1];
+    TZDBBTreePagePtr leaf = GetPage(SessionID, item.PageNo);
+    if (leaf->IsLeaf() && item.EntryCount > 0 && leaf->EntryCount() == item.EntryCount) {
+      // Key and reference together name one entry: found in this leaf, it is the entry, and
+      // the levels above it stay as they were.
+      TZDBKeyPath place;
+      if (leaf->FindPlaceOfEntry(SessionID, Key, Reference, place)) {
+        item.EntryNo = place.Items[0].EntryNo;
+        Position.ItemNo = Position.Count;
+        return true;
+      }
+      // Past the leaf's last entry: the next leaf, when the same parent holds it (it is then
+      // the parent's next child and the leaf's right neighbour).
+      TZDBKeyPathItem* parent = Position.Count >= 2 ? &Position.Items[Position.Count - 2] : nullptr;
+      const int32_t right = leaf->RightPageNo();
+      if (place.Items[0].EntryNo == item.EntryCount && parent != nullptr && right != -1 &&
+          parent->EntryNo + 1 < parent->EntryCount) {
+        TZDBBTreePagePtr next = GetPage(SessionID, right);
+        TZDBKeyPath next_place;
+        if (next->IsLeaf() && next->LeftPageNo() == item.PageNo && next->EntryCount() > 0 &&
+            next->FindPlaceOfEntry(SessionID, Key, Reference, next_place)) {
+          ++parent->EntryNo;
+          item.PageNo = right;
+          item.EntryNo = next_place.Items[0].EntryNo;
+          item.EntryCount = next->EntryCount();
+          Position.ItemNo = Position.Count;
+          return true;
+        }
+      }
+    }
+  }
+  return FindEntry(SessionID, Key, Reference, Position);
+}
+
 bool TZDBBTree::FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
                                 TZDBSearchCondition Operator, TZDBKeyPath& Position) {
   Position.Clear();

@@ -40,6 +40,11 @@ class TZDBBTree {
                  TZDBKeyPath& Position);
   bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
                        TZDBSearchCondition Operator, TZDBKeyPath& Position);
+  // FindEntry that first looks in the leaf Position stands on, when Position holds an entry's
+  // place found in this tree and the tree has not changed since: entries looked up in
+  // ascending order often share a leaf, and a hit there needs no descent from the root.
+  bool FindEntryFrom(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                     TZDBKeyPath& Position);
   // The first entry after (the last entry before) the place of Key and Reference in the
   // tree's order, whether or not that entry exists: where a walk goes on from an entry that
   // has been deleted. False past the end.

@@ -70,6 +70,9 @@ TZDBBTreeKeyRef* TZDBBTreePageController::KeyRef() const { return FPage->KeyRef(
 
 int32_t TZDBBTreePageController::CompareWithEntry(bool MayUseFullKeys, int32_t SessionID,
                                                   const uint8_t* Key, int32_t Position) {
+  const TZDBBTreeKeyRef* key_ref = KeyRef();
+  if (key_ref->IsSingleInt32Key())
+    return key_ref->CompareSingleInt32Keys(Key, FPage->GetPKey(Position));
   const uint8_t* reference = FPage->IsLeaf() ? FPage->GetPReference(Position) : nullptr;
   return KeyRef()->CompareShortKeys(Key, FPage->GetPKey(Position), MayUseFullKeys, SessionID,
                                     nullptr, reference);
@@ -83,6 +86,15 @@ TZDBFindPositionResult TZDBBTreePageController::FindPositionInPage(
     Position = 0;
     return fprEmptyPage;
   }
+  // Keys of one integer column compare inline, straight from the entries.
+  const TZDBBTreeKeyRef* key_ref = KeyRef();
+  const uint8_t* first_key = key_ref->IsSingleInt32Key() ? FPage->GetPKey(0) : nullptr;
+  const int32_t stride = first_key != nullptr ? FPage->EntrySize() : 0;
+  auto compare = [&](int32_t At) {
+    return first_key != nullptr
+               ? key_ref->CompareSingleInt32Keys(Key, first_key + static_cast<int64_t>(At) * stride)
+               : CompareWithEntry(MayUseFullKeys, SessionID, Key, At);
+  };
   if (Reference != nullptr || Mode == fpmAny) {
     int32_t lo = Low;
     int32_t hi = n - 1;
@@ -93,7 +105,7 @@ TZDBFindPositionResult TZDBBTreePageController::FindPositionInPage(
     while (lo <= hi) {
       int32_t middle = probe_last ? hi : lo + (hi - lo) / 2;
       probe_last = false;
-      int32_t c = CompareWithEntry(MayUseFullKeys, SessionID, Key, middle);
+      int32_t c = compare(middle);
       if (c == 0 && Reference != nullptr)
         c = CompareEntryReference(MayUseFullKeys, SessionID, middle, Reference, Key);
       if (c < 0) {
@@ -114,12 +126,10 @@ TZDBFindPositionResult TZDBBTreePageController::FindPositionInPage(
   int32_t hi = n;
   // On the right-most page of a level a key above the last entry (an ascending key, probed
   // for uniqueness before it is appended) is placed without a search.
-  if (FPage->RightPageNo() == -1 && lo < n &&
-      CompareWithEntry(MayUseFullKeys, SessionID, Key, n - 1) > 0)
-    lo = n;
+  if (FPage->RightPageNo() == -1 && lo < n && compare(n - 1) > 0) lo = n;
   while (lo < hi) {
     int32_t middle = lo + (hi - lo) / 2;
-    int32_t c = CompareWithEntry(MayUseFullKeys, SessionID, Key, middle);
+    int32_t c = compare(middle);
     bool go_left = Mode == fpmLeftmost ? c <= 0 : c < 0;
     if (go_left)
       hi = middle;
@@ -128,10 +138,9 @@ TZDBFindPositionResult TZDBBTreePageController::FindPositionInPage(
   }
   if (Mode == fpmLeftmost) {
     Position = lo;
-    return lo < n && CompareWithEntry(MayUseFullKeys, SessionID, Key, lo) == 0 ? fprFound
-                                                                               : fprNotFound;
+    return lo < n && compare(lo) == 0 ? fprFound : fprNotFound;
   }
-  if (lo - 1 >= Low && CompareWithEntry(MayUseFullKeys, SessionID, Key, lo - 1) == 0) {
+  if (lo - 1 >= Low && compare(lo - 1) == 0) {
     Position = lo - 1;
     return fprFound;
   }

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/core/memory_manager.h"
+#include "platform/os/endian.h"
 
 namespace veltra {
 
@@ -46,6 +48,30 @@ class TZDBBTreeKeyRef {
                                    const uint8_t* Reference1, const uint8_t* Reference2) = 0;
   virtual int32_t CompareFullKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) = 0;
 
+  // A key of one 32-bit signed integer column orders as that integer: the tree compares such
+  // keys inline instead of through CompareShortKeys, which answers the same. With a null flag
+  // the key is a null-flag byte (1 = NULL, first in the order) and the value as stored in
+  // memory; without, the value alone, little-endian.
+  bool IsSingleInt32Key() const { return FSingleInt32Key && FCompareFieldCount > 0; }
+  int32_t CompareSingleInt32Keys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) const {
+    if (!FSingleInt32NullFlag) {
+      const int32_t x = LoadI32(KeyBuffer1);
+      const int32_t y = LoadI32(KeyBuffer2);
+      return FSingleInt32Descending ? (y < x ? -1 : (x < y ? 1 : 0))
+                                    : (x < y ? -1 : (y < x ? 1 : 0));
+    }
+    int32_t c;
+    if ((KeyBuffer1[0] | KeyBuffer2[0]) != 0) {
+      c = KeyBuffer1[0] != 0 && KeyBuffer2[0] != 0 ? 0 : (KeyBuffer1[0] != 0 ? -1 : 1);
+    } else {
+      int32_t x, y;
+      std::memcpy(&x, KeyBuffer1 + 1, sizeof x);
+      std::memcpy(&y, KeyBuffer2 + 1, sizeof y);
+      c = x < y ? -1 : (y < x ? 1 : 0);
+    }
+    return FSingleInt32Descending ? -c : c;
+  }
+
   int32_t ShortKeySize() const { return FShortKeySize; }
   int32_t FullKeySize() const { return FFullKeySize; }
   uint16_t ReferenceSize() const { return FReferenceSize; }
@@ -79,6 +105,10 @@ class TZDBBTreeKeyRef {
   bool FKeyIsReference = false;
   int32_t FCompareFieldCount = 0;
   bool FFillsAppendedPages = false;
+  // Set by the owner when its keys have the shape IsSingleInt32Key describes.
+  bool FSingleInt32Key = false;
+  bool FSingleInt32NullFlag = true;
+  bool FSingleInt32Descending = false;
 };
 
 }  // namespace veltra

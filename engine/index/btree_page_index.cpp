@@ -43,6 +43,8 @@ TZDBPageKeyRef::TZDBPageKeyRef() {
   FReferenceSize = 2;
   FKeyIsReference = false;
   FCompareFieldCount = 1;
+  FSingleInt32Key = true;
+  FSingleInt32NullFlag = false;
 }
 
 int32_t TZDBPageKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2, bool,

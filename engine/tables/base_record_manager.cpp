@@ -12,6 +12,10 @@ int32_t TZDBBaseRecordManager::CompareRecordID(const TZDBPageItemID& RecordID1,
   return 0;
 }
 
+void TZDBBaseRecordManager::ReadRecordInRun(int32_t SessionID, TZDBNavigationInfo& Nav, uint64_t) {
+  GetRecordBuffer(SessionID, Nav);
+}
+
 int32_t TZDBBaseRecordManager::ReadRecordsAhead(int32_t SessionID, TZDBNavigationInfo& Nav,
                                                 std::vector<TZDBPageItemID>& IDs,
                                                 std::vector<uint8_t>& Values) {

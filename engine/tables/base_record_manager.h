@@ -33,6 +33,13 @@ class TZDBBaseRecordManager {
   // such record); next and prior step in physical order from it, or from the first / last
   // position when the request says so.
   virtual void GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo& NavigationInfo) = 0;
+  // GetRecordBuffer in current mode for a walk that reads records one after another (in key
+  // order, say), where runs of them share a page. A kind may answer from its own copy of the
+  // page of the records read just before, made while the table state and ChangeGeneration (the
+  // database's count of applied and cancelled changes) were what they are now: together they
+  // move with every change the session can see. The default reads the record.
+  virtual void ReadRecordInRun(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
+                               uint64_t ChangeGeneration);
   // The records after NavigationInfo's position in physical order (after the first position
   // when it says so), as many as the kind reads in one go: the default reads one, a stored
   // table the rest of the record's page or, when nothing of it is left, the whole next page.

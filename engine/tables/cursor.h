@@ -245,7 +245,8 @@ class TZDBCursor : public TZDBBaseCursor {
   const TZDBSearchStats& LastSearchStats() const { return FLastSearchStats; }
   // Fills the reset bitmap with the view.
   void BuildRecordBitmap(TZDBTableData* TableData) override;
-  // A step of the view: from the active bitmap, else by a restricted search.
+  // A step of the view: from the active bitmap, else by a restricted search. The caller
+  // holds the table data's lock.
   bool FindVisibleRecord(TZDBTableData* TableData, bool Restart, bool GoForward,
                          TZDBPageItemID& Found) override;
   const uint8_t* FoundRecordValues(const TZDBPageItemID& Found) const override;

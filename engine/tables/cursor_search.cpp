@@ -84,6 +84,10 @@ int32_t CompareWithKey(TScanContext& C, const TZDBScanSearchCondition& Cond,
     C.BoundBTree = C.BoundIndex->AsBTree();
     C.BoundIndexID = Cond.IndexID;
   }
+  // A key of one integer column compares straight from the two records (a partial compare
+  // only changes text columns).
+  if (C.BoundBTree != nullptr && C.BoundBTree->KeyRef().IsSingleInt32Key())
+    return C.BoundBTree->KeyRef().CompareRecordBuffers(Record, Cond.KeyRecordBuffer());
   TPartialScope partial(C.BoundBTree, Cond.KeyRecordBuffer(), Cond.PartialCompare);
   return C.BoundIndex->CompareRecordBuffersByIndex(Record, Cond.KeyRecordBuffer(),
                                                    Cond.KeyFieldCount);
@@ -260,13 +264,21 @@ bool OtherIndexScan(TScanContext& C, TZDBPageItemID& Found) {
   TZDBKeyPath best_pos;
   TZDBPageItemID id;
   bool first = true;
+  // The place of each match in the cursor's order, starting from the one before: matches of
+  // an equal key come in record order, which in a table filled in key order is key order.
+  TZDBKeyPath pos;
+  const int32_t state = C.Records->TableState();
+  const uint64_t generation = C.Table->DatabaseData()->ChangeGeneration();
   while (index->FindRecord(C.Session, first, true, &start, C.End != -1 ? &end : nullptr, record, id,
                            info.get())) {
     first = false;
     if (!ReadRecord(C, id, record)) continue;
     if (!PassesRemaining(C, record, id)) continue;
-    TZDBKeyPath pos;
-    if (order != nullptr && !order->GetIndexPosition(C.Session, id, record, pos))
+    // A filter callback may have changed the table: the last place is then no hint.
+    if (C.Records->TableState() != state ||
+        C.Table->DatabaseData()->ChangeGeneration() != generation)
+      pos.Clear();
+    if (order != nullptr && !order->GetIndexPositionNear(C.Session, id, record, pos))
       throw EZDBException(10415, "Cannot find record position in index %d, RecordID = %d %d",
                           {cur.FIndexID, id.PageNo, int32_t{id.PageItemNo}});
     if (C.Bitmap != nullptr)
@@ -833,7 +845,6 @@ const uint8_t* TZDBCursor::FoundRecordValues(const TZDBPageItemID& Found) const 
 
 bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoForward,
                                    TZDBPageItemID& Found) {
-  TZDBTableLock lock(Table);
   FFoundInViewStep = false;
   TZDBSearchRequest request;
   request.Navigation = true;

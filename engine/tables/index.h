@@ -68,6 +68,12 @@ class TZDBIndex {
   virtual std::unique_ptr<TZDBKeyPath> CreateIndexPosition();
   virtual bool GetIndexPosition(int32_t SessionID, const TZDBPageItemID& RecordID,
                                 const uint8_t* RecordBuffer, TZDBKeyPath& IndexPosition) = 0;
+  // GetIndexPosition where IndexPosition is empty or holds the place of another record that
+  // this index found while the table has not changed since; a kind may start from there.
+  virtual bool GetIndexPositionNear(int32_t SessionID, const TZDBPageItemID& RecordID,
+                                    const uint8_t* RecordBuffer, TZDBKeyPath& IndexPosition) {
+    return GetIndexPosition(SessionID, RecordID, RecordBuffer, IndexPosition);
+  }
   virtual int32_t CompareRecordPositionsInIndex(const TZDBKeyPath* RecordPosition1,
                                                 const TZDBKeyPath* RecordPosition2) = 0;
   virtual int64_t GetRecNoByRecordID(int32_t SessionID, const TZDBPageItemID& RecordID,

@@ -21,7 +21,10 @@ TZDBBaseIndexManager::TZDBBaseIndexManager(TZDBTableData* aTableData, TZDBPageMa
       FPageManager(PageManager),
       FTemporaryPageManager(TempPageManager) {}
 
-TZDBBaseIndexManager::~TZDBBaseIndexManager() { FOpenIndexList.clear(); }
+TZDBBaseIndexManager::~TZDBBaseIndexManager() {
+  FLastOpened = nullptr;
+  FOpenIndexList.clear();
+}
 
 TZDBPageManager* TZDBBaseIndexManager::GetPageManager(const TZDBIndexDef& IndexDef) const {
   return IndexDef.Temporary() && FTemporaryPageManager ? FTemporaryPageManager : FPageManager;
@@ -34,6 +37,7 @@ int32_t TZDBBaseIndexManager::CurrentTableState() const {
 
 void TZDBBaseIndexManager::LoadMetadata(TZDBStream& Stream) {
   FOpenIndexList.clear();
+  FLastOpened = nullptr;
   FIndexDefs->LoadFromStream(Stream);
 }
 
@@ -106,6 +110,7 @@ int32_t TZDBBaseIndexManager::CreateIndex(TZDBBaseCursor* Cursor, TZDBIndexDef& 
 
 void TZDBBaseIndexManager::CreateIndexDefs(const TZDBIndexDefs& aIndexDefs) {
   FOpenIndexList.clear();
+  FLastOpened = nullptr;
   FIndexDefs->Assign(aIndexDefs);
 }
 
@@ -120,8 +125,13 @@ void TZDBBaseIndexManager::CreateIndexesByIndexDefs(TZDBBaseCursor* Cursor) {
 }
 
 TZDBIndex* TZDBBaseIndexManager::FindOpenIndex(int32_t IndexID) const {
+  // A walk asks for the same index at every step.
+  if (FLastOpened != nullptr && FLastOpened->IndexDef().ObjectID() == IndexID) return FLastOpened;
   for (const auto& index : FOpenIndexList)
-    if (index->IndexDef().ObjectID() == IndexID) return index.get();
+    if (index->IndexDef().ObjectID() == IndexID) {
+      FLastOpened = index.get();
+      return FLastOpened;
+    }
   return nullptr;
 }
 
@@ -136,6 +146,7 @@ TZDBIndex* TZDBBaseIndexManager::OpenIndex(int32_t IndexID) {
 }
 
 void TZDBBaseIndexManager::CloseIndex(int32_t IndexID) {
+  FLastOpened = nullptr;
   FOpenIndexList.erase(
       std::remove_if(FOpenIndexList.begin(), FOpenIndexList.end(),
                      [&](const auto& index) { return index->IndexDef().ObjectID() == IndexID; }),

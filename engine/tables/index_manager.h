@@ -108,6 +108,8 @@ class TZDBBaseIndexManager {
   TZDBTableData* FTableData;
   std::unique_ptr<TZDBIndexDefs> FIndexDefs;
   std::vector<std::unique_ptr<TZDBIndex>> FOpenIndexList;
+  // The index FindOpenIndex found last (one of FOpenIndexList; forgotten when any leaves it).
+  mutable TZDBIndex* FLastOpened = nullptr;
   TZDBPageManager* FPageManager;
   TZDBPageManager* FTemporaryPageManager;
   bool FSynchronizingTemporaryIndexes = false;

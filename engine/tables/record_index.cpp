@@ -252,6 +252,15 @@ bool TZDBBTreeRecordIndex::GetIndexPosition(int32_t SessionID, const TZDBPageIte
   return FTree->FindEntry(SessionID, KeyOf(RecordBuffer), ref, IndexPosition);
 }
 
+bool TZDBBTreeRecordIndex::GetIndexPositionNear(int32_t SessionID, const TZDBPageItemID& RecordID,
+                                                const uint8_t* RecordBuffer,
+                                                TZDBKeyPath& IndexPosition) {
+  CheckTree(20124);
+  uint8_t ref[kRecordReferenceSize];
+  StoreRecordReference(ref, RecordID);
+  return FTree->FindEntryFrom(SessionID, KeyOf(RecordBuffer), ref, IndexPosition);
+}
+
 int32_t TZDBBTreeRecordIndex::CompareRecordPositionsInIndex(const TZDBKeyPath* RecordPosition1,
                                                             const TZDBKeyPath* RecordPosition2) {
   if (RecordPosition1 == nullptr) throw EZDBException(10384, "Nil pointer occured");
@@ -338,7 +347,7 @@ void TZDBBTreeRecordIndex::AnswerAt(int32_t SessionID, TZDBNavigationInfo& Navig
   NavigationInfo.RecordID = ReferenceAt(SessionID, Position);
   const TZDBGetRecordMode mode = NavigationInfo.GetRecordMode;
   NavigationInfo.GetRecordMode = grmCurrent;
-  TableData()->RecordManager()->GetRecordBuffer(SessionID, NavigationInfo);
+  TableData()->RecordManager()->ReadRecordInRun(SessionID, NavigationInfo, ChangeGeneration());
   NavigationInfo.GetRecordMode = mode;
   if (IndexPositionCache != nullptr) {
     IndexPositionCache->IndexID = FIndexDef.ObjectID();

@@ -43,6 +43,8 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
                               int32_t TableState) override;
   bool GetIndexPosition(int32_t SessionID, const TZDBPageItemID& RecordID,
                         const uint8_t* RecordBuffer, TZDBKeyPath& IndexPosition) override;
+  bool GetIndexPositionNear(int32_t SessionID, const TZDBPageItemID& RecordID,
+                            const uint8_t* RecordBuffer, TZDBKeyPath& IndexPosition) override;
   int32_t CompareRecordPositionsInIndex(const TZDBKeyPath* RecordPosition1,
                                         const TZDBKeyPath* RecordPosition2) override;
   // 1-based number of the record in index order; -1 when it is not in the index.

@@ -108,6 +108,13 @@ void TZDBRecordKeyRef::Assign(const TZDBIndexDef& IndexDef, TZDBTableData* aTabl
     FShortKeySize += part.ShortSize;
     FFullKeySize += part.FullSize;
   }
+  FSingleInt32Key = false;
+  FSingleInt32Descending = false;
+  if (PartCount() == 1 && Parts[0].AddedSize == 0 && Parts[0].FullSize == 5) {
+    const auto type = static_cast<TZDBBaseFieldType>(Parts[0].DataType);
+    FSingleInt32Key = type == bftSignedInt32 || type == bftDate || type == bftTime;
+    FSingleInt32Descending = Parts[0].Descending;
+  }
   FRecordSize = aTableData->RecordManager() ? aTableData->RecordManager()->RecordBufferSize() : 0;
   if (FRecordSize <= 0) FRecordSize = fields.GetMemoryRecordBufferSize();
   FFullKey1 = AllocFullKeyBuffer();
@@ -234,6 +241,7 @@ int32_t TZDBRecordKeyRef::CompareByFullKeys(int32_t SessionID, const uint8_t* Re
 int32_t TZDBRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
                                            bool MayUseFullKeys, int32_t SessionID,
                                            const uint8_t* Reference1, const uint8_t* Reference2) {
+  if (IsSingleInt32Key()) return CompareSingleInt32Keys(KeyBuffer1, KeyBuffer2);
   const int32_t count = std::min(FCompareFieldCount, PartCount());
   for (int32_t i = 0; i < count; ++i) {
     const TZDBKeyPart& part = Parts[i];
@@ -289,6 +297,22 @@ int32_t TZDBRecordKeyRef::CompareFullKeys(const uint8_t* KeyBuffer1, const uint8
 
 int32_t TZDBRecordKeyRef::CompareRecordBuffers(const uint8_t* RecordBuffer1,
                                                const uint8_t* RecordBuffer2) const {
+  if (IsSingleInt32Key()) {
+    // The one integer column, read where it lies in both records.
+    const TZDBKeyPart& part = Parts[0];
+    const bool null1 = IsNullFlagSet(RecordBuffer1, part.FieldNo);
+    const bool null2 = IsNullFlagSet(RecordBuffer2, part.FieldNo);
+    int32_t c;
+    if (null1 || null2) {
+      c = null1 && null2 ? 0 : (null1 ? -1 : 1);
+    } else {
+      int32_t x, y;
+      std::memcpy(&x, RecordBuffer1 + part.OffsetInRecordBuffer, sizeof x);
+      std::memcpy(&y, RecordBuffer2 + part.OffsetInRecordBuffer, sizeof y);
+      c = x < y ? -1 : (y < x ? 1 : 0);
+    }
+    return part.Descending ? -c : c;
+  }
   const int32_t count = std::min(FCompareFieldCount, PartCount());
   for (int32_t i = 0; i < count; ++i) {
     const TZDBKeyPart& part = Parts[i];

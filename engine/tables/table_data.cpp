@@ -292,7 +292,12 @@ void TZDBTableData::RebuildTemporaryIndexes(int32_t SessionID) {
 
 void TZDBTableData::SynchronizeCursorIndex(TZDBBaseCursor* Cursor) {
   if (Cursor->FIndexID == -1) return;
-  const TZDBMetaObjectDef* def = FIndexManager->IndexDefs().GetDefByObjectId(Cursor->FIndexID);
+  // An open index carries a copy of its definition (whether it is temporary never changes);
+  // the open index a step uses is found without a search of the definitions.
+  const TZDBIndex* open = FIndexManager->FindOpenIndex(Cursor->FIndexID);
+  const TZDBMetaObjectDef* def =
+      open != nullptr ? &open->IndexDef()
+                      : FIndexManager->IndexDefs().GetDefByObjectId(Cursor->FIndexID);
   if (def != nullptr && static_cast<const TZDBIndexDef*>(def)->Temporary()) {
     bool changed = false;
     FIndexManager->SynchronizeTemporaryIndexes(Cursor, changed);

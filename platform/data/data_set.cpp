@@ -216,7 +216,11 @@ bool TDataSet::GetNextRecord() {
     std::swap(FBuffers[static_cast<size_t>(FRecordCount)], scratch);
     ++FRecordCount;
   } else {
-    std::rotate(FBuffers.begin(), FBuffers.begin() + 1, FBuffers.end());
+    // The window moves up by one: its first buffer becomes the scratch (a rotation by one,
+    // written out; a window is often a single record).
+    TRecordBuffer first = FBuffers.front();
+    std::move(FBuffers.begin() + 1, FBuffers.end(), FBuffers.begin());
+    FBuffers.back() = first;
     // The active record moved up with the window (MoveBy steps it down again).
     --FActiveRecord;
     ++FWindowShift;

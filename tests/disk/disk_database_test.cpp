@@ -254,6 +254,54 @@ TEST_F(DiskSessions, RollbackDropsInsertsUpdatesAndDeletes) {
   EXPECT_EQ(conn.db().TableLockManager()->SessionLockList(b->SessionID()).Count(), 1u);
 }
 
+TEST_F(DiskSessions, KeyOrderWalksSeeChangesMadeBetweenTheirSteps) {
+  // A walk in key order reads a run of records on one page from its own copy of the page (made
+  // at the third record in a row): a change between two of its steps (by another session, by
+  // another cursor of its session, or one read inside a transaction and then rolled back)
+  // shows in the records read after it.
+  for (int i = 2; i <= 17; ++i)
+    Insert(ca, {std::nullopt, "R" + std::to_string(i), static_cast<double>(i), "", ""});
+  TZDBCursor* ca2 = conn.Open(a);
+  for (TZDBCursor* c : {ca, ca2, cb}) c->SetIndexName("PK_ID");
+  auto step = [&] {
+    EXPECT_TRUE(ca->Next());
+    return ReadRow(ca);
+  };
+  auto update = [&](TZDBCursor* c, const Row& row) {
+    ASSERT_TRUE(c->First());
+    while (ReadRow(c).id != row.id) ASSERT_TRUE(c->Next());
+    ASSERT_TRUE(Update(c, row, false));
+  };
+  auto original = [](int64_t id) { return Row{id, "R" + std::to_string(id), 1.0 * id, "", ""}; };
+  ASSERT_TRUE(ca->First());
+  EXPECT_EQ(step(), original(2));
+  EXPECT_EQ(step(), original(3));
+  update(cb, {4, "da b", 40, "", ""});
+  EXPECT_EQ(step(), (Row{4, "da b", 40, "", ""}));
+  EXPECT_EQ(step(), original(5));
+  EXPECT_EQ(step(), original(6));
+  update(ca2, {7, "da a", 70, "", ""});
+  EXPECT_EQ(step(), (Row{7, "da a", 70, "", ""}));
+  // Inside a transaction a change of this session moves the table state only; a rollback
+  // moves the change generation (the table state may come back to an earlier value).
+  a->SetInTransaction(true);
+  update(ca2, {14, "annullato", 140, "", ""});
+  update(ca2, {15, "annullato", 150, "", ""});
+  EXPECT_EQ(step(), original(8));
+  EXPECT_EQ(step(), original(9));
+  EXPECT_EQ(step(), original(10));
+  update(ca2, {11, "in transazione", 110, "", ""});
+  EXPECT_EQ(step(), (Row{11, "in transazione", 110, "", ""}));
+  EXPECT_EQ(step(), original(12));
+  EXPECT_EQ(step(), original(13));
+  EXPECT_EQ(step(), (Row{14, "annullato", 140, "", ""}));
+  conn.db().Rollback(a->SessionID());
+  a->SetInTransaction(false);
+  update(cb, {16, "da b", 160, "", ""});
+  EXPECT_EQ(step(), original(15));
+  EXPECT_EQ(step(), (Row{16, "da b", 160, "", ""}));
+}
+
 TEST_F(DiskSessions, DisconnectingRollsBackTheSessionsTransaction) {
   a->SetInTransaction(true);
   Insert(ca, {std::nullopt, "Perso", 1, "", ""});

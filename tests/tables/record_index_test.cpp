@@ -181,6 +181,45 @@ TEST(RecordIndexOrder, ManyCutKeysStayExactAcrossSplits) {
   f.index->Tree()->CheckIntegrity(0);
 }
 
+TEST(RecordIndexOrder, IntegerKeysOrderAndAreFoundAcrossSplits) {
+  // One integer column: its keys compare as integers straight from the entries. Extremes,
+  // negatives, duplicates and NULLs over many pages, both directions: the walk is the sorted
+  // order and every record is found again at its own place.
+  for (const bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    IndexFixture f({descending ? "I DESC" : "I"}, false, 512);
+    std::mt19937 rng(11);
+    std::vector<Val> values = {I(INT32_MIN), I(INT32_MAX), I(-1), I(0), I(1), N(), N()};
+    for (int i = 0; i < 600; ++i)
+      values.push_back(rng() % 20 == 0 ? N() : I(static_cast<int32_t>(rng() % 2001) - 1000));
+    std::vector<TZDBPageItemID> ids;
+    for (const Val& v : values) ids.push_back(f.Row(v, N()));
+    // NULL sorts first ascending and last descending: as a value below every integer.
+    auto rank = [](const Val& v) {
+      return v.kind == Val::kNull ? int64_t{INT32_MIN} - 1 : int64_t{v.i};
+    };
+    std::vector<int64_t> expected;
+    for (const Val& v : values) expected.push_back(rank(v));
+    std::sort(expected.begin(), expected.end());
+    if (descending) std::reverse(expected.begin(), expected.end());
+    std::vector<int64_t> walked;
+    for (const auto& id : f.Order()) {
+      const std::vector<uint8_t> rec = f.Record(id);
+      walked.push_back(IsNull(f.table, rec.data(), "I")
+                           ? int64_t{INT32_MIN} - 1
+                           : int64_t{GetInt(f.table, rec.data(), "I")});
+    }
+    EXPECT_EQ(walked, expected);
+    int32_t levels = 0;
+    for (const auto& id : ids) {
+      TZDBKeyPath pos;
+      ASSERT_TRUE(f.index->GetIndexPosition(0, id, f.Record(id).data(), pos));
+      levels = std::max(levels, pos.Count);
+    }
+    EXPECT_GE(levels, 2) << "the keys must span more than one page";
+    f.index->Tree()->CheckIntegrity(0);
+  }
+}
 TEST(RecordIndexOrder, WideTextCutAtAnOddSizeKeepsWholeCharacters) {
   TableFixture f(512);
   TZDBFieldDefs fields;
@@ -227,6 +266,40 @@ struct UniqueCase {
   std::pair<Val, Val> candidate;
   bool accepted;
 };
+
+TEST(RecordIndexSearch, PlacesFoundFromTheLastPlaceAreTheDescentsPlaces) {
+  // A place looked up from the place before (same leaf, the next leaf, or neither) must be
+  // the very path a descent from the root gives: bitmaps number records by it.
+  IndexFixture f({"I"}, false, 512);
+  std::mt19937 rng(5);
+  std::vector<TZDBPageItemID> ids;
+  for (int i = 0; i < 3000; ++i) ids.push_back(f.Row(I(static_cast<int32_t>(rng() % 1000)), N()));
+  auto same_path = [](const TZDBKeyPath& a, const TZDBKeyPath& b) {
+    if (a.Count != b.Count) return false;
+    for (int32_t l = 0; l < a.Count; ++l)
+      if (a.Items[l].PageNo != b.Items[l].PageNo || a.Items[l].EntryNo != b.Items[l].EntryNo ||
+          a.Items[l].EntryCount != b.Items[l].EntryCount)
+        return false;
+    return true;
+  };
+  // In index order (every hop to the next leaf), in record order and shuffled (jumps).
+  std::vector<TZDBPageItemID> in_order = f.Order();
+  std::vector<TZDBPageItemID> shuffled = ids;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const auto* order : {&in_order, &ids, &shuffled}) {
+    TZDBKeyPath near;
+    int32_t levels = 0;
+    for (const TZDBPageItemID& id : *order) {
+      const std::vector<uint8_t> rec = f.Record(id);
+      TZDBKeyPath descent;
+      ASSERT_TRUE(f.index->GetIndexPosition(0, id, rec.data(), descent));
+      ASSERT_TRUE(f.index->GetIndexPositionNear(0, id, rec.data(), near));
+      ASSERT_TRUE(same_path(near, descent)) << "record " << id.PageNo << "/" << id.PageItemNo;
+      levels = std::max(levels, descent.Count);
+    }
+    EXPECT_GE(levels, 3) << "the tree must have nodes between its root and its leaves";
+  }
+}
 
 TEST(RecordIndexUnique, DuplicateKeysAreRefused) {
   const std::string p20(20, 'p');
