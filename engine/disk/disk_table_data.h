@@ -179,6 +179,9 @@ class TZDBDiskTableData : public TZDBTableData {
   TZDBDiskPageManager* DiskPageManager() const;
   bool MultiUser() const;
   bool InTransaction(const TZDBBaseCursor* Cursor) const;
+  // The cursor's record as stored: the cursor's own read of it under the table lock, or read
+  // here into `ReadHere`; null when it cannot be read.
+  uint8_t* StoredRecord(TZDBBaseCursor* Cursor, ZDBMemPtr& ReadHere);
   // Raises `Code` when the database only reads.
   void CheckWritable(int32_t Code) const;
   // The three files: new ones in the engine's session, or the ones the list names.

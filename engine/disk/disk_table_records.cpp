@@ -371,6 +371,13 @@ bool TZDBDiskTableData::InsertRecord(TZDBBaseCursor* Cursor) {
   return true;
 }
 
+uint8_t* TZDBDiskTableData::StoredRecord(TZDBBaseCursor* Cursor, ZDBMemPtr& ReadHere) {
+  if (Cursor->FStoredRecordValues != nullptr) return Cursor->FStoredRecordValues;
+  ReadHere.reset(ZDBMemoryManager().AllocMem(std::max(FRecordManager->RecordBufferSize(), 1)));
+  uint8_t* stored = Bytes(ReadHere);
+  return ReadCurrent(Cursor, stored) == grrOK ? stored : nullptr;
+}
+
 bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
   if (!FRecordManager) throw EZDBException(20138, "Nil pointer occured");
@@ -386,14 +393,9 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
   }
   const int32_t size = FRecordManager->RecordBufferSize();
   if (Cursor->FirstPosition || Cursor->LastPosition) return false;
-  // The record as stored: the cursor's own read of it under this lock, or read here.
   ZDBMemPtr read_here;
-  uint8_t* stored = Cursor->FStoredRecordValues;
-  if (stored == nullptr) {
-    read_here.reset(ZDBMemoryManager().AllocMem(std::max(size, 1)));
-    stored = Bytes(read_here);
-    if (ReadCurrent(Cursor, stored) != grrOK) return false;
-  }
+  uint8_t* stored = StoredRecord(Cursor, read_here);
+  if (stored == nullptr) return false;
   uint8_t* record = Cursor->CurrentRecordBuffer();
   const TZDBFieldDefs& defs = FFieldManager->FieldDefs();
   // The indexes drop the keys that are stored, whatever the edit buffer held.
@@ -463,14 +465,9 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
   }
   const int32_t size = FRecordManager->RecordBufferSize();
   if (Cursor->FirstPosition || Cursor->LastPosition) return false;
-  // The record as stored: the cursor's own read of it under this lock, or read here.
   ZDBMemPtr read_here;
-  uint8_t* stored = Cursor->FStoredRecordValues;
-  if (stored == nullptr) {
-    read_here.reset(ZDBMemoryManager().AllocMem(std::max(size, 1)));
-    stored = Bytes(read_here);
-    if (ReadCurrent(Cursor, stored) != grrOK) return false;
-  }
+  uint8_t* stored = StoredRecord(Cursor, read_here);
+  if (stored == nullptr) return false;
   const TZDBPageItemID id = Cursor->CurrentRecordID;
   const bool blobs = AnyBlobField(FFieldManager->FieldDefs());
   // Every value the cursor's buffer holds goes, given or cached (the record is about to),

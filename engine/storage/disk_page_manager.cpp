@@ -601,10 +601,9 @@ void TZDBDiskPageManager::ReturnPageReserve(int32_t session_id) noexcept {
   // When the batch cannot be given back, each page is tried alone; a page that cannot be
   // given back stays allocated and unused.
   try {
-    FDatabaseFreeSpaceManager->FreeUnwrittenPages(pages);
+    FDatabaseFreeSpaceManager->FreePages(pages);
   } catch (...) {
-    for (int32_t page_no : pages)
-      BestEffort([&] { FDatabaseFreeSpaceManager->FreeUnwrittenPages({page_no}); });
+    for (int32_t page_no : pages) BestEffort([&] { FDatabaseFreeSpaceManager->FreePage(page_no); });
   }
 }
 

@@ -405,7 +405,9 @@ int32_t TZDBDatabaseFreeSpaceManager::FindLastUsedPage() {
   return -1;
 }
 
-void TZDBDatabaseFreeSpaceManager::FreeUnwrittenPages(const std::vector<int32_t>& pages) {
+void TZDBDatabaseFreeSpaceManager::FreePage(int32_t page_no) { FreePages({&page_no, 1}); }
+
+void TZDBDatabaseFreeSpaceManager::FreePages(std::span<const int32_t> pages) {
   if (pages.empty()) return;
   for (int32_t page_no : pages) CheckPageNoForSystemPages(page_no);
   if (!LPageManager->LockDBHeaderWaiting()) throw EZDBException(20232, "Database is locked");
@@ -414,35 +416,6 @@ void TZDBDatabaseFreeSpaceManager::FreeUnwrittenPages(const std::vector<int32_t>
     LoadHeaderFields();
     try {
       for (int32_t page_no : pages) MarkPage(page_no, false);
-      FLastUsedPageNo = FindLastUsedPage();
-      const int64_t free_at_end = int64_t{FTotalPageCount} - FLastUsedPageNo - 1;
-      const int32_t step = Step();
-      if (free_at_end >= step) {
-        WriteChangedMapPages();
-        LPageManager->MutableDBHeader().LastUsedPageNo = FLastUsedPageNo;
-        LPageManager->TruncateFile(static_cast<int32_t>(free_at_end / step * step));
-        FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
-      }
-    } catch (...) {
-      BestEffort([&] { SaveHeaderFields(); });
-      throw;
-    }
-    SaveHeaderFields();
-  } catch (...) {
-    LPageManager->UnlockDBHeader();
-    throw;
-  }
-  LPageManager->UnlockDBHeader();
-}
-
-void TZDBDatabaseFreeSpaceManager::FreePage(int32_t page_no) {
-  CheckPageNoForSystemPages(page_no);
-  if (!LPageManager->LockDBHeaderWaiting()) throw EZDBException(20232, "Database is locked");
-  MapCacheScope scope(this);
-  try {
-    LoadHeaderFields();
-    try {
-      MarkPage(page_no, false);
       FLastUsedPageNo = FindLastUsedPage();
       const int64_t free_at_end = int64_t{FTotalPageCount} - FLastUsedPageNo - 1;
       const int32_t step = Step();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/storage/page.h"
@@ -55,9 +56,9 @@ class TZDBDatabaseFreeSpaceManager {
   // error after the first page ends the batch early with the pages allocated so far.
   void GetPages(int32_t count, std::vector<int32_t>& pages);
   void FreePage(int32_t page_no);
-  // Frees pages that were allocated and never written (their contents are left as they are),
-  // under one hold of the header lock; the tail is cut as FreePage would.
-  void FreeUnwrittenPages(const std::vector<int32_t>& pages);
+  // Frees pages under one hold of the header lock (their contents are left as they are) and
+  // cuts whole steps of free pages at the end of the file.
+  void FreePages(std::span<const int32_t> pages);
   // Cuts whole steps of free pages at the end of the file, as freeing a page does; a commit
   // defers that cut to its end (the journal restores sizes, never cut pages).
   void ShrinkFreeTail();
