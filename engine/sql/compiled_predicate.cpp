@@ -12,21 +12,6 @@ namespace veltra {
 
 namespace {
 
-bool IsCompiledFieldType(TZDBBaseFieldType t) {
-  switch (t) {
-    case bftSignedInt8:
-    case bftSignedInt16:
-    case bftSignedInt32:
-    case bftSignedInt64:
-    case bftUnsignedInt8:
-    case bftUnsignedInt16:
-    case bftUnsignedInt32:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The values of an integer type (false for other types).
 bool RangeOf(TZDBBaseFieldType Type, int64_t& Min, int64_t& Max) {
   switch (Type) {
@@ -56,9 +41,9 @@ bool RangeOf(TZDBBaseFieldType Type, int64_t& Min, int64_t& Max) {
   }
 }
 
-// Whether the comparison compares the two integer values as they are: the type it converts
-// both sides to (which depends on their order) holds every value of the field and the
-// constant's value.
+// Whether the comparison compares the two integer values as they are: the field is of an
+// integer type, and the type the comparison converts both sides to (which depends on their
+// order) holds every value of the field and the constant's value.
 bool ComparesValues(TZDBBaseFieldType Field, TZDBBaseFieldType Constant, bool FieldFirst,
                     int64_t Value) {
   const TZDBBaseFieldType common = FieldFirst ? CommonBaseFieldType(Field, Constant, true)
@@ -136,7 +121,6 @@ std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
       field_first = false;
     }
     if (def == nullptr || constant == nullptr || field_no < 0) return nullptr;
-    if (!IsCompiledFieldType(def->BaseFieldType())) return nullptr;
     const TZDBVariant& value = constant->GetDataValue();
     if (value.IsNull() || !IsBaseIntegerType(value.DataType()) ||
         !ComparesValues(def->BaseFieldType(), value.DataType(), field_first, value.AsInt64()))
