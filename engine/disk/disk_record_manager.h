@@ -125,7 +125,8 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   int32_t LastRebuildFreedPageCount() const { return FLastRebuildFreedPageCount; }
 
  private:
-  // The page the last ReadRecordInRun read, and the copy of it once a second read came.
+  // The page the last ReadRecordInRun read, and the copy of it once kRunCopyAfterReads reads
+  // of it came in a row.
   struct TZDBRunPage {
     int32_t SessionID = -1;
     int32_t PageNo = -1;
