@@ -121,18 +121,22 @@ TZDBBTreePagePtr TZDBBTree::DescendByKey(int32_t SessionID, const uint8_t* Key, 
     const int32_t n = page->EntryCount();
     if (n == 0)
       throw EZDBException(20060, "Index error: empty index page. PageNo=%d", {page->PageNo()});
+    // Keys of one integer column compare inline, straight from the entries.
+    const uint8_t* first_key = LKeyRef->IsSingleInt32Key() ? page->GetPKey(0) : nullptr;
+    const int64_t stride = first_key != nullptr ? page->EntrySize() : 0;
+    auto compare = [&](int32_t Entry) {
+      return first_key != nullptr ? LKeyRef->CompareSingleInt32Keys(Key, first_key + Entry * stride)
+                                  : LKeyRef->CompareShortKeys(Key, page->GetPKey(Entry), false,
+                                                              SessionID, nullptr, nullptr);
+    };
     // The last child whose separator is not above Key (entry 0 has no separator). On the last
     // node of a level an ascending key goes to the last child after one comparison.
     int32_t lo = 1;
     int32_t hi = n;
-    if (n > 1 && page->RightPageNo() == -1 &&
-        LKeyRef->CompareShortKeys(Key, page->GetPKey(n - 1), false, SessionID, nullptr, nullptr) >=
-            0)
-      lo = n;
+    if (n > 1 && page->RightPageNo() == -1 && compare(n - 1) >= 0) lo = n;
     while (lo < hi) {
       const int32_t middle = lo + (hi - lo) / 2;
-      if (LKeyRef->CompareShortKeys(Key, page->GetPKey(middle), false, SessionID, nullptr,
-                                    nullptr) < 0)
+      if (compare(middle) < 0)
         hi = middle;
       else
         lo = middle + 1;
@@ -217,9 +221,12 @@ void TZDBBTree::InsertLeafEntryAfterEqualKeys(int32_t SessionID, const uint8_t* 
 bool TZDBBTree::FindKeyPlace(int32_t SessionID, const uint8_t* Key, TZDBKeyPath& Position) {
   TZDBBTreePagePtr page = DescendByKey(SessionID, Key, Position);
   const int32_t n = page->EntryCount();
+  // Keys of one integer column compare inline, straight from the entries.
+  const bool inline_keys = LKeyRef->IsSingleInt32Key();
   auto compare = [&](const TZDBBTreePage& Leaf, int32_t Entry) {
-    return LKeyRef->CompareShortKeys(Key, Leaf.GetPKey(Entry), true, SessionID, nullptr,
-                                     Leaf.GetPReference(Entry));
+    return inline_keys ? LKeyRef->CompareSingleInt32Keys(Key, Leaf.GetPKey(Entry))
+                       : LKeyRef->CompareShortKeys(Key, Leaf.GetPKey(Entry), true, SessionID,
+                                                   nullptr, Leaf.GetPReference(Entry));
   };
   // The first entry above Key; on the last leaf of the tree an ascending key is placed after
   // its last entry by one comparison.
@@ -261,14 +268,19 @@ bool TZDBBTree::DeleteUniqueLeafEntry(int32_t SessionID, const uint8_t* Key,
   {
     TZDBKeyPath path;
     TZDBBTreePagePtr leaf = DescendByKey(SessionID, Key, path);
-    // Any entry with Key on the leaf the descent reaches.
+    // Any entry with Key on the leaf the descent reaches; keys of one integer column compare
+    // inline, straight from the entries.
     int32_t lo = 0;
     int32_t hi = leaf->EntryCount() - 1;
     int32_t found = -1;
+    const uint8_t* first_key = LKeyRef->IsSingleInt32Key() && hi >= 0 ? leaf->GetPKey(0) : nullptr;
+    const int64_t stride = first_key != nullptr ? leaf->EntrySize() : 0;
     while (lo <= hi && found < 0) {
       const int32_t middle = lo + (hi - lo) / 2;
-      const int32_t c = LKeyRef->CompareShortKeys(Key, leaf->GetPKey(middle), true, SessionID,
-                                                  nullptr, leaf->GetPReference(middle));
+      const int32_t c = first_key != nullptr
+                            ? LKeyRef->CompareSingleInt32Keys(Key, first_key + middle * stride)
+                            : LKeyRef->CompareShortKeys(Key, leaf->GetPKey(middle), true, SessionID,
+                                                        nullptr, leaf->GetPReference(middle));
       if (c < 0)
         hi = middle - 1;
       else if (c > 0)
