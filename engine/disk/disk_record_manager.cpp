@@ -461,28 +461,9 @@ int32_t TZDBDiskRecordManager::ReadRecordsAhead(int32_t SessionID, TZDBNavigatio
   if (FSkipDamaged) return TZDBBaseRecordManager::ReadRecordsAhead(SessionID, Nav, IDs, Values);
   IDs.clear();
   if (FRecordCount == 0 || Nav.LastPosition) return 0;
-  TZDBPageHolder page;
   TZDBPageItemID id;
-  if (Nav.FirstPosition) {
-    int32_t page_no = -1;
-    if (!FRecordPageIndex->GetFirstRecordPage(SessionID, page_no)) return 0;
-    page = TakeNavigationPage(SessionID, page_no);
-    if (!page || !IsValidRecordPage(page.get())) return 0;
-    View(page.get()).GetFirstRecordID(id);
-  } else {
-    const TZDBPageItemID from = Nav.RecordID;
-    page = TakeNavigationPage(SessionID, from.PageNo);
-    if (!page || !IsValidRecordPage(page.get())) return 0;
-    id = from;
-    if (!View(page.get()).GetNextRecordID(id)) {
-      page.Reset();
-      int32_t next = -1;
-      if (!NextIndexedPage(SessionID, from.PageNo, next)) return 0;
-      page = TZDBPageHolder(LPageManager, LPageManager->GetPage(SessionID, next, ptTableRecord));
-      if (!IsValidRecordPage(page.get())) throw EZDBException(20146, "Record not found");
-      View(page.get()).GetFirstRecordID(id);
-    }
-  }
+  TZDBPageHolder page = PageAfter(SessionID, Nav, id);
+  if (!page) return 0;
   const TZDBSmallRecordPage view = View(page.get());
   const size_t size = static_cast<size_t>(std::max(RecordBufferSize(), 1));
   Values.resize(size * static_cast<size_t>(std::max(FMaxRecordsOnPage, 1)));

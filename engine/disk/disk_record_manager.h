@@ -96,6 +96,11 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   // damage reads record by record, as its steps do.
   int32_t ReadRecordsAhead(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
                            std::vector<TZDBPageItemID>& IDs, std::vector<uint8_t>& Values) override;
+  // The pages ReadRecordsAhead would read, each record tested on the page's bytes
+  // (disk_record_manager_scan.cpp). Not for a walk that steps past damage (-1).
+  int32_t CollectStoredAhead(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
+                             const TZDBRecordPredicate& Test,
+                             std::vector<TZDBPageItemID>& IDs) override;
   // Half the record count, whatever the record.
   int64_t GetApproximateRecNo(int32_t SessionID, const TZDBPageItemID& RecordID) override;
   // 1-based record numbers in physical order, through the record page index's counters.
@@ -147,6 +152,10 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   TZDBSmallRecordPage View(TZDBPage* Page) const;
   // The indexed page after / before PageNo (whether or not PageNo itself is indexed).
   bool NextIndexedPage(int32_t SessionID, int32_t PageNo, int32_t& NextPageNo);
+  // The page of the record after Nav's position in physical order (the first record from the
+  // first position), with ID set to that record; empty at the end or where a step would
+  // fail. 20146 when the next indexed page is no record page.
+  TZDBPageHolder PageAfter(int32_t SessionID, const TZDBNavigationInfo& Nav, TZDBPageItemID& ID);
   bool PriorIndexedPage(int32_t SessionID, int32_t PageNo, int32_t& PriorPageNo);
   // Every page the index lists, in order.
   std::vector<int32_t> IndexedPages(int32_t SessionID);

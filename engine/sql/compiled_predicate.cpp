@@ -130,6 +130,7 @@ std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
     term.NullByte = field_no >> 3;
     term.NullMask = static_cast<uint8_t>(1u << (field_no & 7));
     term.Offset = def->MemoryOffset();
+    term.DiskOffset = def->DiskOffset();
     term.Type = def->BaseFieldType();
     term.Operator = op;
     term.Constant = value.AsInt64();
@@ -148,6 +149,15 @@ std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
     FieldNo = field->FieldNo();
     return static_cast<const TZDBFieldDef*>(Cursor.FieldDefs().GetFieldDef(FieldNo));
   });
+}
+
+std::unique_ptr<TZDBRecordPredicate> TZDBCompiledPredicate::ForStoredRecords() const {
+  // A stored record holds the null flags where a record buffer does and each field's bytes as
+  // the buffer has them, at the field's DiskOffset.
+  auto stored = std::unique_ptr<TZDBCompiledPredicate>(new TZDBCompiledPredicate());
+  stored->FTerms = FTerms;
+  for (TTerm& t : stored->FTerms) t.Offset = t.DiskOffset;
+  return stored;
 }
 
 bool TZDBCompiledPredicate::Passes(const uint8_t* RecordBuffer) const {

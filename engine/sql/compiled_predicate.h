@@ -40,6 +40,7 @@ class TZDBCompiledPredicate : public TZDBRecordPredicate {
                                                         const TZDBCursor& Cursor);
   bool Passes(const uint8_t* RecordBuffer) const override;
   bool ReadsRecord() const override { return !FTerms.empty(); }
+  std::unique_ptr<TZDBRecordPredicate> ForStoredRecords() const override;
   void DropImpliedByRange(int32_t FieldNo, const uint8_t* Low, bool LowInclusive,
                           const uint8_t* High, bool HighInclusive) override;
 
@@ -49,6 +50,7 @@ class TZDBCompiledPredicate : public TZDBRecordPredicate {
     int32_t NullByte = 0;
     uint8_t NullMask = 0;
     int32_t Offset = 0;
+    int32_t DiskOffset = 0;  // the field's place in the record as stored
     TZDBBaseFieldType Type = bftUnknown;
     TZDBDataOperator Operator = doEQ;  // field Operator constant
     int64_t Constant = 0;

@@ -14,6 +14,8 @@
 
 namespace veltra {
 
+class TZDBRecordPredicate;
+
 class TZDBBaseRecordManager {
  public:
   TZDBBaseRecordManager() = default;
@@ -49,6 +51,17 @@ class TZDBBaseRecordManager {
   // lock until it has used them.
   virtual int32_t ReadRecordsAhead(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
                                    std::vector<TZDBPageItemID>& IDs, std::vector<uint8_t>& Values);
+  // ReadRecordsAhead for a pass that only wants the identifiers of the records that pass
+  // Test, where Test reads records as the kind stores them (each field at its DiskOffset, the
+  // null flags first): the records are tested where they lie, without being copied into
+  // record buffers. The passing identifiers are appended to IDs; answers how many records were
+  // tested, 0 at the end. -1 when the kind cannot test its stored records (the default).
+  virtual int32_t CollectStoredAhead(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
+                                     const TZDBRecordPredicate& Test,
+                                     std::vector<TZDBPageItemID>& IDs) {
+    (void)SessionID, (void)NavigationInfo, (void)Test, (void)IDs;
+    return -1;
+  }
   // Physical order of two records: -1, 0, 1 (by page, then item).
   virtual int32_t CompareRecordID(const TZDBPageItemID& RecordID1, const TZDBPageItemID& RecordID2);
   // 1-based position of the record in physical order, exact or estimated by the kind.

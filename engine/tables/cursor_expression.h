@@ -28,6 +28,9 @@ class TZDBRecordPredicate {
   virtual bool Passes(const uint8_t* RecordBuffer) const = 0;
   // False when every record passes (nothing of it needs reading).
   virtual bool ReadsRecord() const { return true; }
+  // The same test on records as the table stores them (each field at its DiskOffset, the null
+  // flags first, as in a record buffer), or null when the kind cannot make one.
+  virtual std::unique_ptr<TZDBRecordPredicate> ForStoredRecords() const { return nullptr; }
   // Forgets what every record of an index range meets: the range holds exactly the records
   // whose table field FieldNo lies between its values in the key record buffers Low (never
   // null: no record of the range has NULL there) and High (null: no upper end), each end

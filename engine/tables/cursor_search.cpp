@@ -386,17 +386,53 @@ class TRemainingTest {
       if (!p->Passes(Record)) return false;
     return true;
   }
+  // The same test on records as the table stores them; false when a part has no such form.
+  bool ForStoredRecords(std::vector<std::unique_ptr<TZDBRecordPredicate>>& Parts) const {
+    for (const auto& p : FParts) {
+      Parts.push_back(p->ForStoredRecords());
+      if (!Parts.back()) return false;
+    }
+    return true;
+  }
 
  private:
   bool FCompiled = false;
   std::vector<std::unique_ptr<TZDBRecordPredicate>> FParts;
 };
 
+// Every one of the parts passes.
+class TAllOf : public TZDBRecordPredicate {
+ public:
+  std::vector<std::unique_ptr<TZDBRecordPredicate>> Parts;
+  bool Passes(const uint8_t* Record) const override {
+    for (const auto& p : Parts)
+      if (!p->Passes(Record)) return false;
+    return true;
+  }
+};
+
+// The compiled test made on the stored records where they lie on their pages, when the
+// table's kind can do that: records that fail it are never decoded. False (nothing
+// collected) when the test or the kind cannot.
+bool CollectStored(TScanContext& C, const TRemainingTest& Test, std::vector<TZDBPageItemID>& IDs) {
+  TAllOf stored;
+  if (!Test.ForStoredRecords(stored.Parts)) return false;
+  TZDBNavigationInfo nav;
+  nav.IndexID = -1;
+  nav.FirstPosition = true;
+  int32_t tested = C.Records->CollectStoredAhead(C.Session, nav, stored, IDs);
+  if (tested < 0) return false;
+  for (; tested > 0; tested = C.Records->CollectStoredAhead(C.Session, nav, stored, IDs))
+    C.Cursor->FLastSearchStats.RecordsTested += tested;
+  return true;
+}
+
 // No index bounds the view: the table's records page by page in physical order (one fetch
 // and check per page), each tested where the page's copy lies. The search holds the table's
 // lock for the whole pass, so no record read ahead can go stale.
 void CollectPhysical(TScanContext& C, std::vector<TZDBPageItemID>& IDs) {
   const TRemainingTest compiled(C);
+  if (compiled.Compiled() && CollectStored(C, compiled, IDs)) return;
   TZDBPhysicalScan scan(C.Records, C.Session, true);
   TZDBPageItemID id;
   while (const uint8_t* values = scan.Next(id))

@@ -237,6 +237,49 @@ TEST_F(RowFinderTest, ComparisonsOfIntegerFieldsSelectWhatTheModelSelects) {
   }
 }
 
+TEST_F(RowFinderTest, ComparisonsTestTheFieldsWhereTheStoredRecordHoldsThem) {
+  // A MEMO field takes fewer bytes in a stored record than in a record buffer, so the integer
+  // fields after it lie elsewhere there: a filtered DELETE that tests the records as stored
+  // must read them at their stored places, on every page of a table of many pages.
+  Run("CREATE TABLE m (id INTEGER, memo MEMO, n INTEGER, w SMALLINT, PRIMARY KEY (id))");
+  struct Row {
+    std::optional<int> n;
+    int w;
+  };
+  std::vector<Row> rows;
+  std::string values;
+  for (int i = 0; i < 1500; ++i) {
+    Row row{i % 7 == 0 ? std::nullopt : std::optional<int>(i % 5), i % 3 - 1};
+    values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(i) + ", " +
+              (i % 4 == 0 ? std::string("NULL") : "'note " + std::to_string(i) + "'") + ", " +
+              (row.n ? std::to_string(*row.n) : std::string("NULL")) + ", " +
+              std::to_string(row.w) + ")";
+    rows.push_back(row);
+  }
+  Run("INSERT INTO m VALUES " + values);
+  const std::vector<std::pair<const char*, std::function<bool(const Row&)>>> cases = {
+      {"n = 2", [](const Row& r) { return r.n == 2; }},
+      {"w < 0", [](const Row& r) { return r.w < 0; }},
+      {"n <> 2 AND w >= 0", [](const Row& r) { return r.n.has_value() && *r.n != 2 && r.w >= 0; }},
+  };
+  for (const auto& [where, holds] : cases) {
+    SCOPED_TRACE(where);
+    std::string kept;
+    int64_t count = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (holds(rows[i])) {
+        ++count;
+        continue;
+      }
+      kept += (kept.empty() ? "" : ",") + std::to_string(i);
+    }
+    db_->StartTransaction();
+    EXPECT_EQ(Run(std::string("DELETE FROM m WHERE ") + where), count);
+    EXPECT_EQ(Column("SELECT id FROM m ORDER BY id"), kept);
+    db_->Rollback();
+  }
+}
+
 TEST_F(RowFinderTest, AScanHandsOutNoRecordReadBeforeItGaveUpTheLock) {
   // Batches of one row: the table's lock is given up after each batch. Records read ahead
   // from a stored page must all be handed out before that; a record deleted between two

@@ -1,0 +1,62 @@
+// TZDBDiskRecordManager::CollectStoredAhead: a pass over the stored records that tests each
+// where it lies on its page, so that records that do not pass are never decoded.
+#include "engine/core/zdb_exception.h"
+#include "engine/disk/disk_record_manager.h"
+#include "engine/index/btree_record_page_index.h"
+#include "engine/storage/small_record_page.h"
+#include "engine/tables/cursor_expression.h"
+
+namespace veltra {
+
+TZDBPageHolder TZDBDiskRecordManager::PageAfter(int32_t SessionID, const TZDBNavigationInfo& Nav,
+                                                TZDBPageItemID& ID) {
+  TZDBPageHolder page;
+  if (Nav.FirstPosition) {
+    int32_t page_no = -1;
+    if (!FRecordPageIndex->GetFirstRecordPage(SessionID, page_no)) return {};
+    page = TakeNavigationPage(SessionID, page_no);
+    if (!page || !IsValidRecordPage(page.get())) return {};
+    View(page.get()).GetFirstRecordID(ID);
+  } else {
+    const TZDBPageItemID from = Nav.RecordID;
+    page = TakeNavigationPage(SessionID, from.PageNo);
+    if (!page || !IsValidRecordPage(page.get())) return {};
+    ID = from;
+    if (!View(page.get()).GetNextRecordID(ID)) {
+      page.Reset();
+      int32_t next = -1;
+      if (!NextIndexedPage(SessionID, from.PageNo, next)) return {};
+      page = TZDBPageHolder(LPageManager, LPageManager->GetPage(SessionID, next, ptTableRecord));
+      if (!IsValidRecordPage(page.get())) throw EZDBException(20146, "Record not found");
+      View(page.get()).GetFirstRecordID(ID);
+    }
+  }
+  return page;
+}
+
+int32_t TZDBDiskRecordManager::CollectStoredAhead(int32_t SessionID, TZDBNavigationInfo& Nav,
+                                                  const TZDBRecordPredicate& Test,
+                                                  std::vector<TZDBPageItemID>& IDs) {
+  if (FSkipDamaged) return -1;
+  if (FRecordCount == 0 || Nav.LastPosition) return 0;
+  TZDBPageItemID id;
+  TZDBPageHolder page = PageAfter(SessionID, Nav, id);
+  if (!page) return 0;
+  const TZDBSmallRecordPage view = View(page.get());
+  int32_t tested = 0;
+  TZDBPageItemID last;
+  do {
+    const uint8_t* stored = view.RecordData(id);
+    if (stored == nullptr) throw EZDBException(20145, "Record not found");
+    ++tested;
+    if (Test.Passes(stored)) IDs.push_back(id);
+    last = id;
+  } while (view.GetNextRecordID(id));
+  Nav.RecordID = last;
+  Nav.FirstPosition = false;
+  Nav.LastPosition = false;
+  Nav.GetRecordResult = grrOK;
+  return tested;
+}
+
+}  // namespace veltra
