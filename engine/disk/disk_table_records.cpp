@@ -401,6 +401,8 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
   // The indexes drop the keys that are stored, whatever the edit buffer held.
   std::memcpy(Cursor->EditRecordBuffer(), stored, static_cast<size_t>(size));
   Cursor->FIndexPositionCache.Invalidate();
+  // An update that changes no index key leaves every entry where it is.
+  const bool keys = UpdateChangesIndexKeys(*FIndexManager, Cursor);
   const bool blobs = AnyBlobField(FFieldManager->FieldDefs());
   const TBlobBackup original = blobs ? BackUpBlobs(*FBlobManager, defs, record) : TBlobBackup{};
   bool before = false;   // old keys out of the indexes
@@ -410,17 +412,20 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
     const std::vector<TZDBPageItemID> replaced =
         blobs ? OwnBlobs(*FBlobManager, defs, session, record, stored)
               : std::vector<TZDBPageItemID>{};
-    UpdateIndexesBefore(*FIndexManager, Cursor);
-    before = true;
+    if (keys) UpdateIndexesBefore(*FIndexManager, Cursor);
+    before = keys;
     if (blobs) FBlobManager->WriteBlobs(session, record);
     if (!FRecordManager->UpdateRecord(session, record, Cursor->CurrentRecordID)) {
-      UndoUpdateIndexesBefore(*FIndexManager, Cursor);
+      if (keys) UndoUpdateIndexesBefore(*FIndexManager, Cursor);
       if (blobs) RestoreBlobs(*FBlobManager, defs, session, record, original, true);
       return false;
     }
     written = true;
-    UpdateIndexesAfter(*FIndexManager, Cursor);
-    after = true;
+    if (keys)
+      UpdateIndexesAfter(*FIndexManager, Cursor);
+    else
+      NoteIndexesUpdated(*FIndexManager);
+    after = keys;
     // Only now does nothing refer to the values the record replaced.
     if (blobs) GiveBack(*FBlobManager, session, replaced);
     NoteCountersChanged(session);

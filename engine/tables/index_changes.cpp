@@ -94,4 +94,23 @@ void UndoUpdateIndexesBefore(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Curs
       Indexes, [&](TZDBIndex* i) { i->UpdateRecord(Cursor, false); }, [&](TZDBIndex*) {}, false);
 }
 
+bool UpdateChangesIndexKeys(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor) {
+  const uint8_t* old_record = Cursor->EditRecordBuffer();
+  const uint8_t* new_record = Cursor->CurrentRecordBuffer();
+  for (int32_t i = 0; i < Indexes.IndexDefs().Count(); ++i) {
+    TZDBIndex* index = Indexes.OpenIndex(Indexes.IndexDefs().GetIndexDef(i)->ObjectID());
+    if (index->CompareRecordBuffersByIndex(old_record, new_record,
+                                           index->IndexDef().ColumnCount()) != 0)
+      return true;
+  }
+  return false;
+}
+
+void NoteIndexesUpdated(TZDBBaseIndexManager& Indexes) {
+  for (int32_t i = 0; i < Indexes.IndexDefs().Count(); ++i) {
+    TZDBIndexDef* def = Indexes.IndexDefs().GetIndexDef(i);
+    def->SetTableState(def->TableState() + 1);
+  }
+}
+
 }  // namespace veltra

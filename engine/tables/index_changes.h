@@ -19,5 +19,11 @@ void UpdateIndexesBefore(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor);
 void UpdateIndexesAfter(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor);
 // Undo of UpdateIndexesBefore: enters the old keys again.
 void UndoUpdateIndexesBefore(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor);
+// Whether an update changes the key of any index (old record in EditRecordBuffer, new in
+// CurrentRecordBuffer). When it changes none, UpdateIndexesBefore and UpdateIndexesAfter would
+// leave every entry as it is; NoteIndexesUpdated then counts the change on every index as
+// UpdateIndexesAfter does, without their steps.
+bool UpdateChangesIndexKeys(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor);
+void NoteIndexesUpdated(TZDBBaseIndexManager& Indexes);
 
 }  // namespace veltra
