@@ -24,6 +24,7 @@
 namespace veltra {
 
 class TZDBLocalCursor;
+struct TZDBPageItemID;
 class TZDBLocalSession;
 class TZDBVariant;
 class TZDBCursorExpression;
@@ -148,6 +149,15 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
 
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
+
+  // For a statement that changes the records it found by identifier. GotoRecordID goes to the
+  // record as GotoBookmark would (one read, whatever the view; "Record not found" when it is
+  // gone); an Edit that follows may post without reading the record again (see
+  // TZDBLocalCursor::ReadRecordAt). DeleteRecordID deletes the record as it is stored now
+  // (the errors of Delete; no events), without going to it: the window shows no record
+  // afterwards until the next move.
+  void GotoRecordID(const TZDBPageItemID& ID);
+  void DeleteRecordID(const TZDBPageItemID& ID);
 
  protected:
   // The cursor of the descendant (a table, a query), built on the held database; null when

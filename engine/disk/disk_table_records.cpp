@@ -399,7 +399,8 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
   uint8_t* record = Cursor->CurrentRecordBuffer();
   const TZDBFieldDefs& defs = FFieldManager->FieldDefs();
   // The indexes drop the keys that are stored, whatever the edit buffer held.
-  std::memcpy(Cursor->EditRecordBuffer(), stored, static_cast<size_t>(size));
+  if (stored != Cursor->EditRecordBuffer())
+    std::memcpy(Cursor->EditRecordBuffer(), stored, static_cast<size_t>(size));
   Cursor->FIndexPositionCache.Invalidate();
   // An update that changes no index key leaves every entry where it is.
   const bool keys = UpdateChangesIndexKeys(*FIndexManager, Cursor);
@@ -481,7 +482,8 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
 
   // Where the cursor stands afterwards: the next record in its order, else the prior one.
   TZDBCursorPosition neighbour;
-  const bool have_neighbour = FindDeleteNeighbour(Cursor, id, neighbour);
+  const bool have_neighbour =
+      !Cursor->FSkipDeleteNeighbour && FindDeleteNeighbour(Cursor, id, neighbour);
   std::memcpy(Cursor->CurrentRecordBuffer(), stored, static_cast<size_t>(size));
   Cursor->FIndexPositionCache.Invalidate();
 

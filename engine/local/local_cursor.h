@@ -147,6 +147,18 @@ class TZDBLocalCursor : public TZDBCursor {
   virtual void InternalDelete();
   // Whether another session locks the current record (stored tables in multi-user sessions).
   virtual bool IsRecordLocked();
+  // For a statement that changes records it found by identifier. ReadRecordAt stands on the
+  // record ID and reads it into the current record buffer (whatever the view); false when
+  // there is no such record. In a single-user session, on a stored table without BLOB fields,
+  // the read notes the table's change stamp; an edit of that record begun next (without
+  // another read of this kind) keeps it, and its post does not read the record again to check
+  // that nobody changed it while the stamp shows that nothing in the table changed since.
+  bool ReadRecordAt(const TZDBPageItemID& ID);
+  // Forgets the stamp of the last ReadRecordAt (its edit did not begin).
+  void ForgetReadStamp() { FReadStamp.Valid = false; }
+  // Deletes the record ID as it is stored now (results in FErrorCode as InternalDelete). No
+  // neighbour is looked for: the cursor stands before the first record afterwards.
+  void DeleteRecordAt(const TZDBPageItemID& ID);
   // Right after a successful post or delete: whether the current record buffer holds the
   // record the cursor stands on exactly as reading it would give it (stored tables of a
   // single-user session without BLOB fields, the view not restricted), so that the dataset
@@ -248,6 +260,25 @@ class TZDBLocalCursor : public TZDBCursor {
   bool BeginChange(int32_t LockTries, int32_t LockDelayMS, TZDBLockType& Kind);
   int32_t PostStep(bool ToInsert);
   int32_t DeleteStep();
+  // The delete of the current record (At null) or of record *At, with the locks a
+  // multi-user file needs.
+  void DeleteLocked(const TZDBPageItemID* At);
+  int32_t DeleteStepAt(const TZDBPageItemID& ID);
+  // The table's change stamp: the record manager's table state and the database's count of
+  // applied and cancelled changes, which together move with every change this session can
+  // see (in a single-user session: no other process writes the file).
+  struct TChangeStamp {
+    bool Valid = false;
+    TZDBPageItemID RecordID;
+    int32_t TableState = 0;
+    uint64_t Generation = 0;
+  };
+  TChangeStamp CurrentStamp() const;
+  bool StampHolds(const TChangeStamp& Stamp) const;
+  // Whether the open table is stored, in a single-user session, without BLOB fields.
+  bool SingleUserPlainTable();
+  TChangeStamp FReadStamp;  // of the last ReadRecordAt
+  TChangeStamp FEditStamp;  // of the edit that began on that read
 
   TZDBLocalSession* LSession;                 // not owned
   TZDBDatabaseData* LDatabaseData = nullptr;  // not owned
@@ -266,6 +297,10 @@ class TZDBLocalCursor : public TZDBCursor {
   bool FHasBlobFields = false;
   bool FBlobFieldsKnown = false;
   uint32_t FBlobFieldsVersion = 0;
+  // The same for the open table's fields, visible or not (SingleUserPlainTable).
+  bool FTableHasBlobs = false;
+  bool FTableBlobsKnown = false;
+  uint32_t FTableBlobsVersion = 0;
   std::vector<std::unique_ptr<TZDBLocalBLOBStream>> FBLOBStreams;
   // Locks an edit of a multi-user stored table holds until post or cancel.
   bool FEditRecordLocked = false;

@@ -119,6 +119,10 @@ void TZDBLocalCursor::InternalEdit() {
   }
   CurrentRecordID = GetBookmark(CurrentRecordBuffer());
   FirstPosition = LastPosition = false;
+  // An edit of the record ReadRecordAt just read keeps the stamp of that read.
+  FEditStamp =
+      FReadStamp.Valid && FReadStamp.RecordID == CurrentRecordID ? FReadStamp : TChangeStamp{};
+  FReadStamp.Valid = false;
   if (MultiUserFile()) {
     // A second edit of this cursor first gives back what the first one holds.
     ReleaseEditLocks(true, true);
@@ -179,6 +183,7 @@ void TZDBLocalCursor::InternalEdit() {
 void TZDBLocalCursor::InternalCancel(bool ToInsert) {
   FErrorCode = 0;
   FErrorMessage.clear();
+  if (!ToInsert) FEditStamp.Valid = false;
   if (!FIsOpen || LOpenTable == nullptr) return;
   TZDBTableData* table = LOpenTable;
   std::exception_ptr error;
@@ -239,10 +244,18 @@ int32_t TZDBLocalCursor::PostStep(bool ToInsert) {
     SetBookmark(record, CurrentRecordID, kBookmarkFlagInserted);
     return 0;
   }
-  uint8_t* stored = StoredRecordScratch();
-  if (!ReadStoredRecord(stored)) return kLocalRecordNotReread;
-  if (!table->FieldManager()->CompareRecordBuffers(stored, EditRecordBuffer()))
-    return kLocalRecordChanged;
+  uint8_t* stored = EditRecordBuffer();
+  if (StampHolds(FEditStamp)) {
+    // Nothing in the table has changed since the record was read for this edit: it is stored
+    // as the edit began, and the table takes the old values (its index keys) from there.
+    FEditStamp.Valid = false;
+  } else {
+    FEditStamp.Valid = false;
+    stored = StoredRecordScratch();
+    if (!ReadStoredRecord(stored)) return kLocalRecordNotReread;
+    if (!table->FieldManager()->CompareRecordBuffers(stored, EditRecordBuffer()))
+      return kLocalRecordChanged;
+  }
   // The table takes the old values (its index keys) from this read, done under the same lock.
   THandStoredRecord hand(this, stored);
   if (!table->UpdateRecord(this)) return kLocalUpdateFailed;
@@ -364,14 +377,41 @@ int32_t TZDBLocalCursor::DeleteStep() {
   return 0;
 }
 
-void TZDBLocalCursor::InternalDelete() {
+int32_t TZDBLocalCursor::DeleteStepAt(const TZDBPageItemID& ID) {
+  TZDBTableData* table = LOpenTable;
+  TZDBTableLock lock(table);
+  if (IsTemporaryTable()) return kLocalTemporaryDelete;
+  CurrentRecordID = ID;
+  FirstPosition = LastPosition = false;
+  ForgetDeletedCurrentRecord();
+  // The record as stored now is the one deleted: the table takes its index keys (and its BLOB
+  // values) from this read, made under the lock the delete holds.
+  uint8_t* stored = StoredRecordScratch();
+  if (!ReadStoredRecord(stored)) return kLocalRecordNotRereadBeforeDelete;
+  std::memcpy(CurrentRecordBuffer(), stored, static_cast<size_t>(FRecordBufferSize));
+  THandStoredRecord hand(this, stored);
+  FSkipDeleteNeighbour = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FSkipDeleteNeighbour};
+  if (!table->DeleteRecord(this)) return kLocalDeleteFailed;
+  return 0;
+}
+
+void TZDBLocalCursor::InternalDelete() { DeleteLocked(nullptr); }
+
+void TZDBLocalCursor::DeleteRecordAt(const TZDBPageItemID& ID) { DeleteLocked(&ID); }
+
+void TZDBLocalCursor::DeleteLocked(const TZDBPageItemID* At) {
   FCurrentRecordFresh = false;
+  FReadStamp.Valid = false;
   TZDBLockType kind = ltRW;
   if (!BeginChange(kDeleteTableLockTries, kDeleteTableLockDelayMS, kind)) return;
   const bool multi = MultiUserFile();
   TZDBDiskTableData* disk = DiskTable();
   const int32_t session = SessionID();
-  const TZDBPageItemID record = GetBookmark(CurrentRecordBuffer());
+  const TZDBPageItemID record = At != nullptr ? *At : GetBookmark(CurrentRecordBuffer());
   if (multi) {
     bool record_locked = false;
     try {
@@ -390,7 +430,7 @@ void TZDBLocalCursor::InternalDelete() {
   int32_t code = 0;
   std::exception_ptr error;
   try {
-    code = DeleteStep();
+    code = At != nullptr ? DeleteStepAt(*At) : DeleteStep();
   } catch (...) {
     error = std::current_exception();
   }
@@ -412,7 +452,8 @@ void TZDBLocalCursor::InternalDelete() {
   }
   if (error) std::rethrow_exception(error);
   FErrorCode = code;
-  FCurrentRecordFresh = code == 0 && LeftCurrentRecordFresh();
+  // A delete by identifier leaves the cursor before the first record: nothing to take.
+  FCurrentRecordFresh = code == 0 && At == nullptr && LeftCurrentRecordFresh();
 }
 
 // --- Batches ---------------------------------------------------------------------------------

@@ -93,36 +93,36 @@ std::unique_ptr<TZDBExpression> CloneSQLExpression(const TZDBExpression& Expr) {
 
 namespace {
 
-// The table's bookmark of a record: its page then its item, little-endian.
-TBookmark BookmarkOf(const TZDBPageItemID& ID) {
-  const auto page = static_cast<uint32_t>(ID.PageNo);
-  return TBookmark{static_cast<uint8_t>(page),          static_cast<uint8_t>(page >> 8),
-                   static_cast<uint8_t>(page >> 16),    static_cast<uint8_t>(page >> 24),
-                   static_cast<uint8_t>(ID.PageItemNo), static_cast<uint8_t>(ID.PageItemNo >> 8)};
-}
-
 // The records of the table's view in one pass of its cursor; false when the cursor leaves
 // the view to its own walk.
-bool CollectView(TZDBTable& Table, std::vector<TBookmark>& Found) {
-  std::vector<TZDBPageItemID> ids;
-  if (!Table.Handle()->CollectViewRecords(ids)) return false;
-  Found.reserve(ids.size());
-  for (const TZDBPageItemID& id : ids) Found.push_back(BookmarkOf(id));
-  return true;
+bool CollectView(TZDBTable& Table, std::vector<TZDBPageItemID>& Found) {
+  return Table.Handle()->CollectViewRecords(Found);
 }
 
 }  // namespace
 
-std::vector<TBookmark> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding& Binding,
-                                            std::unique_ptr<TZDBExpression>& Where) {
-  std::vector<TBookmark> found;
+TZDBPageItemID SQLRecordIDOf(const TBookmark& Bookmark) {
+  // The table's bookmark of a record: its page then its item, little-endian.
+  TZDBPageItemID id;
+  if (Bookmark.size() < 6) return id;
+  id.PageNo = static_cast<int32_t>(
+      static_cast<uint32_t>(Bookmark[0]) | static_cast<uint32_t>(Bookmark[1]) << 8 |
+      static_cast<uint32_t>(Bookmark[2]) << 16 | static_cast<uint32_t>(Bookmark[3]) << 24);
+  id.PageItemNo = static_cast<uint16_t>(Bookmark[4] | Bookmark[5] << 8);
+  return id;
+}
+
+std::vector<TZDBPageItemID> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding& Binding,
+                                                 std::unique_ptr<TZDBExpression>& Where) {
+  std::vector<TZDBPageItemID> found;
   if (Where && !Where->IsEmpty() && Binding.BoundToCursor(Where.get())) {
     // The cursor searches with the condition, through an index where one fits.
     Binding.Forget(Where.get());
     Table.SetSQLFilter(std::move(Where), nullptr, nullptr);
     try {
       if (!CollectView(Table, found))
-        for (Table.First(); !Table.Eof(); Table.Next()) found.push_back(Table.GetBookmark());
+        for (Table.First(); !Table.Eof(); Table.Next())
+          found.push_back(SQLRecordIDOf(Table.GetBookmark()));
     } catch (...) {
       Table.SetSQLFilter(nullptr, nullptr, nullptr);
       throw;
@@ -137,7 +137,7 @@ std::vector<TBookmark> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding&
       Binding.Load();
       if (!Where->GetResult()) continue;
     }
-    found.push_back(Table.GetBookmark());
+    found.push_back(SQLRecordIDOf(Table.GetBookmark()));
   }
   return found;
 }

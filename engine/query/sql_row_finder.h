@@ -13,6 +13,7 @@
 
 #include "engine/query/query_scope.h"
 #include "engine/query/sql_command.h"
+#include "engine/tables/base_cursor.h"
 #include "platform/data/data_set.h"
 
 namespace veltra {
@@ -52,13 +53,16 @@ class TZDBSQLRowBinding {
 // binds and uses up its expressions while the parsed ones stay for the next run.
 std::unique_ptr<TZDBExpression> CloneSQLExpression(const TZDBExpression& Expr);
 
-// Bookmarks of the records of the open table for which `Where` is true (every record when it
-// is null or empty), in the order the table shows them. `Where` must be bound through `Binding`.
+// The identifier of the record a bookmark of the table names.
+TZDBPageItemID SQLRecordIDOf(const TBookmark& Bookmark);
+
+// Identifiers of the records of the open table for which `Where` is true (every record when
+// it is null or empty), in the order the table shows them. `Where` must be bound through `Binding`.
 // A condition without subqueries becomes the table's filter and its cursor collects the
 // records in one pass (an index range where one fits, else the table page by page), so the
 // data set is not stepped; it is used up: Where is null afterwards. A condition with
 // subqueries is evaluated record by record through the data set.
-std::vector<TBookmark> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding& Binding,
-                                            std::unique_ptr<TZDBExpression>& Where);
+std::vector<TZDBPageItemID> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBinding& Binding,
+                                                 std::unique_ptr<TZDBExpression>& Where);
 
 }  // namespace veltra

@@ -151,12 +151,16 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
                           {static_cast<int>(FieldNames.size()), row_plan->VisibleCount(), 0, 0});
   }
   TZDBSQLWriteScope scope(table);
-  const std::vector<TBookmark> records =
-      FFinder ? FFinder->Find(Query) : FindSQLTargetRecords(table, binding, where);
+  std::vector<TZDBPageItemID> records;
+  if (FFinder) {
+    for (const TBookmark& b : FFinder->Find(Query)) records.push_back(SQLRecordIDOf(b));
+  } else {
+    records = FindSQLTargetRecords(table, binding, where);
+  }
   std::vector<std::unique_ptr<TZDBVariant>> values;
   for (size_t i = 0; i < FieldNames.size(); ++i) values.push_back(std::make_unique<TZDBVariant>());
-  for (const TBookmark& record : records) {
-    table.GotoBookmark(record);
+  for (const TZDBPageItemID& record : records) {
+    table.GotoRecordID(record);
     // Every value from the record as it was, before any field of it changes.
     binding.Load();
     if (row_plan) {

@@ -101,6 +101,10 @@ class TZDBBaseCursor {
   // from it instead of reading the record again, and may write over it. Null: the table reads
   // the record itself. Set only for the duration of one such call.
   uint8_t* FStoredRecordValues = nullptr;
+  // Set by a caller that does not use where the cursor stands after a delete (a statement
+  // deleting the records it found): the table then looks for no neighbour, and the cursor
+  // stands before the first record afterwards. Set only for the duration of one delete.
+  bool FSkipDeleteNeighbour = false;
   int32_t CurrentIndexID = -1;
   bool FirstPosition = true;
   bool LastPosition = false;

@@ -474,6 +474,42 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   DoEvent(AfterScroll);
 }
 
+void TDataSet::ShowReadRecord(const std::function<bool(TRecordBuffer)>& Fill) {
+  CheckBrowseMode();
+  DoEvent(BeforeScroll);
+  CursorPosChanged();
+  TRecordBuffer& scratch = FBuffers[static_cast<size_t>(FBufferCount)];
+  if (!Fill(scratch)) DatabaseError(data_texts::kRecordNotFound, this);
+  std::swap(FBuffers[0], scratch);
+  FRecordCount = 1;
+  FActiveRecord = 0;
+  FCurrentRecord = 0;
+  FBof = FEof = false;
+  try {
+    // A wider window is filled around the record as Resync centres it.
+    if (FBufferCount > 1) {
+      int before = (FBufferCount - 1) / 2;
+      while (before > 0 && GetPriorRecord()) --before;
+      GetNextRecords();
+      GetPriorRecords();
+    }
+  } catch (...) {
+    DataEvent(deDataSetChange, intptr_t{0});
+    throw;
+  }
+  DataEvent(deDataSetChange, intptr_t{0});
+  DoEvent(AfterScroll);
+}
+
+void TDataSet::DeleteNamedRecord(const std::function<void()>& Remove) {
+  CheckActive();
+  CheckBrowseMode();
+  CheckOperation(Remove, OnDeleteError);
+  ClearBuffers();
+  FBof = FEof = true;
+  DataEvent(deDataSetChange, intptr_t{0});
+}
+
 // --- Editing ------------------------------------------------------------------------------------
 
 void TDataSet::CheckOperation(const Operation& operation, const TDataSetErrorEvent& on_error) {

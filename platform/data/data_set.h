@@ -282,6 +282,16 @@ class TDataSet : public TComponent {
 
   int32_t FBookmarkSize = 0;
 
+  // For a subclass that reads a record itself (a statement going to a record it found): Fill
+  // writes the record into the buffer it is given as GetRecord(gmCurrent) would, false when
+  // there is none (the "record not found" error, as GotoBookmark raises). The window then
+  // shows that record, with the scroll events around the move as GotoBookmark has them.
+  void ShowReadRecord(const std::function<bool(TRecordBuffer)>& Fill);
+  // Delete's checks and error event around Remove, which deletes a record the subclass names
+  // that need not be the current one (a statement deleting the records it found). Afterwards
+  // the window shows no record (Bof and Eof) until the next move.
+  void DeleteNamedRecord(const std::function<void()>& Remove);
+
  private:
   using Operation = std::function<void()>;
   void CheckOperation(const Operation& operation, const TDataSetErrorEvent& on_error);

@@ -1,0 +1,61 @@
+// The local cursor's reads of records named by identifier, for a statement that changes the
+// records it found, with the change stamp that spares the post of their edits the check that
+// nobody changed the record. (The delete by identifier is with the other deletes.)
+#include <cstring>
+
+#include "engine/disk/disk_table_data.h"
+#include "engine/local/local_cursor.h"
+#include "engine/tables/base_record_manager.h"
+#include "engine/tables/database_data.h"
+#include "engine/tables/field_manager.h"
+#include "engine/tables/table_data.h"
+
+namespace veltra {
+
+TZDBLocalCursor::TChangeStamp TZDBLocalCursor::CurrentStamp() const {
+  TChangeStamp stamp;
+  stamp.Valid = true;
+  stamp.RecordID = CurrentRecordID;
+  stamp.TableState = LOpenTable->RecordManager()->TableState();
+  stamp.Generation = LOpenTable->DatabaseData()->ChangeGeneration();
+  return stamp;
+}
+
+bool TZDBLocalCursor::StampHolds(const TChangeStamp& Stamp) const {
+  return Stamp.Valid && Stamp.RecordID == CurrentRecordID &&
+         Stamp.TableState == LOpenTable->RecordManager()->TableState() &&
+         Stamp.Generation == LOpenTable->DatabaseData()->ChangeGeneration();
+}
+
+bool TZDBLocalCursor::SingleUserPlainTable() {
+  // Another process may write a multi-user file between two reads without this process's
+  // counters moving; a BLOB slot of a record buffer holds cache references a read does not.
+  if (DiskTable() == nullptr || MultiUserFile() || IsTemporaryTable()) return false;
+  const uint32_t version = LOpenTable->DefinitionVersion();
+  if (!FTableBlobsKnown || FTableBlobsVersion != version) {
+    const TZDBFieldDefs& defs = LOpenTable->FieldManager()->FieldDefs();
+    FTableHasBlobs = false;
+    for (int32_t i = 0; i < defs.Count(); ++i)
+      if (defs.GetFieldDef(i)->IsBlob()) FTableHasBlobs = true;
+    FTableBlobsVersion = version;
+    FTableBlobsKnown = true;
+  }
+  return !FTableHasBlobs;
+}
+
+bool TZDBLocalCursor::ReadRecordAt(const TZDBPageItemID& ID) {
+  FReadStamp.Valid = false;
+  FCurrentRecordFresh = false;
+  TZDBTableData* table = OpenTableData(20624);
+  SyncDefinitions();
+  TZDBTableLock lock(table);
+  CurrentRecordID = ID;
+  FirstPosition = LastPosition = false;
+  ForgetDeletedCurrentRecord();
+  if (!ReadStoredRecord(CurrentRecordBuffer())) return false;
+  // Taken under the lock of the read: the stamp the values just read belong to.
+  if (SingleUserPlainTable()) FReadStamp = CurrentStamp();
+  return true;
+}
+
+}  // namespace veltra
