@@ -42,16 +42,15 @@ int32_t TZDBDiskRecordManager::CollectStoredAhead(int32_t SessionID, TZDBNavigat
   TZDBPageItemID id;
   TZDBPageHolder page = PageAfter(SessionID, Nav, id);
   if (!page) return 0;
-  const TZDBSmallRecordPage view = View(page.get());
   int32_t tested = 0;
   TZDBPageItemID last;
-  do {
-    const uint8_t* stored = view.RecordData(id);
-    if (stored == nullptr) throw EZDBException(20145, "Record not found");
-    ++tested;
-    if (Test.Passes(stored)) IDs.push_back(id);
-    last = id;
-  } while (view.GetNextRecordID(id));
+  View(page.get())
+      .ForEachRecordFrom(id.PageItemNo, [&](const TZDBPageItemID& At, const uint8_t* Stored) {
+        ++tested;
+        if (Test.Passes(Stored)) IDs.push_back(At);
+        last = At;
+      });
+  if (tested == 0) throw EZDBException(20145, "Record not found");
   Nav.RecordID = last;
   Nav.FirstPosition = false;
   Nav.LastPosition = false;

@@ -6,6 +6,7 @@
 // simply not a record. Used under the database's lock.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "engine/storage/page.h"
@@ -36,6 +37,23 @@ class TZDBSmallRecordPage : public TZDBPageController {
   const uint8_t* RecordData(const TZDBPageItemID& RecordID) const;
   // True when the slot holds a record.
   bool IsRecordPresent(const TZDBPageItemID& RecordID) const;
+
+  // Visit(record identifier, stored record) for every occupied slot at or above From, in slot
+  // order; the stored record is valid while the page is held. A walk over the bitmap, for a
+  // pass that meets every record of the page.
+  template <class F>
+  void ForEachRecordFrom(int32_t From, F&& Visit) const {
+    if (From < 0) From = 0;
+    for (int32_t byte_no = From >> 3; byte_no < FRecordDataOffset; ++byte_no) {
+      uint32_t bits = BitmapByte(byte_no);
+      if (byte_no == (From >> 3)) bits &= 0xFFu << (From & 7);
+      while (bits != 0) {
+        const int32_t slot = byte_no * 8 + std::countr_zero(bits);
+        bits &= bits - 1;
+        Visit(IDOf(slot), static_cast<const uint8_t*>(SlotData(slot)));
+      }
+    }
+  }
 
   // The lowest occupied slot (20143 when the page holds none) and the highest (20144).
   void GetFirstRecordID(TZDBPageItemID& RecordID) const;

@@ -417,12 +417,15 @@ class TAllOf : public TZDBRecordPredicate {
 bool CollectStored(TScanContext& C, const TRemainingTest& Test, std::vector<TZDBPageItemID>& IDs) {
   TAllOf stored;
   if (!Test.ForStoredRecords(stored.Parts)) return false;
+  // One part is tested straight.
+  const TZDBRecordPredicate& test =
+      stored.Parts.size() == 1 ? *stored.Parts.front() : static_cast<TZDBRecordPredicate&>(stored);
   TZDBNavigationInfo nav;
   nav.IndexID = -1;
   nav.FirstPosition = true;
-  int32_t tested = C.Records->CollectStoredAhead(C.Session, nav, stored, IDs);
+  int32_t tested = C.Records->CollectStoredAhead(C.Session, nav, test, IDs);
   if (tested < 0) return false;
-  for (; tested > 0; tested = C.Records->CollectStoredAhead(C.Session, nav, stored, IDs))
+  for (; tested > 0; tested = C.Records->CollectStoredAhead(C.Session, nav, test, IDs))
     C.Cursor->FLastSearchStats.RecordsTested += tested;
   return true;
 }
