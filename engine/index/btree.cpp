@@ -264,36 +264,13 @@ bool TZDBBTree::FindKeyPlace(int32_t SessionID, const uint8_t* Key, TZDBKeyPath&
 }
 
 bool TZDBBTree::DeleteUniqueLeafEntry(int32_t SessionID, const uint8_t* Key,
-                                      const uint8_t* Reference) {
+                                      const uint8_t* Reference, int32_t* LeafPageNo) {
+  if (LeafPageNo != nullptr) *LeafPageNo = -1;
   {
     TZDBKeyPath path;
     TZDBBTreePagePtr leaf = DescendByKey(SessionID, Key, path);
-    // Any entry with Key on the leaf the descent reaches; keys of one integer column compare
-    // inline, straight from the entries.
-    int32_t lo = 0;
-    int32_t hi = leaf->EntryCount() - 1;
-    int32_t found = -1;
-    const uint8_t* first_key = LKeyRef->IsSingleInt32Key() && hi >= 0 ? leaf->GetPKey(0) : nullptr;
-    const int64_t stride = first_key != nullptr ? leaf->EntrySize() : 0;
-    while (lo <= hi && found < 0) {
-      const int32_t middle = lo + (hi - lo) / 2;
-      const int32_t c = first_key != nullptr
-                            ? LKeyRef->CompareSingleInt32Keys(Key, first_key + middle * stride)
-                            : LKeyRef->CompareShortKeys(Key, leaf->GetPKey(middle), true, SessionID,
-                                                        nullptr, leaf->GetPReference(middle));
-      if (c < 0)
-        hi = middle - 1;
-      else if (c > 0)
-        lo = middle + 1;
-      else
-        found = middle;
-    }
-    if (found >= 0 &&
-        TZDBBTreeKeyRef::CompareReferences(Reference, leaf->GetPReference(found),
-                                           LKeyRef->ReferenceSize()) == 0 &&
-        (leaf->IsRoot() || !leaf->IsUnderfullWith(leaf->EntryCount() - 1))) {
-      leaf->RemoveEntry(found);
-      leaf->MarkDirty();
+    if (RemoveFromLeaf(SessionID, *leaf, Key, Reference)) {
+      if (LeafPageNo != nullptr) *LeafPageNo = leaf->PageNo();
       return true;
     }
   }

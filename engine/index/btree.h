@@ -70,8 +70,17 @@ class TZDBBTree {
   // For trees whose keys compare whole and are meant to be unique: removes the entry with Key
   // and Reference, found by one descent by key alone. False when no entry has them. Where the
   // key is not found with that reference there (equal keys after all), and where the removal
-  // would leave the leaf less than half full, DeleteLeafEntry does the work.
-  bool DeleteUniqueLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
+  // would leave the leaf less than half full, DeleteLeafEntry does the work. LeafPageNo, when
+  // given, receives the leaf the entry was removed from when it was removed there alone (no
+  // page merged or freed), else -1.
+  bool DeleteUniqueLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                             int32_t* LeafPageNo = nullptr);
+  // Removes the entry (Key, Reference) from page LeafPageNo when that page is a leaf holding it
+  // and stays at least half full (or is the root); false, with nothing changed, otherwise. For
+  // a caller that knows the leaf from a removal there with the tree unchanged since but for it
+  // (a page number alone could name a page the tree freed and another tree took).
+  bool DeleteEntryOnLeaf(int32_t SessionID, int32_t LeafPageNo, const uint8_t* Key,
+                         const uint8_t* Reference);
 
   // For trees whose keys compare whole: adds (Key, Reference) after one descent by Key alone
   // to the place after the last entry with an equal key, when Reference sorts after every such
@@ -119,6 +128,10 @@ class TZDBBTree {
   // Descends by Key alone to the last child whose separator is not above Key, filling Path
   // with the nodes passed; the leaf reached.
   TZDBBTreePagePtr DescendByKey(int32_t SessionID, const uint8_t* Key, TZDBKeyPath& Path);
+  // Removes the entry (Key, Reference) from Leaf when it holds it and the removal leaves it at
+  // least half full (or it is the root); false, nothing changed, otherwise.
+  bool RemoveFromLeaf(int32_t SessionID, TZDBBTreePage& Leaf, const uint8_t* Key,
+                      const uint8_t* Reference);
   // Puts the entry at Position of Leaf, the leaf the path's nodes lead to, and splits as
   // InsertLeafEntry does. Path holds the nodes only.
   void InsertIntoLeaf(int32_t SessionID, TZDBBTreePagePtr Leaf, int32_t Position, TZDBKeyPath& Path,

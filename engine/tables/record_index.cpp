@@ -171,11 +171,15 @@ void TZDBBTreeRecordIndex::DeleteRecord(TZDBBaseCursor* Cursor) {
   CheckTree(20489);
   uint8_t ref[kRecordReferenceSize];
   StoreRecordReference(ref, Cursor->CurrentRecordID);
-  Changed();
   const uint8_t* key = KeyOf(Cursor->CurrentRecordBuffer());
-  const bool deleted = (FIndexDef.Unique() || FIndexDef.Primary()) && ProbesByPlace()
-                           ? FTree->DeleteUniqueLeafEntry(Cursor->SessionID(), key, ref)
-                           : FTree->DeleteLeafEntry(Cursor->SessionID(), key, ref);
+  bool deleted = false;
+  if ((FIndexDef.Unique() || FIndexDef.Primary()) && ProbesByPlace()) {
+    // Notes the change itself, after checking the leaf it remembers.
+    deleted = DeleteUniqueEntry(Cursor->SessionID(), key, ref);
+  } else {
+    Changed();
+    deleted = FTree->DeleteLeafEntry(Cursor->SessionID(), key, ref);
+  }
   if (!deleted) throw EZDBException(20027, "Index error: cannot delete entry. Entry not found");
 }
 

@@ -131,6 +131,22 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
     std::vector<TZDBPageItemID> Ids;
   };
 
+  // The leaf the last delete of a unique index removed its entry from by itself (no page
+  // merged or freed), for the next delete: keys deleted in order mostly lie on the same leaf.
+  // Trusted while the stamp (less the table state, which deleting the record moves) and the
+  // page manager's changes generation are those after that removal, so that the page is still
+  // a leaf of this tree; in a single-user database only.
+  struct TDeleteLeaf {
+    bool Valid = false;
+    int32_t PageNo = -1;
+    TLeafStamp Stamp;
+    uint64_t PageGeneration = 0;
+  };
+  TDeleteLeaf FDeleteLeaf;
+  // The delete of the entry (Key, Reference) of a unique index: on the remembered leaf when it
+  // holds it, else by a descent; the leaf is remembered for the next delete.
+  bool DeleteUniqueEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
+
   TZDBTableData* TableData() const;
   TZDBPageManager* PageManager() const;
   int32_t CurrentTableState() const;
