@@ -98,7 +98,13 @@ int32_t TZDBSmallRecordPage::CountUsedBelow(int32_t Slot) const {
     std::memcpy(&word, PageData() + byte_no, sizeof word);
     count += std::popcount(word);
   }
-  for (; byte_no < whole; ++byte_no) count += std::popcount(BitmapByte(byte_no));
+  // The rest of the whole bytes (fewer than eight) in one word; they hold only slots that
+  // exist, so BitmapByte's cut does not apply to them.
+  if (byte_no < whole) {
+    uint64_t rest = 0;
+    std::memcpy(&rest, PageData() + byte_no, static_cast<size_t>(whole - byte_no));
+    count += std::popcount(rest);
+  }
   if ((Slot & 7) != 0)
     count += std::popcount(
         static_cast<uint8_t>(BitmapByte(whole) & static_cast<uint8_t>((1u << (Slot & 7)) - 1u)));
