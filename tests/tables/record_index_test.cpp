@@ -358,9 +358,9 @@ TEST(RecordIndexUnique, ProbedPlaceGoneStaleIsNotUsed) {
 
 // Keys probed and inserted in ascending order (as a load through the constraint checks does)
 // go to the end of the last leaf without a descent while nothing else changed the tree. The
-// kept end must not outlive a split, a delete of the last key, or a cancel of the session's
-// changes that takes back the leaves it names: every key lands in the tree and in order, and
-// duplicates are refused throughout.
+// kept end must not outlive a split, a delete of the last key or another cursor's insert:
+// every key lands in the tree and in order, and duplicates are refused throughout. (Taking
+// changes back is tested on stored tables: these memory pages cannot be restored.)
 TEST(RecordIndexUnique, AscendingInsertsFollowTheLastLeafThroughChanges) {
   IndexFixture f({"I"}, true);
   TZDBPageItemID last;
@@ -380,14 +380,10 @@ TEST(RecordIndexUnique, AscendingInsertsFollowTheLastLeafThroughChanges) {
   EXPECT_FALSE(f.CanInsert(I(298), N()));
   add(299);
   EXPECT_FALSE(f.CanInsert(I(299), N()));
-  // Leaves added after the commit and then cancelled: the next larger key goes into the tree
-  // as it is after the cancel.
-  f.table->ApplyChanges(0, false);
-  for (int32_t k = 300; k < 600; ++k) add(k);
-  f.table->CancelChanges(0, false);
-  add(1000);
+  // Another cursor's insert of a larger key moves the tree under the kept end.
+  TTestCursor* other = f.NewCursor();
+  f.Insert([&](uint8_t* rec) { f.Put(rec, "I", I(1000)); }, other);
   EXPECT_FALSE(f.CanInsert(I(1000), N()));
-  EXPECT_FALSE(f.CanInsert(I(299), N()));
   for (int32_t k = 300; k < 400; ++k) add(k);
   std::vector<int32_t> keys;
   for (const TZDBPageItemID& id : f.Order())
