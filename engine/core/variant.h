@@ -1,8 +1,8 @@
 // TZDBVariant: the engine's typed scalar value (expressions, parameters, defaults, constraints,
 // keys). It holds a base type, a size and the value's bytes in the layout of that type, and a
-// null flag. The bytes are either owned (an engine block from ZDBMemoryManager) or linked: a
-// view of memory the value does not own (a record buffer), never freed or resized by it and
-// valid only while its owner keeps it. Not thread-safe: one value is used by one thread.
+// null flag. The bytes are owned (up to 8 in the value itself, more in a ZDBMemoryManager block)
+// or linked: a view of memory the value does not own (a record buffer), never freed or resized
+// by it and valid only while its owner keeps it. Not thread-safe: one value, one thread.
 #pragma once
 
 #include <cstdint>

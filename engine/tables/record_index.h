@@ -172,8 +172,8 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   // stamp is taken after the insert, the table state included, and the page manager's changes
   // generation with it: while both stand, nobody has changed the tree since (another session,
   // process, rollback or commit moves one of them), so a larger key goes right after that
-  // entry and a probe for it reads no page. Ascending keys (autoincrements, counters, dates
-  // of a load) take this way for all but the inserts that split the last leaf.
+  // entry and a probe for it reads no page. Ascending unique keys (autoincrements, counters,
+  // document numbers) take this way for all but the inserts that split the last leaf.
   struct TAppendPoint {
     bool Valid = false;
     TLeafStamp Stamp;
