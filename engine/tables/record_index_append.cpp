@@ -1,5 +1,6 @@
 // The append point of a B-tree record index: where ascending keys go without a descent.
 #include <cstring>
+#include <new>
 
 #include "engine/tables/record_index.h"
 
@@ -28,8 +29,14 @@ bool TZDBBTreeRecordIndex::PlaceAfterAppendPoint(int32_t SessionID, const uint8_
 void TZDBBTreeRecordIndex::KeepAppendPoint(int32_t SessionID, const uint8_t* Key,
                                            const uint8_t* Reference, const TZDBKeyPath& Place) {
   if (Place.Count <= 0 || Place.Count > TZDBKeyPath::kMaxLevels) return;
+  // Called after the entry is in: nothing here may fail the insert (the key's buffer is the
+  // only allocation, once).
+  try {
+    FAppend.Key.assign(Key, Key + FKeyRef.ShortKeySize());
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   FAppend.Path.Assign(Place);
-  FAppend.Key.assign(Key, Key + FKeyRef.ShortKeySize());
   std::memcpy(FAppend.Reference, Reference, kRecordReferenceSize);
   FAppend.Stamp = CurrentStamp(SessionID);
   FAppend.PageGeneration = FTree->PageManager()->ChangesGeneration();
