@@ -138,26 +138,42 @@ bool DigitTime(std::string_view s, int32_t& out) {
 }
 
 // Integer targets take the two's complement bits of v cut to their width.
-TZDBValueData IntegerValue(int64_t v, TZDBBaseFieldType to) {
+// The integer v in the bytes of integer type `to` (cut to its width, as a cast does); the
+// size written.
+template <typename T>
+int32_t StoreAs(T v, uint8_t* out) {
+  std::memcpy(out, &v, sizeof(T));
+  return static_cast<int32_t>(sizeof(T));
+}
+
+int32_t StoreInteger(int64_t v, TZDBBaseFieldType to, uint8_t* out) {
   switch (to) {
     case bftSignedInt8:
-      return Scalar(static_cast<int8_t>(static_cast<uint8_t>(v)));
+      return StoreAs(static_cast<int8_t>(static_cast<uint8_t>(v)), out);
     case bftSignedInt16:
-      return Scalar(static_cast<int16_t>(static_cast<uint16_t>(v)));
+      return StoreAs(static_cast<int16_t>(static_cast<uint16_t>(v)), out);
     case bftSignedInt32:
-      return Scalar(static_cast<int32_t>(static_cast<uint32_t>(v)));
+      return StoreAs(static_cast<int32_t>(static_cast<uint32_t>(v)), out);
     case bftSignedInt64:
-      return Scalar(v);
+      return StoreAs(v, out);
     case bftUnsignedInt8:
-      return Scalar(static_cast<uint8_t>(v));
+      return StoreAs(static_cast<uint8_t>(v), out);
     case bftUnsignedInt16:
-      return Scalar(static_cast<uint16_t>(v));
+      return StoreAs(static_cast<uint16_t>(v), out);
     case bftUnsignedInt32:
-      return Scalar(static_cast<uint32_t>(v));
+      return StoreAs(static_cast<uint32_t>(v), out);
     default:
       break;
   }
   NoRule(bftSignedInt64, to);
+}
+
+TZDBValueData IntegerValue(int64_t v, TZDBBaseFieldType to) {
+  uint8_t bytes[8];
+  const int32_t n = StoreInteger(v, to, bytes);
+  TZDBValueData r = Allocate(n);
+  std::memcpy(r.Data.get(), bytes, static_cast<size_t>(n));
+  return r;
 }
 
 TZDBValueData FloatValue(long double v, TZDBBaseFieldType from, TZDBBaseFieldType to) {
@@ -518,8 +534,7 @@ int CompareSameType(TZDBBaseFieldType type, const void* a, int32_t asz, const vo
       if (na <= 128 && nb <= 128) {
         std::memcpy(wa, a, na * 2);
         std::memcpy(wb, b, nb * 2);
-        return CollateCompare(std::u16string_view(wa, na), std::u16string_view(wb, nb), ci,
-                              length);
+        return CollateCompare(std::u16string_view(wa, na), std::u16string_view(wb, nb), ci, length);
       }
       return CollateCompare(WideTextOf(a, asz), WideTextOf(b, bsz), ci, length);
     }
@@ -605,6 +620,12 @@ TZDBValueData ConvertValueData(const void* data, int32_t size, TZDBBaseFieldType
   } catch (const Exception&) {
     CastFailed(from_type, to_type);
   }
+}
+
+int32_t ConvertIntegerData(const void* data, int32_t size, TZDBBaseFieldType from_type,
+                           TZDBBaseFieldType to_type, uint8_t* out) {
+  if (!IsBaseIntegerType(from_type) || !IsBaseIntegerType(to_type)) NoRule(from_type, to_type);
+  return StoreInteger(ReadInteger(data, size, from_type, to_type), to_type, out);
 }
 
 TZDBCompareResult CompareValueData(const void* left, int32_t left_size, const void* right,

@@ -31,6 +31,10 @@ std::u16string WideTextOf(const void* data, int32_t size);
 // pair without a rule 30052 (both "Cannot cast from '%s' to '%s'").
 TZDBValueData ConvertValueData(const void* data, int32_t size, TZDBBaseFieldType from_type,
                                TZDBBaseFieldType to_type);
+// The same conversion between two integer types, written to Out (at least eight bytes)
+// without allocating; answers the size written.
+int32_t ConvertIntegerData(const void* data, int32_t size, TZDBBaseFieldType from_type,
+                           TZDBBaseFieldType to_type, uint8_t* out);
 
 // Compares two values given as bytes with their sizes (-1: zero-terminated text). Null rules,
 // type combination and per-type ordering as TZDBVariant::Compare describes; null results are

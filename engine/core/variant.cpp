@@ -152,12 +152,16 @@ bool ArithmeticType(TZDBBaseFieldType t, char op) {
 TZDBVariant::TZDBVariant(TZDBBaseFieldType data_type) : FDataType(data_type) {}
 
 TZDBVariant::~TZDBVariant() {
-  if (FPData && !FIsDataLinked) ZDBMemDeleter{}(FPData);
+  if (FPData && !FIsDataLinked && FPData != FSmall) ZDBMemDeleter{}(FPData);
+}
+
+uint8_t* TZDBVariant::OwnBlock(int32_t Size) {
+  return Size <= static_cast<int32_t>(sizeof(FSmall)) ? FSmall : NewBlock(Size);
 }
 
 void TZDBVariant::FreeData() {
   uint8_t* p = FPData;
-  bool owned = !FIsDataLinked;
+  bool owned = !FIsDataLinked && p != FSmall;
   FPData = nullptr;
   FDataSize = 0;
   FIsDataLinked = false;
@@ -210,8 +214,8 @@ void TZDBVariant::Assign(const TZDBVariant& source, bool copy_data) {
   FDataType = source.FDataType;
   if (source.IsNull()) return;
   if (copy_data) {
-    FPData = NewBlock(source.FDataSize);
-    std::memcpy(FPData, source.FPData, static_cast<size_t>(source.FDataSize));
+    FPData = OwnBlock(source.FDataSize);
+    std::memmove(FPData, source.FPData, static_cast<size_t>(source.FDataSize));
   } else {
     FPData = source.FPData;
     FIsDataLinked = true;
@@ -280,11 +284,25 @@ void TZDBVariant::SetValue(TZDBBaseFieldType t, const void* data, int32_t size) 
       IsBaseStringType(t) && (data == nullptr || size <= (IsBaseWideStringType(t) ? 2 : 1));
   if (FDataType != t || FPData == nullptr || IsBaseStringType(FDataType) || FIsDataLinked ||
       FDataSize != size) {
+    if (FDataType != t && IsBaseIntegerType(t) && IsBaseIntegerType(FDataType)) {
+      // One integer type into another: converted into the value's own block, kept when it
+      // has the size already.
+      uint8_t converted[8];
+      const int32_t n = ConvertIntegerData(data, size, t, FDataType, converted);
+      if (FPData == nullptr || FIsDataLinked || FDataSize != n) {
+        FreeData();
+        FPData = OwnBlock(n);
+        FDataSize = n;
+      }
+      std::memcpy(FPData, converted, static_cast<size_t>(n));
+      FIsNull = false;
+      return;
+    }
     FreeData();
     if (FDataType == bftUnknown) FDataType = t;
     if (empty_text) return;
     if (FDataType == t) {
-      FPData = NewBlock(size);
+      FPData = OwnBlock(size);
       std::memcpy(FPData, data, static_cast<size_t>(size));
       FDataSize = size;
     } else {

@@ -1,8 +1,8 @@
 // TZDBVariant: the engine's typed scalar value (expressions, parameters, defaults, constraints,
 // keys). It holds a base type, a size and the value's bytes in the layout of that type, and a
-// null flag. The bytes are either owned (an engine block from ZDBMemoryManager) or linked: a
-// view of memory the value does not own (a record buffer), never freed or resized by it and
-// valid only while its owner keeps it. Not thread-safe: one value is used by one thread.
+// null flag. The bytes are owned (up to 8 in the value itself, more in a ZDBMemoryManager block)
+// or linked: a view of memory the value does not own (a record buffer), never freed or resized
+// by it and valid only while its owner keeps it. Not thread-safe: one value, one thread.
 #pragma once
 
 #include <cstdint>
@@ -142,12 +142,17 @@ class TZDBVariant {
   void GetValue(TZDBBaseFieldType t, void* out) const;
   void ReplaceOwned(void* data, int32_t size, TZDBBaseFieldType type);
   void ArithmeticOp(const TZDBVariant& value, char op);
+  // A block of Size bytes for the value to own: the value's own small buffer for values of up
+  // to eight bytes (numbers, dates, short texts), so that setting them again and again (a
+  // parameter per row) costs no allocation; a memory manager block otherwise.
+  uint8_t* OwnBlock(int32_t Size);
 
   TZDBBaseFieldType FDataType = bftUnknown;
   int32_t FDataSize = 0;
   uint8_t* FPData = nullptr;
   bool FIsDataLinked = false;
   bool FIsNull = true;
+  alignas(8) uint8_t FSmall[8] = {};
 };
 
 }  // namespace veltra

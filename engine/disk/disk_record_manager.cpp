@@ -233,18 +233,29 @@ bool TZDBDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
   if (FRecordCount >= kMaxRecordCount)
     throw EZDBException(20309, "Cannot add record. The table already holds %d records",
                         {FRecordCount});
-  // Every step below either cannot fail or is undone when a later one fails: the record goes
-  // into the page first (undone by clearing its bit, or by giving a new page back), the
-  // index's counter last, and the counters only once both are done.
+  // Every step below either cannot fail or is undone when a later one fails. A page with room
+  // is claimed in the index as it is found (its counter raised on the index leaf in hand; given
+  // back when the record cannot go there); a new page gets its index entry once the record is
+  // on it (undone by clearing the record's bit and giving the page back); the table's counters
+  // change only once both are done.
   try {
     uint8_t* disk = Bytes(FTempDiskRecordBuffer);
     LFieldManager->MemRecordBufferToDiskRecordBuffer(RecordBuffer, disk);
     int32_t page_no = -1;
     TZDBPageHolder page;
     bool new_page = false;
-    if (FRecordPageIndex->FindPageForNewRecord(SessionID, page_no)) {
-      page = TakeChangePage(SessionID, page_no);
-      if (!page) return false;  // the index lists a page that is not this table's
+    if (FRecordPageIndex->TakeRoomForNewRecord(SessionID, page_no)) {
+      try {
+        page = TakeChangePage(SessionID, page_no);
+      } catch (...) {
+        FRecordPageIndex->GiveBackRoom(SessionID, page_no);
+        throw;
+      }
+      if (!page) {
+        // The index lists a page that is not this table's.
+        FRecordPageIndex->GiveBackRoom(SessionID, page_no);
+        return false;
+      }
     } else {
       page = TZDBPageHolder(LPageManager, LPageManager->AddPage(SessionID, ptTableRecord));
       page->SetObjectID(FTableID);
@@ -252,8 +263,11 @@ bool TZDBDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
       new_page = true;
     }
     auto give_back = [&]() {
-      if (!new_page) return;
       page.Reset();
+      if (!new_page) {
+        FRecordPageIndex->GiveBackRoom(SessionID, page_no);
+        return;
+      }
       try {
         LPageManager->RemovePage(SessionID, page_no);
       } catch (const Exception&) {
@@ -264,11 +278,13 @@ bool TZDBDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
     try {
       TZDBSmallRecordPage view = View(page.get());
       view.AddRecord(disk, id);
-      try {
-        FRecordPageIndex->AddRecord(SessionID, page_no, 1);
-      } catch (...) {
-        view.DeleteRecord(id);
-        throw;
+      if (new_page) {
+        try {
+          FRecordPageIndex->AddRecord(SessionID, page_no, 1);
+        } catch (...) {
+          view.DeleteRecord(id);
+          throw;
+        }
       }
     } catch (...) {
       give_back();

@@ -152,16 +152,18 @@ TZDBBTreePagePtr TZDBBTree::DescendByKey(int32_t SessionID, const uint8_t* Key, 
   return page;
 }
 
-void TZDBBTree::InsertIntoLeaf(int32_t SessionID, TZDBBTreePagePtr Leaf, int32_t Position,
+bool TZDBBTree::InsertIntoLeaf(int32_t SessionID, TZDBBTreePagePtr Leaf, int32_t Position,
                                TZDBKeyPath& Path, const uint8_t* Key, const uint8_t* Reference) {
   // The nodes stay in the path for a split, the current level one past the parent, as a
   // descent leaves them.
   Path.ItemNo = Path.Count;
   Leaf->InsertEntry(Position, Key, Reference);
-  if (Leaf->IsOverflown())
+  if (Leaf->IsOverflown()) {
     Leaf->Controller().Split(SessionID, Path, Position == Leaf->EntryCount() - 1);
-  else
-    Leaf->MarkDirty();
+    return true;
+  }
+  Leaf->MarkDirty();
+  return false;
 }
 
 void TZDBBTree::InsertLeafEntryAfterEqualKeys(int32_t SessionID, const uint8_t* Key,
@@ -279,11 +281,11 @@ bool TZDBBTree::DeleteUniqueLeafEntry(int32_t SessionID, const uint8_t* Key,
   return DeleteLeafEntry(SessionID, Key, Reference);
 }
 
-void TZDBBTree::InsertLeafEntryAt(int32_t SessionID, TZDBKeyPath& Place, const uint8_t* Key,
+bool TZDBBTree::InsertLeafEntryAt(int32_t SessionID, TZDBKeyPath& Place, const uint8_t* Key,
                                   const uint8_t* Reference) {
   if (Place.Count <= 0 || Place.Count > TZDBKeyPath::kMaxLevels) {
     InsertLeafEntry(SessionID, Key, Reference);
-    return;
+    return false;
   }
   const TZDBKeyPathItem item = Place.Items[Place.Count - 1];
   TZDBBTreePagePtr leaf = GetPage(SessionID, item.PageNo);
@@ -300,10 +302,13 @@ void TZDBBTree::InsertLeafEntryAt(int32_t SessionID, TZDBKeyPath& Place, const u
   if (!fits) {
     leaf.reset();
     InsertLeafEntry(SessionID, Key, Reference);
-    return;
+    return false;
   }
+  const bool append = p == n && leaf->RightPageNo() == -1;
   Place.DeleteLastItem();
-  InsertIntoLeaf(SessionID, std::move(leaf), p, Place, Key, Reference);
+  if (InsertIntoLeaf(SessionID, std::move(leaf), p, Place, Key, Reference) || !append) return false;
+  Place.AddItem(item.PageNo, n, n + 1);
+  return true;
 }
 
 TZDBBTreePagePtr TZDBBTree::EdgeLeaf(int32_t SessionID, bool First, TZDBKeyPath& Position) {

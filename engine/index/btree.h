@@ -63,8 +63,10 @@ class TZDBBTree {
   // Puts (Key, Reference) at Place, a place FindKeyPlace found for Key with the tree unchanged
   // since, and splits as InsertLeafEntry does. A place whose leaf no longer matches it (entry
   // count, or the keys either side) is not used: the entry then goes in by a full descent.
-  // Place is used up.
-  void InsertLeafEntryAt(int32_t SessionID, TZDBKeyPath& Place, const uint8_t* Key,
+  // True when the entry went in after the last entry of the tree's last leaf and the leaf did
+  // not split: Place then names the new entry (every level, the leaf's new entry count
+  // included), and stays right while the tree is unchanged. Otherwise Place is used up.
+  bool InsertLeafEntryAt(int32_t SessionID, TZDBKeyPath& Place, const uint8_t* Key,
                          const uint8_t* Reference);
 
   // For trees whose keys compare whole and are meant to be unique: removes the entry with Key
@@ -133,8 +135,8 @@ class TZDBBTree {
   bool RemoveFromLeaf(int32_t SessionID, TZDBBTreePage& Leaf, const uint8_t* Key,
                       const uint8_t* Reference);
   // Puts the entry at Position of Leaf, the leaf the path's nodes lead to, and splits as
-  // InsertLeafEntry does. Path holds the nodes only.
-  void InsertIntoLeaf(int32_t SessionID, TZDBBTreePagePtr Leaf, int32_t Position, TZDBKeyPath& Path,
+  // InsertLeafEntry does. Path holds the nodes only. True when the leaf split.
+  bool InsertIntoLeaf(int32_t SessionID, TZDBBTreePagePtr Leaf, int32_t Position, TZDBKeyPath& Path,
                       const uint8_t* Key, const uint8_t* Reference);
 
   TZDBPageManager* LPageManager;

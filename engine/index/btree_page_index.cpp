@@ -185,6 +185,22 @@ void TZDBBTreePageIndex::AddToCounter(TZDBBTreePage& Leaf, int32_t Entry, int32_
   Leaf.UpdateReference(Entry, counter);
 }
 
+bool TZDBBTreePageIndex::LowerCounterAt(int32_t SessionID, int32_t PageNo, int32_t Amount,
+                                        const TZDBKeyPath& Known) {
+  if (Known.Count <= 0 || Known.Count > TZDBKeyPath::kMaxLevels) return false;
+  const TZDBKeyPathItem& item = Known.Items[Known.Count - 1];
+  TZDBBTreePagePtr leaf = FTree->GetPage(SessionID, item.PageNo);
+  if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf->EntryCount() ||
+      LoadI32(leaf->GetPKey(item.EntryNo)) != PageNo)
+    return false;
+  const int32_t current = LoadU16(leaf->GetPReference(item.EntryNo));
+  if (current <= Amount) return false;
+  uint8_t counter[2];
+  StoreU16(counter, static_cast<uint16_t>(current - Amount));
+  leaf->UpdateReference(item.EntryNo, counter);
+  return true;
+}
+
 void TZDBBTreePageIndex::SetPageCounter(int32_t SessionID, int32_t PageNo, int32_t NewCounter,
                                         const TZDBKeyPath& Path) {
   ForgetLastLeaf();
@@ -200,7 +216,7 @@ void TZDBBTreePageIndex::SetPageCounter(int32_t SessionID, int32_t PageNo, int32
 }
 
 bool TZDBBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo,
-                                          TZDBKeyPath* Found) {
+                                          TZDBKeyPath* Found, bool Raise) {
   // The last leaf remembered: its last entry is the first one the search below examines.
   if (FLastLeaf.PageNo >= 0 && FLastLeaf.SessionID == SessionID &&
       FLastLeaf.RootPageNo == RootPageNo() &&
@@ -211,6 +227,7 @@ bool TZDBBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
         CanAddToPage(LoadU16(leaf->GetPReference(n - 1)), Amount)) {
       PageNo = LoadI32(leaf->GetPKey(n - 1));
       if (PageNo < 0) RaiseDamaged(leaf->PageNo());
+      if (Raise) AddToCounter(*leaf, n - 1, PageNo, Amount);
       if (Found != nullptr) {
         Found->Clear();
         Found->AddItem(leaf->PageNo(), n - 1, n);
@@ -237,6 +254,7 @@ bool TZDBBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
       if (CanAddToPage(LoadU16(leaf->GetPReference(entry)), Amount)) {
         PageNo = LoadI32(leaf->GetPKey(entry));
         if (PageNo < 0) RaiseDamaged(leaf->PageNo());
+        if (Raise) AddToCounter(*leaf, entry, PageNo, Amount);
         if (Found != nullptr) {
           path.Items[path.Count - 1].EntryNo = entry;
           Found->Assign(path);

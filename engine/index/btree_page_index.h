@@ -64,14 +64,20 @@ class TZDBBTreePageIndex {
                  const TZDBKeyPath* Known = nullptr);
   // Raises entry Entry of Leaf (PageNo's) by Amount, checked as AddToPage checks it.
   void AddToCounter(TZDBBTreePage& Leaf, int32_t Entry, int32_t PageNo, int32_t Amount);
+  // Lowers PageNo's counter by Amount where Known (a path FindPageWithRoom gave) says its entry
+  // is, when that leaf still holds the entry there and the counter stays above zero; false
+  // (nothing changed) otherwise. The leaf a raise just changed is among the session's changed
+  // pages, so this reads nothing from the file.
+  bool LowerCounterAt(int32_t SessionID, int32_t PageNo, int32_t Amount, const TZDBKeyPath& Known);
   // Sets PageNo's counter; 0 removes the page from the index. Missing root or page raise
   // 20110 / 20111.
   void SetPageCounter(int32_t SessionID, int32_t PageNo, int32_t NewCounter,
                       const TZDBKeyPath& Path);
   // A page of the last or the first leaf page of the tree that can take Amount more; Found,
-  // when given, receives the path to its entry.
+  // when given, receives the path to its entry. With Raise the page's counter is raised by
+  // Amount on the leaf already in hand (the caller's claim on the room it found).
   bool FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo,
-                        TZDBKeyPath* Found = nullptr);
+                        TZDBKeyPath* Found = nullptr, bool Raise = false);
   // Visits entries (page number, counter) from Start in page order, forwards or backwards,
   // until Visit answers false. Page numbers must be non-negative and strictly ordered along the
   // walk and leaf pages must link to each other; anything else raises 20080.

@@ -16,6 +16,23 @@ bool TZDBBTreeRecordPageIndex::FindPageForNewRecord(int32_t SessionID, int32_t& 
   return true;
 }
 
+bool TZDBBTreeRecordPageIndex::TakeRoomForNewRecord(int32_t SessionID, int32_t& PageNo) {
+  FRoomPageNo = -1;
+  if (!FindPageWithRoom(SessionID, 1, PageNo, &FRoomPath, true)) return false;
+  FRoomSessionID = SessionID;
+  FRoomPageNo = PageNo;
+  return true;
+}
+
+void TZDBBTreeRecordPageIndex::GiveBackRoom(int32_t SessionID, int32_t PageNo) {
+  // Through the leaf the claim changed (no read from the file, so a give-back after a failed
+  // read still works); a search from the root only when that leaf no longer fits.
+  const bool known = FRoomPageNo == PageNo && FRoomSessionID == SessionID;
+  FRoomPageNo = -1;
+  if (known && LowerCounterAt(SessionID, PageNo, 1, FRoomPath)) return;
+  DeleteRecord(SessionID, PageNo, PageRecordCount(SessionID, PageNo) - 1);
+}
+
 void TZDBBTreeRecordPageIndex::AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount) {
   const bool known = FRoomPageNo == PageNo && FRoomSessionID == SessionID;
   FRoomPageNo = -1;

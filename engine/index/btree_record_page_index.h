@@ -22,6 +22,11 @@ class TZDBBTreeRecordPageIndex : public TZDBBTreePageIndex {
   // goes straight to its entry (checked there) instead of searching from the root.
   bool FindPageForNewRecord(int32_t SessionID, int32_t& PageNo);
   void AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount);
+  // FindPageForNewRecord and AddRecord of one record in one go: the page found has its counter
+  // raised already (one read of the index leaf instead of two). A record that then cannot be
+  // put on the page gives its place back through GiveBackRoom.
+  bool TakeRoomForNewRecord(int32_t SessionID, int32_t& PageNo);
+  void GiveBackRoom(int32_t SessionID, int32_t PageNo);
   // Sets the page's record count; 0 removes the page from the index.
   void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount);
   bool GetFirstRecordPage(int32_t SessionID, int32_t& PageNo);

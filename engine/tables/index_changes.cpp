@@ -1,7 +1,6 @@
 #include "engine/tables/index_changes.h"
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "engine/core/scope_guard.h"
@@ -10,11 +9,11 @@ namespace veltra {
 
 namespace {
 
-using TIndexStep = std::function<void(TZDBIndex*)>;
-
 // Runs `Step` on every index; when one fails, `Undo` runs on those already done (its own
-// failures are swallowed: the first error is the one reported) and the error passes on.
-void ForEachIndex(TZDBBaseIndexManager& Indexes, const TIndexStep& Step, const TIndexStep& Undo,
+// failures are swallowed: the first error is the one reported) and the error passes on. The
+// steps are taken as they are (no function object per call: an insert runs this per record).
+template <typename TStep, typename TUndo>
+void ForEachIndex(TZDBBaseIndexManager& Indexes, const TStep& Step, const TUndo& Undo,
                   bool CountsAsChange) {
   // The indexes done are the first `done` definitions (the list does not change meanwhile).
   int32_t done = 0;

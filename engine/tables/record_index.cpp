@@ -73,6 +73,7 @@ void TZDBBTreeRecordIndex::Prepare() {
   FKey = FKeyRef.AllocShortKeyBuffer();
   FLeafCounts.Valid = false;
   FLeafReferences.PageNo = -1;
+  FAppend.Valid = false;
   Changed();
 }
 
@@ -158,10 +159,12 @@ void TZDBBTreeRecordIndex::InsertRecord(TZDBBaseCursor* Cursor) {
   const bool probed = FProbed.Valid && FProbed.Stamp == stamp &&
                       std::memcmp(FProbed.Key.data(), key, FProbed.Key.size()) == 0;
   FProbed.Valid = false;
+  FAppend.Valid = false;
   Changed();
-  if (probed)
-    FTree->InsertLeafEntryAt(session, FProbed.Place, key, ref);
-  else if (ProbesByPlace())
+  if (probed) {
+    if (FTree->InsertLeafEntryAt(session, FProbed.Place, key, ref))
+      KeepAppendPoint(session, key, ref, FProbed.Place);
+  } else if (ProbesByPlace())
     FTree->InsertLeafEntryAfterEqualKeys(session, key, ref);
   else
     FTree->InsertLeafEntry(session, key, ref);
@@ -217,7 +220,9 @@ bool TZDBBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
     TZDBKeyPath path;
     return !FTree->FindByCondition(SessionID, true, key, scEqual, path);
   }
-  if (FTree->FindKeyPlace(SessionID, key, FProbed.Place)) return false;
+  if (!PlaceAfterAppendPoint(SessionID, key, FProbed.Place) &&
+      FTree->FindKeyPlace(SessionID, key, FProbed.Place))
+    return false;
   FProbed.Key.assign(key, key + FKeyRef.ShortKeySize());
   FProbed.Stamp = CurrentStamp(SessionID);
   FProbed.Stamp.TableState = 0;

@@ -183,6 +183,29 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   // Whether the probe may go by FindKeyPlace: no column is stored cut in the keys.
   bool ProbesByPlace() const;
 
+  // The end of the tree's last leaf as this object's last insert left it (its entry went after
+  // every other entry and the leaf did not split): the path to that entry and its key. The
+  // stamp is taken after the insert, the table state included, and the page manager's changes
+  // generation with it: while both stand, nobody has changed the tree since (another session,
+  // process, rollback or commit moves one of them), so a larger key goes right after that
+  // entry and a probe for it reads no page. Ascending unique keys (autoincrements, counters,
+  // document numbers) take this way for all but the inserts that split the last leaf.
+  struct TAppendPoint {
+    bool Valid = false;
+    TLeafStamp Stamp;
+    uint64_t PageGeneration = 0;
+    std::vector<uint8_t> Key;
+    uint8_t Reference[kRecordReferenceSize] = {};
+    TZDBKeyPath Path;
+  };
+  // Place is where Key goes when it sorts after the kept append point's entry; false (Place
+  // untouched) when no append point stands or Key does not sort after it.
+  bool PlaceAfterAppendPoint(int32_t SessionID, const uint8_t* Key, TZDBKeyPath& Place);
+  // Keeps Place (as InsertLeafEntryAt left it after an append) for the next insert.
+  void KeepAppendPoint(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                       const TZDBKeyPath& Place);
+  TAppendPoint FAppend;
+
   TZDBRecordKeyRef FKeyRef;
   std::unique_ptr<TZDBBTree> FTree;
   TProbedPlace FProbed;

@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/native_error.h"
-
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/core/memory_stream.h"
+#include "engine/core/value_convert.h"
 #include "engine/core/zdb_exception.h"
 #include "platform/text/variant.h"
+#include "tests/support/native_error.h"
 
 namespace veltra {
 namespace {
@@ -60,6 +62,69 @@ TEST(TZDBVariantTest, SettersKeepTheValuesOwnType) {
   u.SetAsDouble(1.5);
   EXPECT_EQ(u.DataType(), bftDouble);
   EXPECT_EQ(u.AsAnsiString(), "1,5");  // the locale's decimal separator
+}
+
+// An integer set into a value of another integer type (a parameter bound as Integer set from
+// a 64-bit number) gives the bytes the general conversion gives, whether the value's block is
+// reused or not; small values live in the value itself, and copies and links of them behave as
+// copies and links of any value.
+TEST(TZDBVariantTest, IntegersSetIntoAnotherIntegerTypeConvertAsTheGeneralConversion) {
+  struct Setter {
+    TZDBBaseFieldType type;
+    std::function<void(TZDBVariant&, int64_t)> set;
+  };
+  const std::vector<Setter> setters = {
+      {bftSignedInt8, [](TZDBVariant& v, int64_t x) { v.SetAsShortint(static_cast<int8_t>(x)); }},
+      {bftSignedInt16, [](TZDBVariant& v, int64_t x) { v.SetAsSmallint(static_cast<int16_t>(x)); }},
+      {bftSignedInt32, [](TZDBVariant& v, int64_t x) { v.SetAsInteger(static_cast<int32_t>(x)); }},
+      {bftSignedInt64, [](TZDBVariant& v, int64_t x) { v.SetAsInt64(x); }},
+      {bftUnsignedInt8, [](TZDBVariant& v, int64_t x) { v.SetAsByte(static_cast<uint8_t>(x)); }},
+      {bftUnsignedInt16, [](TZDBVariant& v, int64_t x) { v.SetAsWord(static_cast<uint16_t>(x)); }},
+      {bftUnsignedInt32,
+       [](TZDBVariant& v, int64_t x) { v.SetAsCardinal(static_cast<uint32_t>(x)); }},
+  };
+  const int64_t values[] = {0,      1,     -1,        127,        128,       255,      256,
+                            -32769, 65535, INT32_MIN, UINT32_MAX, INT64_MAX, INT64_MIN};
+  for (const Setter& to : setters) {
+    for (const Setter& from : setters) {
+      TZDBVariant v(to.type);
+      for (const int64_t x : values) {
+        SCOPED_TRACE(std::to_string(to.type) + " <- " + std::to_string(from.type) + " " +
+                     std::to_string(x));
+        TZDBVariant source(from.type);
+        from.set(source, x);
+        const TZDBValueData want =
+            ConvertValueData(source.pData(), source.DataSize(), from.type, to.type);
+        // Set again and again into the same value, and after a Clear, as a parameter per row.
+        for (int round = 0; round < 2; ++round) {
+          if (round == 1) v.Clear(to.type);
+          from.set(v, x);
+          ASSERT_EQ(v.DataType(), to.type);
+          ASSERT_FALSE(v.IsNull());
+          ASSERT_EQ(v.DataSize(), want.Size);
+          EXPECT_EQ(std::memcmp(v.pData(), want.Data.get(), static_cast<size_t>(want.Size)), 0);
+        }
+      }
+    }
+  }
+  // A value that held a long text takes a small one and back; copies keep their own bytes, a
+  // link sees the source's.
+  TZDBVariant v(bftVarchar);
+  const std::string long_text(100, 'x');
+  v.SetAsAnsiString(long_text);
+  v.Clear(bftSignedInt32);
+  v.SetAsInt64(12345);
+  TZDBVariant copy;
+  copy.Assign(v, true);
+  TZDBVariant link;
+  link.Assign(v, false);
+  v.SetAsInteger(7);
+  EXPECT_EQ(copy.AsInteger(), 12345);
+  EXPECT_EQ(link.AsInteger(), 7);
+  v.Clear(bftVarchar);
+  v.SetAsAnsiString(long_text);
+  EXPECT_EQ(v.AsAnsiString(), long_text);
+  EXPECT_EQ(copy.AsInteger(), 12345);
 }
 
 TEST(TZDBVariantTest, EmptyStringLeavesTheValueNull) {
@@ -429,7 +494,8 @@ TEST(TZDBVariantTest, CompareErrors) {
   auto date = V(bftDate);
   date->SetAsZDBDate(1);
   EXPECT_EQ(NativeErrorOf([&] { cur->Compare(*date); }), 30044);
-  EXPECT_EQ(NativeErrorOf([&] { Raw(bftVarBytes, "a", 2)->Compare(*Raw(bftVarBytes, "a", 2)); }), 30047);
+  EXPECT_EQ(NativeErrorOf([&] { Raw(bftVarBytes, "a", 2)->Compare(*Raw(bftVarBytes, "a", 2)); }),
+            30047);
   EXPECT_EQ(NativeErrorOf([&] { Str("abc")->Compare(*date); }), 30051);
   try {
     blob->Compare(*Str("ab"));

@@ -254,6 +254,38 @@ TEST_F(DiskSessions, RollbackDropsInsertsUpdatesAndDeletes) {
   EXPECT_EQ(conn.db().TableLockManager()->SessionLockList(b->SessionID()).Count(), 1u);
 }
 
+// Keys inserted in ascending order go to the end of the primary index's last leaf without a
+// descent while the tree is as the last insert left it. A rollback that takes back leaves the
+// inserts made (splits included), and another session's insert, change the tree under that
+// place: a larger key must then still land in the tree, and a key the other session added must
+// be refused.
+TEST_F(DiskSessions, AscendingKeysLandInTheTreeAfterARollbackOrAnotherSessionsInsert) {
+  auto row = [](int64_t id) { return Row{id, "R" + std::to_string(id), 1, "", ""}; };
+  a->SetInTransaction(true);
+  for (int64_t id = 2; id <= 1500; ++id) Insert(ca, row(id));
+  conn.db().Rollback(a->SessionID());
+  a->SetInTransaction(false);
+  a->SetInTransaction(true);
+  Insert(ca, row(5000));
+  for (int64_t id = 2; id <= 1500; ++id) Insert(ca, row(id));
+  conn.db().Commit(a->SessionID(), true);
+  a->SetInTransaction(false);
+  Insert(ca, row(5001));
+  Insert(cb, row(5002));
+  EXPECT_NE(CodeOf([&] { Insert(ca, row(5002)); }), 0);
+  Insert(ca, row(5003));
+  std::vector<int64_t> want;
+  for (int64_t id = 1; id <= 1500; ++id) want.push_back(id);
+  for (int64_t id : {5000, 5001, 5002, 5003}) want.push_back(id);
+  for (TZDBCursor* c : {ca, cb}) {
+    c->SetIndexName("PK_ID");
+    std::vector<int64_t> ids;
+    for (const Row& r : ReadAll(c)) ids.push_back(r.id.value_or(-1));
+    EXPECT_EQ(ids, want);
+    EXPECT_EQ(c->GetRecordCount(), static_cast<int64_t>(want.size()));
+  }
+}
+
 TEST_F(DiskSessions, KeyOrderWalksSeeChangesMadeBetweenTheirSteps) {
   // A walk in key order reads a run of records on one page from its own copy of the page (made
   // at the third record in a row): a change between two of its steps (by another session, by

@@ -615,6 +615,65 @@ TEST(BTree, StaleKeyPlaceFallsBackToAFullInsert) {
   EXPECT_EQ(t.tree.CheckIntegrity(kSession).LeafEntryCount, 36);
 }
 
+// An insert at the end of the last leaf that does not split it reports so and leaves the place
+// naming the new entry, as the last position names it; the next larger key goes in at that place
+// with the entry number moved one past it. Splits and inserts elsewhere report nothing.
+TEST(BTree, AppendAtTheLastLeafLeavesThePlaceOfTheNewEntry) {
+  Tree t(96, 8, 4);
+  TZDBKeyPath kept;
+  bool have_kept = false;
+  int appended = 0;
+  int splits = 0;
+  for (int32_t k = 0; k < 400; k += 2) {
+    auto key = t.Key(k);
+    auto ref = t.Ref(static_cast<uint32_t>(k));
+    TZDBKeyPath place;
+    if (have_kept) {
+      place.Assign(kept);
+      place.Items[place.Count - 1].EntryNo = place.Items[place.Count - 1].EntryCount;
+    } else {
+      ASSERT_FALSE(t.tree.FindKeyPlace(kSession, key.data(), place));
+    }
+    const int32_t depth_before = t.Depth();
+    const int32_t leaf_count_before = place.Items[place.Count - 1].EntryCount;
+    have_kept = t.tree.InsertLeafEntryAt(kSession, place, key.data(), ref.data());
+    TZDBKeyPath last;
+    ASSERT_TRUE(t.tree.GetLastPosition(kSession, last));
+    const TZDBKeyPathItem& leaf = last.Items[last.Count - 1];
+    if (have_kept) {
+      ++appended;
+      ASSERT_EQ(t.Depth(), depth_before);
+      ASSERT_EQ(place.Count, last.Count) << k;
+      for (int32_t level = 0; level < last.Count; ++level) {
+        EXPECT_EQ(place.Items[level].PageNo, last.Items[level].PageNo) << k;
+        EXPECT_EQ(place.Items[level].EntryNo, last.Items[level].EntryNo) << k;
+        EXPECT_EQ(place.Items[level].EntryCount, last.Items[level].EntryCount) << k;
+      }
+      EXPECT_EQ(leaf.EntryCount, leaf_count_before + 1);
+      kept.Assign(place);
+    } else {
+      // Only a split ends the run: the last leaf then holds fewer entries than before plus one.
+      ++splits;
+      EXPECT_LT(leaf.EntryCount, leaf_count_before + 1) << k;
+    }
+    ASSERT_EQ(t.At(last).first, k);
+  }
+  EXPECT_GT(splits, 10);
+  EXPECT_GT(appended, splits);
+  EXPECT_EQ(appended + splits, 200);
+  ASSERT_GE(t.Depth(), 3);
+  EXPECT_EQ(t.tree.CheckIntegrity(kSession).LeafEntryCount, 200);
+  // A key that goes anywhere but after the last entry reports no append.
+  auto key = t.Key(101);
+  auto ref = t.Ref(101);
+  TZDBKeyPath place;
+  ASSERT_FALSE(t.tree.FindKeyPlace(kSession, key.data(), place));
+  EXPECT_FALSE(t.tree.InsertLeafEntryAt(kSession, place, key.data(), ref.data()));
+  std::vector<Entry> scanned = t.Scan();
+  EXPECT_EQ(scanned.size(), 201u);
+  EXPECT_TRUE(std::is_sorted(scanned.begin(), scanned.end()));
+}
+
 TEST(BTree, KeysThatLeaveFewerThanThreeEntriesAPageAreRefused) {
   TZDBMemoryPageManager pm(96);
   TIntKeyRef fits(22, 4);  // 18 + 3 * 26 = 96

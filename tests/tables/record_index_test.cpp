@@ -356,6 +356,46 @@ TEST(RecordIndexUnique, ProbedPlaceGoneStaleIsNotUsed) {
   EXPECT_FALSE(f.CanInsert(I(1001), N()));
 }
 
+// Keys probed and inserted in ascending order (as a load through the constraint checks does)
+// go to the end of the last leaf without a descent while nothing else changed the tree. The
+// kept end must not outlive a split, a delete of the last key or another cursor's insert:
+// every key lands in the tree and in order, and duplicates are refused throughout. (Taking
+// changes back is tested on stored tables: these memory pages cannot be restored.)
+TEST(RecordIndexUnique, AscendingInsertsFollowTheLastLeafThroughChanges) {
+  IndexFixture f({"I"}, true);
+  TZDBPageItemID last;
+  auto add = [&](int32_t k) {
+    ASSERT_TRUE(f.CanInsert(I(k), N())) << k;
+    last = f.Row(I(k), N());
+  };
+  for (int32_t k = 0; k < 300; ++k) {
+    add(k);
+    if (k % 37 == 0) {
+      EXPECT_FALSE(f.CanInsert(I(k), N())) << k;
+      EXPECT_FALSE(f.CanInsert(I(k / 2), N())) << k;
+    }
+  }
+  // The last key deleted can come back; the one before it is still there.
+  f.Delete(last);
+  EXPECT_FALSE(f.CanInsert(I(298), N()));
+  add(299);
+  EXPECT_FALSE(f.CanInsert(I(299), N()));
+  // Another cursor's insert of a larger key moves the tree under the kept end.
+  TTestCursor* other = f.NewCursor();
+  f.Insert([&](uint8_t* rec) { f.Put(rec, "I", I(1000)); }, other);
+  EXPECT_FALSE(f.CanInsert(I(1000), N()));
+  for (int32_t k = 300; k < 400; ++k) add(k);
+  std::vector<int32_t> keys;
+  for (const TZDBPageItemID& id : f.Order())
+    keys.push_back(GetInt(f.table, f.Record(id).data(), "I"));
+  std::vector<int32_t> want;
+  for (int32_t k = 0; k < 400; ++k) want.push_back(k);
+  want.push_back(1000);
+  EXPECT_EQ(keys, want);
+  EXPECT_EQ(f.index->EntryCount(0), 401);
+  EXPECT_EQ(f.index->Tree()->CheckIntegrity(0).LeafEntryCount, 401);
+}
+
 TEST(RecordIndexUnique, NonUniqueIndexAcceptsAnything) {
   IndexFixture f({"I"}, false);
   f.Row(I(1), N());
