@@ -240,17 +240,25 @@ bool OtherIndexScan(TScanContext& C, TZDBPageItemID& Found) {
   if (C.End != -1) end = C.Conditions->Items(C.End)->KeyCondition();
   const bool restart = r.Restart || cur.FirstPosition || cur.LastPosition;
   uint8_t* record = Bytes(C.Record);
+  // A fill of a bitmap in the cursor's order keeps the matches as a list, sorted once at the
+  // end, instead of finding each one's place in the cursor's index; the bitmap then answers.
+  bool listing = C.Bitmap != nullptr && order != nullptr && C.Bitmap->IndexBased() &&
+                 C.Bitmap->IndexID() == cur.FIndexID && C.Bitmap->BeginMatches(C.Session);
+  bool listed = false;
 
-  // The current record's place in the cursor's order.
+  // The current record's place in the cursor's order, found when first needed.
   TZDBKeyPath current_pos;
-  if (!restart && order != nullptr) {
+  bool have_current_pos = restart || order == nullptr;
+  auto find_current_pos = [&] {
+    have_current_pos = true;
     ZDBMemPtr cur_record(ZDBMemoryManager().AllocMem(std::max(C.Records->RecordBufferSize(), 1)));
     if (!ReadRecord(C, cur.CurrentRecordID, Bytes(cur_record)) ||
         !order->GetIndexPosition(C.Session, cur.CurrentRecordID, Bytes(cur_record), current_pos))
       throw EZDBException(
           10387, "Cannot find record position in index %d, RecordID = %d %d",
           {cur.FIndexID, cur.CurrentRecordID.PageNo, int32_t{cur.CurrentRecordID.PageItemNo}});
-  }
+  };
+  if (!listing && !have_current_pos) find_current_pos();
   // Only a unique index holds at most one record per key: elsewhere the whole equal range
   // must be visited.
   const TZDBIndexDef& def = index->IndexDef();
@@ -274,6 +282,15 @@ bool OtherIndexScan(TScanContext& C, TZDBPageItemID& Found) {
     first = false;
     if (!ReadRecord(C, id, record)) continue;
     if (!PassesRemaining(C, record, id)) continue;
+    if (listing) {
+      if (C.Bitmap->AddMatch(id, record)) {
+        listed = true;
+        continue;
+      }
+      // Too many to keep: the rest by their places.
+      listing = false;
+      if (!have_current_pos) find_current_pos();
+    }
     // A filter callback may have changed the table: the last place is then no hint.
     if (C.Records->TableState() != state ||
         C.Table->DatabaseData()->ChangeGeneration() != generation)
@@ -298,8 +315,10 @@ bool OtherIndexScan(TScanContext& C, TZDBPageItemID& Found) {
     }
     if (single_match) break;
   }
+  if (listing) C.Bitmap->FinishMatches();
   if (have_best) Found = best;
-  return have_best;
+  // A listed match may be the answer: the bitmap's step decides.
+  return have_best || listed;
 }
 
 // --- Collecting every visible record (TZDBCursor::CollectViewRecords) ----------------------
@@ -839,8 +858,12 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
 }
 
 const uint8_t* TZDBCursor::FoundRecordValues(const TZDBPageItemID& Found) const {
-  return FFoundInViewStep && FFoundRecordID == Found && FViewStep.Record ? Bytes(FViewStep.Record)
-                                                                         : nullptr;
+  if (FFoundInViewStep && FFoundRecordID == Found && FViewStep.Record)
+    return Bytes(FViewStep.Record);
+  // A step along the bitmap's list of matches kept the values the fill read.
+  return FRecordBitmap && FRecordBitmap->Active() && FRecordBitmap->IndexID() == FIndexID
+             ? FRecordBitmap->MatchValues(Found)
+             : nullptr;
 }
 
 bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoForward,
@@ -851,6 +874,11 @@ bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoFo
   request.Restart = Restart;
   request.GoForward = GoForward;
   if (Restart || FirstPosition || LastPosition) return Search(request, Found);
+  // The match of the bitmap's list the last step answered is still there while the list
+  // holds: no read to find out.
+  if (FRecordBitmap && FRecordBitmap->Active() && FRecordBitmap->IndexID() == FIndexID &&
+      DeletedCurrentRecordValues() == nullptr && FRecordBitmap->StandsOnMatch(CurrentRecordID))
+    return Search(request, Found);
   const int walked = ContinueViewStep(Table, GoForward, Found);
   if (walked >= 0) return walked == 1;
   TZDBBaseRecordManager* records = Table->RecordManager();
