@@ -874,11 +874,14 @@ bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoFo
   request.Restart = Restart;
   request.GoForward = GoForward;
   if (Restart || FirstPosition || LastPosition) return Search(request, Found);
-  // The match of the bitmap's list the last step answered is still there while the list
-  // holds: no read to find out.
+  // The current record is the match of the bitmap's list the last step answered: while the
+  // list holds, the record is still there and the next match is the answer.
   if (FRecordBitmap && FRecordBitmap->Active() && FRecordBitmap->IndexID() == FIndexID &&
-      DeletedCurrentRecordValues() == nullptr && FRecordBitmap->StandsOnMatch(CurrentRecordID))
-    return Search(request, Found);
+      DeletedCurrentRecordValues() == nullptr && FRecordBitmap->StandsOnMatch(CurrentRecordID)) {
+    FLastSearchStats = TZDBSearchStats{};
+    FLastSearchStats.FromBitmap = true;
+    return FRecordBitmap->StepFromMatch(GoForward, Found);
+  }
   const int walked = ContinueViewStep(Table, GoForward, Found);
   if (walked >= 0) return walked == 1;
   TZDBBaseRecordManager* records = Table->RecordManager();

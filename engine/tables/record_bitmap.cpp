@@ -244,7 +244,15 @@ void TZDBRecordBitmap::FinishMatches() {
   FMatchOrder.resize(n);
   for (size_t i = 0; i < n; ++i) FMatchOrder[i] = static_cast<uint32_t>(i);
   TZDBIndex* index = Index(FIndexID);
+  TZDBBTreeRecordIndex* btree = index->AsBTree();
+  // A key of one integer column compares inline (the general comparison sets up and resets
+  // the compared column count each time).
+  const bool int_key = btree != nullptr && btree->KeyRef().IsSingleInt32Key();
   auto before = [&](uint32_t A, uint32_t B) {
+    if (int_key) {
+      const int32_t c = btree->KeyRef().CompareRecordBuffers(ValuesOf(A), ValuesOf(B));
+      return c != 0 ? c < 0 : CompareReference(FMatchIDs[A], FMatchIDs[B]) < 0;
+    }
     return CompareMatch(index, A, ValuesOf(B), FMatchIDs[B]) < 0;
   };
   // Matches met in key order (records stored in key order) need no sort.
@@ -305,8 +313,7 @@ bool TZDBRecordBitmap::FindMatch(bool Restart, bool GoForward, const TZDBPageIte
     if (n == 0) return false;
     at = GoForward ? 0 : n - 1;
   } else if (StandsOnMatch(CurRecordID)) {
-    if (GoForward ? FLastMatch + 1 >= n : FLastMatch == 0) return false;
-    at = GoForward ? FLastMatch + 1 : FLastMatch - 1;
+    return StepFromMatch(GoForward, Found);
   } else {
     if (CurValues == nullptr) throw EZDBException(10425, "Nil pointer occured");
     // The first match after the current record, or the last before it.
@@ -322,6 +329,14 @@ bool TZDBRecordBitmap::FindMatch(bool Restart, bool GoForward, const TZDBPageIte
   }
   FLastMatch = at;
   Found = FMatchIDs[FMatchOrder[at]];
+  return true;
+}
+
+bool TZDBRecordBitmap::StepFromMatch(bool GoForward, TZDBPageItemID& Found) const {
+  const size_t n = FMatchOrder.size();
+  if (FLastMatch >= n || (GoForward ? FLastMatch + 1 >= n : FLastMatch == 0)) return false;
+  FLastMatch = GoForward ? FLastMatch + 1 : FLastMatch - 1;
+  Found = FMatchIDs[FMatchOrder[FLastMatch]];
   return true;
 }
 

@@ -131,6 +131,9 @@ class TZDBRecordBitmap {
   // it. Needs HasMatches.
   bool FindMatch(bool Restart, bool GoForward, const TZDBPageItemID& CurRecordID,
                  const uint8_t* CurValues, TZDBPageItemID& Found) const;
+  // The next (previous) match after the one a step answered last; the caller has checked
+  // StandsOnMatch for the current record.
+  bool StepFromMatch(bool GoForward, TZDBPageItemID& Found) const;
   // The kept values of the match a step answered last, when that is the record and the list
   // holds; else null.
   const uint8_t* MatchValues(const TZDBPageItemID& RecordID) const;
