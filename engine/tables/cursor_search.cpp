@@ -5,6 +5,7 @@
 // changes them). Runs under the table data's lock.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/tables/base_record_manager.h"
@@ -288,6 +289,7 @@ bool OtherIndexScan(TScanContext& C, TZDBPageItemID& Found) {
         continue;
       }
       // Too many to keep: the rest by their places.
+      C.Bitmap->MatchesToBits();
       listing = false;
       if (!have_current_pos) find_current_pos();
     }
@@ -739,7 +741,9 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     return -1;
   // The kept position is the current record's while the table is unchanged.
   const bool unchanged = s.TableState == state && s.ChangeGeneration == generation;
-  if (unchanged && FIndexID != -1 &&
+  // A step along the list of passing records keeps no index position.
+  const bool on_list = unchanged && s.Passing && s.Passing->StandsOnMatch(CurrentRecordID);
+  if (unchanged && FIndexID != -1 && !on_list &&
       (s.Position.IndexID != FIndexID || !(s.Position.RecordID == CurrentRecordID) ||
        s.Position.TableState != state || s.Position.ChangeGeneration != generation ||
        s.Position.Position.Count == 0))
@@ -808,14 +812,53 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
   nav.RecordBuffer = record;
   for (;;) {
     if (whole_walk && !s.Passing && s.Tested >= MarkPassingAfter) {
-      auto passing = std::make_unique<TZDBRecordBitmap>(Table);
-      passing->Reset(-1);
+      // The passing records with their values, sorted into the cursor's order, while they
+      // fit the budget; past it, marks by record.
+      auto list = std::make_unique<TZDBRecordBitmap>(Table);
+      list->Reset(FIndexID);
+      bool listing = list->BeginMatches(c.Session);
+      std::vector<TZDBPageItemID> ids;
       // The lock is held for the whole pass: the scan may read a page's records in one go.
       TZDBPhysicalScan scan(records, c.Session, true);
       TZDBPageItemID id;
-      while (const uint8_t* values = scan.Next(id))
-        if (PassesRemaining(c, values, id)) passing->ShowRecord(id);
-      s.Passing = std::move(passing);
+      // The conditions compiled once for the pass when they all compile.
+      const TRemainingTest compiled(c);
+      while (const uint8_t* values = scan.Next(id)) {
+        if (!(compiled.Compiled() ? compiled.Passes(c, values) : PassesRemaining(c, values, id)))
+          continue;
+        if (listing && !list->AddMatch(id, values)) listing = false;
+        ids.push_back(id);
+      }
+      if (listing) list->FinishMatches();
+      // (A filter callback that changed the table leaves the list stale: marks then.)
+      if (listing && list->HasMatches()) {
+        s.Passing = std::move(list);
+      } else {
+        auto passing = std::make_unique<TZDBRecordBitmap>(Table);
+        passing->Reset(-1);
+        for (const TZDBPageItemID& r : ids) passing->ShowRecord(r);
+        s.Passing = std::move(passing);
+      }
+    }
+    if (s.Passing && s.Passing->IndexBased()) {
+      // Along the list of passing records; the current record, unless a step of the list
+      // answered it, is placed among them by its values.
+      const TZDBRecordBitmap& list = *s.Passing;
+      TZDBPageItemID id;
+      bool found;
+      if (list.StandsOnMatch(nav.RecordID)) {
+        found = list.StepFromMatch(GoForward, id);
+      } else {
+        if (!ReadRecord(c, nav.RecordID, record)) return -1;
+        found = list.FindMatch(false, GoForward, nav.RecordID, record, id);
+      }
+      if (!found) break;
+      std::memcpy(record, list.MatchValues(id), static_cast<size_t>(records->RecordBufferSize()));
+      s.RecordID = id;
+      Found = id;
+      FFoundInViewStep = true;
+      FFoundRecordID = Found;
+      return 1;
     }
     if (s.Passing && s.Position.IndexID == FIndexID && s.Position.RecordID == nav.RecordID &&
         s.Position.TableState == state && s.Position.ChangeGeneration == generation &&

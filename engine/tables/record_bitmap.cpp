@@ -226,13 +226,7 @@ bool TZDBRecordBitmap::BeginMatches(int32_t SessionID) {
 
 bool TZDBRecordBitmap::AddMatch(const TZDBPageItemID& RecordID, const uint8_t* Values) {
   if (!FMatchForm) return false;
-  if (FMatchValues.size() + FMatchSize > MatchValuesBudget) {
-    // The matches so far become bits (with the records they stand for).
-    FinishMatches();
-    BitsNeeded();
-    DropMatches();
-    return false;
-  }
+  if (FMatchValues.size() + FMatchSize > MatchValuesBudget) return false;
   FMatchIDs.push_back(RecordID);
   FMatchValues.insert(FMatchValues.end(), Values, Values + FMatchSize);
   return true;
@@ -259,6 +253,12 @@ void TZDBRecordBitmap::FinishMatches() {
   if (!std::is_sorted(FMatchOrder.begin(), FMatchOrder.end(), before))
     std::sort(FMatchOrder.begin(), FMatchOrder.end(), before);
   FLastMatch = SIZE_MAX;
+}
+
+void TZDBRecordBitmap::MatchesToBits() {
+  FinishMatches();
+  BitsNeeded();
+  DropMatches();
 }
 
 void TZDBRecordBitmap::DropMatches() {

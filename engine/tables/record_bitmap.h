@@ -118,10 +118,13 @@ class TZDBRecordBitmap {
   // Right after Reset of an index-based bitmap whose index is a B-tree: starts the list and
   // answers true; otherwise false (fill by positions).
   bool BeginMatches(int32_t SessionID);
-  // Adds a passing record. False once the kept values would pass the memory budget: the
-  // matches so far have then become bits, and the fill goes on by positions.
+  // Adds a passing record. False (nothing added) once the kept values would pass the memory
+  // budget: the caller then turns the list into bits (MatchesToBits) or gives it up.
   bool AddMatch(const TZDBPageItemID& RecordID, const uint8_t* Values);
   void FinishMatches();
+  // The matches so far become bits (with the records they stand for); the fill goes on by
+  // positions.
+  void MatchesToBits();
   // The list is there and still holds.
   bool HasMatches() const;
   // The record is the match a step answered last (with the list holding).
