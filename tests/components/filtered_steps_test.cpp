@@ -14,6 +14,7 @@
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
 #include "engine/sql/cursor_filters.h"
+#include "engine/tables/cursor.h"
 #include "engine/tables/record_bitmap.h"
 
 namespace veltra::components_test {
@@ -35,7 +36,10 @@ class FilteredStepsTest : public ComponentsTest {
     db_->Open();
     name_ = UniqueTable();
   }
-  void TearDown() override { TZDBRecordBitmap::MatchValuesBudget = saved_budget_; }
+  void TearDown() override {
+    TZDBRecordBitmap::MatchValuesBudget = saved_budget_;
+    TZDBCursor::MarkPassingAfter = saved_mark_after_;
+  }
 
   std::unique_ptr<TZDBTable> NewTable(const std::string& session = "") {
     auto t = std::make_unique<TZDBTable>();
@@ -135,6 +139,7 @@ class FilteredStepsTest : public ComponentsTest {
   std::string name_;
   std::mt19937 rng_;
   const size_t saved_budget_ = TZDBRecordBitmap::MatchValuesBudget;
+  const int64_t saved_mark_after_ = TZDBCursor::MarkPassingAfter;
 };
 
 // Whole walks, record counts and numbers, then part of a walk, changes through another table
@@ -191,6 +196,43 @@ TEST_F(FilteredStepsTest, WalksInAnotherIndexOrderFollowChangesBetweenSteps) {
       }
     }
   }
+}
+
+// A filter no index serves (LIKE '%b%') in an index order: after a few records tested one by
+// one the walk keeps the passing records, in the order or, past the budget, as marks by
+// record. Whole walks both ways, then part of a walk, changes, and the rest.
+TEST_F(FilteredStepsTest, WholeWalksKeepTheirPassingRecordsThroughChanges) {
+  CreateAndFill(53);
+  TZDBCursor::MarkPassingAfter = 10;
+  auto w = NewTable();
+  w->SetIndexFieldNames("ID");
+  w->Open();
+  for (const size_t budget : {TZDBRecordBitmap::MatchValuesBudget, size_t{100}})
+    for (const std::string index : {"IX_QTY", "PK_ID"})
+      for (const bool forward : {true, false}) {
+        SCOPED_TRACE(index + (forward ? " forward" : " backward") + ", budget " +
+                     std::to_string(budget));
+        TZDBRecordBitmap::MatchValuesBudget = budget;
+        auto t = NewTable();
+        t->SetIndexName(index);
+        t->Open();
+        t->SetFilter("SUP LIKE '%b%'");
+        t->SetFiltered(true);
+        const std::vector<int32_t> order = Expected(index, "b");
+        ASSERT_GT(order.size(), 30u);
+        EXPECT_EQ(Walk(*t, forward), order);
+        std::vector<int32_t> way = order;
+        if (!forward) std::reverse(way.begin(), way.end());
+        forward ? t->First() : t->Last();
+        for (size_t i = 1; i < 20; ++i) forward ? t->Next() : t->Prior();
+        const int32_t current = Id(*t);
+        ASSERT_EQ(current, way[19]);
+        const std::vector<int32_t> ahead = After(order, current, forward);
+        Change(*w, ahead[1], "c", RandomQty());
+        Change(*w, Expected("PK_ID", "a").front(), "b", RandomQty());
+        Append(*w, "b", RandomQty());
+        EXPECT_EQ(Rest(*t, forward), After(Expected(index, "b"), current, forward));
+      }
 }
 
 // A step inside a transaction sees its changes; after the rollback the next steps show the
