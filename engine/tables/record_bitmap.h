@@ -106,13 +106,13 @@ class TZDBRecordBitmap {
                   TZDBKeyPath& FoundRecordIndexPos, int32_t IndexID) const;
 
   // --- Filling as a list of matches ---------------------------------------------------------
-  // A fill through another index than the bitmap's meets the passing records in that index's
-  // order. Instead of finding each one's place in the bitmap's index, the fill hands each
-  // record with its values to AddMatch; FinishMatches sorts them into the bitmap index's
-  // order (key, then record reference, as the index orders its entries). Steps then move
-  // along the list and take the kept values instead of reading the record again. The list
-  // holds while the table state and the database's count of applied changes are those of
-  // Reset; a list whose bits were never worked out is outdated once either moves. Bits are
+  // A fill that meets the passing records out of the bitmap index's order (through another
+  // index, or page by page in physical order) would have to find each one's place in the
+  // bitmap's index. Instead it hands each record with its values to AddMatch; FinishMatches sorts
+  // them into the bitmap index's order (key, then record reference, as the index orders its
+  // entries). Steps then move along the list and take the kept values instead of reading the record
+  // again. The list holds while the table state and the database's count of applied changes are
+  // those of Reset; a list whose bits were never worked out is outdated once either moves. Bits are
   // worked out from the list (one place search per match) on the first question about them.
   //
   // Right after Reset of an index-based bitmap whose index is a B-tree: starts the list and
