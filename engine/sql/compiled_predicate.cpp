@@ -139,6 +139,7 @@ std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
     term.NullByte = field_no >> 3;
     term.NullMask = static_cast<uint8_t>(1u << (field_no & 7));
     term.Offset = def->MemoryOffset();
+    term.DiskOffset = def->DiskOffset();
     term.Type = def->BaseFieldType();
     term.Operator = op;
     term.Constant = value.AsInt64();
@@ -172,6 +173,7 @@ bool TZDBCompiledPredicate::CompileLike(const TZDBExprNode* Node, const TFieldOf
   Term.NullByte = field_no >> 3;
   Term.NullMask = static_cast<uint8_t>(1u << (field_no & 7));
   Term.Offset = def->MemoryOffset();
+  Term.DiskOffset = def->DiskOffset();
   Term.Type = def->BaseFieldType();
   Term.Operator = like->Operator;
   Term.Size = def->MemoryDataSize();

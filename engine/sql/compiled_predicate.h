@@ -52,6 +52,7 @@ class TZDBCompiledPredicate : public TZDBRecordPredicate {
     int32_t NullByte = 0;
     uint8_t NullMask = 0;
     int32_t Offset = 0;
+    int32_t DiskOffset = 0;  // the field's place in the record as stored
     TZDBBaseFieldType Type = bftUnknown;
     TZDBDataOperator Operator = doEQ;  // field Operator constant, or doLIKE / doNOTLIKE
     int64_t Constant = 0;
