@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "engine/core/value_convert.h"
 #include "engine/sql/expr_node_logic.h"
 #include "engine/sql/expr_node_value.h"
 #include "engine/tables/cursor.h"
@@ -102,6 +105,12 @@ std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
     const std::vector<TZDBExprNode*>& Operands, const TFieldOf& FieldOf) {
   auto compiled = std::unique_ptr<TZDBCompiledPredicate>(new TZDBCompiledPredicate());
   for (TZDBExprNode* node : Operands) {
+    if (node != nullptr && (node->Operator == doLIKE || node->Operator == doNOTLIKE)) {
+      TTerm term;
+      if (!CompileLike(node, FieldOf, term)) return nullptr;
+      compiled->FTerms.push_back(std::move(term));
+      continue;
+    }
     const auto* cmp = dynamic_cast<const TZDBExprNodeComparison*>(node);
     if (cmp == nullptr || !cmp->F3ValueLogic || cmp->FQuantifier != qUNDEFINED ||
         cmp->FPartialKey || cmp->ChildCount() != 2)
@@ -139,6 +148,39 @@ std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
   return compiled;
 }
 
+bool TZDBCompiledPredicate::CompileLike(const TZDBExprNode* Node, const TFieldOf& FieldOf,
+                                        TTerm& Term) {
+  const auto* like = dynamic_cast<const TZDBExprNodeBoolean*>(Node);
+  if (like == nullptr || like->ChildCount() != 2) return false;
+  int32_t field_no = -1;
+  const TZDBFieldDef* def = FieldOf(like->Child(0), field_no);
+  auto* constant = dynamic_cast<TZDBExprNodeConst*>(like->Child(1));
+  if (def == nullptr || constant == nullptr || field_no < 0 ||
+      !IsBaseAnsiStringType(def->BaseFieldType()))
+    return false;
+  // A NULL pattern makes the result NULL, and a 16-bit one compares 16-bit text: both are
+  // left to the node.
+  const TZDBVariant& pattern = constant->GetDataValue();
+  if (pattern.IsNull() || !IsBaseAnsiStringType(pattern.DataType())) return false;
+  std::string pattern_copy;
+  std::string_view text;
+  if (!pattern.AnsiTextView(text)) text = pattern_copy = pattern.AsAnsiString();
+  const int32_t escape =
+      like->EscapeStr.empty() ? kNoLikeEscape : static_cast<unsigned char>(like->EscapeStr[0]);
+  auto compiled = std::make_shared<TZDBLikePattern>();
+  compiled->Compile(text, escape, like->FCaseInsensitive);
+  Term.FieldNo = field_no;
+  Term.NullByte = field_no >> 3;
+  Term.NullMask = static_cast<uint8_t>(1u << (field_no & 7));
+  Term.Offset = def->MemoryOffset();
+  Term.DiskOffset = def->DiskOffset();
+  Term.Type = def->BaseFieldType();
+  Term.Operator = like->Operator;
+  Term.Size = def->MemoryDataSize();
+  Term.Like = std::move(compiled);
+  return true;
+}
+
 std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
     const std::vector<TZDBExprNode*>& Operands, const TZDBCursor& Cursor) {
   return Compile(Operands, [&Cursor](const TZDBExprNode* Leaf, int32_t& FieldNo) {
@@ -162,6 +204,13 @@ std::unique_ptr<TZDBRecordPredicate> TZDBCompiledPredicate::ForStoredRecords() c
 
 bool TZDBCompiledPredicate::Passes(const uint8_t* RecordBuffer) const {
   for (const TTerm& t : FTerms) {
+    if (t.Like) {
+      const std::string_view text = (RecordBuffer[t.NullByte] & t.NullMask)
+                                        ? std::string_view()
+                                        : AnsiTextOf(RecordBuffer + t.Offset, t.Size);
+      if (t.Like->Matches(text) != (t.Operator == doLIKE)) return false;
+      continue;
+    }
     if (RecordBuffer[t.NullByte] & t.NullMask) return false;
     if (!Holds(t.Operator, LoadAs(t.Type, RecordBuffer + t.Offset), t.Constant)) return false;
   }
@@ -173,7 +222,7 @@ void TZDBCompiledPredicate::DropImpliedByRange(int32_t FieldNo, const uint8_t* L
                                                bool HighInclusive) {
   if (Low == nullptr) return;
   std::erase_if(FTerms, [&](const TTerm& t) {
-    if (t.FieldNo != FieldNo || (Low[t.NullByte] & t.NullMask) ||
+    if (t.Like || t.FieldNo != FieldNo || (Low[t.NullByte] & t.NullMask) ||
         (High != nullptr && (High[t.NullByte] & t.NullMask)))
       return false;
     // The range's values as a closed interval [low, high] (high: none above).

@@ -1,13 +1,15 @@
 // TZDBCompiledPredicate: the conjunction of a filter's comparisons of an integer field with
-// an integer constant (a = 3, b >= 10, 5 < c, d <> 0), compiled for one pass over a table:
-// each comparison reads the field's bytes where they lie in the record buffer and compares
-// them as integers, without building a value for the field, the constant or the result. It
-// answers as the expression does under three-valued logic (a NULL field fails the
-// comparison, so the whole conjunction). Anything else in the conjunction (other operators,
-// other types, two-valued logic, fields of another cursor) leaves the expression to its own
-// evaluation: Compile answers null. The compiled form copies what it needs; the expression
-// and the cursor may change afterwards without harm, but the compiled form then no longer
-// answers for them.
+// an integer constant (a = 3, b >= 10, 5 < c, d <> 0) and of an 8-bit text field with an
+// 8-bit LIKE pattern (s LIKE '%word%', s NOT LIKE 'a_c' ESCAPE '\'), compiled for one pass
+// over a table: each term reads the field's bytes where they lie in the record buffer and
+// compares them as integers or matches them against the pattern split once, without building
+// a value for the field, the constant or the result. It answers as the expression does: under
+// three-valued logic a NULL field fails a comparison (so the whole conjunction); a NULL text
+// is matched as an empty one, as the LIKE node does. Anything else in the conjunction (other
+// operators, other types, two-valued logic, fields of another cursor, 16-bit text or
+// patterns) leaves the expression to its own evaluation: Compile answers null. The compiled form
+// copies what it needs; the expression and the cursor may change afterwards without harm, but the
+// compiled form then no longer answers for them.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "engine/core/data_types.h"
 #include "engine/sql/data_operator.h"
+#include "engine/sql/like_match.h"
 #include "engine/tables/cursor_expression.h"
 
 namespace veltra {
@@ -52,9 +55,14 @@ class TZDBCompiledPredicate : public TZDBRecordPredicate {
     int32_t Offset = 0;
     int32_t DiskOffset = 0;  // the field's place in the record as stored
     TZDBBaseFieldType Type = bftUnknown;
-    TZDBDataOperator Operator = doEQ;  // field Operator constant
+    TZDBDataOperator Operator = doEQ;  // field Operator constant, or doLIKE / doNOTLIKE
     int64_t Constant = 0;
+    // LIKE terms: the text's bytes in the record and the pattern, shared by copies.
+    int32_t Size = 0;
+    std::shared_ptr<const TZDBLikePattern> Like;
   };
+  // A LIKE node as a term; false when it does not compile.
+  static bool CompileLike(const TZDBExprNode* Node, const TFieldOf& FieldOf, TTerm& Term);
   std::vector<TTerm> FTerms;
 };
 

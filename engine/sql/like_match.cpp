@@ -1,6 +1,7 @@
 #include "engine/sql/like_match.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "platform/text/collation.h"
@@ -88,6 +89,17 @@ void TZDBLikePattern::Compile(std::string_view Pattern, int32_t Escape, bool Cas
       FByteSets.push_back(set);
     }
   }
+  // A first literal that only one byte equals is looked for with memchr.
+  FFirstByte = -1;
+  if (!FByteSets.empty()) {
+    int count = 0;
+    for (int b = 0; b < 256 && count < 2; ++b)
+      if ((FByteSets[0][b >> 6] >> (b & 63)) & 1) {
+        FFirstByte = b;
+        ++count;
+      }
+    if (count != 1) FFirstByte = -1;
+  }
   FCompiled = true;
 }
 
@@ -146,7 +158,13 @@ bool TZDBLikePattern::Matches(std::string_view Text) const {
     if (m > n) return false;
     const TByteSet* sets = FByteSets.data();
     for (size_t i = 0; i + m <= n; ++i) {
-      if (!in_set(sets[0], Text[i])) continue;
+      if (FFirstByte >= 0) {
+        const void* at = std::memchr(Text.data() + i, FFirstByte, n - m + 1 - i);
+        if (at == nullptr) return false;
+        i = static_cast<size_t>(static_cast<const char*>(at) - Text.data());
+      } else if (!in_set(sets[0], Text[i])) {
+        continue;
+      }
       size_t k = 1;
       while (k < m && in_set(sets[k], Text[i + k])) ++k;
       if (k == m) return true;

@@ -49,6 +49,8 @@ class TZDBLikePattern {
   bool FCaseInsensitive = false;
   std::vector<TItem> FItems;
   std::vector<TByteSet> FByteSets;
+  // The one byte the first 8-bit literal equals, or -1 when more bytes (or none) do.
+  int32_t FFirstByte = -1;
 };
 
 // 8-bit text (code page 1252); Escape is a byte value or kNoLikeEscape.

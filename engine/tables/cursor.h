@@ -85,7 +85,10 @@ struct TZDBViewStep {
   // A walk of the whole index that tests every record (a filter no index serves) marks, once
   // it has tested a good number of them one by one, every passing record of the table in one
   // pass in physical order (records read page by page); its steps then read only the records
-  // the marks name. Valid for the table state and changes the plan is kept under.
+  // the marks name. Valid for the table state and changes the plan is kept under. When the
+  // passing records' values fit the match budget, the marks are a list of them in the
+  // cursor's order (an index-based bitmap filled with matches) and the steps move along it;
+  // otherwise marks by record identifier, found entry by entry along the index.
   std::unique_ptr<TZDBRecordBitmap> Passing;
   int64_t Tested = 0;
 

@@ -5,6 +5,7 @@
 // changes them). Runs under the table data's lock.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/tables/base_record_manager.h"
@@ -240,17 +241,25 @@ bool OtherIndexScan(TScanContext& C, TZDBPageItemID& Found) {
   if (C.End != -1) end = C.Conditions->Items(C.End)->KeyCondition();
   const bool restart = r.Restart || cur.FirstPosition || cur.LastPosition;
   uint8_t* record = Bytes(C.Record);
+  // A fill of a bitmap in the cursor's order keeps the matches as a list, sorted once at the
+  // end, instead of finding each one's place in the cursor's index; the bitmap then answers.
+  bool listing = C.Bitmap != nullptr && order != nullptr && C.Bitmap->IndexBased() &&
+                 C.Bitmap->IndexID() == cur.FIndexID && C.Bitmap->BeginMatches(C.Session);
+  bool listed = false;
 
-  // The current record's place in the cursor's order.
+  // The current record's place in the cursor's order, found when first needed.
   TZDBKeyPath current_pos;
-  if (!restart && order != nullptr) {
+  bool have_current_pos = restart || order == nullptr;
+  auto find_current_pos = [&] {
+    have_current_pos = true;
     ZDBMemPtr cur_record(ZDBMemoryManager().AllocMem(std::max(C.Records->RecordBufferSize(), 1)));
     if (!ReadRecord(C, cur.CurrentRecordID, Bytes(cur_record)) ||
         !order->GetIndexPosition(C.Session, cur.CurrentRecordID, Bytes(cur_record), current_pos))
       throw EZDBException(
           10387, "Cannot find record position in index %d, RecordID = %d %d",
           {cur.FIndexID, cur.CurrentRecordID.PageNo, int32_t{cur.CurrentRecordID.PageItemNo}});
-  }
+  };
+  if (!listing && !have_current_pos) find_current_pos();
   // Only a unique index holds at most one record per key: elsewhere the whole equal range
   // must be visited.
   const TZDBIndexDef& def = index->IndexDef();
@@ -274,6 +283,16 @@ bool OtherIndexScan(TScanContext& C, TZDBPageItemID& Found) {
     first = false;
     if (!ReadRecord(C, id, record)) continue;
     if (!PassesRemaining(C, record, id)) continue;
+    if (listing) {
+      if (C.Bitmap->AddMatch(id, record)) {
+        listed = true;
+        continue;
+      }
+      // Too many to keep: the rest by their places.
+      C.Bitmap->MatchesToBits();
+      listing = false;
+      if (!have_current_pos) find_current_pos();
+    }
     // A filter callback may have changed the table: the last place is then no hint.
     if (C.Records->TableState() != state ||
         C.Table->DatabaseData()->ChangeGeneration() != generation)
@@ -298,8 +317,10 @@ bool OtherIndexScan(TScanContext& C, TZDBPageItemID& Found) {
     }
     if (single_match) break;
   }
+  if (listing) C.Bitmap->FinishMatches();
   if (have_best) Found = best;
-  return have_best;
+  // A listed match may be the answer: the bitmap's step decides.
+  return have_best || listed;
 }
 
 // --- Collecting every visible record (TZDBCursor::CollectViewRecords) ----------------------
@@ -759,7 +780,9 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     return -1;
   // The kept position is the current record's while the table is unchanged.
   const bool unchanged = s.TableState == state && s.ChangeGeneration == generation;
-  if (unchanged && FIndexID != -1 &&
+  // A step along the list of passing records keeps no index position.
+  const bool on_list = unchanged && s.Passing && s.Passing->StandsOnMatch(CurrentRecordID);
+  if (unchanged && FIndexID != -1 && !on_list &&
       (s.Position.IndexID != FIndexID || !(s.Position.RecordID == CurrentRecordID) ||
        s.Position.TableState != state || s.Position.ChangeGeneration != generation ||
        s.Position.Position.Count == 0))
@@ -828,14 +851,53 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
   nav.RecordBuffer = record;
   for (;;) {
     if (whole_walk && !s.Passing && s.Tested >= MarkPassingAfter) {
-      auto passing = std::make_unique<TZDBRecordBitmap>(Table);
-      passing->Reset(-1);
+      // The passing records with their values, sorted into the cursor's order, while they
+      // fit the budget; past it, marks by record.
+      auto list = std::make_unique<TZDBRecordBitmap>(Table);
+      list->Reset(FIndexID);
+      bool listing = list->BeginMatches(c.Session);
+      std::vector<TZDBPageItemID> ids;
       // The lock is held for the whole pass: the scan may read a page's records in one go.
       TZDBPhysicalScan scan(records, c.Session, true);
       TZDBPageItemID id;
-      while (const uint8_t* values = scan.Next(id))
-        if (PassesRemaining(c, values, id)) passing->ShowRecord(id);
-      s.Passing = std::move(passing);
+      // The conditions compiled once for the pass when they all compile.
+      const TRemainingTest compiled(c);
+      while (const uint8_t* values = scan.Next(id)) {
+        if (!(compiled.Compiled() ? compiled.Passes(c, values) : PassesRemaining(c, values, id)))
+          continue;
+        if (listing && !list->AddMatch(id, values)) listing = false;
+        ids.push_back(id);
+      }
+      if (listing) list->FinishMatches();
+      // (A filter callback that changed the table leaves the list stale: marks then.)
+      if (listing && list->HasMatches()) {
+        s.Passing = std::move(list);
+      } else {
+        auto passing = std::make_unique<TZDBRecordBitmap>(Table);
+        passing->Reset(-1);
+        for (const TZDBPageItemID& r : ids) passing->ShowRecord(r);
+        s.Passing = std::move(passing);
+      }
+    }
+    if (s.Passing && s.Passing->IndexBased()) {
+      // Along the list of passing records; the current record, unless a step of the list
+      // answered it, is placed among them by its values.
+      const TZDBRecordBitmap& list = *s.Passing;
+      TZDBPageItemID id;
+      bool found;
+      if (list.StandsOnMatch(nav.RecordID)) {
+        found = list.StepFromMatch(GoForward, id);
+      } else {
+        if (!ReadRecord(c, nav.RecordID, record)) return -1;
+        found = list.FindMatch(false, GoForward, nav.RecordID, record, id);
+      }
+      if (!found) break;
+      std::memcpy(record, list.MatchValues(id), static_cast<size_t>(records->RecordBufferSize()));
+      s.RecordID = id;
+      Found = id;
+      FFoundInViewStep = true;
+      FFoundRecordID = Found;
+      return 1;
     }
     if (s.Passing && s.Position.IndexID == FIndexID && s.Position.RecordID == nav.RecordID &&
         s.Position.TableState == state && s.Position.ChangeGeneration == generation &&
@@ -878,8 +940,12 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
 }
 
 const uint8_t* TZDBCursor::FoundRecordValues(const TZDBPageItemID& Found) const {
-  return FFoundInViewStep && FFoundRecordID == Found && FViewStep.Record ? Bytes(FViewStep.Record)
-                                                                         : nullptr;
+  if (FFoundInViewStep && FFoundRecordID == Found && FViewStep.Record)
+    return Bytes(FViewStep.Record);
+  // A step along the bitmap's list of matches kept the values the fill read.
+  return FRecordBitmap && FRecordBitmap->Active() && FRecordBitmap->IndexID() == FIndexID
+             ? FRecordBitmap->MatchValues(Found)
+             : nullptr;
 }
 
 bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoForward,
@@ -890,6 +956,14 @@ bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoFo
   request.Restart = Restart;
   request.GoForward = GoForward;
   if (Restart || FirstPosition || LastPosition) return Search(request, Found);
+  // The current record is the match of the bitmap's list the last step answered: while the
+  // list holds, the record is still there and the next match is the answer.
+  if (FRecordBitmap && FRecordBitmap->Active() && FRecordBitmap->IndexID() == FIndexID &&
+      DeletedCurrentRecordValues() == nullptr && FRecordBitmap->StandsOnMatch(CurrentRecordID)) {
+    FLastSearchStats = TZDBSearchStats{};
+    FLastSearchStats.FromBitmap = true;
+    return FRecordBitmap->StepFromMatch(GoForward, Found);
+  }
   const int walked = ContinueViewStep(Table, GoForward, Found);
   if (walked >= 0) return walked == 1;
   TZDBBaseRecordManager* records = Table->RecordManager();

@@ -472,6 +472,15 @@ bool TZDBTableData::FindInRecordBitmap(TZDBBaseCursor* Cursor, bool Restart, boo
   TZDBRecordBitmap& bitmap = *Cursor->FRecordBitmap;
   if (!bitmap.IndexBased())
     return bitmap.FindRecord(Restart, GoForward, Cursor->CurrentRecordID, Found);
+  // A bitmap filled as a list of matches steps along the list; the current record, unless a
+  // step of the list answered it, is placed among the matches by its values.
+  if (bitmap.HasMatches()) {
+    if (Restart || bitmap.StandsOnMatch(Cursor->CurrentRecordID))
+      return bitmap.FindMatch(Restart, GoForward, Cursor->CurrentRecordID, nullptr, Found);
+    ZDBMemPtr buffer(ZDBMemoryManager().AllocMem(std::max(FRecordManager->RecordBufferSize(), 1)));
+    return ReadCurrent(Cursor, Bytes(buffer)) == grrOK &&
+           bitmap.FindMatch(false, GoForward, Cursor->CurrentRecordID, Bytes(buffer), Found);
+  }
   // A bitmap that knows the records its bits stand for answers a step from the current
   // record's bit without a descent of the index.
   int64_t from_bit = -1;
