@@ -289,6 +289,29 @@ bool TZDBCursor::GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* Reco
   return true;
 }
 
+bool TZDBCursor::DirectFieldLayout(int32_t FieldNo, int32_t& Offset, int32_t& Size,
+                                   int32_t& NullFieldNo) const {
+  if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count()) return false;
+  const int32_t ref = FVisibleFieldDefs.GetFieldDef(FieldNo)->FieldNoReference();
+  if (ref < 0 || ref >= FFieldDefs.Count()) return false;
+  const TZDBFieldDef& f = *FFieldDefs.GetFieldDef(ref);
+  if (f.IsBlob() || f.MemoryOffset() < 0 || f.MemoryOffset() + f.MemoryDataSize() > FBookmarkOffset)
+    return false;
+  switch (f.AdvancedFieldType()) {
+    case aftShortint:
+    case aftCardinal:
+    case aftSingle:
+    case aftExtended:
+      return false;
+    default:
+      break;
+  }
+  Offset = f.MemoryOffset();
+  Size = f.MemoryDataSize();
+  NullFieldNo = ref;
+  return true;
+}
+
 void TZDBCursor::SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer) {
   const int32_t ref = VisibleField(FieldNo, 10006).FieldNoReference();
   const TZDBFieldDef& f = TableField(ref, 10004);

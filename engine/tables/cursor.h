@@ -163,6 +163,11 @@ class TZDBCursor : public TZDBBaseCursor {
   // integers widened to 16 bits, unsigned 32-bit to 64 bits, single and extended floats to
   // double, BLOBs nothing. Record buffer defaults to the current one.
   bool GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* RecordBuffer = nullptr) const;
+  // Where GetFieldData finds the visible field's value when it copies it unconverted: Size
+  // bytes at Offset of a record buffer, null when the null flag of table field NullFieldNo is
+  // set. False for a field it converts (or a BLOB, or a field number out of range).
+  bool DirectFieldLayout(int32_t FieldNo, int32_t& Offset, int32_t& Size,
+                         int32_t& NullFieldNo) const;
   // The reverse; no buffer or an empty string sets NULL.
   void SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer = nullptr);
   // Zeroes the unused bytes of string fields so that equal strings have equal bytes.

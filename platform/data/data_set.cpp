@@ -123,18 +123,20 @@ void TDataSet::CreateFields() {
 }
 
 void TDataSet::BindFields(bool binding) {
+  FieldLayoutChanged();
   FCalcFieldsSize = 0;
   if (!binding) return;
   int32_t offset = 0;
   for (int i = 0; i < FFields.Count(); ++i) {
     TField* field = FFields[i];
     if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) {
-      if (field->FieldNo() == 0) {
-        TFieldDef* def = FFieldDefs.FindDef(field->FieldName());
-        if (def == nullptr)
-          DatabaseErrorFmt(data_texts::kFieldNotFound, {field->FieldName()}, this);
+      // A persistent field takes its number again at every open: the dataset may have been
+      // reopened on data whose fields lie in another order.
+      TFieldDef* def = FFieldDefs.FindDef(field->FieldName());
+      if (def != nullptr)
         field->SetFieldNo(def->FieldNo);
-      }
+      else if (field->FieldNo() == 0)
+        DatabaseErrorFmt(data_texts::kFieldNotFound, {field->FieldName()}, this);
       continue;
     }
     if (field->IsBlob())
@@ -764,6 +766,8 @@ TRecordBuffer TDataSet::GetActiveRecordBuffer() {
       return nullptr;
   }
 }
+
+bool TDataSet::GetDirectFieldLayout(const TField*, TDirectFieldLayout&) { return false; }
 
 bool TDataSet::GetFieldData(TField* field, void* buffer) {
   TRecordBuffer record = GetActiveRecordBuffer();

@@ -158,6 +158,21 @@ class TDataSet : public TComponent {
 
   // --- Field values (called by the fields) --------------------------------------------------
   virtual bool GetFieldData(TField* field, void* buffer);
+  // Where a data field's value lies in this dataset's record buffers when it is kept there in
+  // the field's native form: Size bytes at Offset, null when the NullMask bit of byte NullByte
+  // is set. A dataset that answers true promises that, while browsing, GetFieldData reads
+  // exactly that from ActiveBuffer(); fields then read it there themselves. The base answers
+  // false. Valid while FieldLayoutStamp() is the one it was asked under.
+  struct TDirectFieldLayout {
+    int32_t Offset = -1;
+    int32_t Size = 0;
+    int32_t NullByte = 0;
+    uint8_t NullMask = 0;
+  };
+  virtual bool GetDirectFieldLayout(const TField* field, TDirectFieldLayout& layout);
+  // Moves whenever the fields are bound or unbound, or the concrete dataset says its record
+  // layout changed (FieldLayoutChanged).
+  uint32_t FieldLayoutStamp() const { return FFieldLayoutStamp; }
   virtual void SetFieldData(TField* field, const void* buffer);
   bool GetBlobData(TField* field, std::string& data);
   void SetBlobData(TField* field, std::string_view data);
@@ -249,6 +264,8 @@ class TDataSet : public TComponent {
   void CreateFields();
   // Numbers data fields from FieldDefs and lays out the calculated-field area.
   virtual void BindFields(bool binding);
+  // The fields forget where their values lie (see GetDirectFieldLayout).
+  void FieldLayoutChanged() { ++FFieldLayoutStamp; }
   // Clears the calculated-field area and computes lookup fields and OnCalcFields.
   void GetCalcFields(TRecordBuffer buffer);
   virtual void CalculateFields(TRecordBuffer buffer);
@@ -325,6 +342,7 @@ class TDataSet : public TComponent {
   bool FAutoCalcFields = true;
   bool FStreamedActive = false;
   int32_t FCalcFieldsSize = 0;
+  uint32_t FFieldLayoutStamp = 1;
   TRecordBuffer FCalcBuffer = nullptr;
   TRecordBuffer FFilterBuffer = nullptr;
   int FDisableCount = 0;

@@ -184,6 +184,15 @@ class TField {
   // While OnValidate runs the field reads the proposed value.
   const void* FValidateBuffer = nullptr;
   bool FValidating = false;
+  // Where the value lies in the dataset's record buffers, as the dataset told it under
+  // FDirectStamp (TDataSet::GetDirectFieldLayout); Offset -1 when it must ask the dataset.
+  mutable uint32_t FDirectStamp = 0;
+  mutable int32_t FDirectOffset = -1;
+  mutable int32_t FDirectSize = 0;
+  mutable int32_t FDirectNullByte = 0;
+  mutable uint8_t FDirectNullMask = 0;
+  // Asks the dataset for the layout under its present stamp.
+  void LearnDirectLayout() const;
   TDataSet* LLookupDataSet = nullptr;
   std::string FKeyFields;
   std::string FLookupKeyFields;
