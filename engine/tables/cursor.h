@@ -82,6 +82,11 @@ struct TZDBViewStep {
   bool HasFilterRecord = false;
   // A record buffer for the walk, kept between steps.
   ZDBMemPtr Record;
+  // Set when the plan is kept: the bounds a step must test on the entry it reaches, going
+  // forward [0] and backward [1] (-1: none; a bound the walk moves away from holds for every
+  // entry after one that met it), and whether a record inside them must pass other tests.
+  int32_t Ahead[2][2] = {{-1, -1}, {-1, -1}};
+  bool TestsRemaining = true;
   // A walk of the whole index that tests every record (a filter no index serves) marks, once
   // it has tested a good number of them one by one, every passing record of the table in one
   // pass in physical order (records read page by page); its steps then read only the records

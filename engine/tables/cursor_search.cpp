@@ -669,6 +669,26 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
     FViewStep.RangeStart = FRangeStartBuffer.get();
     FViewStep.RangeEnd = FRangeEndBuffer.get();
     FViewStep.HasFilterRecord = static_cast<bool>(FilterRecord);
+    for (int32_t dir = 0; dir < 2; ++dir) {
+      int32_t n = 0;
+      for (const int32_t b : {c.Start, c.End}) {
+        if (b == -1) continue;
+        const TZDBSearchCondition cond = conditions.Items(b)->Condition;
+        const bool lower = cond == scGreater || cond == scGreaterEqual;
+        const bool upper = cond == scLower || cond == scLowerEqual;
+        if (FIndexID != -1 && (dir == 0 ? lower : upper)) continue;
+        FViewStep.Ahead[dir][n++] = b;
+      }
+      for (; n < 2; ++n) FViewStep.Ahead[dir][n] = -1;
+    }
+    // What PassesRemaining would test besides the bounds.
+    bool tests = static_cast<bool>(FilterRecord);
+    for (int32_t i = 0; i < conditions.Count() && !tests; ++i) {
+      if (i == c.Start || i == c.End) continue;
+      const TZDBScanSearchCondition& cond = *conditions.Items(i);
+      tests = cond.IsIndexCondition() ? cond.Condition != scNone : cond.Expression != nullptr;
+    }
+    FViewStep.TestsRemaining = tests;
   }
   if (fill_on_the_way) {
     // The bitmap now names the answer, thinned to one record per group under DISTINCT.
@@ -752,27 +772,23 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     c.BoundIndex = own_index;
     c.BoundBTree = btree;
   }
-
-  // Ahead only: a bound the walk moves away from (a lower bound going forward in the index,
-  // an upper one going backward) holds for every entry after one that met it.
-  auto inside_bounds = [&](const uint8_t* Record, bool AheadOnly) {
-    for (const int32_t b : {s.Start, s.End}) {
-      if (b == -1) continue;
-      const TZDBScanSearchCondition& bound = *s.Conditions->Items(b);
-      if (AheadOnly && FIndexID != -1) {
-        const bool lower = bound.Condition == scGreater || bound.Condition == scGreaterEqual;
-        const bool upper = bound.Condition == scLower || bound.Condition == scLowerEqual;
-        if (GoForward ? lower : upper) continue;
-      }
-      if (!Meets(bound.Condition, CompareWithKey(c, bound, Record))) return false;
-    }
-    return true;
+  // A key of one integer column compares straight from the two records.
+  const bool int_bounds = btree != nullptr && btree->KeyRef().IsSingleInt32Key();
+  auto meets_bound = [&](int32_t b, const uint8_t* Record) {
+    const TZDBScanSearchCondition& bound = *s.Conditions->Items(b);
+    const int32_t cmp = int_bounds && bound.IndexID == FIndexID
+                            ? btree->KeyRef().CompareRecordBuffers(Record, bound.KeyRecordBuffer())
+                            : CompareWithKey(c, bound, Record);
+    return Meets(bound.Condition, cmp);
   };
+
   // The table changed since the last step: the walk goes on from the current record when it
   // is still there and still inside the scan's bounds (its place in the index is found
   // again from its values); otherwise a search decides.
   if (!unchanged) {
-    if (!ReadRecord(c, CurrentRecordID, record) || !inside_bounds(record, false)) return -1;
+    if (!ReadRecord(c, CurrentRecordID, record)) return -1;
+    for (const int32_t b : {s.Start, s.End})
+      if (b != -1 && !meets_bound(b, record)) return -1;
     s.Position.Invalidate();
     s.TableState = state;
     s.ChangeGeneration = generation;
@@ -782,6 +798,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
   // A walk of the whole index that tests records (see TZDBViewStep::Passing).
   const bool whole_walk = btree != nullptr && s.Start == -1 && s.End == -1 &&
                           (s.Conditions->Count() > 0 || static_cast<bool>(FilterRecord));
+  const int32_t* ahead = s.Ahead[GoForward ? 0 : 1];
 
   TZDBNavigationInfo nav;
   nav.IndexID = FIndexID;
@@ -798,9 +815,10 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
         if (PassesRemaining(c, values, id)) passing->ShowRecord(id);
       s.Passing = std::move(passing);
     }
-    if (s.Passing && s.Position.IndexID == FIndexID && s.Position.RecordID == nav.RecordID &&
-        s.Position.TableState == state && s.Position.ChangeGeneration == generation &&
-        s.Position.Position.Count > 0) {
+    const bool kept = s.Position.IndexID == FIndexID && s.Position.RecordID == nav.RecordID &&
+                      s.Position.TableState == state && s.Position.ChangeGeneration == generation &&
+                      s.Position.Position.Count > 0;
+    if (s.Passing && kept) {
       // Entries by reference; only the records the marks name are read.
       TZDBPageItemID id;
       const TZDBRecordBitmap& passing = *s.Passing;
@@ -818,16 +836,30 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     }
     nav.GetRecordMode = GoForward ? grmNext : grmPrior;
     nav.FirstPosition = nav.LastPosition = false;
-    if (FIndexID != -1)
+    if (btree != nullptr && kept)
+      btree->StepKeptPosition(c.Session, nav, s.Position, state, generation);
+    else if (FIndexID != -1)
       indexes->GetRecordBuffer(c.Session, nav, &s.Position, state);
     else
       records->GetRecordBuffer(c.Session, nav);
     if (nav.GetRecordResult != grrOK) break;
     // The bounds of a scan on the cursor's own index hold for a run of entries: the first
     // entry outside them ends the walk.
-    if (!inside_bounds(record, true)) break;
+    if ((ahead[0] != -1 && !meets_bound(ahead[0], record)) ||
+        (ahead[1] != -1 && !meets_bound(ahead[1], record)))
+      break;
     ++s.Tested;
-    if (!PassesRemaining(c, record, nav.RecordID)) continue;
+    if (s.TestsRemaining) {
+      if (!PassesRemaining(c, record, nav.RecordID)) {
+        // A callback that changed the table leaves the kept state behind: a search decides.
+        if (FilterRecord && (records->TableState() != state ||
+                             Table->DatabaseData()->ChangeGeneration() != generation))
+          return -1;
+        continue;
+      }
+    } else {
+      ++FLastSearchStats.RecordsTested;
+    }
     s.RecordID = nav.RecordID;
     Found = nav.RecordID;
     FFoundInViewStep = true;
