@@ -5,6 +5,7 @@
 // changes them). Runs under the table data's lock.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/tables/base_record_manager.h"
@@ -748,37 +749,46 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
 
   FLastSearchStats = TZDBSearchStats{};
   FLastSearchStats.ScanIndexID = s.ScanIndexID;
-  TZDBSearchRequest request;
-  request.Navigation = true;
-  request.Restart = false;
-  request.GoForward = GoForward;
-  TScanContext c;
-  c.Cursor = this;
-  c.Table = Table;
-  c.Records = records;
-  c.Indexes = indexes;
-  c.Session = SessionID();
-  c.Request = &request;
-  c.Conditions = s.Conditions.get();
-  c.Start = s.Start;
-  c.End = s.End;
+  const int32_t session = SessionID();
   if (!s.Record)
     s.Record.reset(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
   uint8_t* record = Bytes(s.Record);
   TZDBIndex* own_index = FIndexID != -1 ? indexes->OpenIndex(FIndexID) : nullptr;
   TZDBBTreeRecordIndex* btree = own_index != nullptr ? own_index->AsBTree() : nullptr;
-  if (own_index != nullptr) {
-    c.BoundIndexID = FIndexID;
-    c.BoundIndex = own_index;
-    c.BoundBTree = btree;
-  }
+  // The scan context of the general tests, set up only when a step needs one (most steps of a
+  // range walk test an integer bound and nothing else).
+  TZDBSearchRequest request;
+  std::optional<TScanContext> scan;
+  auto context = [&]() -> TScanContext& {
+    if (!scan) {
+      request.Navigation = true;
+      request.Restart = false;
+      request.GoForward = GoForward;
+      TScanContext& c = scan.emplace();
+      c.Cursor = this;
+      c.Table = Table;
+      c.Records = records;
+      c.Indexes = indexes;
+      c.Session = session;
+      c.Request = &request;
+      c.Conditions = s.Conditions.get();
+      c.Start = s.Start;
+      c.End = s.End;
+      if (own_index != nullptr) {
+        c.BoundIndexID = FIndexID;
+        c.BoundIndex = own_index;
+        c.BoundBTree = btree;
+      }
+    }
+    return *scan;
+  };
   // A key of one integer column compares straight from the two records.
   const bool int_bounds = btree != nullptr && btree->KeyRef().IsSingleInt32Key();
   auto meets_bound = [&](int32_t b, const uint8_t* Record) {
     const TZDBScanSearchCondition& bound = *s.Conditions->Items(b);
     const int32_t cmp = int_bounds && bound.IndexID == FIndexID
                             ? btree->KeyRef().CompareRecordBuffers(Record, bound.KeyRecordBuffer())
-                            : CompareWithKey(c, bound, Record);
+                            : CompareWithKey(context(), bound, Record);
     return Meets(bound.Condition, cmp);
   };
 
@@ -786,7 +796,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
   // is still there and still inside the scan's bounds (its place in the index is found
   // again from its values); otherwise a search decides.
   if (!unchanged) {
-    if (!ReadRecord(c, CurrentRecordID, record)) return -1;
+    if (!ReadRecord(context(), CurrentRecordID, record)) return -1;
     for (const int32_t b : {s.Start, s.End})
       if (b != -1 && !meets_bound(b, record)) return -1;
     s.Position.Invalidate();
@@ -809,10 +819,10 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
       auto passing = std::make_unique<TZDBRecordBitmap>(Table);
       passing->Reset(-1);
       // The lock is held for the whole pass: the scan may read a page's records in one go.
-      TZDBPhysicalScan scan(records, c.Session, true);
+      TZDBPhysicalScan pass(records, session, true);
       TZDBPageItemID id;
-      while (const uint8_t* values = scan.Next(id))
-        if (PassesRemaining(c, values, id)) passing->ShowRecord(id);
+      while (const uint8_t* values = pass.Next(id))
+        if (PassesRemaining(context(), values, id)) passing->ShowRecord(id);
       s.Passing = std::move(passing);
     }
     const bool kept = s.Position.IndexID == FIndexID && s.Position.RecordID == nav.RecordID &&
@@ -823,11 +833,11 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
       TZDBPageItemID id;
       const TZDBRecordBitmap& passing = *s.Passing;
       if (!btree->StepPositionUntil(
-              c.Session, s.Position, state, GoForward,
+              session, s.Position, state, GoForward,
               [&passing](const TZDBPageItemID& r) { return passing.IsRecordVisible(r); }, id))
         break;
       nav.RecordID = id;
-      if (!ReadRecord(c, id, record)) return -1;
+      if (!ReadRecord(context(), id, record)) return -1;
       s.RecordID = id;
       Found = id;
       FFoundInViewStep = true;
@@ -837,11 +847,11 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     nav.GetRecordMode = GoForward ? grmNext : grmPrior;
     nav.FirstPosition = nav.LastPosition = false;
     if (btree != nullptr && kept)
-      btree->StepKeptPosition(c.Session, nav, s.Position, state, generation);
+      btree->StepKeptPosition(session, nav, s.Position, state, generation);
     else if (FIndexID != -1)
-      indexes->GetRecordBuffer(c.Session, nav, &s.Position, state);
+      indexes->GetRecordBuffer(session, nav, &s.Position, state);
     else
-      records->GetRecordBuffer(c.Session, nav);
+      records->GetRecordBuffer(session, nav);
     if (nav.GetRecordResult != grrOK) break;
     // The bounds of a scan on the cursor's own index hold for a run of entries: the first
     // entry outside them ends the walk.
@@ -850,7 +860,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
       break;
     ++s.Tested;
     if (s.TestsRemaining) {
-      if (!PassesRemaining(c, record, nav.RecordID)) {
+      if (!PassesRemaining(context(), record, nav.RecordID)) {
         // A callback that changed the table leaves the kept state behind: a search decides.
         if (FilterRecord && (records->TableState() != state ||
                              Table->DatabaseData()->ChangeGeneration() != generation))
@@ -878,13 +888,16 @@ const uint8_t* TZDBCursor::FoundRecordValues(const TZDBPageItemID& Found) const 
 bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoForward,
                                    TZDBPageItemID& Found) {
   FFoundInViewStep = false;
+  const bool from_end = Restart || FirstPosition || LastPosition;
+  if (!from_end) {
+    const int walked = ContinueViewStep(Table, GoForward, Found);
+    if (walked >= 0) return walked == 1;
+  }
   TZDBSearchRequest request;
   request.Navigation = true;
   request.Restart = Restart;
   request.GoForward = GoForward;
-  if (Restart || FirstPosition || LastPosition) return Search(request, Found);
-  const int walked = ContinueViewStep(Table, GoForward, Found);
-  if (walked >= 0) return walked == 1;
+  if (from_end) return Search(request, Found);
   TZDBBaseRecordManager* records = Table->RecordManager();
   const int32_t session = SessionID();
   ZDBMemPtr record(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
