@@ -975,7 +975,7 @@ bool TDataSet::IsLinkedTo(TDataSource* source) const {
   return source != nullptr;
 }
 
-void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
+void TDataSet::SendDataEvent(TDataEvent event, intptr_t info) {
   if (event == deFieldChange) {
     auto* field = reinterpret_cast<TField*>(info);
     if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) FModified = true;

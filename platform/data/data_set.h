@@ -151,7 +151,12 @@ class TDataSet : public TComponent {
   // Sends an event to the data sources (and handles field changes: Modified, AutoCalcFields,
   // OnChange). `info` is the field of deFieldChange / deFocusControl, the window shift of
   // deDataSetScroll.
-  void DataEvent(TDataEvent event, intptr_t info);
+  void DataEvent(TDataEvent event, intptr_t info) {
+    // A data set stepped by code has no source to tell, and only field changes and layout
+    // changes note something of their own: the two events of every step cost no call.
+    if (FDataSources.empty() && event != deFieldChange && event != deLayoutChange) return;
+    SendDataEvent(event, info);
+  }
   void DataEvent(TDataEvent event, TField* field) {
     DataEvent(event, reinterpret_cast<intptr_t>(field));
   }
@@ -257,6 +262,9 @@ class TDataSet : public TComponent {
   }
   // The buffer fields read and write in the present state (null: no record).
   virtual TRecordBuffer GetActiveRecordBuffer();
+
+  // DataEvent's work when there is any.
+  void SendDataEvent(TDataEvent event, intptr_t info);
 
   // --- Helpers for descendants --------------------------------------------------------------
   void OpenFields();   // FieldDefs().Update(); CreateFields() if none; BindFields(true)
