@@ -379,7 +379,14 @@ void TZDBBTreeRecordIndex::StepKeptPosition(int32_t SessionID, TZDBNavigationInf
   NavigationInfo.GetRecordResult = grrOK;
   NavigationInfo.FirstPosition = false;
   NavigationInfo.LastPosition = false;
-  NavigationInfo.RecordID = ReferenceAt(SessionID, path, stamp);
+  // Along a leaf whose references are at hand the entry names its record directly.
+  const TLeafReferences& lr = FLeafReferences;
+  const TZDBKeyPathItem& item = path.Items[path.Count - 1];
+  if (lr.Filled && lr.PageNo == item.PageNo && item.EntryNo >= 0 &&
+      item.EntryNo < static_cast<int32_t>(lr.Ids.size()) && lr.Stamp == stamp)
+    NavigationInfo.RecordID = lr.Ids[static_cast<size_t>(item.EntryNo)];
+  else
+    NavigationInfo.RecordID = ReferenceAt(SessionID, path, stamp);
   const TZDBGetRecordMode mode = NavigationInfo.GetRecordMode;
   NavigationInfo.GetRecordMode = grmCurrent;
   TableData()->RecordManager()->ReadRecordInRun(SessionID, NavigationInfo, Generation);
