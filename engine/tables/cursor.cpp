@@ -149,8 +149,11 @@ void TZDBCursor::TakeChangedDefinitions() {
 }
 
 TZDBGetRecordResult TZDBCursor::GetRecordBuffer(TZDBGetRecordMode Mode) {
+  // One level of the table lock for the whole step: the position and the buffer are set
+  // under it (see First).
+  TZDBTableLock lock(LTableData);
   SyncDefinitions();
-  const TZDBGetRecordResult r = LTableData->GetRecordBuffer(this, Mode);
+  const TZDBGetRecordResult r = LTableData->GetRecordBufferLocked(this, Mode);
   if (r == grrOK) SetBookmark(CurrentRecordBuffer(), CurrentRecordID);
   return r;
 }
