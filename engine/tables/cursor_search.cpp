@@ -718,6 +718,34 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
   return found;
 }
 
+namespace {
+
+// The scan context of a kept walk's step, for the tests that need one.
+TScanContext& SetUpStepContext(TScanContext& c, TZDBSearchRequest& Request, TZDBCursor* Cursor,
+                               TZDBTableData* Table, bool GoForward) {
+  const TZDBViewStep& s = Cursor->ViewStep();
+  Request.Navigation = true;
+  Request.Restart = false;
+  Request.GoForward = GoForward;
+  c.Cursor = Cursor;
+  c.Table = Table;
+  c.Records = Table->RecordManager();
+  c.Indexes = Table->IndexManager();
+  c.Session = Cursor->SessionID();
+  c.Request = &Request;
+  c.Conditions = s.Conditions.get();
+  c.Start = s.Start;
+  c.End = s.End;
+  if (Cursor->FIndexID != -1) {
+    c.BoundIndexID = Cursor->FIndexID;
+    c.BoundIndex = c.Indexes->OpenIndex(Cursor->FIndexID);
+    c.BoundBTree = c.BoundIndex->AsBTree();
+  }
+  return c;
+}
+
+}  // namespace
+
 bool TZDBCursor::ViewStepMatchesView() const {
   const TZDBViewStep& s = FViewStep;
   return s.Conditions != nullptr && !IsDistinctApplied() && s.IndexID == FIndexID &&
@@ -759,28 +787,8 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
   // range walk test an integer bound and nothing else).
   TZDBSearchRequest request;
   std::optional<TScanContext> scan;
-  auto context = [&]() -> TScanContext& {
-    if (!scan) {
-      request.Navigation = true;
-      request.Restart = false;
-      request.GoForward = GoForward;
-      TScanContext& c = scan.emplace();
-      c.Cursor = this;
-      c.Table = Table;
-      c.Records = records;
-      c.Indexes = indexes;
-      c.Session = session;
-      c.Request = &request;
-      c.Conditions = s.Conditions.get();
-      c.Start = s.Start;
-      c.End = s.End;
-      if (own_index != nullptr) {
-        c.BoundIndexID = FIndexID;
-        c.BoundIndex = own_index;
-        c.BoundBTree = btree;
-      }
-    }
-    return *scan;
+  auto context = [&scan, &request, this, Table, GoForward]() -> TScanContext& {
+    return scan ? *scan : SetUpStepContext(scan.emplace(), request, this, Table, GoForward);
   };
   // A key of one integer column compares straight from the two records.
   const bool int_bounds = btree != nullptr && btree->KeyRef().IsSingleInt32Key();
