@@ -516,6 +516,20 @@ bool TZDBDataSet::InternalGetFieldData(TField* field, TRecordBuffer record, void
   }
 }
 
+// Values the cursor copies unconverted (and the dataset hands on as they are) lie in the
+// dataset's buffers where they lie in the cursor's: its buffers are copies of the cursor's.
+bool TZDBDataSet::GetDirectFieldLayout(const TField* field, TDirectFieldLayout& layout) {
+  if (FHandle == nullptr || field->DataType() == ftDateTime || field->DataType() == ftTimeStamp)
+    return false;
+  int32_t offset = 0, size = 0, null_field = 0;
+  if (!FHandle->DirectFieldLayout(field->FieldNo() - 1, offset, size, null_field)) return false;
+  layout.Offset = offset;
+  layout.Size = size;
+  layout.NullByte = null_field >> 3;
+  layout.NullMask = static_cast<uint8_t>(1u << (null_field & 7));
+  return true;
+}
+
 void TZDBDataSet::InternalSetFieldData(TField* field, TRecordBuffer record, const void* buffer) {
   TZDBLocalCursor* c = CheckHandle(10058);
   const int32_t no = field->FieldNo() - 1;

@@ -191,6 +191,7 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   void InternalDelete() override;
   bool TakeWrittenRecord(TRecordBuffer buffer) override;
   bool InternalGetFieldData(TField* field, TRecordBuffer record, void* buffer) override;
+  bool GetDirectFieldLayout(const TField* field, TDirectFieldLayout& layout) override;
   void InternalSetFieldData(TField* field, TRecordBuffer record, const void* buffer) override;
   bool InternalGetBlobData(TField* field, TRecordBuffer record, std::string& data) override;
   void InternalSetBlobData(TField* field, TRecordBuffer record, std::string_view data) override;

@@ -341,6 +341,17 @@ void TZDBDiskRecordManager::AnswerRecord(const TZDBSmallRecordPage& Page,
     if (disk == nullptr) throw EZDBException(ErrorCode, "Record not found");
     LFieldManager->DiskRecordBufferToMemRecordBuffer(disk, Nav.RecordBuffer);
   }
+  AnswerFound(RecordID, Nav);
+}
+
+void TZDBDiskRecordManager::AnswerRecordData(const uint8_t* Disk, const TZDBPageItemID& RecordID,
+                                             TZDBNavigationInfo& Nav) {
+  if (Nav.RecordBuffer != nullptr)
+    LFieldManager->DiskRecordBufferToMemRecordBuffer(Disk, Nav.RecordBuffer);
+  AnswerFound(RecordID, Nav);
+}
+
+void TZDBDiskRecordManager::AnswerFound(const TZDBPageItemID& RecordID, TZDBNavigationInfo& Nav) {
   Nav.RecordID = RecordID;
   Nav.FirstPosition = false;
   Nav.LastPosition = false;
@@ -438,8 +449,10 @@ void TZDBDiskRecordManager::ReadRecordInRun(int32_t SessionID, TZDBNavigationInf
   const bool same_page = run.SessionID == SessionID && run.PageNo == id.PageNo &&
                          run.TableState == FTableState && run.ChangeGeneration == ChangeGeneration;
   if (same_page && run.View) {
-    if (!run.View->IsRecordPresent(id)) return AnswerEnd(Nav, grrError);
-    return AnswerRecord(*run.View, id, Nav, 20145);
+    // One look at the slot: absent, the step answers an error as a read of the page would.
+    const uint8_t* disk = run.View->RecordData(id);
+    if (disk == nullptr) return AnswerEnd(Nav, grrError);
+    return AnswerRecordData(disk, id, Nav);
   }
   if (!same_page) {
     run.View.reset();

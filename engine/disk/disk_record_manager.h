@@ -163,6 +163,11 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   // the slot cannot be read.
   void AnswerRecord(const TZDBSmallRecordPage& Page, const TZDBPageItemID& RecordID,
                     TZDBNavigationInfo& Nav, int32_t ErrorCode);
+  // The same for a record whose stored bytes are at hand (a present slot's).
+  void AnswerRecordData(const uint8_t* Disk, const TZDBPageItemID& RecordID,
+                        TZDBNavigationInfo& Nav);
+  // Nav names the record as read, at no end.
+  void AnswerFound(const TZDBPageItemID& RecordID, TZDBNavigationInfo& Nav);
   // The first record of the first page / last record of the last page.
   void AnswerFirst(int32_t SessionID, TZDBNavigationInfo& Nav);
   void AnswerLast(int32_t SessionID, TZDBNavigationInfo& Nav);

@@ -639,8 +639,8 @@ int64_t TZDBLocalCursor::GetRecordCount() {
 }
 
 TZDBGetRecordResult TZDBLocalCursor::GetRecordBuffer(TZDBGetRecordMode Mode) {
-  TZDBTableData* table = OpenTableData(20624);
-  TZDBTableLock lock(table);
+  OpenTableData(20624);
+  // The cursor's step holds the table lock throughout.
   return TZDBCursor::GetRecordBuffer(Mode);
 }
 

@@ -149,8 +149,11 @@ void TZDBCursor::TakeChangedDefinitions() {
 }
 
 TZDBGetRecordResult TZDBCursor::GetRecordBuffer(TZDBGetRecordMode Mode) {
+  // One level of the table lock for the whole step: the position and the buffer are set
+  // under it (see First).
+  TZDBTableLock lock(LTableData);
   SyncDefinitions();
-  const TZDBGetRecordResult r = LTableData->GetRecordBuffer(this, Mode);
+  const TZDBGetRecordResult r = LTableData->GetRecordBufferLocked(this, Mode);
   if (r == grrOK) SetBookmark(CurrentRecordBuffer(), CurrentRecordID);
   return r;
 }
@@ -286,6 +289,29 @@ bool TZDBCursor::GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* Reco
     default:
       std::memcpy(Buffer, src, static_cast<size_t>(f.MemoryDataSize()));
   }
+  return true;
+}
+
+bool TZDBCursor::DirectFieldLayout(int32_t FieldNo, int32_t& Offset, int32_t& Size,
+                                   int32_t& NullFieldNo) const {
+  if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count()) return false;
+  const int32_t ref = FVisibleFieldDefs.GetFieldDef(FieldNo)->FieldNoReference();
+  if (ref < 0 || ref >= FFieldDefs.Count()) return false;
+  const TZDBFieldDef& f = *FFieldDefs.GetFieldDef(ref);
+  if (f.IsBlob() || f.MemoryOffset() < 0 || f.MemoryOffset() + f.MemoryDataSize() > FBookmarkOffset)
+    return false;
+  switch (f.AdvancedFieldType()) {
+    case aftShortint:
+    case aftCardinal:
+    case aftSingle:
+    case aftExtended:
+      return false;
+    default:
+      break;
+  }
+  Offset = f.MemoryOffset();
+  Size = f.MemoryDataSize();
+  NullFieldNo = ref;
   return true;
 }
 

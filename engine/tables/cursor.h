@@ -82,6 +82,11 @@ struct TZDBViewStep {
   bool HasFilterRecord = false;
   // A record buffer for the walk, kept between steps.
   ZDBMemPtr Record;
+  // Set when the plan is kept: the bounds a step must test on the entry it reaches, going
+  // forward [0] and backward [1] (-1: none; a bound the walk moves away from holds for every
+  // entry after one that met it), and whether a record inside them must pass other tests.
+  int32_t Ahead[2][2] = {{-1, -1}, {-1, -1}};
+  bool TestsRemaining = true;
   // A walk of the whole index that tests every record (a filter no index serves) marks, once
   // it has tested a good number of them one by one, every passing record of the table in one
   // pass in physical order (records read page by page); its steps then read only the records
@@ -166,6 +171,11 @@ class TZDBCursor : public TZDBBaseCursor {
   // integers widened to 16 bits, unsigned 32-bit to 64 bits, single and extended floats to
   // double, BLOBs nothing. Record buffer defaults to the current one.
   bool GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* RecordBuffer = nullptr) const;
+  // Where GetFieldData finds the visible field's value when it copies it unconverted: Size
+  // bytes at Offset of a record buffer, null when the null flag of table field NullFieldNo is
+  // set. False for a field it converts (or a BLOB, or a field number out of range).
+  bool DirectFieldLayout(int32_t FieldNo, int32_t& Offset, int32_t& Size,
+                         int32_t& NullFieldNo) const;
   // The reverse; no buffer or an empty string sets NULL.
   void SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer = nullptr);
   // Zeroes the unused bytes of string fields so that equal strings have equal bytes.

@@ -5,6 +5,7 @@
 // changes them). Runs under the table data's lock.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/core/zdb_exception.h"
@@ -729,6 +730,26 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
     FViewStep.RangeStart = FRangeStartBuffer.get();
     FViewStep.RangeEnd = FRangeEndBuffer.get();
     FViewStep.HasFilterRecord = static_cast<bool>(FilterRecord);
+    for (int32_t dir = 0; dir < 2; ++dir) {
+      int32_t n = 0;
+      for (const int32_t b : {c.Start, c.End}) {
+        if (b == -1) continue;
+        const TZDBSearchCondition cond = conditions.Items(b)->Condition;
+        const bool lower = cond == scGreater || cond == scGreaterEqual;
+        const bool upper = cond == scLower || cond == scLowerEqual;
+        if (FIndexID != -1 && (dir == 0 ? lower : upper)) continue;
+        FViewStep.Ahead[dir][n++] = b;
+      }
+      for (; n < 2; ++n) FViewStep.Ahead[dir][n] = -1;
+    }
+    // What PassesRemaining would test besides the bounds.
+    bool tests = static_cast<bool>(FilterRecord);
+    for (int32_t i = 0; i < conditions.Count() && !tests; ++i) {
+      if (i == c.Start || i == c.End) continue;
+      const TZDBScanSearchCondition& cond = *conditions.Items(i);
+      tests = cond.IsIndexCondition() ? cond.Condition != scNone : cond.Expression != nullptr;
+    }
+    FViewStep.TestsRemaining = tests;
   }
   if (fill_on_the_way) {
     // The bitmap now names the answer, thinned to one record per group under DISTINCT.
@@ -756,6 +777,34 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
   }
   return found;
 }
+
+namespace {
+
+// The scan context of a kept walk's step, for the tests that need one.
+TScanContext& SetUpStepContext(TScanContext& c, TZDBSearchRequest& Request, TZDBCursor* Cursor,
+                               TZDBTableData* Table, bool GoForward) {
+  const TZDBViewStep& s = Cursor->ViewStep();
+  Request.Navigation = true;
+  Request.Restart = false;
+  Request.GoForward = GoForward;
+  c.Cursor = Cursor;
+  c.Table = Table;
+  c.Records = Table->RecordManager();
+  c.Indexes = Table->IndexManager();
+  c.Session = Cursor->SessionID();
+  c.Request = &Request;
+  c.Conditions = s.Conditions.get();
+  c.Start = s.Start;
+  c.End = s.End;
+  if (Cursor->FIndexID != -1) {
+    c.BoundIndexID = Cursor->FIndexID;
+    c.BoundIndex = c.Indexes->OpenIndex(Cursor->FIndexID);
+    c.BoundBTree = c.BoundIndex->AsBTree();
+  }
+  return c;
+}
+
+}  // namespace
 
 bool TZDBCursor::ViewStepMatchesView() const {
   const TZDBViewStep& s = FViewStep;
@@ -790,51 +839,36 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
 
   FLastSearchStats = TZDBSearchStats{};
   FLastSearchStats.ScanIndexID = s.ScanIndexID;
-  TZDBSearchRequest request;
-  request.Navigation = true;
-  request.Restart = false;
-  request.GoForward = GoForward;
-  TScanContext c;
-  c.Cursor = this;
-  c.Table = Table;
-  c.Records = records;
-  c.Indexes = indexes;
-  c.Session = SessionID();
-  c.Request = &request;
-  c.Conditions = s.Conditions.get();
-  c.Start = s.Start;
-  c.End = s.End;
+  const int32_t session = SessionID();
   if (!s.Record)
     s.Record.reset(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));
   uint8_t* record = Bytes(s.Record);
   TZDBIndex* own_index = FIndexID != -1 ? indexes->OpenIndex(FIndexID) : nullptr;
   TZDBBTreeRecordIndex* btree = own_index != nullptr ? own_index->AsBTree() : nullptr;
-  if (own_index != nullptr) {
-    c.BoundIndexID = FIndexID;
-    c.BoundIndex = own_index;
-    c.BoundBTree = btree;
-  }
-
-  // Ahead only: a bound the walk moves away from (a lower bound going forward in the index,
-  // an upper one going backward) holds for every entry after one that met it.
-  auto inside_bounds = [&](const uint8_t* Record, bool AheadOnly) {
-    for (const int32_t b : {s.Start, s.End}) {
-      if (b == -1) continue;
-      const TZDBScanSearchCondition& bound = *s.Conditions->Items(b);
-      if (AheadOnly && FIndexID != -1) {
-        const bool lower = bound.Condition == scGreater || bound.Condition == scGreaterEqual;
-        const bool upper = bound.Condition == scLower || bound.Condition == scLowerEqual;
-        if (GoForward ? lower : upper) continue;
-      }
-      if (!Meets(bound.Condition, CompareWithKey(c, bound, Record))) return false;
-    }
-    return true;
+  // The scan context of the general tests, set up only when a step needs one (most steps of a
+  // range walk test an integer bound and nothing else).
+  TZDBSearchRequest request;
+  std::optional<TScanContext> scan;
+  auto context = [&scan, &request, this, Table, GoForward]() -> TScanContext& {
+    return scan ? *scan : SetUpStepContext(scan.emplace(), request, this, Table, GoForward);
   };
+  // A key of one integer column compares straight from the two records.
+  const bool int_bounds = btree != nullptr && btree->KeyRef().IsSingleInt32Key();
+  auto meets_bound = [&](int32_t b, const uint8_t* Record) {
+    const TZDBScanSearchCondition& bound = *s.Conditions->Items(b);
+    const int32_t cmp = int_bounds && bound.IndexID == FIndexID
+                            ? btree->KeyRef().CompareRecordBuffers(Record, bound.KeyRecordBuffer())
+                            : CompareWithKey(context(), bound, Record);
+    return Meets(bound.Condition, cmp);
+  };
+
   // The table changed since the last step: the walk goes on from the current record when it
   // is still there and still inside the scan's bounds (its place in the index is found
   // again from its values); otherwise a search decides.
   if (!unchanged) {
-    if (!ReadRecord(c, CurrentRecordID, record) || !inside_bounds(record, false)) return -1;
+    if (!ReadRecord(context(), CurrentRecordID, record)) return -1;
+    for (const int32_t b : {s.Start, s.End})
+      if (b != -1 && !meets_bound(b, record)) return -1;
     s.Position.Invalidate();
     s.TableState = state;
     s.ChangeGeneration = generation;
@@ -844,6 +878,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
   // A walk of the whole index that tests records (see TZDBViewStep::Passing).
   const bool whole_walk = btree != nullptr && s.Start == -1 && s.End == -1 &&
                           (s.Conditions->Count() > 0 || static_cast<bool>(FilterRecord));
+  const int32_t* ahead = s.Ahead[GoForward ? 0 : 1];
 
   TZDBNavigationInfo nav;
   nav.IndexID = FIndexID;
@@ -855,14 +890,15 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
       // fit the budget; past it, marks by record.
       auto list = std::make_unique<TZDBRecordBitmap>(Table);
       list->Reset(FIndexID);
-      bool listing = list->BeginMatches(c.Session);
+      bool listing = list->BeginMatches(session);
       std::vector<TZDBPageItemID> ids;
       // The lock is held for the whole pass: the scan may read a page's records in one go.
-      TZDBPhysicalScan scan(records, c.Session, true);
+      TZDBPhysicalScan pass(records, session, true);
       TZDBPageItemID id;
       // The conditions compiled once for the pass when they all compile.
+      TScanContext& c = context();
       const TRemainingTest compiled(c);
-      while (const uint8_t* values = scan.Next(id)) {
+      while (const uint8_t* values = pass.Next(id)) {
         if (!(compiled.Compiled() ? compiled.Passes(c, values) : PassesRemaining(c, values, id)))
           continue;
         if (listing && !list->AddMatch(id, values)) listing = false;
@@ -888,7 +924,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
       if (list.StandsOnMatch(nav.RecordID)) {
         found = list.StepFromMatch(GoForward, id);
       } else {
-        if (!ReadRecord(c, nav.RecordID, record)) return -1;
+        if (!ReadRecord(context(), nav.RecordID, record)) return -1;
         found = list.FindMatch(false, GoForward, nav.RecordID, record, id);
       }
       if (!found) break;
@@ -899,18 +935,19 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
       FFoundRecordID = Found;
       return 1;
     }
-    if (s.Passing && s.Position.IndexID == FIndexID && s.Position.RecordID == nav.RecordID &&
-        s.Position.TableState == state && s.Position.ChangeGeneration == generation &&
-        s.Position.Position.Count > 0) {
+    const bool kept = s.Position.IndexID == FIndexID && s.Position.RecordID == nav.RecordID &&
+                      s.Position.TableState == state && s.Position.ChangeGeneration == generation &&
+                      s.Position.Position.Count > 0;
+    if (s.Passing && kept) {
       // Entries by reference; only the records the marks name are read.
       TZDBPageItemID id;
       const TZDBRecordBitmap& passing = *s.Passing;
       if (!btree->StepPositionUntil(
-              c.Session, s.Position, state, GoForward,
+              session, s.Position, state, GoForward,
               [&passing](const TZDBPageItemID& r) { return passing.IsRecordVisible(r); }, id))
         break;
       nav.RecordID = id;
-      if (!ReadRecord(c, id, record)) return -1;
+      if (!ReadRecord(context(), id, record)) return -1;
       s.RecordID = id;
       Found = id;
       FFoundInViewStep = true;
@@ -919,16 +956,30 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     }
     nav.GetRecordMode = GoForward ? grmNext : grmPrior;
     nav.FirstPosition = nav.LastPosition = false;
-    if (FIndexID != -1)
-      indexes->GetRecordBuffer(c.Session, nav, &s.Position, state);
+    if (btree != nullptr && kept)
+      btree->StepKeptPosition(session, nav, s.Position, state, generation);
+    else if (FIndexID != -1)
+      indexes->GetRecordBuffer(session, nav, &s.Position, state);
     else
-      records->GetRecordBuffer(c.Session, nav);
+      records->GetRecordBuffer(session, nav);
     if (nav.GetRecordResult != grrOK) break;
     // The bounds of a scan on the cursor's own index hold for a run of entries: the first
     // entry outside them ends the walk.
-    if (!inside_bounds(record, true)) break;
+    if ((ahead[0] != -1 && !meets_bound(ahead[0], record)) ||
+        (ahead[1] != -1 && !meets_bound(ahead[1], record)))
+      break;
     ++s.Tested;
-    if (!PassesRemaining(c, record, nav.RecordID)) continue;
+    if (s.TestsRemaining) {
+      if (!PassesRemaining(context(), record, nav.RecordID)) {
+        // A callback that changed the table leaves the kept state behind: a search decides.
+        if (FilterRecord && (records->TableState() != state ||
+                             Table->DatabaseData()->ChangeGeneration() != generation))
+          return -1;
+        continue;
+      }
+    } else {
+      ++FLastSearchStats.RecordsTested;
+    }
     s.RecordID = nav.RecordID;
     Found = nav.RecordID;
     FFoundInViewStep = true;
@@ -951,21 +1002,24 @@ const uint8_t* TZDBCursor::FoundRecordValues(const TZDBPageItemID& Found) const 
 bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoForward,
                                    TZDBPageItemID& Found) {
   FFoundInViewStep = false;
+  const bool from_end = Restart || FirstPosition || LastPosition;
+  if (!from_end) {
+    // The current record is the match of the bitmap's list the last step answered: while the
+    // list holds, the record is still there and the next match is the answer.
+    if (FRecordBitmap && FRecordBitmap->Active() && FRecordBitmap->IndexID() == FIndexID &&
+        DeletedCurrentRecordValues() == nullptr && FRecordBitmap->StandsOnMatch(CurrentRecordID)) {
+      FLastSearchStats = TZDBSearchStats{};
+      FLastSearchStats.FromBitmap = true;
+      return FRecordBitmap->StepFromMatch(GoForward, Found);
+    }
+    const int walked = ContinueViewStep(Table, GoForward, Found);
+    if (walked >= 0) return walked == 1;
+  }
   TZDBSearchRequest request;
   request.Navigation = true;
   request.Restart = Restart;
   request.GoForward = GoForward;
-  if (Restart || FirstPosition || LastPosition) return Search(request, Found);
-  // The current record is the match of the bitmap's list the last step answered: while the
-  // list holds, the record is still there and the next match is the answer.
-  if (FRecordBitmap && FRecordBitmap->Active() && FRecordBitmap->IndexID() == FIndexID &&
-      DeletedCurrentRecordValues() == nullptr && FRecordBitmap->StandsOnMatch(CurrentRecordID)) {
-    FLastSearchStats = TZDBSearchStats{};
-    FLastSearchStats.FromBitmap = true;
-    return FRecordBitmap->StepFromMatch(GoForward, Found);
-  }
-  const int walked = ContinueViewStep(Table, GoForward, Found);
-  if (walked >= 0) return walked == 1;
+  if (from_end) return Search(request, Found);
   TZDBBaseRecordManager* records = Table->RecordManager();
   const int32_t session = SessionID();
   ZDBMemPtr record(ZDBMemoryManager().AllocMem(std::max(records->RecordBufferSize(), 1)));

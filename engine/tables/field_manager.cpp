@@ -135,19 +135,14 @@ void TZDBBaseFieldManager::LoadMostUpdated(const uint8_t* buf, int64_t size, int
   }
 }
 
-const TZDBBaseFieldManager::TCopyPlan& TZDBBaseFieldManager::CopyPlan() const {
+// Laying the fields out again drops the plan; the count and the last field's place (checked by
+// CopyPlan) guard against a layout changed without that (the full sizes cost a walk of the
+// fields, and the plan is asked for on every record read).
+const TZDBBaseFieldManager::TCopyPlan& TZDBBaseFieldManager::MakeCopyPlan() const {
   const TZDBFieldDefs& defs = *FFieldDefs;
   TCopyPlan& plan = FCopyPlan;
-  // Laying the fields out again drops the plan; the count and the last field's place guard
-  // against a layout changed without that (the full sizes cost a walk of the fields, and the
-  // plan is asked for on every record read).
   const int32_t count = defs.GetCount();
   const TZDBFieldDef* last = count > 0 ? defs.GetFieldDef(count - 1) : nullptr;
-  if (plan.FieldCount == count &&
-      (last == nullptr ||
-       (plan.LastMemoryOffset == last->MemoryOffset() &&
-        plan.LastDiskOffset == last->DiskOffset() && plan.LastSize == last->DiskDataSize())))
-    return plan;
   plan.Runs.clear();
   plan.Runs.push_back({0, 0, defs.NullFlagsSize()});
   for (int32_t i = 0; i < defs.GetCount(); ++i) {

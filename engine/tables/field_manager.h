@@ -92,7 +92,20 @@ class TZDBBaseFieldManager {
     bool RunsCoverMemory = false;
     std::vector<TCopyRun> Runs;
   };
-  const TCopyPlan& CopyPlan() const;
+  // Every record read asks for the plan: the check that it still fits is inline.
+  const TCopyPlan& CopyPlan() const {
+    const TZDBFieldDefs& defs = *FFieldDefs;
+    const int32_t count = defs.GetCount();
+    const TZDBFieldDef* last = count > 0 ? defs.GetFieldDef(count - 1) : nullptr;
+    const TCopyPlan& plan = FCopyPlan;
+    if (plan.FieldCount == count &&
+        (last == nullptr ||
+         (plan.LastMemoryOffset == last->MemoryOffset() &&
+          plan.LastDiskOffset == last->DiskOffset() && plan.LastSize == last->DiskDataSize())))
+      return plan;
+    return MakeCopyPlan();
+  }
+  const TCopyPlan& MakeCopyPlan() const;
 
   std::unique_ptr<TZDBFieldDefs> FFieldDefs;
   TZDBTableData* FTableData;  // the owning table data, not owned

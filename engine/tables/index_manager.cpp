@@ -135,7 +135,7 @@ TZDBIndex* TZDBBaseIndexManager::FindOpenIndex(int32_t IndexID) const {
   return nullptr;
 }
 
-TZDBIndex* TZDBBaseIndexManager::OpenIndex(int32_t IndexID) {
+TZDBIndex* TZDBBaseIndexManager::OpenIndexBySearch(int32_t IndexID) {
   if (TZDBIndex* open = FindOpenIndex(IndexID)) return open;
   const TZDBIndexDef* def = static_cast<const TZDBIndexDef*>(FIndexDefs->GetDefByObjectId(IndexID));
   if (def == nullptr) throw EZDBException(20018, "Index not found");
@@ -182,12 +182,19 @@ void TZDBBaseIndexManager::GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo
   // A position kept for this record while nothing changed says where the record stands: it
   // need not be read again.
   const TZDBDatabaseData* db = FTableData->DatabaseData();
-  const bool cached = IndexPositionCache != nullptr &&
-                      IndexPositionCache->IndexID == NavigationInfo.IndexID &&
-                      IndexPositionCache->RecordID == NavigationInfo.RecordID &&
-                      IndexPositionCache->TableState == TableState &&
-                      IndexPositionCache->ChangeGeneration == (db ? db->ChangeGeneration() : 0) &&
-                      IndexPositionCache->Position.Count > 0;
+  const uint64_t generation = db ? db->ChangeGeneration() : 0;
+  const bool cached =
+      IndexPositionCache != nullptr && IndexPositionCache->IndexID == NavigationInfo.IndexID &&
+      IndexPositionCache->RecordID == NavigationInfo.RecordID &&
+      IndexPositionCache->TableState == TableState &&
+      IndexPositionCache->ChangeGeneration == generation && IndexPositionCache->Position.Count > 0;
+  if (cached && !NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
+    if (TZDBBTreeRecordIndex* btree = index->AsBTree()) {
+      btree->StepKeptPosition(SessionID, NavigationInfo, *IndexPositionCache, TableState,
+                              generation);
+      return;
+    }
+  }
   if (!cached && !NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
     // The current record again, with its values as they are now.
     TZDBNavigationInfo current = NavigationInfo;

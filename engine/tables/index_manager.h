@@ -77,7 +77,11 @@ class TZDBBaseIndexManager {
 
   // The open index object, opening it on first use (20018 "Index not found" for an unknown
   // identifier).
-  TZDBIndex* OpenIndex(int32_t IndexID);
+  TZDBIndex* OpenIndex(int32_t IndexID) {
+    // A walk asks for the same index at every step.
+    if (FLastOpened != nullptr && FLastOpened->IndexDef().ObjectID() == IndexID) return FLastOpened;
+    return OpenIndexBySearch(IndexID);
+  }
   TZDBIndex* FindOpenIndex(int32_t IndexID) const;
   void CloseIndex(int32_t IndexID);
 
@@ -103,6 +107,7 @@ class TZDBBaseIndexManager {
 
  private:
   int32_t CurrentTableState() const;
+  TZDBIndex* OpenIndexBySearch(int32_t IndexID);
   std::string NewTemporaryIndexName() const;
 
   TZDBTableData* FTableData;

@@ -278,11 +278,15 @@ int32_t TZDBBTreeRecordIndex::CompareRecordPositionsInIndex(const TZDBKeyPath* R
 }
 
 TZDBPageItemID TZDBBTreeRecordIndex::ReferenceAt(int32_t SessionID, const TZDBKeyPath& Position) {
+  return ReferenceAt(SessionID, Position, CurrentStamp(SessionID));
+}
+
+TZDBPageItemID TZDBBTreeRecordIndex::ReferenceAt(int32_t SessionID, const TZDBKeyPath& Position,
+                                                 const TLeafStamp& stamp) {
   TLeafReferences& lr = FLeafReferences;
   const bool in_range = Position.Count > 0 && Position.Count <= TZDBKeyPath::kMaxLevels;
   if (in_range) {
     const TZDBKeyPathItem& item = Position.Items[Position.Count - 1];
-    const TLeafStamp stamp = CurrentStamp(SessionID);
     const bool same = lr.PageNo == item.PageNo && lr.Stamp == stamp;
     if (same && lr.Filled) {
       if (item.EntryNo < 0 || item.EntryNo >= static_cast<int32_t>(lr.Ids.size()))
@@ -300,8 +304,13 @@ TZDBPageItemID TZDBBTreeRecordIndex::ReferenceAt(int32_t SessionID, const TZDBKe
     }
     const int32_t count = leaf->EntryCount();
     lr.Ids.resize(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i)
-      lr.Ids[static_cast<size_t>(i)] = LoadRecordReference(leaf->GetPReference(i));
+    // Entries are of one size: the references lie a fixed stride apart.
+    if (count > 0) {
+      const uint8_t* ref = leaf->GetPReference(0);
+      const size_t stride = static_cast<size_t>(leaf->EntrySize());
+      for (int32_t i = 0; i < count; ++i, ref += stride)
+        lr.Ids[static_cast<size_t>(i)] = LoadRecordReference(ref);
+    }
     lr.Filled = true;
     return lr.Ids[static_cast<size_t>(item.EntryNo)];
   }
@@ -346,6 +355,57 @@ bool TZDBBTreeRecordIndex::StepPositionUntil(
   }
 }
 
+void TZDBBTreeRecordIndex::StepKeptPosition(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
+                                            TZDBIndexPositionCache& Cache, int32_t TableState,
+                                            uint64_t Generation) {
+  if (NavigationInfo.GetRecordMode == grmCurrent)
+    throw EZDBException(20053, "Invalid 'get record' mode for index: grmCurrent");
+  CheckTree(20123);
+  const bool forward = NavigationInfo.GetRecordMode == grmNext;
+  TZDBKeyPath& path = Cache.Position;
+  // Not trusted while it moves: a step that fails leaves it unused.
+  Cache.IndexID = -1;
+  bool moved;
+  TZDBKeyPathItem* leaf = path.Count > 0 && path.Count <= TZDBKeyPath::kMaxLevels
+                              ? &path.Items[path.Count - 1]
+                              : nullptr;
+  // Along the leaf the step is an entry number; past its ends the tree moves the path.
+  if (leaf != nullptr && (forward ? leaf->EntryNo < leaf->EntryCount - 1 : leaf->EntryNo >= 1)) {
+    leaf->EntryNo += forward ? 1 : -1;
+    moved = true;
+  } else {
+    moved = forward ? FTree->NextPosition(SessionID, path, 20069, 20070)
+                    : FTree->PriorPosition(SessionID, path, 20069, 20071);
+  }
+  if (!moved) {
+    Cache.IndexID = FIndexDef.ObjectID();
+    NavigationInfo.GetRecordResult = forward ? grrEOF : grrBOF;
+    NavigationInfo.LastPosition = forward;
+    NavigationInfo.FirstPosition = !forward;
+    return;
+  }
+  const TLeafStamp stamp{SessionID, TableState, FChangeCount, Generation, FIndexDef.RootPageNo()};
+  NavigationInfo.GetRecordResult = grrOK;
+  NavigationInfo.FirstPosition = false;
+  NavigationInfo.LastPosition = false;
+  // Along a leaf whose references are at hand the entry names its record directly.
+  const TLeafReferences& lr = FLeafReferences;
+  const TZDBKeyPathItem& item = path.Items[path.Count - 1];
+  if (lr.Filled && lr.PageNo == item.PageNo && item.EntryNo >= 0 &&
+      item.EntryNo < static_cast<int32_t>(lr.Ids.size()) && lr.Stamp == stamp)
+    NavigationInfo.RecordID = lr.Ids[static_cast<size_t>(item.EntryNo)];
+  else
+    NavigationInfo.RecordID = ReferenceAt(SessionID, path, stamp);
+  const TZDBGetRecordMode mode = NavigationInfo.GetRecordMode;
+  NavigationInfo.GetRecordMode = grmCurrent;
+  TableData()->RecordManager()->ReadRecordInRun(SessionID, NavigationInfo, Generation);
+  NavigationInfo.GetRecordMode = mode;
+  Cache.IndexID = FIndexDef.ObjectID();
+  Cache.TableState = TableState;
+  Cache.ChangeGeneration = Generation;
+  Cache.RecordID = NavigationInfo.RecordID;
+}
+
 void TZDBBTreeRecordIndex::AnswerAt(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
                                     const TZDBKeyPath& Position,
                                     TZDBIndexPositionCache* IndexPositionCache,
@@ -375,27 +435,16 @@ void TZDBBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TZDBNavigationInfo
   CheckTree(20123);
   const bool forward = NavigationInfo.GetRecordMode == grmNext;
   const bool at_end = NavigationInfo.FirstPosition || NavigationInfo.LastPosition;
+  const uint64_t generation = ChangeGeneration();
   if (!at_end && IndexPositionCache != nullptr &&
       IndexPositionCache->IndexID == FIndexDef.ObjectID() &&
       IndexPositionCache->RecordID == NavigationInfo.RecordID &&
       IndexPositionCache->TableState == TableState &&
-      IndexPositionCache->ChangeGeneration == ChangeGeneration() &&
+      IndexPositionCache->ChangeGeneration == generation &&
       IndexPositionCache->Position.Count > 0) {
     // The kept position is stepped where it lies (a path is a few hundred bytes to set up and
-    // copy). It is not trusted while it moves: a step that fails leaves it unused.
-    TZDBIndexPositionCache& cache = *IndexPositionCache;
-    cache.IndexID = -1;
-    const bool moved = forward ? FTree->NextPosition(SessionID, cache.Position, 20069, 20070)
-                               : FTree->PriorPosition(SessionID, cache.Position, 20069, 20071);
-    if (!moved) {
-      // Nothing moved: the position is still the current record's.
-      cache.IndexID = FIndexDef.ObjectID();
-      NavigationInfo.GetRecordResult = forward ? grrEOF : grrBOF;
-      NavigationInfo.LastPosition = forward;
-      NavigationInfo.FirstPosition = !forward;
-      return;
-    }
-    AnswerAt(SessionID, NavigationInfo, cache.Position, IndexPositionCache, TableState);
+    // copy).
+    StepKeptPosition(SessionID, NavigationInfo, *IndexPositionCache, TableState, generation);
     return;
   }
   TZDBKeyPath path;

@@ -85,6 +85,14 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
   int64_t EntryCount(int32_t SessionID);
 
   TZDBRecordKeyRef& KeyRef() { return FKeyRef; }
+  // One navigation step from a kept position the caller has found to be the current record's
+  // under TableState and ChangeGeneration (the table state and the database's count of
+  // applied changes as they are now): the position moves on (back) where it lies and the
+  // record it reaches is read into NavigationInfo.RecordBuffer, as GetRecordBuffer answers the
+  // same step. At either end the position stays the current record's.
+  void StepKeptPosition(int32_t SessionID, TZDBNavigationInfo& NavigationInfo,
+                        TZDBIndexPositionCache& Cache, int32_t TableState,
+                        uint64_t ChangeGeneration);
   // Moves a kept position (valid for the table state and the database's changes as they are)
   // on or back, entry by entry, until Accept takes the record an entry names (the records are
   // not read; Accept must not touch the table), and names it. Each leaf page is taken once for
@@ -163,6 +171,9 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
                  TZDBSearchCondition Operator, int32_t KeyFieldCount, bool PartialCompare,
                  bool First, TZDBKeyPath& Position);
   TZDBPageItemID ReferenceAt(int32_t SessionID, const TZDBKeyPath& Position);
+  // The same under a stamp the caller has made.
+  TZDBPageItemID ReferenceAt(int32_t SessionID, const TZDBKeyPath& Position,
+                             const TLeafStamp& Stamp);
   // Answers a navigation request from the entry at Position (reads the record, fills the
   // cache).
   void AnswerAt(int32_t SessionID, TZDBNavigationInfo& NavigationInfo, const TZDBKeyPath& Position,

@@ -401,6 +401,11 @@ void TZDBTableData::MoveToDeleteNeighbour(TZDBBaseCursor* Cursor, bool HaveNeigh
 
 TZDBGetRecordResult TZDBTableData::GetRecordBuffer(TZDBBaseCursor* Cursor, TZDBGetRecordMode Mode) {
   TZDBTableLock lock(this);
+  return GetRecordBufferLocked(Cursor, Mode);
+}
+
+TZDBGetRecordResult TZDBTableData::GetRecordBufferLocked(TZDBBaseCursor* Cursor,
+                                                         TZDBGetRecordMode Mode) {
   TZDBTableRead read(this, Cursor, roGetRecordBuffer);
   if (!read.Ok()) return grrError;
   if (FRecordManager->RecordCount() == 0) return grrEOF;

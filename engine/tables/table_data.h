@@ -94,6 +94,9 @@ class TZDBTableData {
   // Reads the current, next or prior record of the cursor's view into its record buffer and
   // moves the cursor there. An empty table answers grrEOF.
   virtual TZDBGetRecordResult GetRecordBuffer(TZDBBaseCursor* Cursor, TZDBGetRecordMode Mode);
+  // The same for a caller that holds the table's lock (a cursor's step takes it once for the
+  // whole step).
+  TZDBGetRecordResult GetRecordBufferLocked(TZDBBaseCursor* Cursor, TZDBGetRecordMode Mode);
   // --- BLOB values, by the storage kind -------------------------------------------------------
   // Stores a modified stream's value in the cursor's current record buffer.
   virtual void WriteBLOBFieldToRecordBuffer(TZDBBaseCursor* Cursor, int32_t FieldNo,

@@ -123,18 +123,20 @@ void TDataSet::CreateFields() {
 }
 
 void TDataSet::BindFields(bool binding) {
+  FieldLayoutChanged();
   FCalcFieldsSize = 0;
   if (!binding) return;
   int32_t offset = 0;
   for (int i = 0; i < FFields.Count(); ++i) {
     TField* field = FFields[i];
     if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) {
-      if (field->FieldNo() == 0) {
-        TFieldDef* def = FFieldDefs.FindDef(field->FieldName());
-        if (def == nullptr)
-          DatabaseErrorFmt(data_texts::kFieldNotFound, {field->FieldName()}, this);
+      // A persistent field takes its number again at every open: the dataset may have been
+      // reopened on data whose fields lie in another order.
+      TFieldDef* def = FFieldDefs.FindDef(field->FieldName());
+      if (def != nullptr)
         field->SetFieldNo(def->FieldNo);
-      }
+      else if (field->FieldNo() == 0)
+        DatabaseErrorFmt(data_texts::kFieldNotFound, {field->FieldName()}, this);
       continue;
     }
     if (field->IsBlob())
@@ -801,6 +803,8 @@ TRecordBuffer TDataSet::GetActiveRecordBuffer() {
   }
 }
 
+bool TDataSet::GetDirectFieldLayout(const TField*, TDirectFieldLayout&) { return false; }
+
 bool TDataSet::GetFieldData(TField* field, void* buffer) {
   TRecordBuffer record = GetActiveRecordBuffer();
   if (record == nullptr) return false;
@@ -1007,7 +1011,7 @@ bool TDataSet::IsLinkedTo(TDataSource* source) const {
   return source != nullptr;
 }
 
-void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
+void TDataSet::SendDataEvent(TDataEvent event, intptr_t info) {
   if (event == deFieldChange) {
     auto* field = reinterpret_cast<TField*>(info);
     if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) FModified = true;

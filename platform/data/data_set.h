@@ -151,13 +151,33 @@ class TDataSet : public TComponent {
   // Sends an event to the data sources (and handles field changes: Modified, AutoCalcFields,
   // OnChange). `info` is the field of deFieldChange / deFocusControl, the window shift of
   // deDataSetScroll.
-  void DataEvent(TDataEvent event, intptr_t info);
+  void DataEvent(TDataEvent event, intptr_t info) {
+    // A data set stepped by code has no source to tell, and only field changes and layout
+    // changes note something of their own: the two events of every step cost no call.
+    if (FDataSources.empty() && event != deFieldChange && event != deLayoutChange) return;
+    SendDataEvent(event, info);
+  }
   void DataEvent(TDataEvent event, TField* field) {
     DataEvent(event, reinterpret_cast<intptr_t>(field));
   }
 
   // --- Field values (called by the fields) --------------------------------------------------
   virtual bool GetFieldData(TField* field, void* buffer);
+  // Where a data field's value lies in this dataset's record buffers when it is kept there in
+  // the field's native form: Size bytes at Offset, null when the NullMask bit of byte NullByte
+  // is set. A dataset that answers true promises that, while browsing, GetFieldData reads
+  // exactly that from ActiveBuffer(); fields then read it there themselves. The base answers
+  // false. Valid while FieldLayoutStamp() is the one it was asked under.
+  struct TDirectFieldLayout {
+    int32_t Offset = -1;
+    int32_t Size = 0;
+    int32_t NullByte = 0;
+    uint8_t NullMask = 0;
+  };
+  virtual bool GetDirectFieldLayout(const TField* field, TDirectFieldLayout& layout);
+  // Moves whenever the fields are bound or unbound, or the concrete dataset says its record
+  // layout changed (FieldLayoutChanged).
+  uint32_t FieldLayoutStamp() const { return FFieldLayoutStamp; }
   virtual void SetFieldData(TField* field, const void* buffer);
   bool GetBlobData(TField* field, std::string& data);
   void SetBlobData(TField* field, std::string_view data);
@@ -243,12 +263,17 @@ class TDataSet : public TComponent {
   // The buffer fields read and write in the present state (null: no record).
   virtual TRecordBuffer GetActiveRecordBuffer();
 
+  // DataEvent's work when there is any.
+  void SendDataEvent(TDataEvent event, intptr_t info);
+
   // --- Helpers for descendants --------------------------------------------------------------
   void OpenFields();   // FieldDefs().Update(); CreateFields() if none; BindFields(true)
   void CloseFields();  // BindFields(false); default fields freed
   void CreateFields();
   // Numbers data fields from FieldDefs and lays out the calculated-field area.
   virtual void BindFields(bool binding);
+  // The fields forget where their values lie (see GetDirectFieldLayout).
+  void FieldLayoutChanged() { ++FFieldLayoutStamp; }
   // Clears the calculated-field area and computes lookup fields and OnCalcFields.
   void GetCalcFields(TRecordBuffer buffer);
   virtual void CalculateFields(TRecordBuffer buffer);
@@ -335,6 +360,7 @@ class TDataSet : public TComponent {
   bool FAutoCalcFields = true;
   bool FStreamedActive = false;
   int32_t FCalcFieldsSize = 0;
+  uint32_t FFieldLayoutStamp = 1;
   TRecordBuffer FCalcBuffer = nullptr;
   TRecordBuffer FFilterBuffer = nullptr;
   int FDisableCount = 0;

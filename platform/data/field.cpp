@@ -84,8 +84,30 @@ void TField::SetLookupDataSet(TDataSet* dataset) {
   if (LDataSet != nullptr && dataset != nullptr) LDataSet->FreeNotification(dataset);
 }
 
+void TField::LearnDirectLayout() const {
+  TDataSet::TDirectFieldLayout layout;
+  FDirectStamp = LDataSet->FieldLayoutStamp();
+  const bool direct = FFieldKind == fkData && LDataSet->GetDirectFieldLayout(this, layout);
+  FDirectOffset = direct ? layout.Offset : -1;
+  FDirectSize = layout.Size;
+  FDirectNullByte = layout.NullByte;
+  FDirectNullMask = layout.NullMask;
+}
+
 bool TField::GetData(void* buffer) const {
   if (LDataSet == nullptr) DatabaseErrorFmt(data_texts::kNoDataSet, {DisplayName()});
+  // Browsing a dataset that keeps the value in its record buffer: read it there.
+  if (!FValidating && LDataSet->State() == dsBrowse) {
+    if (FDirectStamp != LDataSet->FieldLayoutStamp()) LearnDirectLayout();
+    if (FDirectOffset >= 0) {
+      if (LDataSet->IsEmpty()) return false;
+      const uint8_t* record = LDataSet->ActiveBuffer();
+      if ((record[FDirectNullByte] & FDirectNullMask) != 0) return false;
+      if (buffer != nullptr)
+        std::memcpy(buffer, record + FDirectOffset, static_cast<size_t>(FDirectSize));
+      return true;
+    }
+  }
   if (FValidating) {
     if (FValidateBuffer == nullptr) return false;
     if (buffer != nullptr) std::memcpy(buffer, FValidateBuffer, static_cast<size_t>(DataSize()));

@@ -3,7 +3,8 @@
 // text) and the typed accessors AsString, AsInteger, AsFloat, AsDateTime, AsBoolean, AsVariant.
 // A field holds no value: it reads and writes its dataset's active record buffer through the
 // dataset (GetFieldData / SetFieldData) in the field type's native form (see DataSize of each
-// class). Fields belong to their dataset's TFields; the lookup dataset is not owned.
+// class); while the dataset browses, a value the dataset keeps unconverted in its buffer is
+// read there directly (TDataSet::GetDirectFieldLayout). Fields belong to their dataset's TFields; the lookup dataset is not owned.
 #pragma once
 
 #include <cstdint>
@@ -184,6 +185,15 @@ class TField {
   // While OnValidate runs the field reads the proposed value.
   const void* FValidateBuffer = nullptr;
   bool FValidating = false;
+  // Where the value lies in the dataset's record buffers, as the dataset told it under
+  // FDirectStamp (TDataSet::GetDirectFieldLayout); Offset -1 when it must ask the dataset.
+  mutable uint32_t FDirectStamp = 0;
+  mutable int32_t FDirectOffset = -1;
+  mutable int32_t FDirectSize = 0;
+  mutable int32_t FDirectNullByte = 0;
+  mutable uint8_t FDirectNullMask = 0;
+  // Asks the dataset for the layout under its present stamp.
+  void LearnDirectLayout() const;
   TDataSet* LLookupDataSet = nullptr;
   std::string FKeyFields;
   std::string FLookupKeyFields;

@@ -21,6 +21,8 @@ TField* TFields::Add(std::unique_ptr<TField> field) {
   }
   field->LDataSet = LDataSet;
   field->LFields = this;
+  // Where a value lies is the new dataset's to say (stamps start at 1).
+  field->FDirectStamp = 0;
   if (LDataSet != nullptr && field->LookupDataSet() != nullptr) {
     LDataSet->FreeNotification(field->LookupDataSet());
   }

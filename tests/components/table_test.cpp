@@ -630,6 +630,66 @@ TEST_P(TableTest, ProjectionShowsTheNamedFieldsUnderAliases) {
   EXPECT_EQ(t->FieldCount(), 5);
 }
 
+// Fields read their values straight from the dataset's record buffer while browsing; a
+// persistent field kept across reopening on a table of another layout, a NULL, a value in
+// edit state and values of other types must all still read as stored.
+TEST_P(TableTest, PersistentFieldsReadTheRecordTheyAreOpenedOn) {
+  auto t = NewTable();
+  t->FieldDefs().Add("PRICE", ftFloat);
+  t->CreateTable();
+  auto other = NewTable();
+  other->SetTableName(name_ + "_B");
+  other->FieldDefs().Add("CODE", ftString, 40);
+  other->FieldDefs().Add("QTY", ftSmallint);
+  other->FieldDefs().Add("PRICE", ftFloat);
+  other->CreateTable();
+  other->Open();
+  other->Append();
+  other->FieldByName("CODE")->SetAsString("x");
+  other->FieldByName("QTY")->SetAsInteger(-7);
+  other->FieldByName("PRICE")->SetAsFloat(99.5);
+  other->Post();
+  other->Close();
+
+  auto price_field = std::make_unique<TFloatField>();
+  price_field->SetFieldName("PRICE");
+  TField* price = price_field.get();
+  t->Fields().Add(std::move(price_field));
+  t->Open();
+  t->Append();
+  price->SetAsFloat(12.25);
+  t->Post();
+  t->Append();
+  t->Post();
+  t->First();
+  EXPECT_DOUBLE_EQ(price->AsFloat(), 12.25);
+  t->Next();
+  EXPECT_TRUE(price->IsNull());
+  t->Edit();
+  price->SetAsFloat(3);
+  EXPECT_DOUBLE_EQ(price->AsFloat(), 3);
+  t->Cancel();
+  EXPECT_TRUE(price->IsNull());
+  t->Close();
+
+  // The same field object on a table whose PRICE lies elsewhere in the record.
+  t->SetTableName(name_ + "_B");
+  t->Open();
+  t->First();
+  EXPECT_DOUBLE_EQ(price->AsFloat(), 99.5);
+  TField* qty = t->FindField("QTY");
+  ASSERT_EQ(qty, nullptr);  // persistent fields only: no default ones beside PRICE
+  t->Close();
+  t->Fields().Clear();
+  t->Open();
+  EXPECT_EQ(t->FieldByName("QTY")->AsInteger(), -7);
+  EXPECT_EQ(t->FieldByName("CODE")->AsString(), "x");
+  EXPECT_DOUBLE_EQ(t->FieldByName("PRICE")->AsFloat(), 99.5);
+  t->Close();
+  t->DeleteTable();
+  t->SetTableName(name_);
+}
+
 TEST_P(TableTest, DetailFollowsTheMastersCurrentRecord) {
   auto master = CreateShops();
   master->Open();

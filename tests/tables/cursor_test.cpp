@@ -96,6 +96,20 @@ TEST(Cursor, FieldDataConvertsForTheDatasetAndEmptyStringIsNull) {
   c->ClearStringFieldsGarbage(rec);
   for (int i = 3; i < 11; ++i) EXPECT_EQ(rec[off + i], 0) << i;
 
+  // Where the unconverted values lie (fields read them there); none for converted ones.
+  for (int32_t no = 0; no < 6; ++no) {
+    SCOPED_TRACE(no);
+    int32_t offset = -1, size = 0, null_field = -1;
+    const bool direct = c->DirectFieldLayout(no, offset, size, null_field);
+    EXPECT_EQ(direct, no >= 4);
+    if (!direct) continue;
+    EXPECT_EQ(offset, c->FieldDefs().GetFieldDef(no)->MemoryOffset());
+    EXPECT_EQ(size, c->FieldDefs().GetFieldDef(no)->MemoryDataSize());
+    EXPECT_EQ(null_field, no);
+  }
+  int32_t offset = 0, size = 0, null_field = 0;
+  EXPECT_FALSE(c->DirectFieldLayout(6, offset, size, null_field));
+
   EXPECT_EQ(CodeOf([&] { c->GetFieldData(6, nullptr); }), 10005);
   EXPECT_EQ(CodeOf([&] { c->SetFieldData(-1, nullptr); }), 10006);
   EXPECT_EQ(CodeOf([&] { c->GetFieldValue(v, 9, true); }), 20191);
@@ -386,6 +400,48 @@ TEST(Cursor, CurrentRecordOfARestrictedViewMustStillPassTheFilter) {
   EXPECT_EQ(c->GetRecordBuffer(grmCurrent), grrError);
   ASSERT_TRUE(c->Next());
   EXPECT_EQ(f.Int(c, "A"), 2);
+}
+
+// A walk that keeps its place in the index between steps: a FilterRecord callback that
+// changes the table while a step tests the records ahead must not leave the step going on
+// from a place and leaf contents read before the change.
+TEST(Cursor, KeptWalkSeesChangesAFilterCallbackMakes) {
+  for (const TStorage kind : {TStorage::TestStore, TStorage::Memory}) {
+    SCOPED_TRACE(StorageName(kind));
+    CursorFixture f(kind);
+    f.Create({{"IA", {"A"}}});
+    std::vector<TZDBPageItemID> ids;
+    for (int32_t a = 0; a < 200; ++a) ids.push_back(f.Insert(a, a, 0, ""));
+    TZDBCursor* c = f.cursor;
+    c->SetIndexName("IA");
+    ZDBMemPtr lo = CursorFixture::Key(c, {{"A", 0}});
+    ZDBMemPtr hi = CursorFixture::Key(c, {{"A", 199}});
+    c->ApplyRange(Bytes(lo), Bytes(hi), 1, 1, false, false);
+    const int32_t a_offset = c->FieldDefs().GetFieldDef(1)->MemoryOffset();
+    bool changed = false;
+    // Even A only; on meeting A = 51 the two records before it go (moving the entries after
+    // them in the leaf) and a second A = 56 comes.
+    c->FilterRecord = [&](const uint8_t* rec) {
+      int32_t a;
+      std::memcpy(&a, rec + a_offset, 4);
+      if (a == 51 && !changed) {
+        changed = true;
+        f.Delete(ids[49]);
+        f.Delete(ids[47]);
+        f.Insert(1000, 56, 0, "");
+      }
+      return a % 2 == 0;
+    };
+    std::vector<int32_t> seen;
+    for (bool ok = c->First(); ok; ok = c->Next()) seen.push_back(f.Int(c, "A"));
+    std::vector<int32_t> expected;
+    for (int32_t a = 0; a < 200; a += 2) {
+      expected.push_back(a);
+      if (a == 56) expected.push_back(a);
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(seen, expected);
+  }
 }
 
 TEST(Cursor, DistinctByFieldNamesFindsOrMakesTheIndex) {
