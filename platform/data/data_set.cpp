@@ -411,16 +411,22 @@ void TDataSet::Resync(TResyncMode mode) {
     DataEvent(deDataSetChange, intptr_t{0});
     return;
   }
-  int before = (mode & rmCenter) != 0 ? (FBufferCount - 1) / 2 : FActiveRecord;
-  std::swap(FBuffers[0], scratch);
+  ShowScratchRecord((mode & rmCenter) != 0 ? (FBufferCount - 1) / 2 : FActiveRecord);
+}
+
+void TDataSet::ShowScratchRecord(int Before) {
+  std::swap(FBuffers[0], FBuffers[static_cast<size_t>(FBufferCount)]);
   FRecordCount = 1;
   FActiveRecord = 0;
   FCurrentRecord = 0;
   FBof = FEof = false;
   try {
-    while (before > 0 && GetPriorRecord()) --before;
-    GetNextRecords();
-    GetPriorRecords();
+    // A one-record window has nothing to fill around its record.
+    if (FBufferCount > 1) {
+      while (Before > 0 && GetPriorRecord()) --Before;
+      GetNextRecords();
+      GetPriorRecords();
+    }
   } catch (...) {
     DataEvent(deDataSetChange, intptr_t{0});
     throw;
@@ -482,24 +488,8 @@ void TDataSet::ShowReadRecord(const std::function<bool(TRecordBuffer)>& Fill) {
   CursorPosChanged();
   TRecordBuffer& scratch = FBuffers[static_cast<size_t>(FBufferCount)];
   if (!Fill(scratch)) DatabaseError(data_texts::kRecordNotFound, this);
-  std::swap(FBuffers[0], scratch);
-  FRecordCount = 1;
-  FActiveRecord = 0;
-  FCurrentRecord = 0;
-  FBof = FEof = false;
-  try {
-    // A wider window is filled around the record as Resync centres it.
-    if (FBufferCount > 1) {
-      int before = (FBufferCount - 1) / 2;
-      while (before > 0 && GetPriorRecord()) --before;
-      GetNextRecords();
-      GetPriorRecords();
-    }
-  } catch (...) {
-    DataEvent(deDataSetChange, intptr_t{0});
-    throw;
-  }
-  DataEvent(deDataSetChange, intptr_t{0});
+  // A wider window is filled around the record as Resync centres it.
+  ShowScratchRecord((FBufferCount - 1) / 2);
   DoEvent(AfterScroll);
 }
 

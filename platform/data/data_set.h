@@ -318,6 +318,9 @@ class TDataSet : public TComponent {
   void DeleteNamedRecord(const std::function<void()>& Remove);
 
  private:
+  // Shows the record in the scratch buffer as the window's first and only record, then fills
+  // the window around it, with up to Before records before it; the change event follows.
+  void ShowScratchRecord(int Before);
   using Operation = std::function<void()>;
   void CheckOperation(const Operation& operation, const TDataSetErrorEvent& on_error);
   void DoEvent(const TDataSetNotifyEvent& event) {
