@@ -292,15 +292,12 @@ class TZDBLocalCursor : public TZDBCursor {
   bool FCurrentRecordFresh = false;
   // Whether a post or delete just done left the current record buffer as a read would fill it.
   bool LeftCurrentRecordFresh();
-  // Whether FFieldDefs holds a BLOB field, known (FBlobFieldsKnown) for the open table's
-  // definition version FBlobFieldsVersion; forgotten when the fields are taken again.
+  // Whether FFieldDefs (all of the table's fields, visible or not) holds a BLOB field, known
+  // (FBlobFieldsKnown) for the open table's definition version FBlobFieldsVersion; forgotten
+  // when the fields are taken again.
   bool FHasBlobFields = false;
   bool FBlobFieldsKnown = false;
   uint32_t FBlobFieldsVersion = 0;
-  // The same for the open table's fields, visible or not (SingleUserPlainTable).
-  bool FTableHasBlobs = false;
-  bool FTableBlobsKnown = false;
-  uint32_t FTableBlobsVersion = 0;
   std::vector<std::unique_ptr<TZDBLocalBLOBStream>> FBLOBStreams;
   // Locks an edit of a multi-user stored table holds until post or cancel.
   bool FEditRecordLocked = false;

@@ -7,7 +7,6 @@
 #include "engine/local/local_cursor.h"
 #include "engine/tables/base_record_manager.h"
 #include "engine/tables/database_data.h"
-#include "engine/tables/field_manager.h"
 #include "engine/tables/table_data.h"
 
 namespace veltra {
@@ -31,16 +30,16 @@ bool TZDBLocalCursor::SingleUserPlainTable() {
   // Another process may write a multi-user file between two reads without this process's
   // counters moving; a BLOB slot of a record buffer holds cache references a read does not.
   if (DiskTable() == nullptr || MultiUserFile() || IsTemporaryTable()) return false;
+  // Whether the fields include a BLOB is found once per definition of the table.
   const uint32_t version = LOpenTable->DefinitionVersion();
-  if (!FTableBlobsKnown || FTableBlobsVersion != version) {
-    const TZDBFieldDefs& defs = LOpenTable->FieldManager()->FieldDefs();
-    FTableHasBlobs = false;
-    for (int32_t i = 0; i < defs.Count(); ++i)
-      if (defs.GetFieldDef(i)->IsBlob()) FTableHasBlobs = true;
-    FTableBlobsVersion = version;
-    FTableBlobsKnown = true;
+  if (!FBlobFieldsKnown || FBlobFieldsVersion != version) {
+    FHasBlobFields = false;
+    for (int32_t i = 0; i < FFieldDefs.Count(); ++i)
+      if (FFieldDefs.GetFieldDef(i)->IsBlob()) FHasBlobFields = true;
+    FBlobFieldsVersion = version;
+    FBlobFieldsKnown = true;
   }
-  return !FTableHasBlobs;
+  return !FHasBlobFields;
 }
 
 bool TZDBLocalCursor::ReadRecordAt(const TZDBPageItemID& ID) {

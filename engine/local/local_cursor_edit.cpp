@@ -305,21 +305,9 @@ bool TZDBLocalCursor::BeginChange(int32_t LockTries, int32_t LockDelayMS, TZDBLo
 }
 
 bool TZDBLocalCursor::LeftCurrentRecordFresh() {
-  // A multi-user read also takes in other sessions' changes; BLOB slots carry cache references
-  // that a read does not; a restricted view decides by its own test which record is current.
-  if (DiskTable() == nullptr || MultiUserFile() || IsTemporaryTable() || IsViewRestricted() ||
-      FirstPosition || LastPosition)
-    return false;
-  // Whether the fields include a BLOB is found once per definition of the table.
-  const uint32_t version = LOpenTable->DefinitionVersion();
-  if (!FBlobFieldsKnown || FBlobFieldsVersion != version) {
-    FHasBlobFields = false;
-    for (int32_t i = 0; i < FFieldDefs.Count(); ++i)
-      if (FFieldDefs.GetFieldDef(i)->IsBlob()) FHasBlobFields = true;
-    FBlobFieldsVersion = version;
-    FBlobFieldsKnown = true;
-  }
-  return !FHasBlobFields;
+  // A restricted view decides by its own test which record is current; for the rest, what
+  // lets a post skip its read lets the buffer stand for one.
+  return !IsViewRestricted() && !FirstPosition && !LastPosition && SingleUserPlainTable();
 }
 
 void TZDBLocalCursor::InternalPost(bool ToInsert) {
