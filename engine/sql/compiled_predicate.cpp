@@ -135,17 +135,21 @@ std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
         !ComparesValues(def->BaseFieldType(), value.DataType(), field_first, value.AsInt64()))
       return nullptr;
     TTerm term;
-    term.FieldNo = field_no;
-    term.NullByte = field_no >> 3;
-    term.NullMask = static_cast<uint8_t>(1u << (field_no & 7));
-    term.Offset = def->MemoryOffset();
-    term.DiskOffset = def->DiskOffset();
-    term.Type = def->BaseFieldType();
+    term.PlaceField(*def, field_no);
     term.Operator = op;
     term.Constant = value.AsInt64();
     compiled->FTerms.push_back(term);
   }
   return compiled;
+}
+
+void TZDBCompiledPredicate::TTerm::PlaceField(const TZDBFieldDef& Def, int32_t Field) {
+  FieldNo = Field;
+  NullByte = Field >> 3;
+  NullMask = static_cast<uint8_t>(1u << (Field & 7));
+  Offset = Def.MemoryOffset();
+  DiskOffset = Def.DiskOffset();
+  Type = Def.BaseFieldType();
 }
 
 bool TZDBCompiledPredicate::CompileLike(const TZDBExprNode* Node, const TFieldOf& FieldOf,
@@ -169,12 +173,7 @@ bool TZDBCompiledPredicate::CompileLike(const TZDBExprNode* Node, const TFieldOf
       like->EscapeStr.empty() ? kNoLikeEscape : static_cast<unsigned char>(like->EscapeStr[0]);
   auto compiled = std::make_shared<TZDBLikePattern>();
   compiled->Compile(text, escape, like->FCaseInsensitive);
-  Term.FieldNo = field_no;
-  Term.NullByte = field_no >> 3;
-  Term.NullMask = static_cast<uint8_t>(1u << (field_no & 7));
-  Term.Offset = def->MemoryOffset();
-  Term.DiskOffset = def->DiskOffset();
-  Term.Type = def->BaseFieldType();
+  Term.PlaceField(*def, field_no);
   Term.Operator = like->Operator;
   Term.Size = def->MemoryDataSize();
   Term.Like = std::move(compiled);

@@ -60,6 +60,8 @@ class TZDBCompiledPredicate : public TZDBRecordPredicate {
     // LIKE terms: the text's bytes in the record and the pattern, shared by copies.
     int32_t Size = 0;
     std::shared_ptr<const TZDBLikePattern> Like;
+    // Sets where field number Field (defined by Def) lies: its null flag and its offsets.
+    void PlaceField(const TZDBFieldDef& Def, int32_t Field);
   };
   // A LIKE node as a term; false when it does not compile.
   static bool CompileLike(const TZDBExprNode* Node, const TFieldOf& FieldOf, TTerm& Term);
