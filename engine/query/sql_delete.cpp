@@ -67,12 +67,8 @@ void TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   TZDBSQLRowBinding binding(table, Ref.TableName, Ref.Alias);
   if (where) binding.Bind(*where, Query);
   TZDBSQLWriteScope scope(table);
-  std::vector<TZDBPageItemID> records;
-  if (FFinder) {
-    for (const TBookmark& b : FFinder->Find(Query)) records.push_back(SQLRecordIDOf(b));
-  } else {
-    records = FindSQLTargetRecords(table, binding, where);
-  }
+  const std::vector<TZDBPageItemID> records =
+      FFinder ? FFinder->Find(Query) : FindSQLTargetRecords(table, binding, where);
   for (const TZDBPageItemID& record : records) {
     // The values go to the undo list when no batch protects the statement.
     if (scope.Remembers()) {

@@ -7,6 +7,7 @@
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/query/ao.h"
+#include "engine/query/sql_row_finder.h"
 #include "engine/query/sql_select.h"
 
 namespace veltra {
@@ -126,7 +127,7 @@ TZDBSQLQueryRecordFinder::TZDBSQLQueryRecordFinder(const std::vector<TToken>& To
 
 TZDBSQLQueryRecordFinder::~TZDBSQLQueryRecordFinder() = default;
 
-std::vector<TBookmark> TZDBSQLQueryRecordFinder::Find(TZDBSQLQueryContext& Query) {
+std::vector<TZDBPageItemID> TZDBSQLQueryRecordFinder::Find(TZDBSQLQueryContext& Query) {
   std::unique_ptr<TZDBAO> rows = FRowSelect->BuildAOTree(Query, false, nullptr);
   rows->Execute();
   std::unique_ptr<TZDBAO> groups;
@@ -151,9 +152,9 @@ std::vector<TBookmark> TZDBSQLQueryRecordFinder::Find(TZDBSQLQueryContext& Query
     if (groups && !std::binary_search(kept.begin(), kept.end(), row + 1, less)) continue;
     ids.insert(row[0].AsInt64());
   }
-  std::vector<TBookmark> found;
+  std::vector<TZDBPageItemID> found;
   found.reserve(ids.size());
-  for (int64_t id : ids) found.push_back(AORecordIdToBookmark(id));
+  for (int64_t id : ids) found.push_back(SQLRecordIDOf(AORecordIdToBookmark(id)));
   return found;
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/query/sql_command.h"
-#include "platform/data/data_set_types.h"
+#include "engine/storage/page_header.h"
 
 namespace veltra {
 
@@ -31,8 +31,8 @@ class TZDBSQLQueryRecordFinder {
   TZDBSQLQueryRecordFinder(const TZDBSQLQueryRecordFinder&) = delete;
   TZDBSQLQueryRecordFinder& operator=(const TZDBSQLQueryRecordFinder&) = delete;
 
-  // The bookmarks of the selected records, each once, in record order. May run again.
-  std::vector<TBookmark> Find(TZDBSQLQueryContext& Query);
+  // The identifiers of the selected records, each once, in record order. May run again.
+  std::vector<TZDBPageItemID> Find(TZDBSQLQueryContext& Query);
 
  private:
   // The target's record identity (and the group fields) of every row of the query before

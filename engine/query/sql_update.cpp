@@ -151,12 +151,8 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
                           {static_cast<int>(FieldNames.size()), row_plan->VisibleCount(), 0, 0});
   }
   TZDBSQLWriteScope scope(table);
-  std::vector<TZDBPageItemID> records;
-  if (FFinder) {
-    for (const TBookmark& b : FFinder->Find(Query)) records.push_back(SQLRecordIDOf(b));
-  } else {
-    records = FindSQLTargetRecords(table, binding, where);
-  }
+  const std::vector<TZDBPageItemID> records =
+      FFinder ? FFinder->Find(Query) : FindSQLTargetRecords(table, binding, where);
   std::vector<std::unique_ptr<TZDBVariant>> values;
   for (size_t i = 0; i < FieldNames.size(); ++i) values.push_back(std::make_unique<TZDBVariant>());
   for (const TZDBPageItemID& record : records) {
