@@ -4,7 +4,8 @@
 // A field holds no value: it reads and writes its dataset's active record buffer through the
 // dataset (GetFieldData / SetFieldData) in the field type's native form (see DataSize of each
 // class); while the dataset browses, a value the dataset keeps unconverted in its buffer is
-// read there directly (TDataSet::GetDirectFieldLayout). Fields belong to their dataset's TFields; the lookup dataset is not owned.
+// read there directly (TDataSet::GetDirectFieldLayout). Fields belong to their dataset's
+// TFields; the lookup dataset is not owned.
 #pragma once
 
 #include <cstdint>
