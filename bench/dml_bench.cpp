@@ -5,6 +5,7 @@
 // the pairs (Veltra_*, Sqlite_*) give the ratio.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <memory>
@@ -30,6 +31,47 @@ std::string UpdateSql() {
   return "UPDATE t SET price = price + 1 WHERE id >= " + std::to_string(kRows / 10 * 4) +
          " AND id < " + std::to_string(kRows / 10 * 5);
 }
+
+// User and system CPU time of the process so far, in ms, and its minor page faults: the
+// counters "user_ms", "sys_ms" and "faults" split a run's CPU time, since a commit's writes and
+// syncs and the first touch of fresh memory are system time.
+struct CpuTimes {
+  double user_ms = 0;
+  double sys_ms = 0;
+  double faults = 0;
+  static CpuTimes Now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {u.ru_utime.tv_sec * 1e3 + u.ru_utime.tv_usec / 1e3,
+            u.ru_stime.tv_sec * 1e3 + u.ru_stime.tv_usec / 1e3, static_cast<double>(u.ru_minflt)};
+  }
+};
+
+// Adds the CPU time split of what runs between construction and Stop() to the benchmark's
+// counters (summed over iterations, then averaged).
+class CpuSplit {
+ public:
+  explicit CpuSplit(benchmark::State& state) : state_(state), start_(CpuTimes::Now()) {}
+  void Stop() {
+    const CpuTimes end = CpuTimes::Now();
+    user_ms_ += end.user_ms - start_.user_ms;
+    sys_ms_ += end.sys_ms - start_.sys_ms;
+    faults_ += end.faults - start_.faults;
+  }
+  void Restart() { start_ = CpuTimes::Now(); }
+  ~CpuSplit() {
+    state_.counters["user_ms"] = benchmark::Counter(user_ms_, benchmark::Counter::kAvgIterations);
+    state_.counters["sys_ms"] = benchmark::Counter(sys_ms_, benchmark::Counter::kAvgIterations);
+    state_.counters["faults"] = benchmark::Counter(faults_, benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  CpuTimes start_;
+  double user_ms_ = 0;
+  double sys_ms_ = 0;
+  double faults_ = 0;
+};
 
 test_support::TestDir& Dir() {
   static auto* dir = new test_support::TestDir();
@@ -82,32 +124,42 @@ struct VeltraDb {
 
 void Veltra_Insert100k(benchmark::State& state) {
   int n = 0;
+  CpuSplit split(state);
   for (auto _ : state) {
+    split.Restart();
     VeltraDb v("vi" + std::to_string(++n) + ".zdb");
     v.Fill();
+    split.Stop();
   }
 }
 
 void Veltra_UpdateRange10pc(benchmark::State& state) {
   int n = 0;
+  CpuSplit split(state);
   for (auto _ : state) {
     state.PauseTiming();
     VeltraDb v("vu" + std::to_string(++n) + ".zdb");
     v.Fill();
     state.ResumeTiming();
-    if (v.Run(UpdateSql()) != kRows / 10) throw std::runtime_error("update count");
+    split.Restart();
+    const int64_t changed = v.Run(UpdateSql());
+    split.Stop();
+    if (changed != kRows / 10) throw std::runtime_error("update count");
   }
 }
 
 void Veltra_DeleteFilter10pc(benchmark::State& state) {
   int n = 0;
+  CpuSplit split(state);
   for (auto _ : state) {
     state.PauseTiming();
     VeltraDb v("vd" + std::to_string(++n) + ".zdb");
     v.Fill();
     state.ResumeTiming();
-    if (v.Run("DELETE FROM t WHERE grp = 3") != kRows / 10)
-      throw std::runtime_error("delete count");
+    split.Restart();
+    const int64_t changed = v.Run("DELETE FROM t WHERE grp = 3");
+    split.Stop();
+    if (changed != kRows / 10) throw std::runtime_error("delete count");
   }
 }
 
@@ -143,31 +195,40 @@ struct SqliteDb {
 
 void Sqlite_Insert100k(benchmark::State& state) {
   int n = 0;
+  CpuSplit split(state);
   for (auto _ : state) {
+    split.Restart();
     SqliteDb s("si" + std::to_string(++n) + ".db");
     s.Fill();
+    split.Stop();
   }
 }
 
 void Sqlite_UpdateRange10pc(benchmark::State& state) {
   int n = 0;
+  CpuSplit split(state);
   for (auto _ : state) {
     state.PauseTiming();
     SqliteDb s("su" + std::to_string(++n) + ".db");
     s.Fill();
     state.ResumeTiming();
+    split.Restart();
     s.Exec(UpdateSql().c_str());
+    split.Stop();
   }
 }
 
 void Sqlite_DeleteFilter10pc(benchmark::State& state) {
   int n = 0;
+  CpuSplit split(state);
   for (auto _ : state) {
     state.PauseTiming();
     SqliteDb s("sd" + std::to_string(++n) + ".db");
     s.Fill();
     state.ResumeTiming();
+    split.Restart();
     s.Exec("DELETE FROM t WHERE grp = 3");
+    split.Stop();
   }
 }
 
