@@ -924,6 +924,16 @@ void TZDBDataSet::CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, 
     DestDataSet->DataEvent(deFieldChange, field);
 }
 
+void TZDBDataSet::SetChangedField(const TZDBVariant& Value, int32_t FieldNo) {
+  // SetFieldValue's checks for a table without BLOB fields, on the record being changed.
+  TZDBLocalCursor* c = FHandle.get();
+  if (FieldNo >= 0 && FieldNo < c->VisibleFieldDefs().Count()) {
+    const TZDBFieldDef& def = *c->VisibleFieldDefs().GetFieldDef(FieldNo);
+    if (Value.DataType() != def.BaseFieldType()) CheckFitsIntegerField(Value, def);
+  }
+  c->SetFieldValue(Value, FieldNo, false, c->CurrentRecordBuffer());
+}
+
 void TZDBDataSet::SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpr,
                                TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) {
   CheckHandle(10283)->SetSQLFilter(std::move(FilterExpr), ParentQueryAO, ParentCursor);

@@ -159,6 +159,27 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   void GotoRecordID(const TZDBPageItemID& ID);
   void DeleteRecordID(const TZDBPageItemID& ID);
 
+  // A statement's change of records it found by identifier, one record at a time in one pass
+  // of the cursor, without the window, state changes and events of a move, Edit and Post.
+  // Only for a browsing, writable data set that nothing observes (Unobserved) on a table
+  // without BLOB fields: BeginRecordChanges says whether it may be used, and empties the
+  // window (it stays empty until the next move). Then for each record: BeginRecordChange
+  // reads the record into the cursor's current record buffer and begins its edit as Edit does
+  // (the locks and the check of a multi-user file), and returns that buffer ("Record not
+  // found" when the record is gone); SetChangedField writes a value into it (the checks of
+  // SetFieldValue); PostRecordChange checks the required fields and posts it through the
+  // cursor as Post does (with the same errors). When either raises, or the caller gives up,
+  // CancelRecordChange ends the edit and gives its locks back.
+  bool BeginRecordChanges();
+  const uint8_t* BeginRecordChange(const TZDBPageItemID& ID);
+  void SetChangedField(const TZDBVariant& Value, int32_t FieldNo);
+  // Writes an integer of type Type (a 32- or 64-bit integer) into a field of that very type
+  // as SetChangedField would write such a value; false (nothing written) for a field of
+  // another type.
+  bool SetChangedInteger(int64_t Value, TZDBBaseFieldType Type, int32_t FieldNo);
+  void PostRecordChange();
+  void CancelRecordChange();
+
  protected:
   // The cursor of the descendant (a table, a query), built on the held database; null when
   // none can be made.

@@ -154,6 +154,8 @@ class TZDBLocalCursor : public TZDBCursor {
   // another read of this kind) keeps it, and its post does not read the record again to check
   // that nobody changed it while the stamp shows that nothing in the table changed since.
   bool ReadRecordAt(const TZDBPageItemID& ID);
+  // Whether the open table has a BLOB field (visible or not); known once per definition.
+  bool TableHasBlobFields();
   // Forgets the stamp of the last ReadRecordAt (its edit did not begin).
   void ForgetReadStamp() { FReadStamp.Valid = false; }
   // Deletes the record ID as it is stored now (results in FErrorCode as InternalDelete). No

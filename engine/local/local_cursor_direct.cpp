@@ -26,10 +26,8 @@ bool TZDBLocalCursor::StampHolds(const TChangeStamp& Stamp) const {
          Stamp.Generation == LOpenTable->DatabaseData()->ChangeGeneration();
 }
 
-bool TZDBLocalCursor::SingleUserPlainTable() {
-  // Another process may write a multi-user file between two reads without this process's
-  // counters moving; a BLOB slot of a record buffer holds cache references a read does not.
-  if (DiskTable() == nullptr || MultiUserFile() || IsTemporaryTable()) return false;
+bool TZDBLocalCursor::TableHasBlobFields() {
+  OpenTableData(20624);
   // Whether the fields include a BLOB is found once per definition of the table.
   const uint32_t version = LOpenTable->DefinitionVersion();
   if (!FBlobFieldsKnown || FBlobFieldsVersion != version) {
@@ -39,7 +37,14 @@ bool TZDBLocalCursor::SingleUserPlainTable() {
     FBlobFieldsVersion = version;
     FBlobFieldsKnown = true;
   }
-  return !FHasBlobFields;
+  return FHasBlobFields;
+}
+
+bool TZDBLocalCursor::SingleUserPlainTable() {
+  // Another process may write a multi-user file between two reads without this process's
+  // counters moving; a BLOB slot of a record buffer holds cache references a read does not.
+  if (DiskTable() == nullptr || MultiUserFile() || IsTemporaryTable()) return false;
+  return !TableHasBlobFields();
 }
 
 bool TZDBLocalCursor::ReadRecordAt(const TZDBPageItemID& ID) {

@@ -3,11 +3,13 @@
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
+#include "engine/local/local_cursor.h"
 #include "engine/query/ao.h"
 #include "engine/query/sql_query_record_finder.h"
 #include "engine/query/sql_row_finder.h"
 #include "engine/query/sql_union.h"
 #include "engine/query/sql_write_scope.h"
+#include "engine/sql/compiled_value.h"
 #include "platform/text/collation.h"
 
 namespace veltra {
@@ -126,6 +128,67 @@ std::string TZDBSQLUpdate::ParseTargetField() {
   return name;
 }
 
+bool TZDBSQLUpdate::BoundToCursor(const TZDBSQLRowBinding& Binding,
+                                  const std::vector<std::unique_ptr<TZDBExpression>>& FieldValues) {
+  for (const auto& v : FieldValues)
+    if (v->IsEmpty() || !Binding.BoundToCursor(v.get())) return false;
+  return true;
+}
+
+void TZDBSQLUpdate::ChangeInPlace(TZDBTable& Table, const std::vector<TZDBPageItemID>& Records,
+                                  const std::vector<int32_t>& FieldNos,
+                                  std::vector<std::unique_ptr<TZDBExpression>>& FieldValues,
+                                  std::vector<std::unique_ptr<TZDBVariant>>& Values) {
+  // `field + constant` is added where the field lies in the record; the rest goes through the
+  // expression, pointed at the record being changed.
+  std::vector<std::unique_ptr<TZDBCompiledValue>> compiled;
+  for (const auto& v : FieldValues)
+    compiled.push_back(TZDBCompiledValue::Compile(*v, *Table.Handle()));
+  struct TSum {
+    bool Valid = false;
+    int64_t Value = 0;
+    TZDBBaseFieldType Type = bftUnknown;
+  };
+  std::vector<TSum> sums(FieldValues.size());
+  const uint8_t* bound = nullptr;
+  for (const TZDBPageItemID& record : Records) {
+    const uint8_t* buffer = Table.BeginRecordChange(record);
+    try {
+      // Every value from the record as it was, before any field of it changes.
+      if (buffer != bound) {
+        for (auto& v : FieldValues) v->AssignCursorBuffer(buffer);
+        bound = buffer;
+      }
+      for (size_t i = 0; i < FieldValues.size(); ++i) {
+        sums[i].Valid = compiled[i] && compiled[i]->Sum(buffer, sums[i].Value, sums[i].Type);
+        if (sums[i].Valid) continue;
+        TZDBVariant* v = FieldValues[i]->GetValue(true);
+        if (v == nullptr)
+          Values[i]->Clear(bftUnknown);
+        else
+          Values[i]->Assign(*v, true);
+      }
+      for (size_t i = 0; i < Values.size(); ++i) {
+        if (sums[i].Valid) {
+          if (Table.SetChangedInteger(sums[i].Value, sums[i].Type, FieldNos[i])) continue;
+          // A field of another type takes the sum as a value, with the usual conversion.
+          if (Values[i]->DataType() != sums[i].Type) Values[i]->Clear(sums[i].Type);
+          if (sums[i].Type == bftSignedInt32)
+            Values[i]->SetAsInteger(static_cast<int32_t>(sums[i].Value));
+          else
+            Values[i]->SetAsInt64(sums[i].Value);
+        }
+        Table.SetChangedField(*Values[i], FieldNos[i]);
+      }
+      Table.PostRecordChange();
+    } catch (...) {
+      Table.CancelRecordChange();
+      throw;
+    }
+    ++RowsAffected;
+  }
+}
+
 void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOnly, TZDBAO*,
                             TZDBBaseCursor*) {
   RowsAffected = 0;
@@ -155,6 +218,12 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
       FFinder ? FFinder->Find(Query) : FindSQLTargetRecords(table, binding, where);
   std::vector<std::unique_ptr<TZDBVariant>> values;
   for (size_t i = 0; i < FieldNames.size(); ++i) values.push_back(std::make_unique<TZDBVariant>());
+  if (!row_plan && !scope.Remembers() && BoundToCursor(binding, field_values) &&
+      table.BeginRecordChanges()) {
+    ChangeInPlace(table, records, field_nos, field_values, values);
+    scope.Commit();
+    return;
+  }
   for (const TZDBPageItemID& record : records) {
     table.GotoRecordID(record);
     // Every value from the record as it was, before any field of it changes.

@@ -25,6 +25,10 @@ namespace veltra {
 
 class TZDBSQLUnion;
 class TZDBSQLQueryRecordFinder;
+class TZDBSQLRowBinding;
+class TZDBTable;
+class TZDBVariant;
+struct TZDBPageItemID;
 
 class TZDBSQLUpdate : public TZDBSQLCommand {
  public:
@@ -47,6 +51,14 @@ class TZDBSQLUpdate : public TZDBSQLCommand {
   // field or table.field / alias.field at the current token; the current token stays on the
   // name.
   std::string ParseTargetField();
+  // Whether every SET value reads the table's cursor alone (no subquery).
+  static bool BoundToCursor(const TZDBSQLRowBinding& Binding,
+                            const std::vector<std::unique_ptr<TZDBExpression>>& FieldValues);
+  // Changes the records in one pass of the table's cursor (TZDBDataSet::BeginRecordChanges).
+  void ChangeInPlace(TZDBTable& Table, const std::vector<TZDBPageItemID>& Records,
+                     const std::vector<int32_t>& FieldNos,
+                     std::vector<std::unique_ptr<TZDBExpression>>& FieldValues,
+                     std::vector<std::unique_ptr<TZDBVariant>>& Values);
 
   // With GROUP BY, HAVING or ORDER BY after the condition: the records that query selects.
   std::unique_ptr<TZDBSQLQueryRecordFinder> FFinder;

@@ -1,5 +1,6 @@
 #include "engine/tables/constraint_manager.h"
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -66,24 +67,39 @@ bool TZDBBaseConstraintManager::CheckConstraints(int32_t SessionID, const uint8_
       case ctUnique: {
         if (!CheckUniqueIndexes) break;
         auto* unique = static_cast<TZDBConstraintDefUnique*>(def);
-        if (def->ConstraintType() == ctPK) {
-          bool all_null = true;
+        bool all_null = true;
+        // An edit that leaves every column of the key as it was (the same null flags and the
+        // same bytes) keeps the record's own entry: no other record can hold the key.
+        bool unchanged = !ToInsert && OldRecordBuffer != nullptr;
+        const TZDBFieldDefs& fields = FTableData->FieldManager()->FieldDefs();
+        for (const TZDBConstraintColumn& column : unique->Columns()) {
+          const int32_t field_no = fields.GetDefNumberByObjectId(column.ColumnObjectID);
+          if (field_no < 0) {
+            if (def->ConstraintType() == ctPK) FieldByID(FTableData, column.ColumnObjectID, 30329);
+            unchanged = all_null = false;
+            continue;
+          }
+          const TZDBFieldDef& field = *fields.GetFieldDef(field_no);
+          const bool null = IsNullFlagSet(NewRecordBuffer, field_no);
+          if (!null) all_null = false;
+          if (unchanged &&
+              (null != IsNullFlagSet(OldRecordBuffer, field_no) ||
+               (!null && std::memcmp(NewRecordBuffer + field.MemoryOffset(),
+                                     OldRecordBuffer + field.MemoryOffset(),
+                                     static_cast<size_t>(field.MemoryDataSize())) != 0)))
+            unchanged = false;
+        }
+        if (def->ConstraintType() == ctPK && all_null) {
+          if (!RaiseException) return false;
           std::string names;
           for (const TZDBConstraintColumn& column : unique->Columns()) {
-            int32_t field_no;
-            const TZDBFieldDef& field =
-                FieldByID(FTableData, column.ColumnObjectID, 30329, &field_no);
-            if (!IsNullFlagSet(NewRecordBuffer, field_no)) all_null = false;
             if (!names.empty()) names += ",";
-            names += field.Name();
+            names += FieldByID(FTableData, column.ColumnObjectID, 30329).Name();
           }
-          if (all_null) {
-            if (!RaiseException) return false;
-            throw EZDBException(30330,
-                                "Constraint '%s' violated. Value in field '%s' cannot be null",
-                                {def->Name(), names});
-          }
+          throw EZDBException(30330, "Constraint '%s' violated. Value in field '%s' cannot be null",
+                              {def->Name(), names});
         }
+        if (unchanged) break;
         if (FTableData->IsUniqueConstraintFailed(SessionID, unique->IndexObjectID(),
                                                  NewRecordBuffer, OldRecordBuffer, ToInsert,
                                                  CurrentRecordID)) {

@@ -502,6 +502,28 @@ void TDataSet::DeleteNamedRecord(const std::function<void()>& Remove) {
   DataEvent(deDataSetChange, intptr_t{0});
 }
 
+bool TDataSet::Unobserved() const {
+  if (!FDataSources.empty() || FCalcFieldsSize > 0) return false;
+  for (const TDataSetNotifyEvent* e :
+       {&BeforeInsert, &AfterInsert, &BeforeEdit, &AfterEdit, &BeforePost, &AfterPost,
+        &BeforeCancel, &AfterCancel, &BeforeDelete, &AfterDelete, &BeforeScroll, &AfterScroll,
+        &BeforeRefresh, &AfterRefresh, &OnNewRecord, &OnCalcFields})
+    if (*e) return false;
+  if (OnPostError || OnEditError || OnDeleteError) return false;
+  for (int i = 0; i < FFields.Count(); ++i) {
+    const TField* field = FFields[i];
+    if (field->FieldKind() != fkData || field->OnChange || field->OnValidate) return false;
+  }
+  return true;
+}
+
+void TDataSet::EmptyWindow() {
+  CheckActive();
+  ClearBuffers();
+  FBof = FEof = true;
+  DataEvent(deDataSetChange, intptr_t{0});
+}
+
 // --- Editing ------------------------------------------------------------------------------------
 
 void TDataSet::CheckOperation(const Operation& operation, const TDataSetErrorEvent& on_error) {

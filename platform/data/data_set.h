@@ -316,6 +316,13 @@ class TDataSet : public TComponent {
   // that need not be the current one (a statement deleting the records it found). Afterwards
   // the window shows no record (Bof and Eof) until the next move.
   void DeleteNamedRecord(const std::function<void()>& Remove);
+  // Whether only the code that steps this data set sees its moves and edits: no data source,
+  // no event handler, no calculated or lookup field, no field with change or validation
+  // handlers. A subclass may then change records without the window and events a move and an
+  // edit have, as long as it leaves the window empty afterwards (EmptyWindow).
+  bool Unobserved() const;
+  // The window shows no record (Bof and Eof) until the next move; the data set is browsing.
+  void EmptyWindow();
 
  private:
   // Shows the record in the scratch buffer as the window's first and only record, then fills

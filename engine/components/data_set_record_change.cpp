@@ -1,0 +1,72 @@
+// TZDBDataSet's change of records by identifier in one pass of the cursor, for statements
+// that change the records they found and whose data set nothing observes.
+#include <cstring>
+
+#include "engine/components/data_set.h"
+#include "engine/core/zdb_exception.h"
+#include "engine/local/local_cursor.h"
+#include "engine/tables/record_layout.h"
+#include "platform/data/db_error.h"
+#include "platform/data/field.h"
+
+namespace veltra {
+
+bool TZDBDataSet::BeginRecordChanges() {
+  if (State() != dsBrowse || FHandle == nullptr || !GetCanModify() || !Unobserved() ||
+      FHandle->TableHasBlobFields())
+    return false;
+  EmptyWindow();
+  return true;
+}
+
+const uint8_t* TZDBDataSet::BeginRecordChange(const TZDBPageItemID& ID) {
+  TZDBLocalCursor* c = FHandle.get();
+  if (!c->ReadRecordAt(ID)) DatabaseError(data_texts::kRecordNotFound, this);
+  uint8_t* record = c->CurrentRecordBuffer();
+  c->SetBookmark(record, c->CurrentRecordID);
+  // The edit begins on the record as read (Edit's copy of the active record is this one).
+  c->InternalEdit();
+  CheckCursorError();
+  return record;
+}
+
+bool TZDBDataSet::SetChangedInteger(int64_t Value, TZDBBaseFieldType Type, int32_t FieldNo) {
+  TZDBLocalCursor* c = FHandle.get();
+  const TZDBFieldDefs& visible = c->VisibleFieldDefs();
+  if (FieldNo < 0 || FieldNo >= visible.Count()) return false;
+  const int32_t ref = visible.GetFieldDef(FieldNo)->FieldNoReference();
+  if (ref < 0 || ref >= c->FieldDefs().Count()) return false;
+  const TZDBFieldDef& field = *c->FieldDefs().GetFieldDef(ref);
+  if (field.BaseFieldType() != Type) return false;
+  uint8_t* record = c->CurrentRecordBuffer();
+  if (Type == bftSignedInt32 && field.MemoryDataSize() == 4) {
+    const auto v = static_cast<int32_t>(Value);
+    std::memcpy(record + field.MemoryOffset(), &v, 4);
+  } else if (Type == bftSignedInt64 && field.MemoryDataSize() == 8) {
+    std::memcpy(record + field.MemoryOffset(), &Value, 8);
+  } else {
+    return false;
+  }
+  SetNullFlag(record, ref, false);
+  return true;
+}
+
+void TZDBDataSet::PostRecordChange() {
+  TZDBLocalCursor* c = FHandle.get();
+  const uint8_t* record = c->CurrentRecordBuffer();
+  for (int i = 0; i < Fields().Count(); ++i) {
+    TField* field = Fields()[i];
+    if (field->Required() && !field->ReadOnly() && field->FieldKind() == fkData &&
+        !c->GetFieldData(field->FieldNo() - 1, nullptr, record))
+      DatabaseErrorFmt(data_texts::kFieldRequired, {field->DisplayName()}, this);
+  }
+  c->InternalPost(false);
+  CheckCursorError();
+}
+
+void TZDBDataSet::CancelRecordChange() {
+  if (FHandle == nullptr) return;
+  FHandle->InternalCancel(false);
+}
+
+}  // namespace veltra
