@@ -245,6 +245,7 @@ void TZDBDiskTableData::LoadMetadata(int32_t SessionID) {
   stream.Write(Bytes(bytes), size);
   stream.SetPosition(0);
   FFieldManager->LoadMetadata(stream);
+  FBlobFieldsKnown = false;
   FIndexManager->LoadMetadata(stream);
   FConstraintManager->LoadMetadata(stream);
   DiskRecordManager()->LoadMetadata(stream);

@@ -222,6 +222,11 @@ class TZDBDiskTableData : public TZDBTableData {
   void LoadWithRepair(int32_t SessionID);
   int32_t DiskRecordSize() const;
   bool HasBlobFields() const;
+  // HasBlobFields, found once per definition of the table (asked on every update).
+  bool BlobFieldsOfDefinition();
+  bool FBlobFieldsKnown = false;
+  bool FBlobFields = false;
+  uint32_t FBlobFieldsVersion = 0;
   // After a failed edit outside a transaction: the session's page changes go and the cached
   // counters follow the file again. Never raises.
   void DiscardEdit(int32_t SessionID, bool InTransaction, bool BatchUpdate) noexcept;

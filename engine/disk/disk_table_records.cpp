@@ -378,6 +378,16 @@ uint8_t* TZDBDiskTableData::StoredRecord(TZDBBaseCursor* Cursor, ZDBMemPtr& Read
   return ReadCurrent(Cursor, stored) == grrOK ? stored : nullptr;
 }
 
+bool TZDBDiskTableData::BlobFieldsOfDefinition() {
+  const uint32_t version = DefinitionVersion();
+  if (!FBlobFieldsKnown || FBlobFieldsVersion != version) {
+    FBlobFields = AnyBlobField(FFieldManager->FieldDefs());
+    FBlobFieldsVersion = version;
+    FBlobFieldsKnown = true;
+  }
+  return FBlobFields;
+}
+
 bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
   if (!FRecordManager) throw EZDBException(20138, "Nil pointer occured");
@@ -404,7 +414,7 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
   Cursor->FIndexPositionCache.Invalidate();
   // An update that changes no index key leaves every entry where it is.
   const bool keys = UpdateChangesIndexKeys(*FIndexManager, Cursor);
-  const bool blobs = AnyBlobField(FFieldManager->FieldDefs());
+  const bool blobs = BlobFieldsOfDefinition();
   const TBlobBackup original = blobs ? BackUpBlobs(*FBlobManager, defs, record) : TBlobBackup{};
   bool before = false;   // old keys out of the indexes
   bool written = false;  // the record pages hold the new record

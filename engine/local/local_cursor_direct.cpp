@@ -44,6 +44,8 @@ bool TZDBLocalCursor::SingleUserPlainTable() {
   // Another process may write a multi-user file between two reads without this process's
   // counters moving; a BLOB slot of a record buffer holds cache references a read does not.
   if (DiskTable() == nullptr || MultiUserFile() || IsTemporaryTable()) return false;
+  if (FBlobFieldsKnown && FBlobFieldsVersion == LOpenTable->DefinitionVersion())
+    return !FHasBlobFields;
   return !TableHasBlobFields();
 }
 

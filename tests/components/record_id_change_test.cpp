@@ -8,6 +8,7 @@
 #include "components_fixture.h"
 #include "engine/components/engine_error.h"
 #include "engine/components/table.h"
+#include "engine/core/variant.h"
 #include "engine/storage/page_header.h"
 
 namespace veltra::components_test {
@@ -145,6 +146,66 @@ TEST_F(RecordIdChangeTest, AnIdentifierWhoseRecordIsGoneIsAnError) {
   EXPECT_EQ(Qty(*a_, 1), 10);
   EXPECT_EQ(Qty(*a_, 3), 30);
   EXPECT_EQ(a_->RecordCount(), 2);
+}
+
+TEST_F(RecordIdChangeTest, AOnePassChangeIsOnlyForATableNothingObserves) {
+  EXPECT_TRUE(a_->BeginRecordChanges());
+  // The window is empty until the next move.
+  EXPECT_TRUE(a_->Bof() && a_->Eof());
+  a_->First();
+  EXPECT_EQ(a_->FieldByName("ID")->AsInteger(), 1);
+  int events = 0;
+  a_->BeforePost = [&](TDataSet*) { ++events; };
+  EXPECT_FALSE(a_->BeginRecordChanges());
+  a_->BeforePost = nullptr;
+  a_->FieldByName("QTY")->OnChange = [&](TField*) { ++events; };
+  EXPECT_FALSE(a_->BeginRecordChanges());
+  a_->FieldByName("QTY")->OnChange = nullptr;
+  a_->Edit();
+  EXPECT_FALSE(a_->BeginRecordChanges());
+  a_->Cancel();
+  EXPECT_EQ(events, 0);
+  // A field of another type is left to the general conversion.
+  ASSERT_TRUE(a_->BeginRecordChanges());
+  a_->BeginRecordChange(IdOfKey(*a_, 2));
+  EXPECT_FALSE(a_->SetChangedInteger(5, bftSignedInt64, 1));
+  EXPECT_TRUE(a_->SetChangedInteger(25, bftSignedInt32, 1));
+  a_->PostRecordChange();
+  EXPECT_EQ(Qty(*a_, 2), 25);
+}
+
+TEST_F(RecordIdChangeTest, AOnePassChangeChecksAndGivesUpItsRecordAsAnEditDoes) {
+  c_ = Open("RB");
+  const TZDBPageItemID three = IdOfKey(*c_, 3);
+  const TZDBPageItemID two = IdOfKey(*c_, 2);
+  ASSERT_TRUE(a_->BeginRecordChanges());
+  // Another session changes the record between the read and the post: refused, as an edit.
+  a_->BeginRecordChange(two);
+  TZDBVariant v;
+  v.SetAsInteger(22);
+  a_->SetChangedField(v, 1);
+  c_->Edit();
+  c_->FieldByName("QTY")->SetAsInteger(200);
+  c_->Post();
+  EXPECT_EQ(EngineCodeOf([&] { a_->PostRecordChange(); }), -4);
+  a_->CancelRecordChange();
+  // A key that another record holds: refused by the table, and the next change goes through.
+  a_->BeginRecordChange(three);
+  v.SetAsInteger(1);
+  a_->SetChangedField(v, 0);
+  EXPECT_EQ(EngineCodeOf([&] { a_->PostRecordChange(); }), -8);
+  a_->CancelRecordChange();
+  a_->BeginRecordChange(three);
+  v.SetAsInteger(33);
+  a_->SetChangedField(v, 1);
+  a_->PostRecordChange();
+  EXPECT_EQ(Qty(*a_, 2), 200);
+  EXPECT_EQ(Qty(*a_, 3), 33);
+  EXPECT_EQ(Qty(*a_, 1), 10);
+  // A record that is gone is an error, never another record.
+  a_->DeleteRecordID(two);
+  ASSERT_TRUE(a_->BeginRecordChanges());
+  EXPECT_EQ(DatabaseErrorOf([&] { a_->BeginRecordChange(two); }), "Record not found");
 }
 
 }  // namespace

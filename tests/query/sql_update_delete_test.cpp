@@ -5,6 +5,7 @@
 
 #include "engine/core/variant.h"
 #include "engine/local/local_cursor.h"
+#include "platform/data/db_error.h"
 #include "platform/os/timing.h"
 #include "query_fixture.h"
 
@@ -145,6 +146,72 @@ TEST_F(UpdateDeleteTest, AFailingStatementLeavesEveryRecordAsItWas) {
     EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|0", "2|0", "3|0", "10|0"})) << in_transaction;
     if (in_transaction) db_->Commit();
   }
+}
+
+TEST_F(UpdateDeleteTest, OutsideATransactionAnUpdateEndsAsOneInsideDoes) {
+  // Outside a transaction an UPDATE changes its records in one pass of the table's cursor;
+  // inside one it edits and posts them through the table component. Both must end alike:
+  // the same values (old values read before any field changes, sums kept 32-bit or widened,
+  // converted into narrower fields), and on a failure at a later record the same error and
+  // every record as it was.
+  const char* kTable =
+      "CREATE TABLE t (a INTEGER, u INTEGER, s SMALLINT, l LARGEINT, n VARCHAR(5) NOT NULL, "
+      "PRIMARY KEY (a)); CREATE UNIQUE INDEX tu ON t (u);"
+      "INSERT INTO t VALUES (1, 10, 1, 0, 'x'), (2, 20, 2, 0, 'y'), (3, 21, 3, 0, 'z'),"
+      "(4, 40, 4, 0, 'w')";
+  // The codes: -8 a check of the table failed, 1 a required field without a value.
+  const struct {
+    const char* sql;
+    int code;
+  } kStatements[] = {
+      {"UPDATE t SET a = a + 10, u = a, s = u + 1, l = a + 2147483647", 0},
+      {"UPDATE t SET u = u + 1", -8},         // 21 collides at the second record
+      {"UPDATE t SET a = a + 1", -8},         // 2 collides at the first record
+      {"UPDATE t SET s = s + 40000", 10291},  // outside the SMALLINT range
+      {"UPDATE t SET n = NULL WHERE a > 2", 1},
+      {"UPDATE t SET l = l - 1, s = 2 - s WHERE u >= 20", 0},
+  };
+  for (const auto& [sql, code] : kStatements) {
+    SCOPED_TRACE(sql);
+    std::string messages[2];
+    int codes[2];
+    std::vector<std::string> rows[2];
+    for (int in_transaction = 0; in_transaction < 2; ++in_transaction) {
+      Run(kTable);
+      if (in_transaction) db_->StartTransaction();
+      try {
+        codes[in_transaction] = RunCode(sql, &messages[in_transaction]);
+      } catch (const EDatabaseError& e) {
+        // The data set's own checks (a required field) raise without a code.
+        codes[in_transaction] = 1;
+        messages[in_transaction] = e.Message();
+      }
+      if (in_transaction && db_->InTransaction()) db_->Commit();
+      rows[in_transaction] = Rows("t");
+      Run("DROP TABLE t");
+    }
+    EXPECT_EQ(codes[0], code) << messages[0];
+    EXPECT_EQ(codes[1], code) << messages[1];
+    EXPECT_EQ(messages[0], messages[1]);
+    EXPECT_EQ(rows[0], rows[1]);
+  }
+}
+
+TEST_F(UpdateDeleteTest, AProcessorKeepsWritingAfterAnUpdateFailedHalfWay) {
+  // The failed record's edit is given up with the statement, so the target table the processor
+  // keeps for its next statements takes further changes.
+  Run("CREATE TABLE t (a INTEGER, u INTEGER, PRIMARY KEY (a)); CREATE UNIQUE INDEX tu ON t (u);"
+      "INSERT INTO t VALUES (1, 10), (2, 20), (3, 21), (4, 40)");
+  TZDBLocalSQLProcessor p(Context());
+  p.PrepareStatement("UPDATE t SET u = u + 1");
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { p.ExecuteQuery(); }, &message), -8) << message;
+  p.PrepareStatement("UPDATE t SET u = u + 100 WHERE a >= 2");
+  p.ExecuteQuery();
+  EXPECT_EQ(p.RowsAffected(), 3);
+  p.PrepareStatement("UPDATE t SET u = u - 1 WHERE a = 1");
+  p.ExecuteQuery();
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|9", "2|120", "3|121", "4|140"}));
 }
 
 TEST_F(UpdateDeleteTest, UpdateAndDeleteSyntaxErrors) {
