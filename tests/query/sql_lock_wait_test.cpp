@@ -172,5 +172,53 @@ TEST_F(SqlLockWaitTest, AWaitingStatementIsServedBeforeASessionThatKeepsRetaking
   EXPECT_EQ(Column("SELECT a FROM t ORDER BY a"), "1,2,3");
 }
 
+// A record another session is editing stops an UPDATE that meets it after other records: the
+// statement gives up with the record's lock error and undoes the records it changed, and the
+// other session's edit goes on undisturbed; once it is posted the statement goes through and
+// keeps the other session's change. A record that fails the table's checks is not left locked.
+TEST_F(SqlLockWaitTest, AnUpdateMeetingARecordAnotherSessionEditsUndoesItsRecords) {
+  ScopedTimingScale scale(0.005);
+  Run("INSERT INTO t VALUES (3), (4)");
+  TZDBSession session;
+  session.SetSessionName("EDITOR");
+  TZDBDatabase db(&session);
+  db.SetDatabaseName(db_name_);
+  db.SetDatabaseFileName(db_->DatabaseFileName());
+  db.SetMultiUser(true);
+  TZDBTable other;
+  other.SetSessionName("EDITOR");
+  other.SetDatabaseName(db_name_);
+  other.SetTableName("t");
+  other.Open();
+  for (other.First(); !other.Eof() && other.FieldByName("a")->AsInteger() != 3; other.Next()) {
+  }
+  ASSERT_FALSE(other.Eof());
+  other.Edit();
+  other.FieldByName("a")->SetAsInteger(30);
+  std::string message;
+  EXPECT_EQ(RunCode("UPDATE t SET a = a + 10", &message), -12) << message;
+  EXPECT_EQ(Column("SELECT a FROM t ORDER BY a"), "1,2,3,4");
+  other.Post();
+  EXPECT_EQ(Run("UPDATE t SET a = a + 10"), 4);
+  EXPECT_EQ(Column("SELECT a FROM t ORDER BY a"), "11,12,14,40");
+  // A record that fails the table's checks gives its lock back with the statement: the other
+  // session edits it at once.
+  other.Close();
+  Run("CREATE UNIQUE INDEX ta ON t (a)");
+  other.Open();
+  // The processor keeps its target table open afterwards.
+  TZDBLocalSQLProcessor p(Context());
+  p.PrepareStatement("UPDATE t SET a = a + 2");
+  EXPECT_EQ(CodeOf([&] { p.ExecuteQuery(); }, &message), -8) << message;
+  for (other.First(); !other.Eof() && other.FieldByName("a")->AsInteger() != 12; other.Next()) {
+  }
+  ASSERT_FALSE(other.Eof());
+  other.Edit();
+  other.FieldByName("a")->SetAsInteger(120);
+  other.Post();
+  EXPECT_EQ(Column("SELECT a FROM t ORDER BY a"), "11,14,40,120");
+  other.Close();
+}
+
 }  // namespace
 }  // namespace veltra::query_test
