@@ -21,13 +21,10 @@ bool TZDBDataSet::BeginRecordChanges() {
 
 const uint8_t* TZDBDataSet::BeginRecordChange(const TZDBPageItemID& ID) {
   TZDBLocalCursor* c = FHandle.get();
-  if (!c->ReadRecordAt(ID)) DatabaseError(data_texts::kRecordNotFound, this);
-  uint8_t* record = c->CurrentRecordBuffer();
-  c->SetBookmark(record, c->CurrentRecordID);
   // The edit begins on the record as read (Edit's copy of the active record is this one).
-  c->InternalEdit();
+  if (!c->ReadRecordForEdit(ID)) DatabaseError(data_texts::kRecordNotFound, this);
   CheckCursorError();
-  return record;
+  return c->CurrentRecordBuffer();
 }
 
 bool TZDBDataSet::SetChangedInteger(int64_t Value, TZDBBaseFieldType Type, int32_t FieldNo) {

@@ -154,6 +154,11 @@ class TZDBLocalCursor : public TZDBCursor {
   // another read of this kind) keeps it, and its post does not read the record again to check
   // that nobody changed it while the stamp shows that nothing in the table changed since.
   bool ReadRecordAt(const TZDBPageItemID& ID);
+  // ReadRecordAt, then the edit of the record begun as InternalEdit begins it (results in
+  // FErrorCode), with the bookmark of the current record buffer set; false (no edit) when
+  // there is no such record. In a single-user session, on a stored table without BLOB fields,
+  // the edit needs no lock and no second read: both steps are one.
+  bool ReadRecordForEdit(const TZDBPageItemID& ID);
   // Whether the open table has a BLOB field (visible or not); known once per definition.
   bool TableHasBlobFields();
   // Forgets the stamp of the last ReadRecordAt (its edit did not begin).

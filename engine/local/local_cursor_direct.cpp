@@ -64,4 +64,32 @@ bool TZDBLocalCursor::ReadRecordAt(const TZDBPageItemID& ID) {
   return true;
 }
 
+bool TZDBLocalCursor::ReadRecordForEdit(const TZDBPageItemID& ID) {
+  TZDBTableData* table = OpenTableData(20624);
+  // The fields as the table has them now, before asking whether it has BLOB fields.
+  SyncDefinitions();
+  if (!SingleUserPlainTable()) {
+    if (!ReadRecordAt(ID)) return false;
+    SetBookmark(CurrentRecordBuffer(), CurrentRecordID);
+    InternalEdit();
+    return true;
+  }
+  FErrorCode = 0;
+  FErrorMessage.clear();
+  FReadStamp.Valid = false;
+  FCurrentRecordFresh = false;
+  CheckWritable();
+  TZDBTableLock lock(table);
+  CurrentRecordID = ID;
+  FirstPosition = LastPosition = false;
+  ForgetDeletedCurrentRecord();
+  uint8_t* record = CurrentRecordBuffer();
+  if (!ReadStoredRecord(record)) return false;
+  SetBookmark(record, ID);
+  // Taken under the lock of the read: the post skips its check while nothing changed since.
+  FEditStamp = CurrentStamp();
+  std::memcpy(EditRecordBuffer(), record, static_cast<size_t>(FRecordBufferSize));
+  return true;
+}
+
 }  // namespace veltra
