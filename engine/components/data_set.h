@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/components/adv_field_defs.h"
@@ -269,6 +270,9 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   bool FIsRefreshing = false;
   // The post or delete just done left the cursor's current buffer as a read would fill it.
   bool FWrittenRecordFresh = false;
+  // The fields a one-pass change checks for a value (BeginRecordChanges): the table field
+  // number of each required data field and the field.
+  std::vector<std::pair<int32_t, TField*>> FRequiredChangeFields;
 
  private:
   friend class TZDBBLOBStream;

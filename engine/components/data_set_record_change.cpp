@@ -15,6 +15,16 @@ bool TZDBDataSet::BeginRecordChanges() {
   if (State() != dsBrowse || FHandle == nullptr || !GetCanModify() || !Unobserved() ||
       FHandle->TableHasBlobFields())
     return false;
+  // The fields Post would check for a value, found once for the pass.
+  FRequiredChangeFields.clear();
+  const TZDBFieldDefs& visible = FHandle->VisibleFieldDefs();
+  for (int i = 0; i < Fields().Count(); ++i) {
+    TField* field = Fields()[i];
+    if (!field->Required() || field->ReadOnly() || field->FieldKind() != fkData) continue;
+    const int32_t no = field->FieldNo() - 1;
+    if (no < 0 || no >= visible.Count()) return false;
+    FRequiredChangeFields.emplace_back(visible.GetFieldDef(no)->FieldNoReference(), field);
+  }
   EmptyWindow();
   return true;
 }
@@ -51,12 +61,9 @@ bool TZDBDataSet::SetChangedInteger(int64_t Value, TZDBBaseFieldType Type, int32
 void TZDBDataSet::PostRecordChange() {
   TZDBLocalCursor* c = FHandle.get();
   const uint8_t* record = c->CurrentRecordBuffer();
-  for (int i = 0; i < Fields().Count(); ++i) {
-    TField* field = Fields()[i];
-    if (field->Required() && !field->ReadOnly() && field->FieldKind() == fkData &&
-        !c->GetFieldData(field->FieldNo() - 1, nullptr, record))
+  for (const auto& [no, field] : FRequiredChangeFields)
+    if (IsNullFlagSet(record, no))
       DatabaseErrorFmt(data_texts::kFieldRequired, {field->DisplayName()}, this);
-  }
   c->InternalPost(false);
   CheckCursorError();
 }
