@@ -6,6 +6,7 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_session.h"
+#include "platform/data/field.h"
 
 namespace veltra {
 
@@ -58,7 +59,19 @@ std::vector<std::unique_ptr<TZDBVariant>> TZDBSQLWriteScope::CurrentValues() {
   const int count = LTable.Fields().Count();
   for (int i = 0; i < count; ++i) {
     auto v = std::make_unique<TZDBVariant>();
-    LTable.GetFieldValue(*v, i, false);
+    TField* field = LTable.Fields().FieldByNumber(i + 1);
+    if (field != nullptr && field->IsBlob()) {
+      // A BLOB field's slot holds a reference to its stored value, which an undone change may
+      // have replaced: the value itself is kept (SetFieldValue gives it back through the field).
+      if (!field->IsNull()) {
+        if (field->DataType() == ftWideMemo)
+          v->SetAsWideString(field->AsWideString());
+        else
+          v->SetAsAnsiString(field->AsString());
+      }
+    } else {
+      LTable.GetFieldValue(*v, i, false);
+    }
     values.push_back(std::move(v));
   }
   return values;

@@ -214,6 +214,29 @@ TEST_F(UpdateDeleteTest, AProcessorKeepsWritingAfterAnUpdateFailedHalfWay) {
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|9", "2|120", "3|121", "4|140"}));
 }
 
+TEST_F(UpdateDeleteTest, TablesWithBlobFieldsAndInMemoryTablesUpdateAsStoredOnes) {
+  // Tables the one-pass change leaves to Edit and Post: a MEMO field keeps its value when other
+  // fields change, takes a new one, and a failing statement leaves both as they were.
+  // Undoing a statement (in memory, or inside a transaction) gives the MEMO its text back.
+  const std::string long_text(3000, 'm');
+  for (const char* memory : {"", "MEMORY "}) {
+    for (const bool in_transaction : {false, true}) {
+      SCOPED_TRACE(std::string(memory) + (in_transaction ? "in a transaction" : ""));
+      const std::string t = std::string(memory) + "t";
+      Run("CREATE TABLE " + t + " (a INTEGER, m MEMO, PRIMARY KEY (a));" + "INSERT INTO " + t +
+          " VALUES (1, 'one'), (2, 'two'), (3, NULL)");
+      if (in_transaction) db_->StartTransaction();
+      EXPECT_EQ(Run("UPDATE " + t + " SET a = a + 10 WHERE a < 3"), 2);
+      EXPECT_EQ(Run("UPDATE " + t + " SET m = '" + long_text + "' WHERE a = 3"), 1);
+      EXPECT_NE(RunCode("UPDATE " + t + " SET m = 'gone', a = a + 1"), 0);  // 12 collides
+      if (in_transaction) db_->Commit();
+      EXPECT_EQ(Column("SELECT a FROM " + t + " ORDER BY a"), "3,11,12");
+      EXPECT_EQ(Column("SELECT m FROM " + t + " ORDER BY a"), long_text + ",one,two");
+      Run("DROP TABLE " + t);
+    }
+  }
+}
+
 TEST_F(UpdateDeleteTest, UpdateAndDeleteSyntaxErrors) {
   Run("CREATE TABLE t (a INTEGER)");
   struct Case {
