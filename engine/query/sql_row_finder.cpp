@@ -7,6 +7,7 @@
 #include "engine/query/query_binder.h"
 #include "engine/query/subquery_node.h"
 #include "engine/sql/expression.h"
+#include "platform/data/field.h"
 
 namespace veltra {
 
@@ -66,7 +67,7 @@ void TZDBSQLRowBinding::Load() {
   for (TZDBExpression* e : LCursorBound) e->AssignCursorBuffer(LTable.ActiveBuffer());
   if (!FScopeUsed) return;
   const int32_t width = static_cast<int32_t>(FScope.Columns().size());
-  for (int32_t i = 0; i < width; ++i) LTable.GetFieldValue(FRow[i], i, false);
+  for (int32_t i = 0; i < width; ++i) SQLFieldValue(LTable, i, FRow[i]);
   FScope.Row = FRow.get();
 }
 
@@ -77,6 +78,21 @@ bool TZDBSQLRowBinding::BoundToCursor(const TZDBExpression* Expr) const {
 void TZDBSQLRowBinding::Forget(const TZDBExpression* Expr) {
   LCursorBound.erase(std::remove(LCursorBound.begin(), LCursorBound.end(), Expr),
                      LCursorBound.end());
+}
+
+void SQLFieldValue(TZDBTable& Table, int32_t FieldNo, TZDBVariant& Value) {
+  TField* field = Table.Fields().FieldByNumber(FieldNo + 1);
+  if (field == nullptr || !field->IsBlob()) {
+    Table.GetFieldValue(Value, FieldNo, false);
+    return;
+  }
+  const bool wide = field->DataType() == ftWideMemo;
+  Value.Clear(wide ? bftWideVarchar : bftVarchar);
+  if (field->IsNull()) return;
+  if (wide)
+    Value.SetAsWideString(field->AsWideString());
+  else
+    Value.SetAsAnsiString(field->AsString());
 }
 
 std::unique_ptr<TZDBExpression> CloneSQLExpression(const TZDBExpression& Expr) {

@@ -20,6 +20,7 @@ namespace veltra {
 
 class TZDBTable;
 class TZDBExpression;
+class TZDBVariant;
 
 class TZDBSQLRowBinding {
  public:
@@ -48,6 +49,11 @@ class TZDBSQLRowBinding {
   TZDBRowValues FRow;
   bool FScopeUsed = false;
 };
+
+// The value of field FieldNo (0-based) of the table's active record as SetFieldValue takes it
+// back: for a BLOB field the stored value itself (the field's slot in the record holds only a
+// reference to it), read through the field.
+void SQLFieldValue(TZDBTable& Table, int32_t FieldNo, TZDBVariant& Value);
 
 // A copy of a parsed expression (its tree and settings), for one run of a statement that
 // binds and uses up its expressions while the parsed ones stay for the next run.

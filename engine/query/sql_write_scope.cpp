@@ -6,7 +6,7 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_session.h"
-#include "platform/data/field.h"
+#include "engine/query/sql_row_finder.h"
 
 namespace veltra {
 
@@ -59,19 +59,9 @@ std::vector<std::unique_ptr<TZDBVariant>> TZDBSQLWriteScope::CurrentValues() {
   const int count = LTable.Fields().Count();
   for (int i = 0; i < count; ++i) {
     auto v = std::make_unique<TZDBVariant>();
-    TField* field = LTable.Fields().FieldByNumber(i + 1);
-    if (field != nullptr && field->IsBlob()) {
-      // A BLOB field's slot holds a reference to its stored value, which an undone change may
-      // have replaced: the value itself is kept (SetFieldValue gives it back through the field).
-      if (!field->IsNull()) {
-        if (field->DataType() == ftWideMemo)
-          v->SetAsWideString(field->AsWideString());
-        else
-          v->SetAsAnsiString(field->AsString());
-      }
-    } else {
-      LTable.GetFieldValue(*v, i, false);
-    }
+    // A BLOB field's value itself: the slot's reference may name a value the undone change
+    // replaced.
+    SQLFieldValue(LTable, i, *v);
     values.push_back(std::move(v));
   }
   return values;

@@ -237,6 +237,14 @@ TEST_F(UpdateDeleteTest, TablesWithBlobFieldsAndInMemoryTablesUpdateAsStoredOnes
   }
 }
 
+TEST_F(UpdateDeleteTest, ASubqueryReadsTheMemoOfTheRecordBeingChanged) {
+  Run("CREATE TABLE t (a INTEGER, m MEMO); CREATE TABLE u (m VARCHAR(10));"
+      "INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, NULL); INSERT INTO u VALUES ('x'), ('x')");
+  EXPECT_EQ(Column("SELECT (SELECT COUNT(*) FROM u WHERE u.m = t.m) FROM t ORDER BY a"), "2,0,0");
+  EXPECT_EQ(Run("UPDATE t SET a = (SELECT COUNT(*) FROM u WHERE u.m = t.m)"), 3);
+  EXPECT_EQ(Column("SELECT a FROM t ORDER BY m"), "0,2,0");
+}
+
 TEST_F(UpdateDeleteTest, UpdateAndDeleteSyntaxErrors) {
   Run("CREATE TABLE t (a INTEGER)");
   struct Case {
