@@ -1,6 +1,7 @@
 #include "engine/query/sql_row_finder.h"
 
 #include <algorithm>
+#include <string>
 
 #include "engine/components/table.h"
 #include "engine/local/local_cursor.h"
@@ -86,13 +87,21 @@ void SQLFieldValue(TZDBTable& Table, int32_t FieldNo, TZDBVariant& Value) {
     Table.GetFieldValue(Value, FieldNo, false);
     return;
   }
-  const bool wide = field->DataType() == ftWideMemo;
-  Value.Clear(wide ? bftWideVarchar : bftVarchar);
-  if (field->IsNull()) return;
-  if (wide)
-    Value.SetAsWideString(field->AsWideString());
-  else
-    Value.SetAsAnsiString(field->AsString());
+  if (field->DataType() == ftWideMemo) {
+    Value.Clear(bftWideVarchar);
+    if (!field->IsNull()) Value.SetAsWideString(field->AsWideString());
+  } else if (field->DataType() == ftMemo) {
+    Value.Clear(bftVarchar);
+    if (!field->IsNull()) Value.SetAsAnsiString(field->AsString());
+  } else {
+    // Bytes, which may hold zeros: with a terminator after them, which the value's text
+    // leaves out again.
+    Value.Clear(bftBlob);
+    if (field->IsNull()) return;
+    std::string bytes = field->AsString();
+    bytes.push_back('\0');
+    Value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob);
+  }
 }
 
 std::unique_ptr<TZDBExpression> CloneSQLExpression(const TZDBExpression& Expr) {

@@ -237,6 +237,27 @@ TEST_F(UpdateDeleteTest, TablesWithBlobFieldsAndInMemoryTablesUpdateAsStoredOnes
   }
 }
 
+TEST_F(UpdateDeleteTest, UndoingAStatementKeepsTheBytesOfABlob) {
+  Run("CREATE TABLE b (a INTEGER, d BLOB, PRIMARY KEY (a)); INSERT INTO b VALUES (1, NULL), (3, "
+      "NULL),"
+      "(4, NULL)");
+  const std::string bytes("a\0b\0", 4);
+  {
+    auto t = OpenTable("b");
+    t->First();
+    t->Edit();
+    t->FieldByName("d")->SetAsString(bytes);
+    t->Post();
+  }
+  db_->StartTransaction();
+  EXPECT_NE(RunCode("UPDATE b SET a = a + 1"), 0);  // 4 collides after 1 became 2
+  db_->Commit();
+  auto t = OpenTable("b");
+  t->First();
+  EXPECT_EQ(t->FieldByName("a")->AsInteger(), 1);
+  EXPECT_EQ(t->FieldByName("d")->AsString(), bytes);
+}
+
 TEST_F(UpdateDeleteTest, ASubqueryReadsTheMemoOfTheRecordBeingChanged) {
   Run("CREATE TABLE t (a INTEGER, m MEMO); CREATE TABLE u (m VARCHAR(10));"
       "INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, NULL); INSERT INTO u VALUES ('x'), ('x')");
