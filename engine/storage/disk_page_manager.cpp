@@ -116,6 +116,8 @@ TZDBDiskPageManager::TZDBDiskPageManager(Env* env)
       FDatabaseFile(std::make_unique<TZDBDatabaseFile>(LEnv)),
       FTablePagesCacheManager(std::make_unique<TZDBDiskTablePagesCacheManager>()) {
   FRuleCacheCapacity = CacheCapacity();
+  // A failed commit gives the session back the very pages it wrote (see ApplyChanges).
+  FKeepWrittenPages = true;
   ResetHeaders();
 }
 
@@ -537,10 +539,8 @@ bool TZDBDiskPageManager::InternalReadPage(TZDBPage* page) {
   return true;
 }
 
-void TZDBDiskPageManager::InternalWritePage(TZDBPage* page) {
-  if (FInCommit) JournalPage(page->PageNo());
+bool TZDBDiskPageManager::PrepareWrite(TZDBPage* page) {
   page->SetState(NextPageState(page->State()));
-  const uint8_t* out = page->PageBuffer();
   const bool encipher = Encrypted() && !IsMapPage(page->PageNo()) && page->EncryptionEnabled();
   if (encipher) {
     page->SetCipherype(FPassword.CryptoAlgorithm);
@@ -549,7 +549,32 @@ void TZDBDiskPageManager::InternalWritePage(TZDBPage* page) {
     page->SetCRC32(ZDBPageDataChecksum(page->PageData(), FPageDataSize));
   }
   if (FPageChecksums) ZDBSealPageHeader(page->PageBuffer(), page->PageNo());
-  if (FInCommit) FCommitWritten.push_back(page->PageNo());
+  return encipher;
+}
+
+void TZDBDiskPageManager::InternalWritePages(TZDBPage* const* pages, size_t count) {
+  // Enciphered pages go through the one write buffer, a page at a time.
+  if (count < 2 || Encrypted()) {
+    TZDBPageManager::InternalWritePages(pages, count);
+    return;
+  }
+  // Every page's old bytes are in the journal (and synced) before any of the run is written.
+  if (FInCommit) {
+    for (size_t i = 0; i < count; ++i) JournalPage(pages[i]->PageNo());
+  }
+  std::vector<FileSlice>& slices = FWriteSlices;
+  slices.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    PrepareWrite(pages[i]);
+    slices[i] = {pages[i]->PageBuffer(), FPageSize};
+  }
+  FDatabaseFile->WriteBuffers(slices.data(), count, PagePosition(pages[0]->PageNo()), 10469);
+}
+
+void TZDBDiskPageManager::InternalWritePage(TZDBPage* page) {
+  if (FInCommit) JournalPage(page->PageNo());
+  const uint8_t* out = page->PageBuffer();
+  const bool encipher = PrepareWrite(page);
   if (encipher) {
     // Enciphered into the write buffer: the cached page stays plain whatever happens to the
     // write, and a retry starts again from the plain bytes.
@@ -666,6 +691,7 @@ void TZDBDiskPageManager::ApplyChanges(int32_t session_id) {
     FInCommit = false;
     FJournal->Finish();
     FCommitTouched = false;
+    FileKeptPages();
     FCommitSnapshot = {};
     DropSpill(session_id);
     FCheckedState = FDBHeader.State;
@@ -699,16 +725,23 @@ void TZDBDiskPageManager::ChecksumError(int32_t page_no) const {
 bool TZDBDiskPageManager::NeedsBeforeImage(int32_t page_no) const {
   // Pages the transaction added were free before it; pages past the old end of the file go
   // when a rollback cuts it back.
-  return FCommitAdded.count(page_no) == 0 &&
+  return !std::binary_search(FCommitAdded.begin(), FCommitAdded.end(), page_no) &&
          PagePosition(page_no) + FPageSize <= FCommitOriginalSize;
 }
 
 void TZDBDiskPageManager::JournalPage(int32_t page_no) {
   if (FJournal->HasPage(page_no) || !NeedsBeforeImage(page_no)) return;
-  std::vector<uint8_t> stored(FPageSize);
-  FDatabaseFile->ReadBuffer(stored.data(), FPageSize, PagePosition(page_no), 30526);
-  FJournal->AddPage(page_no, stored.data());
+  JournalPageRun(page_no, 1);
   if (FInCommit) FJournal->Sync();
+}
+
+void TZDBDiskPageManager::JournalPageRun(int32_t first_page_no, int32_t count) {
+  // Read straight into the journal's records, a run of the file at a time.
+  FJournal->AddPageRun(first_page_no, count,
+                       [this, &first_page_no](const FileSlice* slices, size_t n) {
+                         FDatabaseFile->ReadBuffers(slices, n, PagePosition(first_page_no), 30526);
+                         first_page_no += static_cast<int32_t>(n);
+                       });
 }
 
 void TZDBDiskPageManager::JournalState(int32_t page_no) {
@@ -724,32 +757,43 @@ void TZDBDiskPageManager::BeginJournal(int32_t session_id) {
   uint8_t header[TZDBDBHeader::kSize];
   ReadStoredDBHeader(header);
   FCommitOriginalSize = FDatabaseFile->GetSize();
-  FCommitWritten.clear();
   FTruncatePending = false;
   TZDBSessionPageInfo* info = FindSession(session_id);
   FCommitAdded.clear();
   FCommitSnapshot = {};
   if (info != nullptr) {
-    FCommitAdded.insert(info->AddedPageNumbers.begin(), info->AddedPageNumbers.end());
+    FCommitAdded.assign(info->AddedPageNumbers.begin(), info->AddedPageNumbers.end());
+    std::sort(FCommitAdded.begin(), FCommitAdded.end());
     FCommitSnapshot.Taken = true;
     FCommitSnapshot.Removed = info->RemovedPageNumbers;
     FCommitSnapshot.Added = info->AddedPageNumbers;
     // A large change set is kept by slot, not copied: its pages go to the spill first.
     if (info->Spill || info->DirtyPages.Count() > SpillThreshold()) SpillSessionPages(*info);
+    // The pages in memory are not copied: the commit keeps the very pages it writes aside
+    // until it is durable (FKeepWrittenPages), and a failure gives them back.
     info->DirtyPages.ForEach([this](TZDBPage* p) {
-      if (IsSpilled(p)) {
-        FCommitSnapshot.Spilled.emplace_back(p->PageNo(), SpillSlotOf(p));
-        return;
-      }
-      FCommitSnapshot.Pages.emplace_back(
-          p->PageNo(), std::vector<uint8_t>(p->PageBuffer(), p->PageBuffer() + FPageSize));
+      if (IsSpilled(p)) FCommitSnapshot.Spilled.emplace_back(p->PageNo(), SpillSlotOf(p));
     });
   }
   FJournal->Begin({FOffsetToDBHeader, FOffsetToFirstPage, FPageSize}, FCommitOriginalSize, header);
   if (info != nullptr) {
     // Everything the commit is known to overwrite goes in before the one sync: changed
-    // pages, stamps of freed pages and the map pages their freeing changes.
-    info->DirtyPages.ForEach([this](TZDBPage* p) { JournalPage(p->PageNo()); });
+    // pages (read a run of consecutive pages at a time), stamps of freed pages and the map
+    // pages their freeing changes.
+    int32_t run_first = 0;
+    int32_t run_count = 0;
+    info->DirtyPages.ForEach([&](TZDBPage* p) {
+      const int32_t page_no = p->PageNo();
+      if (FJournal->HasPage(page_no) || !NeedsBeforeImage(page_no)) return;
+      if (run_count > 0 && page_no == run_first + run_count) {
+        ++run_count;
+        return;
+      }
+      if (run_count > 0) JournalPageRun(run_first, run_count);
+      run_first = page_no;
+      run_count = 1;
+    });
+    if (run_count > 0) JournalPageRun(run_first, run_count);
     const TZDBFreeSpaceGeometry& g = OpenFreeSpaceManager().Geometry();
     for (int32_t page_no : info->RemovedPageNumbers) {
       JournalState(page_no);
@@ -778,23 +822,15 @@ void TZDBDiskPageManager::AbortCommit(int32_t session_id) {
     }
   }
   RestoreSessionChanges(session_id);
-  FCommitWritten.clear();
   FCommitSnapshot = {};
 }
 
 void TZDBDiskPageManager::RestoreSessionChanges(int32_t session_id) {
   if (!FCommitSnapshot.Taken) return;
   TZDBSessionPageInfo& info = SessionInfo(session_id);
-  for (auto& [page_no, bytes] : FCommitSnapshot.Pages) {
-    if (info.DirtyPages.Find(page_no) != nullptr) continue;  // never written: still there
-    // Written, and filed in the cache with bytes the file no longer holds.
-    DropFromSharedCache(page_no);
-    auto page = std::make_unique<TZDBPage>(this, page_no, session_id);
-    page->AllocPageBuffer();
-    std::memcpy(page->PageBuffer(), bytes.data(), bytes.size());
-    page->SetIsDirty(true);
-    info.DirtyPages.Insert(std::move(page));
-  }
+  // Pages never written are still there; those written were kept aside, never filed in the
+  // cache, and go back as they were.
+  TakeBackKeptPages(info);
   for (const auto& [page_no, slot] : FCommitSnapshot.Spilled) {
     if (info.DirtyPages.Find(page_no) != nullptr) continue;
     DropFromSharedCache(page_no);
