@@ -444,6 +444,7 @@ void TZDBDiskPageManager::CloseDatabase() {
     }
   }
   FDatabaseFreeSpaceManager.reset();
+  FEmptyData.reset();  // sized for this database's pages
   FLockDBHeaderCount = 0;
 }
 
@@ -585,6 +586,47 @@ void TZDBDiskPageManager::InternalWritePage(TZDBPage* page) {
     out = buffer;
   }
   FDatabaseFile->WriteBuffer(out, FPageSize, PagePosition(page->PageNo()), 10469);
+}
+
+void TZDBDiskPageManager::WriteEmptyPages(int32_t first_page_no, int32_t count) {
+  while (count > 0) {
+    const int32_t n = std::min(count, kMaxEmptyRun);
+    if (n == 1 || Encrypted()) {
+      // An enciphered empty page carries the cipher's bytes: one at a time, as any page.
+      TZDBPage empty(this, first_page_no, kEngineSessionID);
+      empty.AllocPageBuffer();
+      empty.SetPageType(ptEmpty);
+      InternalWritePage(&empty);
+      ++first_page_no;
+      --count;
+      continue;
+    }
+    // Each page goes out as its own header and one shared page of zero data, so that a
+    // growth of the file touches no fresh memory for its pages.
+    if (FEmptyData == nullptr) FEmptyData.reset(ZDBMemoryManager().AllocMem(FPageDataSize));
+    std::vector<uint8_t>& headers = FEmptyHeaders;
+    headers.resize(static_cast<size_t>(n) * FPageHeaderSize);
+    // The first header is made as InternalWritePage makes it; the others differ from it only
+    // in the seal over the page number (the data's checksum is the same).
+    TZDBPage first(this, first_page_no, kEngineSessionID);
+    first.AllocPageBuffer();
+    first.SetPageType(ptEmpty);
+    if (FInCommit) JournalPage(first_page_no);
+    PrepareWrite(&first);
+    std::vector<FileSlice>& slices = FWriteSlices;
+    slices.resize(static_cast<size_t>(n) * 2);
+    for (int32_t i = 0; i < n; ++i) {
+      uint8_t* header = headers.data() + static_cast<size_t>(i) * FPageHeaderSize;
+      std::memcpy(header, first.PageBuffer(), FPageHeaderSize);
+      if (FInCommit && i > 0) JournalPage(first_page_no + i);
+      if (FPageChecksums) ZDBSealPageHeader(header, first_page_no + i);
+      slices[2 * static_cast<size_t>(i)] = {header, FPageHeaderSize};
+      slices[2 * static_cast<size_t>(i) + 1] = {FEmptyData.get(), FPageDataSize};
+    }
+    FDatabaseFile->WriteBuffers(slices.data(), slices.size(), PagePosition(first_page_no), 10469);
+    first_page_no += n;
+    count -= n;
+  }
 }
 
 void TZDBDiskPageManager::SynchronizePage(TZDBPage* page) {

@@ -100,6 +100,11 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // A run of consecutive pages in one vectored write (one by one when encrypted).
   void InternalWritePages(TZDBPage* const* pages, size_t count) override;
   void SynchronizePage(TZDBPage* page) override;
+  // Writes an empty page (type ptEmpty, no data) at each of the `count` pages from
+  // `first_page_no`, as InternalWritePage would write a fresh page of that type: the file's
+  // new pages carry checksums like every other. In runs of up to kMaxEmptyRun pages.
+  void WriteEmptyPages(int32_t first_page_no, int32_t count);
+  static constexpr int32_t kMaxEmptyRun = 256;
   void RemovePage(int32_t session_id, int32_t page_no) override;
   TZDBPage* GetPage(int32_t session_id, int32_t page_no, uint16_t page_type = kAnyPageType,
                     bool synchronize_allowed = true) override;
@@ -219,6 +224,9 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // enciphered.
   bool PrepareWrite(TZDBPage* page);
   std::vector<FileSlice> FWriteSlices;
+  // What WriteEmptyPages writes: the pages' headers, and one page's data of zeros.
+  std::vector<uint8_t> FEmptyHeaders;
+  ZDBMemPtr FEmptyData;
   void JournalState(int32_t page_no);
   bool NeedsBeforeImage(int32_t page_no) const;
   // After a failed commit: puts the file back from the journal, drops the pages written from
