@@ -26,17 +26,22 @@ namespace veltra {
 // 1. LockDBHeaderWaiting takes the header byte: one process commits at a time, and the header
 //    read under it is the latest. RecoverInterruptedCommit runs first when a dead commit's
 //    journal may be hot, so nothing is written over a half-applied state.
-// 2. BeginJournal copies the before-image of every page the commit will overwrite (and the
-//    state stamps of pages it frees, and the map pages) into the journal and syncs it.
-// 3. The header says "in progress", TZDBPageManager::ApplyChanges writes the pages (a page the
-//    journal did not foresee is journaled and synced first, in JournalPage/JournalState), and
-//    the header says "complete" with State + 1, unless "in progress" was already set before
-//    this commit: that evidence of older damage is kept for the repair.
+// 2. BeginJournal puts the before-image of every page the commit will overwrite (and the
+//    state stamps of pages it frees, and the map pages) into the journal and syncs it. The
+//    stored bytes of consecutive pages are read in one vectored read straight into the
+//    journal's records, and the records go to the journal file in large vectored writes.
+// 3. The header says "in progress", TZDBPageManager::ApplyChanges writes the pages, a run of
+//    consecutive pages per vectored write (a page the journal did not foresee is journaled and
+//    synced first, in JournalPage/JournalState, before its run is written), and the header
+//    says "complete" with State + 1, unless "in progress" was already set before this commit:
+//    that evidence of older damage is kept for the repair. The pages written are kept aside
+//    (FKeepWrittenPages) with their headers as they were, not filed in the cache yet.
 // 4. FlushFile makes every new byte durable; FJournal->Finish invalidates the journal and syncs
-//    it, which is the commit point.
+//    it, which is the commit point. Only then are the kept pages filed in the cache.
 // 5. On any failure AbortCommit rolls the file back from the journal at once and gives the
-//    session its changes back; if even that fails, FRecoveryDue keeps every page read (GetPage)
-//    and the next commit behind a recovery.
+//    session its changes back (the kept pages, with their old headers; nothing was copied for
+//    it); if even that fails, FRecoveryDue keeps every page read (GetPage) and the next commit
+//    behind a recovery.
 // 6. UnlockDBHeader, on success and on failure alike.
 // 7. A session's changed pages beyond SpillThreshold wait in its spill (TZDBPageSpill), not in
 //    memory; BeginJournal spills the rest of a large change set and keeps the slots as the
