@@ -1060,6 +1060,14 @@ bool TZDBDiskPageManager::UnlockPageByte(int32_t page_no, uint16_t offset) {
   return FDatabaseFile->UnlockByte(PagePosition(page_no) + offset, 1);
 }
 
+bool TZDBDiskPageManager::LockPageRegion(int32_t page_no, uint16_t offset, uint16_t count) {
+  return FDatabaseFile->LockByte(PagePosition(page_no) + offset, count);
+}
+
+bool TZDBDiskPageManager::UnlockPageRegion(int32_t page_no, uint16_t offset, uint16_t count) {
+  return FDatabaseFile->UnlockByte(PagePosition(page_no) + offset, count);
+}
+
 bool TZDBDiskPageManager::IsPageByteLocked(int32_t page_no, uint16_t offset) {
   return FDatabaseFile->IsByteLocked(PagePosition(page_no) + offset);
 }

@@ -168,6 +168,9 @@ class TZDBDiskPageManager : public TZDBPageManager {
   bool LockPageByte(int32_t page_no, uint16_t offset);
   bool UnlockPageByte(int32_t page_no, uint16_t offset);
   bool IsPageByteLocked(int32_t page_no, uint16_t offset);
+  // `count` bytes of a page under one lock (given back with the same bounds).
+  bool LockPageRegion(int32_t page_no, uint16_t offset, uint16_t count);
+  bool UnlockPageRegion(int32_t page_no, uint16_t offset, uint16_t count);
   bool IsPageRegionLocked(int32_t page_no, uint16_t offset, uint16_t count);
 
   // --- Object identifiers. `try_count` and `delay_ms` are not used: the counter lock is
