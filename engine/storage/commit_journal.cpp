@@ -302,16 +302,6 @@ void TZDBCommitJournal::SealRecord(uint8_t* record, size_t payload) {
   StoreU32(record + 12, RecordChecksum(record, record + kRecordHeadSize, payload));
 }
 
-void TZDBCommitJournal::AddPage(int32_t page_no, const uint8_t* stored_bytes) {
-  if (HasPage(page_no)) return;
-  uint8_t* payload = PlaceRecord(page_no, true);
-  std::memcpy(payload, stored_bytes, static_cast<size_t>(FGeometry.PageSize));
-  SealRecord(payload - kRecordHeadSize, static_cast<size_t>(FGeometry.PageSize));
-  FPendingUsed = FPendingPlaced;
-  InsertSorted(FPages, page_no);
-  if (FPendingUsed > kPendingBytes) WritePending();
-}
-
 void TZDBCommitJournal::AddState(int32_t page_no, const uint8_t* stored_state) {
   if (HasState(page_no)) return;
   uint8_t* payload = PlaceRecord(page_no, false);

@@ -56,11 +56,10 @@ class TZDBCommitJournal {
   // Whether the page's old bytes (whole page or state stamp) are already kept.
   bool HasPage(int32_t page_no) const { return Contains(FPages, page_no); }
   bool HasState(int32_t page_no) const { return HasPage(page_no) || Contains(FStates, page_no); }
-  // Keeps the stored bytes of a whole page (PageSize bytes) / of its 4-byte state stamp. Not
-  // durable until Sync. The records wait in one buffer of kPendingBytes; when it is full they
-  // are written to the file at once (not synced, and not named by the header until Sync), so
-  // a large commit holds a bounded part of its before-images in memory.
-  void AddPage(int32_t page_no, const uint8_t* stored_bytes);
+  // Keeps the stored bytes of a page's 4-byte state stamp. Not durable until Sync. Records
+  // wait in one buffer of kPendingBytes; when it is full they are written to the file at once
+  // (not synced, and not named by the header until Sync), so a large commit holds a bounded
+  // part of its before-images in memory.
   void AddState(int32_t page_no, const uint8_t* stored_state);
   // Keeps the stored bytes of the `count` pages from `first_page_no` on, none of them kept yet:
   // `read` is given one slice of PageSize bytes per page, in page order (at most as many as
