@@ -832,7 +832,7 @@ void TZDBDiskPageManager::BeginJournal(int32_t session_id) {
     info->DirtyPages.ForEach([&](TZDBPage* p) {
       const int32_t page_no = p->PageNo();
       if (FJournal->HasPage(page_no) || !NeedsBeforeImage(page_no)) return;
-      if (run_count > 0 && page_no == run_first + run_count) {
+      if (run_count > 0 && page_no == int64_t{run_first} + run_count) {
         ++run_count;
         return;
       }
