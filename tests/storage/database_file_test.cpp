@@ -180,7 +180,6 @@ TEST_F(DatabaseFileTest, ErrorMessages) {
                 "ErrorMessage: Invalid argument - Native error: 10464");
 }
 
-// Each failure the system can report reaches the caller as the right error.
 // The vectored forms: a read that runs past the end of the file zeroes the slices beyond it
 // (never leaving bytes of an earlier use), a write failing in the middle of its slices is
 // retried whole, and one that keeps failing raises with the whole run's position and count.
@@ -215,6 +214,7 @@ TEST_F(DatabaseFileTest, VectoredReadsAndWritesKeepTheRulesOfSingleOnes) {
   env.ClearRules();
 }
 
+// Each failure the system can report reaches the caller as the right error.
 TEST_F(DatabaseFileTest, InjectedSystemFailuresBecomeTheRightErrors) {
   std::string path = NewFile("f.zdb", std::string(50, 'f'));
   FaultInjectionEnv env;
