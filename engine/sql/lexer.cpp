@@ -13,6 +13,7 @@
 
 #include "engine/core/zdb_exception.h"
 #include "engine/sql/sql_params.h"
+#include "engine/sql/value_refresh.h"
 
 namespace veltra {
 
@@ -501,7 +502,7 @@ bool TZDBLexer::RebindParameters() {
   for (const TParamBinding& b : FParamBindings)
     if (b.Param->DataType() != b.Value->DataType() || b.Param->IsNull() != b.Value->IsNull())
       return false;
-  for (TParamBinding& b : FParamBindings) b.Value->Assign(*b.Param, true);
+  for (TParamBinding& b : FParamBindings) RefreshValue(*b.Value, *b.Param);
   return true;
 }
 
