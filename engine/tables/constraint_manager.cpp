@@ -68,17 +68,19 @@ bool TZDBBaseConstraintManager::CheckConstraints(int32_t SessionID, const uint8_
         auto* unique = static_cast<TZDBConstraintDefUnique*>(def);
         if (def->ConstraintType() == ctPK) {
           bool all_null = true;
-          std::string names;
           for (const TZDBConstraintColumn& column : unique->Columns()) {
             int32_t field_no;
-            const TZDBFieldDef& field =
-                FieldByID(FTableData, column.ColumnObjectID, 30329, &field_no);
+            FieldByID(FTableData, column.ColumnObjectID, 30329, &field_no);
             if (!IsNullFlagSet(NewRecordBuffer, field_no)) all_null = false;
-            if (!names.empty()) names += ",";
-            names += field.Name();
           }
           if (all_null) {
             if (!RaiseException) return false;
+            // The fields are named only for the message.
+            std::string names;
+            for (const TZDBConstraintColumn& column : unique->Columns()) {
+              if (!names.empty()) names += ",";
+              names += FieldByID(FTableData, column.ColumnObjectID, 30329).Name();
+            }
             throw EZDBException(30330,
                                 "Constraint '%s' violated. Value in field '%s' cannot be null",
                                 {def->Name(), names});
