@@ -1,4 +1,5 @@
 // TZDBDataSet's field writes for callers that write many records through one field map.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/components/data_set.h"
@@ -29,6 +30,7 @@ void TZDBDataSet::PrepareRowFieldMap(TZDBRowFieldMap& Map) const {
     e.Offset = stored.MemoryOffset();
     e.Size = stored.MemoryDataSize();
     e.Direct = !stored.IsBlob() && !def.IsBlob() && def.BaseFieldType() == e.Type;
+    e.AnsiText = IsBaseAnsiStringType(e.Type);
   }
 }
 
@@ -57,6 +59,13 @@ void TZDBDataSet::SetRowFieldValue(const TZDBVariant& Value, int32_t FieldNo,
       std::memcpy(record + e.Offset, Value.pData(), 4);
     else
       std::memcpy(record + e.Offset, Value.pData(), 8);
+  } else if (e.AnsiText && !Value.IsNull()) {
+    // A text of the field's own type: as much as fits before the terminator, the rest zeros.
+    const int32_t count = std::clamp(Value.DataSize(), 0, std::max(e.Size - 1, 0));
+    uint8_t* slot = record + e.Offset;
+    SetNullFlag(record, e.TableFieldNo, false);
+    if (count > 0) std::memcpy(slot, Value.pData(), static_cast<size_t>(count));
+    std::memset(slot + count, 0, static_cast<size_t>(e.Size - count));
   } else {
     FHandle->SetFieldValue(Value, e.TableFieldNo, true, record);
   }

@@ -24,6 +24,7 @@ struct TZDBRowFieldMap {
     int32_t Size = 0;    // of the slot
     // A value of Type is written into the slot directly (no BLOB field, types agreeing).
     bool Direct = false;
+    bool AnsiText = false;  // an 8-bit text, kept with its terminator in the slot
   };
   // By 0-based visible field number.
   std::vector<TEntry> Entries;

@@ -162,11 +162,9 @@ TEST_F(InsertTest, ARepeatedInsertWritesWhereTheTableKeepsItsFieldsNow) {
     struct Row {
       const char *d, *c, *a;
       bool ok;
-    } rows[] = {{"10", "x", "1", true},
-                {"20", "y", "2", true},
-                {"99", "dup", "1", false},
-                {"30", nullptr, "3", true},
-                {"9000000000", "big", "4", true}};
+    } rows[] = {{"10", "x", "1", true},           {"20", "y", "2", true},
+                {"99", "dup", "1", false},        {"30", nullptr, "3", true},
+                {"9000000000", "big", "4", true}, {"40", "longer than ten", "9", true}};
     for (const Row& r : rows) {
       set(d, bftSignedInt64, r.d);
       set(c, bftVarchar, r.c);
@@ -178,7 +176,7 @@ TEST_F(InsertTest, ARepeatedInsertWritesWhereTheTableKeepsItsFieldsNow) {
     EXPECT_NE(CodeOf([&] { p.ExecuteQuery(); }), 0);
   }
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|5|x|10", "2|5|y|20", "3|5|NULL|30",
-                                                 "4|5|big|9000000000"}));
+                                                 "4|5|big|9000000000", "9|5|longer tha|40"}));
   // Tables opened afresh for every run, restructured by another processor between runs: the
   // same parsed statement writes where the fields lie now (d moves when c grows).
   TZDBLocalSQLProcessor p(Context());
@@ -202,7 +200,8 @@ TEST_F(InsertTest, ARepeatedInsertWritesWhereTheTableKeepsItsFieldsNow) {
   }
   EXPECT_EQ(Rows("t"),
             (std::vector<std::string>{"1|x|10|7", "2|y|20|7", "3|NULL|30|7", "4|big|9000000000|7",
-                                      "5|v5|55|7", "6|v6|66|7", "7|v7|77|7", "8|v8|88|7"}));
+                                      "9|longer tha|40|7", "5|v5|55|7", "6|v6|66|7", "7|v7|77|7",
+                                      "8|v8|88|7"}));
 }
 
 TEST_F(InsertTest, InMemoryTables) {
