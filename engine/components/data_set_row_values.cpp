@@ -6,7 +6,6 @@
 #include "engine/components/row_field_map.h"
 #include "engine/core/variant.h"
 #include "engine/local/local_cursor.h"
-#include "engine/tables/record_layout.h"
 
 namespace veltra {
 
@@ -31,6 +30,8 @@ void TZDBDataSet::PrepareRowFieldMap(TZDBRowFieldMap& Map) const {
     e.Size = stored.MemoryDataSize();
     e.Direct = !stored.IsBlob() && !def.IsBlob() && def.BaseFieldType() == e.Type;
     e.AnsiText = IsBaseAnsiStringType(e.Type);
+    e.NullByte = ref >> 3;
+    e.NullBit = static_cast<uint8_t>(1u << (ref & 7));
   }
 }
 
@@ -54,7 +55,7 @@ void TZDBDataSet::SetRowFieldValue(const TZDBVariant& Value, int32_t FieldNo,
   uint8_t* record = ActiveBuffer();
   if (!Value.IsNull() && Value.DataSize() == e.Size && (e.Size == 4 || e.Size == 8)) {
     // A number, date or time of the field's own type fills its slot exactly.
-    SetNullFlag(record, e.TableFieldNo, false);
+    record[e.NullByte] &= static_cast<uint8_t>(~e.NullBit);
     if (e.Size == 4)
       std::memcpy(record + e.Offset, Value.pData(), 4);
     else
@@ -63,7 +64,7 @@ void TZDBDataSet::SetRowFieldValue(const TZDBVariant& Value, int32_t FieldNo,
     // A text of the field's own type: as much as fits before the terminator, the rest zeros.
     const int32_t count = std::clamp(Value.DataSize(), 0, std::max(e.Size - 1, 0));
     uint8_t* slot = record + e.Offset;
-    SetNullFlag(record, e.TableFieldNo, false);
+    record[e.NullByte] &= static_cast<uint8_t>(~e.NullBit);
     if (count > 0) std::memcpy(slot, Value.pData(), static_cast<size_t>(count));
     std::memset(slot + count, 0, static_cast<size_t>(e.Size - count));
   } else {

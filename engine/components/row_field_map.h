@@ -25,6 +25,9 @@ struct TZDBRowFieldMap {
     // A value of Type is written into the slot directly (no BLOB field, types agreeing).
     bool Direct = false;
     bool AnsiText = false;  // an 8-bit text, kept with its terminator in the slot
+    // The field's null flag: bit NullBit of byte NullByte of the record (set: null).
+    int32_t NullByte = 0;
+    uint8_t NullBit = 0;
   };
   // By 0-based visible field number.
   std::vector<TEntry> Entries;
