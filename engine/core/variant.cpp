@@ -283,7 +283,7 @@ void TZDBVariant::SetValue(TZDBBaseFieldType t, const void* data, int32_t size) 
   if (t == bftSignedInt64 && FDataType == bftSignedInt32 && size == 8 && data != nullptr &&
       !FIsDataLinked && (FPData == nullptr || FPData == FSmall)) {
     // A 64-bit integer set into a 32-bit value (a parameter set once per row) that fits: into
-    // the value's own bytes. One that does not fit takes the conversion below, which raises.
+    // the value's own bytes. One that does not fit takes the general conversion below.
     int64_t wide;
     std::memcpy(&wide, data, sizeof wide);
     if (wide >= INT32_MIN && wide <= INT32_MAX) {
