@@ -29,6 +29,7 @@ struct TZDBPageItemID;
 class TZDBLocalSession;
 class TZDBVariant;
 class TZDBCursorExpression;
+struct TZDBRowFieldMap;
 class TZDBAO;
 class TZDBBaseCursor;
 class TZDBBLOBStream;
@@ -98,6 +99,12 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   // table field number).
   void GetFieldValue(TZDBVariant& Value, int32_t FieldNo, bool DirectAccess);
   void SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool DirectAccess);
+  // SetFieldValue(Value, FieldNo, false) for a caller that writes many records
+  // (data_set_row_values.cpp): the field's place comes from Map (made again when stale), and a
+  // value of the field's own type goes straight into the record buffer while nothing observes
+  // field changes (no data source, no calculated field, no OnChange); anything else, and
+  // every error, takes SetFieldValue.
+  void SetRowFieldValue(const TZDBVariant& Value, int32_t FieldNo, TZDBRowFieldMap& Map);
   // Copies a field of this dataset's current record into a field of DestDataSet's.
   void CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,
                       TZDBDataSet* DestDataSet);
@@ -239,6 +246,8 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   void ReadIndexFieldMap();
   // Raises "Nil pointer occured" with `code` when there is no cursor.
   TZDBLocalCursor* CheckHandle(int32_t code) const;
+  // Fills Map for the open cursor's visible fields (SetRowFieldValue).
+  void PrepareRowFieldMap(TZDBRowFieldMap& Map) const;
 
   std::string FCurrentVersion = "7.80 ";
   std::unique_ptr<TZDBLocalCursor> FHandle;

@@ -280,6 +280,21 @@ int32_t TZDBVariant::StrLen() const {
 }
 
 void TZDBVariant::SetValue(TZDBBaseFieldType t, const void* data, int32_t size) {
+  if (t == bftSignedInt64 && FDataType == bftSignedInt32 && size == 8 && data != nullptr &&
+      !FIsDataLinked && (FPData == nullptr || FPData == FSmall)) {
+    // A 64-bit integer set into a 32-bit value (a parameter set once per row) that fits: into
+    // the value's own bytes. One that does not fit takes the general conversion below.
+    int64_t wide;
+    std::memcpy(&wide, data, sizeof wide);
+    if (wide >= INT32_MIN && wide <= INT32_MAX) {
+      const int32_t narrow = static_cast<int32_t>(wide);
+      std::memcpy(FSmall, &narrow, sizeof narrow);
+      FPData = FSmall;
+      FDataSize = sizeof narrow;
+      FIsNull = false;
+      return;
+    }
+  }
   const bool empty_text =
       IsBaseStringType(t) && (data == nullptr || size <= (IsBaseWideStringType(t) ? 2 : 1));
   if (FDataType != t || FPData == nullptr || IsBaseStringType(FDataType) || FIsDataLinked ||

@@ -188,7 +188,8 @@ namespace {
 // Whether any field of the table is a BLOB: a table without one skips every BLOB step of an
 // edit (each would walk the fields to find none).
 bool AnyBlobField(const TZDBFieldDefs& Defs) {
-  for (int32_t i = 0; i < Defs.Count(); ++i)
+  const int32_t count = Defs.Count();
+  for (int32_t i = 0; i < count; ++i)
     if (Defs.GetFieldDef(i)->IsBlob()) return true;
   return false;
 }

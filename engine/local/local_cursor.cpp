@@ -262,6 +262,7 @@ void TZDBLocalCursor::InternalInitFieldDefs() {
   FFieldDefs.Assign(table->FieldManager()->FieldDefs());
   FFieldDefs.RecalcFieldOffsets();
   FBlobFieldsKnown = false;
+  FDefaultValuesKnown = false;
   if (!FSettingProjection) {
     FVisibleFieldDefs.Assign(FFieldDefs);
     for (int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i)
@@ -286,6 +287,7 @@ void TZDBLocalCursor::OpenTableObject(TZDBTableData* TableData) {
   LOpenDiskTable = dynamic_cast<TZDBDiskTableData*>(TableData);
   LOpenTemporaryTable = dynamic_cast<TZDBTemporaryTableData*>(TableData) != nullptr;
   FBlobFieldsKnown = false;
+  FDefaultValuesKnown = false;
   try {
     InternalInitFieldDefs();
     FIndexDefs.Assign(TableData->IndexManager()->IndexDefs());
@@ -615,12 +617,29 @@ void TZDBLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int3
   DestCursor->SetFieldValue(value, dest, true);
 }
 
+bool TZDBLocalCursor::NewRecordTakesDefaults() {
+  // The cursor's field definitions are the table's as it took them, defaults included, and a
+  // table's defaults change only when it is created or restructured.
+  const uint32_t version = LOpenTable->DefinitionVersion();
+  if (!FDefaultValuesKnown || FDefaultValuesVersion != version) {
+    FHasDefaultValues = false;
+    const int32_t count = FFieldDefs.Count();
+    for (int32_t i = 0; i < count; ++i) {
+      const TZDBFieldDef& def = *FFieldDefs.GetFieldDef(i);
+      if (!def.IsBlob() && !def.DefaultValue().IsNull()) FHasDefaultValues = true;
+    }
+    FDefaultValuesVersion = version;
+    FDefaultValuesKnown = true;
+  }
+  return FHasDefaultValues;
+}
+
 void TZDBLocalCursor::InternalInitRecord(uint8_t* RecordBuffer, bool InsertMode) {
   TZDBTableData* table = OpenTableData(20624);
   const int32_t flags = NullFlagsByteCount(FFieldDefs.Count());
   std::memset(RecordBuffer, 0xFF, static_cast<size_t>(flags));
   std::memset(RecordBuffer + flags, 0, static_cast<size_t>(std::max(FRecordSize - flags, 0)));
-  if (InsertMode && !IsTemporaryTable()) {
+  if (InsertMode && !IsTemporaryTable() && NewRecordTakesDefaults()) {
     TZDBTableLock lock(table);
     table->FieldManager()->ApplyDefaultValuesToRecordBuffer(LSession, RecordBuffer);
   }

@@ -305,6 +305,13 @@ class TZDBLocalCursor : public TZDBCursor {
   bool FHasBlobFields = false;
   bool FBlobFieldsKnown = false;
   uint32_t FBlobFieldsVersion = 0;
+  // Whether FFieldDefs gives any field a default value, known (FDefaultValuesKnown) for the
+  // open table's definition version FDefaultValuesVersion; forgotten when the fields are taken
+  // again. A new record of a table without defaults needs neither its lock nor its fields.
+  bool FHasDefaultValues = false;
+  bool FDefaultValuesKnown = false;
+  uint32_t FDefaultValuesVersion = 0;
+  bool NewRecordTakesDefaults();
   std::vector<std::unique_ptr<TZDBLocalBLOBStream>> FBLOBStreams;
   // Locks an edit of a multi-user stored table holds until post or cancel.
   bool FEditRecordLocked = false;

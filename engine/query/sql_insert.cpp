@@ -115,8 +115,8 @@ void TZDBSQLInsert::ExecSelect(TZDBSQLQueryContext& Query, TZDBTable& Table,
   for (size_t r = 0; r < row_count; ++r) {
     Table.Append();
     for (int i = 0; i < width; ++i)
-      Table.SetFieldValue(values[r * static_cast<size_t>(width) + static_cast<size_t>(i)],
-                          FieldNames.empty() ? i : FieldNos[static_cast<size_t>(i)], false);
+      Table.SetRowFieldValue(values[r * static_cast<size_t>(width) + static_cast<size_t>(i)],
+                             FieldNames.empty() ? i : FieldNos[static_cast<size_t>(i)], FFieldMap);
     Table.Post();
     // Nothing can fail after the last row: only the rows before it may need undoing.
     if (r + 1 < row_count) scope.Inserted();
@@ -198,7 +198,7 @@ void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
       if (v == nullptr)
         throw EZDBException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
                             {table.Fields()[no]->FieldName(), std::string("Unknown")});
-      table.SetFieldValue(*v, no, false);
+      table.SetRowFieldValue(*v, no, FFieldMap);
     }
     table.Post();
     // Nothing can fail after the last row: only the rows before it may need undoing.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/row_field_map.h"
 #include "engine/query/sql_command.h"
 #include "engine/query/sql_table_ref.h"
 #include "engine/sql/expression.h"
@@ -48,6 +49,9 @@ class TZDBSQLInsert : public TZDBSQLCommand {
   // The context the row values were last bound to (a statement run again skips binding).
   const TZDBSQLQueryContext* LBoundQuery = nullptr;
   std::vector<TZDBExprNodeLastAutoInc*> FLastAutoIncs;
+  // Where the target's fields lie in its record buffer, kept between runs (the table component
+  // stays open when the processor keeps its tables).
+  TZDBRowFieldMap FFieldMap;
 
  private:
   void ParseValues();

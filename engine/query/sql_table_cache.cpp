@@ -1,6 +1,7 @@
 #include "engine/query/sql_table_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -25,6 +26,18 @@ std::map<const TZDBSQLQueryContext*, TZDBSQLTableCache*>& Registry() {
   return *registry;
 }
 
+// Moves (under the registry's lock) whenever a cache comes or goes.
+std::atomic<uint64_t> gRegistryGeneration{1};
+
+// The last answer of For on this thread, good while the registry's generation stands (a
+// statement run once per row asks for the same context again and again).
+struct TLastFound {
+  const TZDBSQLQueryContext* Query = nullptr;
+  TZDBSQLTableCache* Cache = nullptr;
+  uint64_t Generation = 0;
+};
+thread_local TLastFound tLastFound;
+
 void CloseQuietly(TZDBTable& Table) {
   try {
     Table.Close();
@@ -38,20 +51,28 @@ void CloseQuietly(TZDBTable& Table) {
 TZDBSQLTableCache::TZDBSQLTableCache(const TZDBSQLQueryContext* Query) : LQuery(Query) {
   std::lock_guard<std::mutex> lock(RegistryLock());
   Registry()[Query] = this;
+  gRegistryGeneration.fetch_add(1, std::memory_order_release);
 }
 
 TZDBSQLTableCache::~TZDBSQLTableCache() {
   {
     std::lock_guard<std::mutex> lock(RegistryLock());
     Registry().erase(LQuery);
+    gRegistryGeneration.fetch_add(1, std::memory_order_release);
   }
   Clear();
 }
 
 TZDBSQLTableCache* TZDBSQLTableCache::For(const TZDBSQLQueryContext* Query) {
+  const uint64_t generation = gRegistryGeneration.load(std::memory_order_acquire);
+  if (tLastFound.Query == Query && tLastFound.Generation == generation) return tLastFound.Cache;
   std::lock_guard<std::mutex> lock(RegistryLock());
   auto it = Registry().find(Query);
-  return it == Registry().end() ? nullptr : it->second;
+  TZDBSQLTableCache* found = it == Registry().end() ? nullptr : it->second;
+  // Kept under the generation read before the lock: a change in between only makes the next
+  // call look again.
+  tLastFound = {Query, found, generation};
+  return found;
 }
 
 std::unique_ptr<TZDBTable> TZDBSQLTableCache::Take(const std::string& Database,

@@ -1,6 +1,7 @@
 #include "engine/sql/expr_node_arithmetic.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -23,11 +24,26 @@ namespace {
 // Integer addition and multiplication never wrap: a result outside the 32-bit range is kept
 // as a 64-bit integer, and one outside the 64-bit range raises 30525. False (nothing done)
 // unless both values are non-null integers.
+// A non-null integer value; the two usual widths are read from the value's bytes.
+int64_t IntegerOf(const TZDBVariant& V) {
+  if (V.DataType() == bftSignedInt32 && V.DataSize() == 4) {
+    int32_t x;
+    std::memcpy(&x, V.pData(), 4);
+    return x;
+  }
+  if (V.DataType() == bftSignedInt64 && V.DataSize() == 8) {
+    int64_t x;
+    std::memcpy(&x, V.pData(), 8);
+    return x;
+  }
+  return V.AsInt64();
+}
+
 bool IntegerOp(TZDBVariant& Acc, const TZDBVariant& V, char Op) {
   if (Acc.IsNull() || V.IsNull() || !IsBaseIntegerType(Acc.DataType()) ||
       !IsBaseIntegerType(V.DataType()))
     return false;
-  const int64_t a = Acc.AsInt64(), b = V.AsInt64();
+  const int64_t a = IntegerOf(Acc), b = IntegerOf(V);
   int64_t r = 0;
   const bool overflow =
       Op == '+' ? __builtin_add_overflow(a, b, &r) : __builtin_mul_overflow(a, b, &r);
@@ -37,8 +53,14 @@ bool IntegerOp(TZDBVariant& Acc, const TZDBVariant& V, char Op) {
   const bool wide = Acc.DataType() == bftSignedInt64 || V.DataType() == bftSignedInt64;
   // A value already of the result's type keeps its block; another is cleared to that type.
   if (!wide && r >= INT32_MIN && r <= INT32_MAX) {
+    const int32_t narrow = static_cast<int32_t>(r);
+    if (Acc.DataType() == bftSignedInt32 && Acc.DataSize() == 4 && !Acc.IsDataLinked()) {
+      // The value's own four bytes take the result (it is not null: it was an operand).
+      std::memcpy(Acc.pData(), &narrow, 4);
+      return true;
+    }
     if (Acc.DataType() != bftSignedInt32) Acc.Clear(bftSignedInt32);
-    Acc.SetAsInteger(static_cast<int32_t>(r));
+    Acc.SetAsInteger(narrow);
   } else {
     if (Acc.DataType() != bftSignedInt64) Acc.Clear(bftSignedInt64);
     Acc.SetAsInt64(r);

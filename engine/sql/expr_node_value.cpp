@@ -7,6 +7,7 @@
 #include "engine/core/memory_stream.h"
 #include "engine/core/value_convert.h"
 #include "engine/core/zdb_exception.h"
+#include "engine/sql/value_refresh.h"
 #include "engine/tables/cursor.h"
 #include "engine/tables/field_def.h"
 #include "engine/tables/record_layout.h"
@@ -26,7 +27,7 @@ std::unique_ptr<TZDBExprNodeConst> TZDBExprNodeConst::Null(TZDBBaseFieldType Typ
 }
 
 void TZDBExprNodeConst::RefreshFromParam() {
-  if (ParamSource) Value.Assign(*ParamSource, true);
+  if (ParamSource) RefreshValue(Value, *ParamSource);
 }
 
 std::unique_ptr<TZDBExprNode> TZDBExprNodeConst::Clone() const {

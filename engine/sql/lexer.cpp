@@ -13,6 +13,7 @@
 
 #include "engine/core/zdb_exception.h"
 #include "engine/sql/sql_params.h"
+#include "engine/sql/value_refresh.h"
 
 namespace veltra {
 
@@ -477,33 +478,31 @@ bool TZDBLexer::SetCurrentTokenNo(int32_t TokenNo, TToken& Token) {
 
 void TZDBLexer::RecordParameter(std::shared_ptr<TZDBVariant> Value, std::string Name,
                                 int32_t Index) {
-  FParamBindings.push_back({std::move(Value), std::move(Name), Index});
+  FParamBindings.push_back({std::move(Value), std::move(Name), Index, nullptr});
+  FResolvedGeneration = 0;
 }
 
 bool TZDBLexer::RebindParameters() {
   if (FNoParams) return true;
-  // Every binding is checked before any is assigned. A statement run once per row has a few
-  // parameters: they are collected on the stack.
-  constexpr size_t kOnStack = 16;
-  const size_t n = FParamBindings.size();
-  const TZDBSQLParam* on_stack[kOnStack];
-  std::vector<const TZDBSQLParam*> on_heap;
-  const TZDBSQLParam** params = on_stack;
-  if (n > kOnStack) {
-    on_heap.resize(n);
-    params = on_heap.data();
+  if (FSQLParams == nullptr) return FParamBindings.empty();
+  // The parameters are found by name or position once per generation of the list (a statement
+  // run once per row would otherwise search the list for every parameter on every run).
+  const uint64_t generation = FSQLParams->Generation();
+  if (generation != FResolvedGeneration) {
+    FResolvedGeneration = 0;
+    for (TParamBinding& b : FParamBindings) {
+      b.Param = b.Index >= 0
+                    ? (b.Index < FSQLParams->Count() ? FSQLParams->GetValue(b.Index) : nullptr)
+                    : FSQLParams->GetParamByName(b.Name);
+      if (b.Param == nullptr) return false;
+    }
+    FResolvedGeneration = generation;
   }
-  for (size_t i = 0; i < n; ++i) {
-    const TParamBinding& b = FParamBindings[i];
-    const TZDBSQLParam* p = nullptr;
-    if (FSQLParams != nullptr)
-      p = b.Index >= 0 ? (b.Index < FSQLParams->Count() ? FSQLParams->GetValue(b.Index) : nullptr)
-                       : FSQLParams->GetParamByName(b.Name);
-    if (p == nullptr || p->DataType() != b.Value->DataType() || p->IsNull() != b.Value->IsNull())
+  // Every binding is checked before any is assigned.
+  for (const TParamBinding& b : FParamBindings)
+    if (b.Param->DataType() != b.Value->DataType() || b.Param->IsNull() != b.Value->IsNull())
       return false;
-    params[i] = p;
-  }
-  for (size_t i = 0; i < n; ++i) FParamBindings[i].Value->Assign(*params[i], true);
+  for (TParamBinding& b : FParamBindings) RefreshValue(*b.Value, *b.Param);
   return true;
 }
 

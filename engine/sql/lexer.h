@@ -14,6 +14,7 @@
 
 namespace veltra {
 
+class TZDBSQLParam;
 class TZDBSQLParams;
 
 // One command of the script: its tokens and the 0-based reading position.
@@ -88,8 +89,12 @@ class TZDBLexer {
     std::shared_ptr<TZDBVariant> Value;
     std::string Name;
     int32_t Index;
+    // The parameter found for the binding under FResolvedGeneration of the list.
+    const TZDBSQLParam* Param;
   };
   std::vector<TParamBinding> FParamBindings;
+  // The list generation the bindings' parameters were found under (0: not found yet).
+  uint64_t FResolvedGeneration = 0;
   int32_t FCurrentCommandNo = -1;
 };
 

@@ -245,7 +245,8 @@ int64_t TZDBBaseFieldManager::NextAutoincValue(int32_t field_no) {
 }
 
 void TZDBBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TZDBSequenceSession*, uint8_t* record) {
-  for (int32_t i = 0; i < FFieldDefs->GetCount(); ++i) {
+  const int32_t count = FFieldDefs->GetCount();
+  for (int32_t i = 0; i < count; ++i) {
     const TZDBFieldDef& def = *FFieldDefs->GetFieldDef(i);
     if (def.IsBlob() || def.DefaultValue().IsNull()) continue;
     const TZDBVariant* source = &def.DefaultValue();
@@ -270,7 +271,8 @@ void TZDBBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TZDBSequenceSession*
 
 void TZDBBaseFieldManager::ApplyAutoincsToRecordBuffer(TZDBSequenceSession* session,
                                                        uint8_t* record) {
-  for (int32_t i = 0; i < FFieldDefs->GetCount(); ++i) {
+  const int32_t count = FFieldDefs->GetCount();
+  for (int32_t i = 0; i < count; ++i) {
     const TZDBFieldDef& def = *FFieldDefs->GetFieldDef(i);
     if (!def.IsAutoinc()) continue;
     const int width = AutoincWidth(def);

@@ -127,13 +127,23 @@ void TZDBRecordKeyRef::MakeShortKeyFromRecordBuffer(const uint8_t* RecordBuffer,
   for (int32_t i = 0; i < PartCount(); ++i) {
     const TZDBKeyPart& part = Parts[i];
     uint8_t* p = KeyBuffer + part.OffsetInShortKeyBuffer;
-    std::memset(p + 1, 0, static_cast<size_t>(part.ShortSize - 1));
+    const int32_t room = part.ShortSize - 1;
     if (IsNullFlagSet(RecordBuffer, part.FieldNo)) {
       p[0] = 1;
+      std::memset(p + 1, 0, static_cast<size_t>(room));
+      continue;
+    }
+    p[0] = 0;
+    const int32_t stored = FStoredSizes[i];
+    const uint8_t* value = RecordBuffer + part.OffsetInRecordBuffer;
+    // Numbers fill their part exactly: a copy of a known size, nothing to clear.
+    if (stored == room && stored == 4) {
+      std::memcpy(p + 1, value, 4);
+    } else if (stored == room && stored == 8) {
+      std::memcpy(p + 1, value, 8);
     } else {
-      p[0] = 0;
-      std::memcpy(p + 1, RecordBuffer + part.OffsetInRecordBuffer,
-                  static_cast<size_t>(FStoredSizes[i]));
+      std::memset(p + 1, 0, static_cast<size_t>(room));
+      std::memcpy(p + 1, value, static_cast<size_t>(stored));
     }
   }
   LRecordBuffer = RecordBuffer;

@@ -1,6 +1,7 @@
 #include "platform/data/data_set.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -101,6 +102,14 @@ void TDataSet::Notification(TComponent* component, TOperation operation) {
     TField* field = FFields[i];
     if (field->LookupDataSet() == component) field->LLookupDataSet = nullptr;
   }
+}
+
+uint32_t TDataSet::NextFieldLayoutStamp() {
+  static std::atomic<uint32_t> counter{0};
+  uint32_t stamp = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  // 0 stands for "never asked" in the fields' memory of the layout.
+  if (stamp == 0) stamp = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  return stamp;
 }
 
 void TDataSet::OpenFields() {

@@ -160,6 +160,11 @@ class TDataSet : public TComponent {
   void DataEvent(TDataEvent event, TField* field) {
     DataEvent(event, reinterpret_cast<intptr_t>(field));
   }
+  // True when a field change of a data field would only mark the record modified and run the
+  // field's OnChange: no data source listens and no calculated field is worked out again.
+  bool FieldChangesUnobserved() const {
+    return FDataSources.empty() && (FCalcFieldsSize == 0 || !FAutoCalcFields);
+  }
 
   // --- Field values (called by the fields) --------------------------------------------------
   virtual bool GetFieldData(TField* field, void* buffer);
@@ -176,7 +181,7 @@ class TDataSet : public TComponent {
   };
   virtual bool GetDirectFieldLayout(const TField* field, TDirectFieldLayout& layout);
   // Moves whenever the fields are bound or unbound, or the concrete dataset says its record
-  // layout changed (FieldLayoutChanged).
+  // layout changed (FieldLayoutChanged); no two data sets of the process share a stamp.
   uint32_t FieldLayoutStamp() const { return FFieldLayoutStamp; }
   virtual void SetFieldData(TField* field, const void* buffer);
   bool GetBlobData(TField* field, std::string& data);
@@ -265,6 +270,8 @@ class TDataSet : public TComponent {
 
   // DataEvent's work when there is any.
   void SendDataEvent(TDataEvent event, intptr_t info);
+  // What a field change does to the record while FieldChangesUnobserved(): it is modified.
+  void MarkModified() { FModified = true; }
 
   // --- Helpers for descendants --------------------------------------------------------------
   void OpenFields();   // FieldDefs().Update(); CreateFields() if none; BindFields(true)
@@ -273,7 +280,7 @@ class TDataSet : public TComponent {
   // Numbers data fields from FieldDefs and lays out the calculated-field area.
   virtual void BindFields(bool binding);
   // The fields forget where their values lie (see GetDirectFieldLayout).
-  void FieldLayoutChanged() { ++FFieldLayoutStamp; }
+  void FieldLayoutChanged() { FFieldLayoutStamp = NextFieldLayoutStamp(); }
   // Clears the calculated-field area and computes lookup fields and OnCalcFields.
   void GetCalcFields(TRecordBuffer buffer);
   virtual void CalculateFields(TRecordBuffer buffer);
@@ -370,7 +377,10 @@ class TDataSet : public TComponent {
   bool FAutoCalcFields = true;
   bool FStreamedActive = false;
   int32_t FCalcFieldsSize = 0;
-  uint32_t FFieldLayoutStamp = 1;
+  // Drawn from one counter for every data set of the process, so that a stamp also tells one
+  // data set (or one binding of its fields) from another.
+  static uint32_t NextFieldLayoutStamp();
+  uint32_t FFieldLayoutStamp = NextFieldLayoutStamp();
   TRecordBuffer FCalcBuffer = nullptr;
   TRecordBuffer FFilterBuffer = nullptr;
   int FDisableCount = 0;

@@ -8,6 +8,7 @@
 
 #include "components_fixture.h"
 #include "engine/components/engine_error.h"
+#include "engine/components/row_field_map.h"
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/sql/cursor_filters.h"
@@ -445,6 +446,51 @@ TEST_P(TableTest, FieldValuesThroughTheSqlInterface) {
   EXPECT_EQ(dst->FieldByName("WHO")->AsString(), "Ebay");
   EXPECT_EQ(CodeOf([&] { dst->SetFieldValue(w, 0, false); }), 10278);  // not editing
   dst->DeleteTable();
+}
+
+TEST_P(TableTest, RowFieldValuesGoThroughAKeptFieldMap) {
+  auto t = NewTable();
+  t->AdvFieldDefs().Add("NAME", aftString, 20);
+  t->AdvFieldDefs().Add("QTY", aftInteger)->DefaultValue().SetAsInteger(1);
+  t->AdvFieldDefs().Add("N", aftInteger);
+  t->CreateTable();
+  t->Open();
+  TZDBRowFieldMap map;
+  TZDBVariant name, n, big;
+  name.SetAsAnsiString("first");
+  n.SetAsInteger(7);
+  big.SetAsInt64(int64_t{1} << 40);
+  t->Append();
+  EXPECT_FALSE(t->Modified());
+  t->SetRowFieldValue(name, 0, map);
+  t->SetRowFieldValue(n, 2, map);
+  EXPECT_TRUE(t->Modified());
+  t->Post();
+  // A field with an OnChange handler still hears of its change; a value of another type is
+  // still range-checked; outside an edit the data set's own error.
+  int changes = 0;
+  t->FieldByName("N")->OnChange = [&](TField*) { ++changes; };
+  t->Append();
+  n.SetAsInteger(8);
+  t->SetRowFieldValue(n, 2, map);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(CodeOf([&] { t->SetRowFieldValue(big, 2, map); }), 10291);
+  t->Post();
+  EXPECT_EQ(CodeOf([&] { t->SetRowFieldValue(n, 2, map); }), 10278);
+  // Closed and opened again (a new cursor, the fields bound again): the map is made anew.
+  t->Close();
+  t->Open();
+  t->Append();
+  name.SetAsAnsiString("third");
+  t->SetRowFieldValue(name, 0, map);
+  t->Post();
+  std::vector<std::string> rows;
+  for (t->First(); !t->Eof(); t->Next())
+    rows.push_back(t->FieldByName("NAME")->AsString() + "|" + t->FieldByName("QTY")->AsString() +
+                   "|" + t->FieldByName("N")->AsString());
+  EXPECT_EQ(rows, (std::vector<std::string>{"first|1|7", "|1|8", "third|1|"}));
+  t->Close();
+  t->DeleteTable();
 }
 
 TEST_P(TableTest, CreatesTablesFromComponentDefinitions) {

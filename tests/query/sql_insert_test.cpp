@@ -140,6 +140,70 @@ TEST_F(InsertTest, BlobColumnsTakeTheirStorageAttributesAndValues) {
   EXPECT_EQ(RunCode("CREATE TABLE c (m MEMO BLOBCOMPRESSIONALGORITHM LZ4)"), 30300);
 }
 
+TEST_F(InsertTest, ARepeatedInsertWritesWhereTheTableKeepsItsFieldsNow) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER DEFAULT 5, c VARCHAR(10), d LARGEINT, "
+      "PRIMARY KEY (a))");
+  auto set = [](TZDBSQLParam* p, TZDBBaseFieldType type, const char* text) {
+    p->Clear(type);
+    if (text != nullptr) p->SetAsAnsiString(text);
+  };
+  {
+    // A kept table: the same open table component serves every run. The listed order is not
+    // the table's; the unlisted field takes its default; the key is still checked.
+    TZDBLocalSQLProcessor p(Context());
+    p.SetKeepTables(true);
+    TZDBSQLParam* d = p.SQLParams().AddCreated();
+    d->SetName("d");
+    TZDBSQLParam* c = p.SQLParams().AddCreated();
+    c->SetName("c");
+    TZDBSQLParam* a = p.SQLParams().AddCreated();
+    a->SetName("a");
+    p.PrepareStatement("INSERT INTO t (d, c, a) VALUES (:d, :c, :a)");
+    struct Row {
+      const char *d, *c, *a;
+      bool ok;
+    } rows[] = {{"10", "x", "1", true},           {"20", "y", "2", true},
+                {"99", "dup", "1", false},        {"30", nullptr, "3", true},
+                {"9000000000", "big", "4", true}, {"40", "longer than ten", "9", true}};
+    for (const Row& r : rows) {
+      set(d, bftSignedInt64, r.d);
+      set(c, bftVarchar, r.c);
+      set(a, bftSignedInt32, r.a);
+      EXPECT_EQ(CodeOf([&] { p.ExecuteQuery(); }) == 0, r.ok) << r.a;
+    }
+    // A value of another type than the field's is still range-checked.
+    set(a, bftSignedInt64, "9000000000");
+    EXPECT_NE(CodeOf([&] { p.ExecuteQuery(); }), 0);
+  }
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|5|x|10", "2|5|y|20", "3|5|NULL|30",
+                                                 "4|5|big|9000000000", "9|5|longer tha|40"}));
+  // Tables opened afresh for every run, restructured by another processor between runs: the
+  // same parsed statement writes where the fields lie now (d moves when c grows).
+  TZDBLocalSQLProcessor p(Context());
+  TZDBSQLParam* d = p.SQLParams().AddCreated();
+  d->SetName("d");
+  TZDBSQLParam* c = p.SQLParams().AddCreated();
+  c->SetName("c");
+  TZDBSQLParam* a = p.SQLParams().AddCreated();
+  a->SetName("a");
+  p.PrepareStatement("INSERT INTO t (d, c, a) VALUES (:d, :c, :a)");
+  const char* between[] = {"ALTER TABLE t MODIFY (c VARCHAR(30))", "ALTER TABLE t DROP b",
+                           "ALTER TABLE t ADD (e INTEGER DEFAULT 7)", nullptr};
+  int key = 5;
+  for (const char* ddl : between) {
+    const std::string k = std::to_string(key++);
+    set(d, bftSignedInt64, (k + k).c_str());
+    set(c, bftVarchar, ("v" + k).c_str());
+    set(a, bftSignedInt32, k.c_str());
+    p.ExecuteQuery();
+    if (ddl != nullptr) Run(ddl);
+  }
+  EXPECT_EQ(Rows("t"),
+            (std::vector<std::string>{"1|x|10|7", "2|y|20|7", "3|NULL|30|7", "4|big|9000000000|7",
+                                      "9|longer tha|40|7", "5|v5|55|7", "6|v6|66|7", "7|v7|77|7",
+                                      "8|v8|88|7"}));
+}
+
 TEST_F(InsertTest, InMemoryTables) {
   static int n = 0;
   const std::string name = "mq" + std::to_string(++n);

@@ -153,6 +153,43 @@ TEST_F(ProcessorTest, ARepeatedStatementTakesEachRunsParameterValues) {
   EXPECT_EQ(Column("SELECT b FROM t ORDER BY a"), "z,4,9");
 }
 
+TEST_F(ProcessorTest, ARepeatedStatementFindsParametersRenamedOrAddedBetweenRuns) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER)");
+  TZDBLocalSQLProcessor p(Context());
+  auto add = [&p](const char* name, int64_t value) {
+    TZDBSQLParam* param = p.SQLParams().AddCreated();
+    param->SetName(name);
+    param->Clear(bftSignedInt32);
+    param->SetAsInt64(value);
+    return param;
+  };
+  TZDBSQLParam* first = add("w", 1);
+  TZDBSQLParam* second = add("x", 2);
+  TZDBSQLParam* third = add("y", 3);
+  p.PrepareStatement("INSERT INTO t VALUES (:x, :y)");
+  p.ExecuteQuery();
+  p.ExecuteQuery();
+  // A parameter earlier in the list that takes a bound name wins over the later one.
+  first->SetName("y");
+  p.ExecuteQuery();
+  // Swapped names: each binding now finds the other parameter.
+  first->SetName("w");
+  second->SetName("y");
+  third->SetName("x");
+  p.ExecuteQuery();
+  // A list emptied and filled again: the new parameters are read, the freed ones never.
+  p.SQLParams().Clear();
+  add("y", 5);
+  add("x", 6);
+  p.ExecuteQuery();
+  p.ExecuteQuery();
+  // A parameter gone between runs is an error, as on the first run.
+  p.SQLParams().Clear();
+  add("x", 7);
+  EXPECT_NE(CodeOf([&] { p.ExecuteQuery(); }), 0);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"2|3", "2|3", "2|1", "3|2", "6|5", "6|5"}));
+}
+
 TEST_F(ProcessorTest, ARepeatedInsertReadsLastAutoIncAgainOnEveryRun) {
   Run("CREATE TABLE n (id AUTOINC, v INTEGER); CREATE TABLE log (last INTEGER, v INTEGER)");
   TZDBLocalSQLProcessor p(Context());
