@@ -320,7 +320,7 @@ bool TZDBDiskRecordManager::DeleteRecord(int32_t SessionID, TZDBPageItemID& Reco
                         {FRecordCount});
   const int32_t remaining = view.GetRecordCount() - 1;
   // The index first: when it fails, the page has not changed.
-  FRecordPageIndex->DeleteRecord(SessionID, RecordID.PageNo, remaining);
+  FRecordPageIndex->DeleteRecord(SessionID, RecordID.PageNo, remaining, FFileExclusive);
   view.DeleteRecord(RecordID);
   --FRecordCount;
   IncTableState();

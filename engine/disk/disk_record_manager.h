@@ -69,6 +69,9 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   // session's changes are applied and leaves the index at once. 20310 when the record count
   // is already 0 (a damaged count), before anything changes.
   bool DeleteRecord(int32_t SessionID, TZDBPageItemID& RecordID) override;
+  // Whether no other process changes the file (a single-user database): deletes may then
+  // keep what they found in the record page index for the next delete.
+  void SetFileExclusive(bool Value) { FFileExclusive = Value; }
   // Physical order (page number, then slot). A record whose page is no longer a record page
   // of this table (freed, or reused by another process) is not an error: next answers EOF,
   // prior the last record, current grrError. An index whose page numbers are out of order
@@ -186,6 +189,7 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   int32_t FTableID;
   int32_t FLastRebuildFreedPageCount = 0;
   bool FSkipDamaged = false;
+  bool FFileExclusive = false;
   TZDBRunPage FRun;
   int64_t FSkippedRecords = 0;
 };

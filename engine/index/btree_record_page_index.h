@@ -27,8 +27,11 @@ class TZDBBTreeRecordPageIndex : public TZDBBTreePageIndex {
   // put on the page gives its place back through GiveBackRoom.
   bool TakeRoomForNewRecord(int32_t SessionID, int32_t& PageNo);
   void GiveBackRoom(int32_t SessionID, int32_t PageNo);
-  // Sets the page's record count; 0 removes the page from the index.
-  void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount);
+  // Sets the page's record count; 0 removes the page from the index. With KeepLeaf (only for
+  // a file no other process changes) the leaf the entry was found on is kept, and the next
+  // call of the same session looks there first: records deleted in physical order lie on
+  // pages whose entries share a leaf, so most deletes need no search from the root.
+  void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount, bool KeepLeaf = false);
   bool GetFirstRecordPage(int32_t SessionID, int32_t& PageNo);
   bool GetLastRecordPage(int32_t SessionID, int32_t& PageNo);
   bool GetNextRecordPage(int32_t SessionID, int32_t CurrentPageNo, int32_t& NextPageNo);
@@ -47,6 +50,24 @@ class TZDBBTreeRecordPageIndex : public TZDBBTreePageIndex {
   TZDBKeyPath FRoomPath;
   int32_t FRoomSessionID = -1;
   int32_t FRoomPageNo = -1;
+
+  // The leaf and entry where DeleteRecord last set a counter, with what must stand for it to
+  // be a leaf of this tree still: the session (whose copies of the pages were read), the root,
+  // the page manager's changes generation (applies and cancels, which free and reuse pages)
+  // and the tree's structure changes (splits, merges, pages removed).
+  struct TDeleteLeaf {
+    int32_t LeafPageNo = -1;
+    int32_t EntryNo = -1;
+    int32_t SessionID = -1;
+    int32_t RootPageNo = -1;
+    uint64_t Generation = 0;
+    uint64_t Structure = 0;
+  };
+  TDeleteLeaf FDeleteLeaf;
+  // Sets PageNo's counter to NewItemCount (above 0) on the kept leaf when the stamp stands and
+  // the leaf holds PageNo's entry; false (nothing changed) otherwise.
+  bool SetCounterOnKeptLeaf(int32_t SessionID, int32_t PageNo, int32_t NewItemCount);
+  void KeepDeleteLeaf(int32_t SessionID, int32_t LeafPageNo, int32_t EntryNo);
 };
 
 }  // namespace veltra

@@ -258,6 +258,63 @@ TEST_F(RecordPageIndexTest, PageNumbersOutOfOrderRaiseInsteadOfLooping) {
   EXPECT_EQ(NativeErrorOf([&] { index.GetRecordByRecNo(kSession, 39, page, slot); }), 20080);
 }
 
+TEST_F(RecordPageIndexTest, DeletesFromTheKeptLeafFollowSplitsMergesAndApplies) {
+  // Deletes that keep their leaf, the way a table deletes records in page order, between
+  // pages that fill up (leaves split), pages that empty (their entries leave, leaves merge and
+  // their pages are removed) and applies (removed pages are freed and reused, here by a second
+  // tree of the same form).
+  TZDBBTreeBlobPageIndex other(&pm);
+  other.CreateIndex(kSession);
+  int32_t other_page = 100000;
+  for (int32_t p = 0; p < 300; p += 3) index.AddRecord(kSession, p, 5);
+  for (int32_t p = 0; p < 300; p += 3) model[p] = 5;
+  pm.ApplyChanges(kSession);
+  std::mt19937 rng(19);
+  auto walk = model.begin();
+  for (int32_t step = 0; step < 4000; ++step) {
+    const uint32_t roll = rng() % 100;
+    if (roll < 30) {
+      // A new page between the others (page numbers 3k + 1 and 3k + 2 are free).
+      const int32_t page =
+          static_cast<int32_t>(rng() % 100) * 3 + 1 + static_cast<int32_t>(rng() % 2);
+      if (model.count(page) == 0) {
+        const int32_t n = 1 + static_cast<int32_t>(rng() % 5);
+        index.AddRecord(kSession, page, n);
+        model[page] = n;
+      }
+    } else if (roll < 32) {
+      pm.ApplyChanges(kSession);
+      // The freed pages go to another tree, whose leaves hold the same kind of entries.
+      for (int32_t i = 0; i < 20; ++i) other.AddBlob(kSession, 7, other_page++);
+      pm.ApplyChanges(kSession);
+    } else if (!model.empty()) {
+      // Mostly the next page in order; now and then one anywhere.
+      if (roll < 40 || walk == model.end()) {
+        walk = model.begin();
+        std::advance(walk, static_cast<long>(rng() % model.size()));
+      }
+      const int32_t page = walk->first;
+      const int32_t left = walk->second - 1;
+      index.DeleteRecord(kSession, page, left, true);
+      if (left == 0)
+        walk = model.erase(walk);
+      else if ((walk->second = left) < 3 || rng() % 2 == 0)
+        ++walk;
+      continue;
+    }
+    walk = model.begin();
+    std::advance(walk, static_cast<long>(rng() % (model.size() + 1)));
+    if (step % 400 == 0) {
+      ASSERT_NO_FATAL_FAILURE(CheckRecordNumbers()) << "step " << step;
+    }
+  }
+  ASSERT_GT(model.size(), 20u);
+  ASSERT_NO_FATAL_FAILURE(CheckRecordNumbers());
+  EXPECT_EQ(index.Tree().CheckIntegrity(kSession).LeafEntryCount,
+            static_cast<int64_t>(model.size()));
+  EXPECT_EQ(other.Tree().CheckIntegrity(kSession).LeafEntryCount, other_page - 100000);
+}
+
 class BlobPageIndexTest : public ::testing::Test {
  protected:
   BlobPageIndexTest() : pm(256), index(&pm) { index.CreateIndex(kSession); }
