@@ -387,12 +387,10 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
   WriteOtherSessionsCounters(session);
   const bool in_transaction = InTransaction(Cursor);
   const bool batch = Cursor->FBatchUpdate;
-  const bool multi = MultiUser();
-  if (multi) {
+  if (MultiUser()) {
     LoadMostUpdated(session);
     SynchronizeTemporaryIndexes(session);
   }
-  DiskRecordManager()->SetFileExclusive(!multi);
   const int32_t size = FRecordManager->RecordBufferSize();
   if (Cursor->FirstPosition || Cursor->LastPosition) return false;
   ZDBMemPtr read_here;

@@ -33,6 +33,13 @@ class TZDBBTreeRecordPageIndex : public TZDBBTreePageIndex {
   // pages whose entries share a leaf, so most deletes need no search from the root.
   void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount, bool KeepLeaf = false);
   bool GetFirstRecordPage(int32_t SessionID, int32_t& PageNo);
+  // A walk over the pages in page order for a caller that holds the table's locks from its
+  // first step to its last (no other process changes the tree meanwhile): each step starts
+  // from the leaf entry of the step before instead of a search from the root. NextPageOfWalk
+  // answers the page after PageNo (a search when PageNo is not where the walk stands); false
+  // after the last page.
+  bool FirstPageOfWalk(int32_t SessionID, int32_t& PageNo);
+  bool NextPageOfWalk(int32_t SessionID, int32_t PageNo, int32_t& NextPageNo);
   bool GetLastRecordPage(int32_t SessionID, int32_t& PageNo);
   bool GetNextRecordPage(int32_t SessionID, int32_t CurrentPageNo, int32_t& NextPageNo);
   bool GetPriorRecordPage(int32_t SessionID, int32_t CurrentPageNo, int32_t& PriorPageNo);
@@ -51,11 +58,12 @@ class TZDBBTreeRecordPageIndex : public TZDBBTreePageIndex {
   int32_t FRoomSessionID = -1;
   int32_t FRoomPageNo = -1;
 
-  // The leaf and entry where DeleteRecord last set a counter, with what must stand for it to
-  // be a leaf of this tree still: the session (whose copies of the pages were read), the root,
-  // the page manager's changes generation (applies and cancels, which free and reuse pages)
-  // and the tree's structure changes (splits, merges, pages removed).
-  struct TDeleteLeaf {
+  // A leaf and entry of the tree kept between calls, with what must stand for the page to be a
+  // leaf of this tree still and its entries where they were: the session (whose copies of the
+  // pages were read), the root, the page manager's changes generation (applies and cancels,
+  // which free and reuse pages) and the tree's structure changes (splits, merges, pages
+  // removed).
+  struct TKeptLeaf {
     int32_t LeafPageNo = -1;
     int32_t EntryNo = -1;
     int32_t SessionID = -1;
@@ -63,11 +71,15 @@ class TZDBBTreeRecordPageIndex : public TZDBBTreePageIndex {
     uint64_t Generation = 0;
     uint64_t Structure = 0;
   };
-  TDeleteLeaf FDeleteLeaf;
+  TKeptLeaf Keep(int32_t SessionID, int32_t LeafPageNo, int32_t EntryNo) const;
+  bool Holds(const TKeptLeaf& Kept, int32_t SessionID) const;
+  // Where DeleteRecord last set a counter.
+  TKeptLeaf FDeleteLeaf;
   // Sets PageNo's counter to NewItemCount (above 0) on the kept leaf when the stamp stands and
   // the leaf holds PageNo's entry; false (nothing changed) otherwise.
   bool SetCounterOnKeptLeaf(int32_t SessionID, int32_t PageNo, int32_t NewItemCount);
-  void KeepDeleteLeaf(int32_t SessionID, int32_t LeafPageNo, int32_t EntryNo);
+  // Where the walk of FirstPageOfWalk and NextPageOfWalk stands.
+  TKeptLeaf FWalk;
 };
 
 }  // namespace veltra

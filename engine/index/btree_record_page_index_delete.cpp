@@ -28,23 +28,14 @@ void TZDBBTreeRecordPageIndex::DeleteRecord(int32_t SessionID, int32_t PageNo, i
   // A page left empty went from the tree: that changed its structure, nothing to keep.
   if (KeepLeaf && NewItemCount > 0) {
     const TZDBKeyPathItem& leaf = path.Items[path.Count - 1];
-    KeepDeleteLeaf(SessionID, leaf.PageNo, leaf.EntryNo);
+    FDeleteLeaf = Keep(SessionID, leaf.PageNo, leaf.EntryNo);
   }
-}
-
-void TZDBBTreeRecordPageIndex::KeepDeleteLeaf(int32_t SessionID, int32_t LeafPageNo,
-                                              int32_t EntryNo) {
-  FDeleteLeaf = {
-      LeafPageNo,        EntryNo, SessionID, RootPageNo(), LPageManager->ChangesGeneration(),
-      StructureChanges()};
 }
 
 bool TZDBBTreeRecordPageIndex::SetCounterOnKeptLeaf(int32_t SessionID, int32_t PageNo,
                                                     int32_t NewItemCount) {
-  const TDeleteLeaf& kept = FDeleteLeaf;
-  if (kept.LeafPageNo < 0 || kept.SessionID != SessionID || kept.RootPageNo != RootPageNo() ||
-      kept.Generation != LPageManager->ChangesGeneration() || kept.Structure != StructureChanges())
-    return false;
+  const TKeptLeaf& kept = FDeleteLeaf;
+  if (!Holds(kept, SessionID)) return false;
   TZDBBTreePagePtr leaf = FTree->GetPage(SessionID, kept.LeafPageNo);
   const int32_t n = leaf->EntryCount();
   if (!leaf->IsLeaf() || n <= 0) return false;

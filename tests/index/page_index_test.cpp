@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/index/btree_blob_page_index.h"
@@ -313,6 +314,48 @@ TEST_F(RecordPageIndexTest, DeletesFromTheKeptLeafFollowSplitsMergesAndApplies) 
   EXPECT_EQ(index.Tree().CheckIntegrity(kSession).LeafEntryCount,
             static_cast<int64_t>(model.size()));
   EXPECT_EQ(other.Tree().CheckIntegrity(kSession).LeafEntryCount, other_page - 100000);
+}
+
+TEST_F(RecordPageIndexTest, AWalkGivesThePagesInOrderAlsoAfterTheTreeChanged) {
+  for (int32_t p = 0; p < 120; p += 2) model[p] = 1;
+  for (auto [p, count] : model) index.AddRecord(kSession, p, count);
+  auto walk_all = [&] {
+    std::vector<int32_t> pages;
+    int32_t page = -1;
+    if (!index.FirstPageOfWalk(kSession, page)) return pages;
+    do pages.push_back(page);
+    while (index.NextPageOfWalk(kSession, pages.back(), page));
+    return pages;
+  };
+  auto expected = [&] {
+    std::vector<int32_t> pages;
+    for (auto [p, count] : model) pages.push_back(p);
+    return pages;
+  };
+  EXPECT_EQ(walk_all(), expected());
+  // A walk that stands on page 40 while the leaves split, merge and pages are freed, then goes
+  // on from page 40, or from a page it does not stand on.
+  int32_t page = -1;
+  ASSERT_TRUE(index.FirstPageOfWalk(kSession, page));
+  while (page < 40) ASSERT_TRUE(index.NextPageOfWalk(kSession, page, page));
+  for (int32_t p = 41; p < 80; p += 2) {
+    index.AddRecord(kSession, p, 1);
+    model[p] = 1;
+  }
+  int32_t next = -1;
+  ASSERT_TRUE(index.NextPageOfWalk(kSession, 40, next));
+  EXPECT_EQ(next, 41);
+  for (int32_t p = 42; p < 100; p += 2) {
+    index.DeleteRecord(kSession, p, 0);
+    model.erase(p);
+  }
+  pm.ApplyChanges(kSession);
+  ASSERT_TRUE(index.NextPageOfWalk(kSession, 41, next));
+  EXPECT_EQ(next, 43);
+  ASSERT_TRUE(index.NextPageOfWalk(kSession, 79, next));
+  EXPECT_EQ(next, 100);
+  EXPECT_FALSE(index.NextPageOfWalk(kSession, 118, next));
+  EXPECT_EQ(walk_all(), expected());
 }
 
 class BlobPageIndexTest : public ::testing::Test {
