@@ -51,6 +51,15 @@ TZDBPageItemID InsertT(TZDBCursor* c, int32_t id) {
   return c->CurrentRecordID;
 }
 
+// Records from..to-1, added in one batch (one write of the pages at the end).
+void InsertRange(TZDBCursor* c, int32_t From, int32_t To,
+                 std::map<int32_t, TZDBPageItemID>& Model) {
+  c->FBatchUpdate = true;
+  for (int32_t id = From; id < To; ++id) Model[id] = InsertT(c, id);
+  TableOf(c)->ApplyChanges(c->SessionID(), false);
+  c->FBatchUpdate = false;
+}
+
 int64_t FieldOf(TZDBCursor* c, int32_t field) {
   TZDBVariant v;
   c->GetFieldValue(v, field, true);
@@ -91,16 +100,22 @@ void DeleteWhere(TZDBCursor* c, std::map<int32_t, TZDBPageItemID>& model,
     return a.first.PageNo != b.first.PageNo ? a.first.PageNo < b.first.PageNo
                                             : a.first.PageItemNo < b.first.PageItemNo;
   });
+  // In one batch, as a statement deletes: the changes wait until the batch is applied.
+  const bool in_transaction = c->Session()->InTransaction();
+  c->FBatchUpdate = !in_transaction;
   for (const auto& [where, id] : victims) {
     bool found = false;
     ASSERT_TRUE(TableOf(c)->DeleteRecordByID(c, where, found)) << "record " << id;
     model.erase(id);
   }
+  if (!in_transaction) TableOf(c)->ApplyChanges(c->SessionID(), false);
+  c->FBatchUpdate = false;
 }
 
 class DiskDeleteByID : public ::testing::Test {
  protected:
-  void SetUp() override { CreateDatabaseFile(path); }
+  // Small pages: the record page index has leaves enough to split and merge.
+  void SetUp() override { CreateDatabaseFile(path, 8, 1024); }
   test_support::TestDir dir;
   std::string path = dir.Path("t.zdb");
 };
@@ -115,7 +130,7 @@ TEST_F(DiskDeleteByID, CountersStayRightAcrossSessionsRollbacksAndPagesEmptiedAn
   TZDBCursor* ca = conn.Open(a, "T");
   TZDBCursor* cb = conn.Open(b, "T");
   std::map<int32_t, TZDBPageItemID> model;
-  for (int32_t id = 0; id < 3000; ++id) model[id] = InsertT(ca, id);
+  InsertRange(ca, 0, 6000, model);
 
   DeleteWhere(ca, model, [](int32_t id) { return id % 10 == 3; });
   ExpectTable(cb, model);
@@ -124,7 +139,7 @@ TEST_F(DiskDeleteByID, CountersStayRightAcrossSessionsRollbacksAndPagesEmptiedAn
   // go back to what they were under the leaves both sessions' deletes kept.
   std::map<int32_t, TZDBPageItemID> in_b = model;
   b->SetInTransaction(true);
-  DeleteWhere(cb, in_b, [](int32_t id) { return id % 10 == 4 || id < 700; });
+  DeleteWhere(cb, in_b, [](int32_t id) { return id % 10 == 4 || id < 1500; });
   ExpectTable(cb, in_b);
   conn.db().Rollback(b->SessionID());
   b->SetInTransaction(false);
@@ -134,8 +149,8 @@ TEST_F(DiskDeleteByID, CountersStayRightAcrossSessionsRollbacksAndPagesEmptiedAn
   // Both sessions go on where their last deletes were, between pages emptied (their entries
   // leave the index) and pages added (new entries, split leaves).
   DeleteWhere(ca, model, [](int32_t id) { return id % 10 == 4; });
-  DeleteWhere(cb, model, [](int32_t id) { return id < 1200; });
-  for (int32_t id = 5000; id < 6500; ++id) model[id] = InsertT(cb, id);
+  DeleteWhere(cb, model, [](int32_t id) { return id < 2500; });
+  InsertRange(cb, 7000, 10000, model);
   DeleteWhere(ca, model, [](int32_t id) { return id % 10 == 6; });
   ExpectTable(ca, model);
   ExpectTable(cb, model);
@@ -153,7 +168,7 @@ TEST_F(DiskDeleteByID, AReadFailingAnywhereInADeleteLeavesEverythingAsItWas) {
     TZDBDatabaseSession* s = conn.Connect();
     CreateT(conn, s);
     TZDBCursor* c = conn.Open(s, "T");
-    for (int32_t id = 0; id < 1500; ++id) model[id] = InsertT(c, id);
+    InsertRange(c, 0, 1500, model);
   }
   const std::string base = dir.Path("base.zdb");
   std::filesystem::copy_file(path, base);
