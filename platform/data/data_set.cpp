@@ -493,10 +493,7 @@ void TDataSet::ShowReadRecord(const std::function<bool(TRecordBuffer)>& Fill) {
   DoEvent(AfterScroll);
 }
 
-void TDataSet::DeleteNamedRecord(const std::function<void()>& Remove) {
-  CheckActive();
-  CheckBrowseMode();
-  CheckOperation(Remove, OnDeleteError);
+void TDataSet::NamedRecordDeleted() {
   ClearBuffers();
   FBof = FEof = true;
   DataEvent(deDataSetChange, intptr_t{0});

@@ -314,13 +314,25 @@ class TDataSet : public TComponent {
   void ShowReadRecord(const std::function<bool(TRecordBuffer)>& Fill);
   // Delete's checks and error event around Remove, which deletes a record the subclass names
   // that need not be the current one (a statement deleting the records it found). Afterwards
-  // the window shows no record (Bof and Eof) until the next move.
-  void DeleteNamedRecord(const std::function<void()>& Remove);
+  // the window shows no record (Bof and Eof) until the next move. A statement deletes many
+  // records: Remove is called as it is (no function object) unless an error event is set.
+  template <class F>
+  void DeleteNamedRecord(F&& Remove) {
+    CheckActive();
+    CheckBrowseMode();
+    if (OnDeleteError)
+      CheckOperation(Operation(Remove), OnDeleteError);
+    else
+      Remove();
+    NamedRecordDeleted();
+  }
 
  private:
   // Shows the record in the scratch buffer as the window's first and only record, then fills
   // the window around it, with up to Before records before it; the change event follows.
   void ShowScratchRecord(int Before);
+  // The window after DeleteNamedRecord: no record, and the change event.
+  void NamedRecordDeleted();
   using Operation = std::function<void()>;
   void CheckOperation(const Operation& operation, const TDataSetErrorEvent& on_error);
   void DoEvent(const TDataSetNotifyEvent& event) {
