@@ -47,12 +47,23 @@ int32_t TZDBDiskRecordManager::CollectStoredAhead(int32_t SessionID, TZDBNavigat
   if (!page) return 0;
   int32_t tested = 0;
   TZDBPageItemID last;
-  View(page.get())
-      .ForEachRecordFrom(id.PageItemNo, [&](const TZDBPageItemID& At, const uint8_t* Stored) {
-        ++tested;
-        if (Test.Passes(Stored)) IDs.push_back(At);
-        last = At;
-      });
+  // A single comparison is made in place, without a call of the test per record.
+  TZDBRecordPredicate::TSingleComparison single;
+  if (Test.IsSingleComparison(single)) {
+    View(page.get())
+        .ForEachRecordFrom(id.PageItemNo, [&](const TZDBPageItemID& At, const uint8_t* Stored) {
+          ++tested;
+          if (single.Passes(Stored)) IDs.push_back(At);
+          last = At;
+        });
+  } else {
+    View(page.get())
+        .ForEachRecordFrom(id.PageItemNo, [&](const TZDBPageItemID& At, const uint8_t* Stored) {
+          ++tested;
+          if (Test.Passes(Stored)) IDs.push_back(At);
+          last = At;
+        });
+  }
   if (tested == 0) throw EZDBException(20145, "Record not found");
   Nav.RecordID = last;
   Nav.FirstPosition = false;

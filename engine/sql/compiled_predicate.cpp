@@ -236,6 +236,13 @@ std::unique_ptr<TZDBRecordPredicate> TZDBCompiledPredicate::ForStoredRecords() c
   return stored;
 }
 
+bool TZDBCompiledPredicate::IsSingleComparison(TSingleComparison& Comparison) const {
+  if (FTerms.size() != 1 || FTerms.front().Compare == nullptr) return false;
+  const TTerm& t = FTerms.front();
+  Comparison = {t.NullByte, t.NullMask, t.Offset, t.Compare, t.Constant};
+  return true;
+}
+
 bool TZDBCompiledPredicate::Passes(const uint8_t* RecordBuffer) const {
   for (const TTerm& t : FTerms) {
     if (t.Like) {

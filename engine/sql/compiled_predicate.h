@@ -42,6 +42,7 @@ class TZDBCompiledPredicate : public TZDBRecordPredicate {
   static std::unique_ptr<TZDBCompiledPredicate> Compile(const std::vector<TZDBExprNode*>& Operands,
                                                         const TZDBCursor& Cursor);
   bool Passes(const uint8_t* RecordBuffer) const override;
+  bool IsSingleComparison(TSingleComparison& Comparison) const override;
   bool ReadsRecord() const override { return !FTerms.empty(); }
   std::unique_ptr<TZDBRecordPredicate> ForStoredRecords() const override;
   void DropImpliedByRange(int32_t FieldNo, const uint8_t* Low, bool LowInclusive,
