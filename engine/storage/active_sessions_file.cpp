@@ -97,26 +97,18 @@ void TZDBActiveSessionsFile::MultiUserDisconnect(int32_t session_id) {
 
 bool TZDBActiveSessionsFile::SingleUserConnect() {
   if (!LockFileWaiting()) throw EZDBException(20228, "Cannot lock sessions file");
-  int32_t taken = 0;
   bool connected = false;
   try {
-    if (FMaxSessionCount > 0 && !FHandle->IsRegionLocked(0, FMaxSessionCount)) {
-      while (taken < FMaxSessionCount && FHandle->LockByte(taken)) ++taken;
-      connected = taken == FMaxSessionCount;
-    }
+    // Every byte under one lock per page of the file (not a system call per byte), all or
+    // nothing: a byte taken meanwhile by a process that ignored the file lock fails it whole.
+    connected = FMaxSessionCount > 0 && !FHandle->IsRegionLocked(0, FMaxSessionCount) &&
+                FHandle->LockRegion(0, FMaxSessionCount);
   } catch (...) {
-    for (int32_t i = 0; i < taken; ++i) FHandle->UnlockByte(i);
     FHandle->UnlockFile();
     throw;
   }
-  if (!connected) {
-    // A byte was taken meanwhile by a process that ignored the file lock: all or nothing.
-    for (int32_t i = 0; i < taken; ++i) FHandle->UnlockByte(i);
-  }
   if (!FHandle->UnlockFile()) {
-    if (connected) {
-      for (int32_t i = 0; i < FMaxSessionCount; ++i) FHandle->UnlockByte(i);
-    }
+    if (connected) FHandle->UnlockRegion(0, FMaxSessionCount);
     throw EZDBException(20240, "Cannot unlock sessions file");
   }
   return connected;
@@ -126,7 +118,7 @@ void TZDBActiveSessionsFile::SingleUserDisconnect() {
   // As for a multi-user disconnect, the bytes go back even without the file lock.
   const bool file_locked = LockFileWaiting();
   try {
-    for (int32_t i = 0; i < FMaxSessionCount; ++i) FHandle->UnlockByte(i);
+    if (FMaxSessionCount > 0) FHandle->UnlockRegion(0, FMaxSessionCount);
   } catch (...) {
     if (file_locked) FHandle->UnlockFile();
     throw;

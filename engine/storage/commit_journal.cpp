@@ -1,5 +1,6 @@
 #include "engine/storage/commit_journal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -255,41 +256,125 @@ void TZDBCommitJournal::Begin(const TZDBJournalGeometry& geometry, int64_t datab
   FDBHeaderImage.assign(db_header_image, db_header_image + kDBHeaderImageSize);
   FPages.clear();
   FStates.clear();
-  FPending.clear();
-  FPendingBytes = 0;
+  FPendingUsed = 0;
+  FPendingPlaced = 0;
   FUnsyncedRecords = false;
   FRecordCount = 0;
   FWriteOffset = kHeaderSize;
   do {
     FNonce = NonceSource()();
   } while (FNonce == 0);
+  // Room for a buffer's worth of records and one more whole page.
+  const size_t capacity = kPendingBytes + kRecordHeadSize + static_cast<size_t>(geometry.PageSize);
+  if (FPendingCapacity < capacity) {
+    FPending.reset(new uint8_t[capacity]);
+    FPendingCapacity = capacity;
+  }
 }
 
-void TZDBCommitJournal::AddPage(int32_t page_no, const uint8_t* stored_bytes) {
-  if (HasPage(page_no)) return;
-  FPages.insert(page_no);
-  FPending.push_back(
-      {page_no, true, std::vector<uint8_t>(stored_bytes, stored_bytes + FGeometry.PageSize)});
-  FPendingBytes += static_cast<size_t>(FGeometry.PageSize);
-  if (FPendingBytes > kPendingBytes) WritePending();
+bool TZDBCommitJournal::Contains(const std::vector<int32_t>& sorted, int32_t page_no) {
+  return std::binary_search(sorted.begin(), sorted.end(), page_no);
+}
+
+void TZDBCommitJournal::InsertSorted(std::vector<int32_t>& sorted, int32_t page_no) {
+  // Pages mostly come in ascending order: an append.
+  if (sorted.empty() || sorted.back() < page_no) {
+    sorted.push_back(page_no);
+    return;
+  }
+  const auto at = std::lower_bound(sorted.begin(), sorted.end(), page_no);
+  if (at == sorted.end() || *at != page_no) sorted.insert(at, page_no);
+}
+
+uint8_t* TZDBCommitJournal::PlaceRecord(int32_t page_no, bool whole_page) {
+  const size_t payload = whole_page ? static_cast<size_t>(FGeometry.PageSize) : kStampSize;
+  if (FPendingPlaced + kRecordHeadSize + payload > FPendingCapacity) WritePending();
+  uint8_t* record = FPending.get() + FPendingPlaced;
+  std::memset(record, 0, kRecordHeadSize);
+  StoreI32(record, page_no);
+  StoreU32(record + 4, FNonce);
+  record[8] = whole_page ? kWholePage : kStateStamp;
+  FPendingPlaced += kRecordHeadSize + payload;
+  return record + kRecordHeadSize;
+}
+
+void TZDBCommitJournal::SealRecord(uint8_t* record, size_t payload) {
+  StoreU32(record + 12, RecordChecksum(record, record + kRecordHeadSize, payload));
 }
 
 void TZDBCommitJournal::AddState(int32_t page_no, const uint8_t* stored_state) {
   if (HasState(page_no)) return;
-  FStates.insert(page_no);
-  FPending.push_back(
-      {page_no, false, std::vector<uint8_t>(stored_state, stored_state + kStampSize)});
-  FPendingBytes += kStampSize;
-  if (FPendingBytes > kPendingBytes) WritePending();
+  uint8_t* payload = PlaceRecord(page_no, false);
+  std::memcpy(payload, stored_state, kStampSize);
+  SealRecord(payload - kRecordHeadSize, kStampSize);
+  FPendingUsed = FPendingPlaced;
+  InsertSorted(FStates, page_no);
+  if (FPendingUsed > kPendingBytes) WritePending();
+}
+
+int32_t TZDBCommitJournal::ReservePages(int32_t first_page_no, int32_t count) {
+  const size_t record = kRecordHeadSize + static_cast<size_t>(FGeometry.PageSize);
+  size_t room = (FPendingCapacity - FPendingPlaced) / record;
+  // Rather one large read than a short one to fill the end of the buffer.
+  if (room < static_cast<size_t>(count) && room < FPendingCapacity / record / 4) {
+    WritePending();
+    room = FPendingCapacity / record;
+  }
+  const int32_t n = static_cast<int32_t>(std::min<size_t>(room, static_cast<size_t>(count)));
+  FSlices.resize(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    FSlices[static_cast<size_t>(i)] = {PlaceRecord(first_page_no + i, true),
+                                       static_cast<size_t>(FGeometry.PageSize)};
+  }
+  FReservedFirst = first_page_no;
+  return n;
+}
+
+void TZDBCommitJournal::KeepReserved() {
+  for (size_t i = 0; i < FSlices.size(); ++i) {
+    auto* payload = static_cast<uint8_t*>(FSlices[i].data);
+    SealRecord(payload - kRecordHeadSize, FSlices[i].size);
+    InsertSorted(FPages, FReservedFirst + static_cast<int32_t>(i));
+  }
+  FSlices.clear();
+  FPendingUsed = FPendingPlaced;
+  if (FPendingUsed > kPendingBytes) WritePending();
+}
+
+void TZDBCommitJournal::DropReserved() {
+  FSlices.clear();
+  FPendingPlaced = FPendingUsed;
 }
 
 void TZDBCommitJournal::WritePending() {
   // Past the records the header names: a crash before the next Sync leaves them unnamed, and
-  // the database has not been written for them yet.
-  for (const Record& r : FPending) AppendRecord(r);
-  if (!FPending.empty()) FUnsyncedRecords = true;
-  FPending.clear();
-  FPendingBytes = 0;
+  // the database has not been written for them yet. One slice per record, in one call.
+  FPendingPlaced = FPendingUsed;
+  if (FPendingUsed == 0) return;
+  std::vector<FileSlice>& slices = FWriteSlices;
+  slices.clear();
+  for (size_t at = 0; at < FPendingUsed;) {
+    uint8_t* record = FPending.get() + at;
+    const size_t size =
+        kRecordHeadSize +
+        (record[8] == kWholePage ? static_cast<size_t>(FGeometry.PageSize) : size_t{kStampSize});
+    slices.push_back({record, size});
+    at += size;
+  }
+  // Tried twice, as the database file's writes are; a sync is never retried.
+  OsStatus s;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    size_t written = 0;
+    s = FFile->WriteV(FWriteOffset, slices.data(), slices.size(), &written);
+    if (s.IsOk() && written != FPendingUsed) s = OsStatus::FromErrno(EIO, "Write");
+    if (s.IsOk()) break;
+  }
+  if (!s.IsOk()) JournalError(FPath, s);
+  FWriteOffset += static_cast<int64_t>(FPendingUsed);
+  FRecordCount += static_cast<uint32_t>(slices.size());
+  FUnsyncedRecords = true;
+  FPendingUsed = 0;
+  FPendingPlaced = 0;
 }
 
 std::vector<uint8_t> TZDBCommitJournal::EncodeHeader(uint32_t record_count) const {
@@ -304,18 +389,6 @@ std::vector<uint8_t> TZDBCommitJournal::EncodeHeader(uint32_t record_count) cons
   std::memcpy(h.data() + kImageOffset, FDBHeaderImage.data(), kDBHeaderImageSize);
   StoreU32(h.data() + kChecksumOffset, ZDBBlockCrc32(kHeaderSeed, h.data(), kChecksumOffset));
   return h;
-}
-
-void TZDBCommitJournal::AppendRecord(const Record& r) {
-  std::vector<uint8_t> out(kRecordHeadSize + r.Bytes.size(), 0);
-  StoreI32(out.data(), r.PageNo);
-  StoreU32(out.data() + 4, FNonce);
-  out[8] = r.WholePage ? kWholePage : kStateStamp;
-  std::memcpy(out.data() + kRecordHeadSize, r.Bytes.data(), r.Bytes.size());
-  StoreU32(out.data() + 12, RecordChecksum(out.data(), r.Bytes.data(), r.Bytes.size()));
-  WriteAt(FWriteOffset, out.data(), out.size());
-  FWriteOffset += static_cast<int64_t>(out.size());
-  ++FRecordCount;
 }
 
 void TZDBCommitJournal::Sync() {
@@ -356,8 +429,9 @@ void TZDBCommitJournal::Finish() {
 
 void TZDBCommitJournal::Abandon() {
   FActive = false;
-  FPending.clear();
-  FPendingBytes = 0;
+  FPendingUsed = 0;
+  FPendingPlaced = 0;
+  FSlices.clear();
   FUnsyncedRecords = false;
 }
 

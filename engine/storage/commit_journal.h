@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -55,16 +54,35 @@ class TZDBCommitJournal {
              const uint8_t* db_header_image);
   bool Active() const { return FActive; }
   // Whether the page's old bytes (whole page or state stamp) are already kept.
-  bool HasPage(int32_t page_no) const { return FPages.count(page_no) != 0; }
-  bool HasState(int32_t page_no) const { return HasPage(page_no) || FStates.count(page_no) != 0; }
-  // Keeps the stored bytes of a whole page (PageSize bytes) / of its 4-byte state stamp. Not
-  // durable until Sync. Beyond kPendingBytes the records kept are written to the file at once
+  bool HasPage(int32_t page_no) const { return Contains(FPages, page_no); }
+  bool HasState(int32_t page_no) const { return HasPage(page_no) || Contains(FStates, page_no); }
+  // Keeps the stored bytes of a page's 4-byte state stamp. Not durable until Sync. Records
+  // wait in one buffer of kPendingBytes; when it is full they are written to the file at once
   // (not synced, and not named by the header until Sync), so a large commit holds a bounded
   // part of its before-images in memory.
-  void AddPage(int32_t page_no, const uint8_t* stored_bytes);
   void AddState(int32_t page_no, const uint8_t* stored_state);
+  // Keeps the stored bytes of the `count` pages from `first_page_no` on, none of them kept yet:
+  // `read` is given one slice of PageSize bytes per page, in page order (at most as many as
+  // the buffer holds at a time, so it may be called several times), and fills them with the
+  // stored bytes, which thus go straight into their records. When `read` raises, the pages of
+  // that call are not kept.
+  template <typename ReadFn>
+  void AddPageRun(int32_t first_page_no, int32_t count, ReadFn&& read) {
+    while (count > 0) {
+      const int32_t n = ReservePages(first_page_no, count);
+      try {
+        read(static_cast<const FileSlice*>(FSlices.data()), static_cast<size_t>(n));
+      } catch (...) {
+        DropReserved();
+        throw;
+      }
+      KeepReserved();
+      first_page_no += n;
+      count -= n;
+    }
+  }
   // True when something was added since the last Sync.
-  bool NeedsSync() const { return !FPending.empty() || FUnsyncedRecords; }
+  bool NeedsSync() const { return FPendingUsed > 0 || FUnsyncedRecords; }
   static constexpr size_t kPendingBytes = size_t{1} << 20;
   // Makes everything added durable. The first call of a commit writes the records and the
   // header naming them, then syncs once (the database is untouched until it returns). A later
@@ -93,16 +111,22 @@ class TZDBCommitJournal {
   static bool IsHot(Env* env, const std::string& database_file_name);
 
  private:
-  struct Record {
-    int32_t PageNo;
-    bool WholePage;
-    std::vector<uint8_t> Bytes;
-  };
+  static bool Contains(const std::vector<int32_t>& sorted, int32_t page_no);
+  static void InsertSorted(std::vector<int32_t>& sorted, int32_t page_no);
   void OpenFile();
   void WriteAt(int64_t offset, const uint8_t* data, size_t size);
   void SyncFile();
   std::vector<uint8_t> EncodeHeader(uint32_t record_count) const;
-  void AppendRecord(const Record& r);
+  // A record of `payload` bytes at the end of the pending buffer (written out first when it
+  // would not fit): its head is filled in, its payload is the caller's to fill; it counts once
+  // SealRecord has run. Answers the payload.
+  uint8_t* PlaceRecord(int32_t page_no, bool whole_page);
+  void SealRecord(uint8_t* record, size_t payload);
+  // Places up to `count` whole-page records for the pages from `first_page_no` and points
+  // FSlices at their payloads; KeepReserved seals them and counts them kept.
+  int32_t ReservePages(int32_t first_page_no, int32_t count);
+  void KeepReserved();
+  void DropReserved();
 
   Env* LEnv;
   std::string FPath;
@@ -113,10 +137,18 @@ class TZDBCommitJournal {
   TZDBJournalGeometry FGeometry;
   int64_t FDatabaseSize = 0;
   std::vector<uint8_t> FDBHeaderImage;
-  std::set<int32_t> FPages;
-  std::set<int32_t> FStates;
-  std::vector<Record> FPending;
-  size_t FPendingBytes = 0;
+  // Pages kept whole / by their stamp in this commit, ascending.
+  std::vector<int32_t> FPages;
+  std::vector<int32_t> FStates;
+  // Records not written yet, one after the other as they go to the file (kept between
+  // commits, so that a commit allocates nothing for its before-images).
+  std::unique_ptr<uint8_t[]> FPending;
+  size_t FPendingCapacity = 0;
+  size_t FPendingUsed = 0;    // bytes of sealed records
+  size_t FPendingPlaced = 0;  // bytes of records placed (sealed or reserved)
+  int32_t FReservedFirst = 0;
+  std::vector<FileSlice> FSlices;       // the reserved records' payloads
+  std::vector<FileSlice> FWriteSlices;  // the records of one write
   // Records written since the last Sync (the header does not name them yet).
   bool FUnsyncedRecords = false;
   void WritePending();

@@ -286,6 +286,72 @@ void TZDBDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Po
   }
 }
 
+int64_t TZDBDatabaseFile::ReadBuffers(const FileSlice* Slices, size_t Count, int64_t Position,
+                                      int32_t ErrorCode) {
+  CheckOpened("ReadBuffers");
+  int64_t total = 0;
+  for (size_t i = 0; i < Count; ++i) total += static_cast<int64_t>(Slices[i].size);
+  size_t got = 0;
+  auto once = [&]() {
+    got = 0;
+    FPosition = Position;
+    if (Position < 0) return OsStatus::FromErrno(EINVAL, "Seek");
+    if (!FHandle) return BadHandle();
+    OsStatus s = FHandle->ReadV(Position, Slices, Count, &got);
+    FPosition = Position + static_cast<int64_t>(got);
+    return s;
+  };
+  auto attempt = [&]() {
+    OsStatus s = once();
+    if (!s.IsOk()) s = once();
+    return s;
+  };
+  OsStatus s = attempt();
+  if (!s.IsOk() && ReopenDatabaseFile()) s = attempt();
+  if (!s.IsOk()) {
+    throw EZDBException(
+        ErrorCode, kMsgRead,
+        {FFileName, Position, total, FPosition, SizeForMessage(), s.ErrorCode(), s.ErrorText()});
+  }
+  // The slices past the end of the file hold zeros, never bytes of an earlier use.
+  size_t at = 0;
+  for (size_t i = 0; i < Count; ++i) {
+    const size_t size = Slices[i].size;
+    if (at + size > got) {
+      const size_t keep = got > at ? got - at : 0;
+      std::memset(static_cast<uint8_t*>(Slices[i].data) + keep, 0, size - keep);
+    }
+    at += size;
+  }
+  return static_cast<int64_t>(got);
+}
+
+void TZDBDatabaseFile::WriteBuffers(const FileSlice* Slices, size_t Count, int64_t Position,
+                                    int32_t ErrorCode) {
+  CheckOpened("WriteBuffers");
+  int64_t total = 0;
+  for (size_t i = 0; i < Count; ++i) total += static_cast<int64_t>(Slices[i].size);
+  auto attempt = [&]() {
+    SetPositionOrRaise(Position, ErrorCode);
+    if (!FHandle) return BadHandle();
+    size_t written = 0;
+    OsStatus s = FHandle->WriteV(Position, Slices, Count, &written);
+    FPosition = Position + static_cast<int64_t>(written);
+    if (s.IsOk() && static_cast<int64_t>(written) != total) {
+      s = OsStatus::WithText(EIO, "Only " + std::to_string(written) + " of " +
+                                      std::to_string(total) + " bytes were written");
+    }
+    return s;
+  };
+  OsStatus s = attempt();
+  if (!s.IsOk() && ReopenDatabaseFile()) s = attempt();
+  if (!s.IsOk()) {
+    throw EZDBException(
+        ErrorCode, kMsgWrite,
+        {FFileName, Position, total, FPosition, SizeForMessage(), s.ErrorCode(), s.ErrorText()});
+  }
+}
+
 void TZDBDatabaseFile::FlushFileBuffers() {
   CheckOpened("FlushFileBuffers");
   OsStatus s = FHandle ? FHandle->Sync() : BadHandle();

@@ -77,6 +77,11 @@ class TZDBDatabaseFile {
   // Writes Count bytes at Position; a failure, or fewer bytes written than asked, raises
   // ErrorCode with "Cannot Write to file: ..." after the retries.
   void WriteBuffer(const void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
+  // The vectored forms: the slices, in order, as one run of bytes from Position, with the
+  // same retries and errors as ReadBuffer / WriteBuffer (a retry does the whole run again).
+  // ReadBuffers returns the bytes read; at end of file the slices past them are set to zero.
+  int64_t ReadBuffers(const FileSlice* Slices, size_t Count, int64_t Position, int32_t ErrorCode);
+  void WriteBuffers(const FileSlice* Slices, size_t Count, int64_t Position, int32_t ErrorCode);
   // Forces written data to the device (fdatasync). A failure raises 30379 at once: it is
   // never retried, since a second sync after a failed one can succeed although data was lost.
   void FlushFileBuffers();

@@ -26,17 +26,22 @@ namespace veltra {
 // 1. LockDBHeaderWaiting takes the header byte: one process commits at a time, and the header
 //    read under it is the latest. RecoverInterruptedCommit runs first when a dead commit's
 //    journal may be hot, so nothing is written over a half-applied state.
-// 2. BeginJournal copies the before-image of every page the commit will overwrite (and the
-//    state stamps of pages it frees, and the map pages) into the journal and syncs it.
-// 3. The header says "in progress", TZDBPageManager::ApplyChanges writes the pages (a page the
-//    journal did not foresee is journaled and synced first, in JournalPage/JournalState), and
-//    the header says "complete" with State + 1, unless "in progress" was already set before
-//    this commit: that evidence of older damage is kept for the repair.
+// 2. BeginJournal puts the before-image of every page the commit will overwrite (and the
+//    state stamps of pages it frees, and the map pages) into the journal and syncs it. The
+//    stored bytes of consecutive pages are read in one vectored read straight into the
+//    journal's records, and the records go to the journal file in large vectored writes.
+// 3. The header says "in progress", TZDBPageManager::ApplyChanges writes the pages, a run of
+//    consecutive pages per vectored write (a page the journal did not foresee is journaled and
+//    synced first, in JournalPage/JournalState, before its run is written), and the header
+//    says "complete" with State + 1, unless "in progress" was already set before this commit:
+//    that evidence of older damage is kept for the repair. The pages written are kept aside
+//    (FKeepWrittenPages) with their headers as they were, not filed in the cache yet.
 // 4. FlushFile makes every new byte durable; FJournal->Finish invalidates the journal and syncs
-//    it, which is the commit point.
+//    it, which is the commit point. Only then are the kept pages filed in the cache.
 // 5. On any failure AbortCommit rolls the file back from the journal at once and gives the
-//    session its changes back; if even that fails, FRecoveryDue keeps every page read (GetPage)
-//    and the next commit behind a recovery.
+//    session its changes back (the kept pages, with their old headers; nothing was copied for
+//    it); if even that fails, FRecoveryDue keeps every page read (GetPage) and the next commit
+//    behind a recovery.
 // 6. UnlockDBHeader, on success and on failure alike.
 // 7. A session's changed pages beyond SpillThreshold wait in its spill (TZDBPageSpill), not in
 //    memory; BeginJournal spills the rest of a large change set and keeps the slots as the
@@ -116,6 +121,8 @@ TZDBDiskPageManager::TZDBDiskPageManager(Env* env)
       FDatabaseFile(std::make_unique<TZDBDatabaseFile>(LEnv)),
       FTablePagesCacheManager(std::make_unique<TZDBDiskTablePagesCacheManager>()) {
   FRuleCacheCapacity = CacheCapacity();
+  // A failed commit gives the session back the very pages it wrote (see ApplyChanges).
+  FKeepWrittenPages = true;
   ResetHeaders();
 }
 
@@ -442,6 +449,7 @@ void TZDBDiskPageManager::CloseDatabase() {
     }
   }
   FDatabaseFreeSpaceManager.reset();
+  FEmptyData.reset();  // sized for this database's pages
   FLockDBHeaderCount = 0;
 }
 
@@ -537,10 +545,8 @@ bool TZDBDiskPageManager::InternalReadPage(TZDBPage* page) {
   return true;
 }
 
-void TZDBDiskPageManager::InternalWritePage(TZDBPage* page) {
-  if (FInCommit) JournalPage(page->PageNo());
+bool TZDBDiskPageManager::PrepareWrite(TZDBPage* page) {
   page->SetState(NextPageState(page->State()));
-  const uint8_t* out = page->PageBuffer();
   const bool encipher = Encrypted() && !IsMapPage(page->PageNo()) && page->EncryptionEnabled();
   if (encipher) {
     page->SetCipherype(FPassword.CryptoAlgorithm);
@@ -549,7 +555,32 @@ void TZDBDiskPageManager::InternalWritePage(TZDBPage* page) {
     page->SetCRC32(ZDBPageDataChecksum(page->PageData(), FPageDataSize));
   }
   if (FPageChecksums) ZDBSealPageHeader(page->PageBuffer(), page->PageNo());
-  if (FInCommit) FCommitWritten.push_back(page->PageNo());
+  return encipher;
+}
+
+void TZDBDiskPageManager::InternalWritePages(TZDBPage* const* pages, size_t count) {
+  // Enciphered pages go through the one write buffer, a page at a time.
+  if (count < 2 || Encrypted()) {
+    TZDBPageManager::InternalWritePages(pages, count);
+    return;
+  }
+  // Every page's old bytes are in the journal (and synced) before any of the run is written.
+  if (FInCommit) {
+    for (size_t i = 0; i < count; ++i) JournalPage(pages[i]->PageNo());
+  }
+  std::vector<FileSlice>& slices = FWriteSlices;
+  slices.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    PrepareWrite(pages[i]);
+    slices[i] = {pages[i]->PageBuffer(), FPageSize};
+  }
+  FDatabaseFile->WriteBuffers(slices.data(), count, PagePosition(pages[0]->PageNo()), 10469);
+}
+
+void TZDBDiskPageManager::InternalWritePage(TZDBPage* page) {
+  if (FInCommit) JournalPage(page->PageNo());
+  const uint8_t* out = page->PageBuffer();
+  const bool encipher = PrepareWrite(page);
   if (encipher) {
     // Enciphered into the write buffer: the cached page stays plain whatever happens to the
     // write, and a retry starts again from the plain bytes.
@@ -560,6 +591,47 @@ void TZDBDiskPageManager::InternalWritePage(TZDBPage* page) {
     out = buffer;
   }
   FDatabaseFile->WriteBuffer(out, FPageSize, PagePosition(page->PageNo()), 10469);
+}
+
+void TZDBDiskPageManager::WriteEmptyPages(int32_t first_page_no, int32_t count) {
+  while (count > 0) {
+    const int32_t n = std::min(count, kMaxEmptyRun);
+    if (n == 1 || Encrypted()) {
+      // An enciphered empty page carries the cipher's bytes: one at a time, as any page.
+      TZDBPage empty(this, first_page_no, kEngineSessionID);
+      empty.AllocPageBuffer();
+      empty.SetPageType(ptEmpty);
+      InternalWritePage(&empty);
+      ++first_page_no;
+      --count;
+      continue;
+    }
+    // Each page goes out as its own header and one shared page of zero data, so that a
+    // growth of the file touches no fresh memory for its pages.
+    if (FEmptyData == nullptr) FEmptyData.reset(ZDBMemoryManager().AllocMem(FPageDataSize));
+    std::vector<uint8_t>& headers = FEmptyHeaders;
+    headers.resize(static_cast<size_t>(n) * FPageHeaderSize);
+    // The first header is made as InternalWritePage makes it; the others differ from it only
+    // in the seal over the page number (the data's checksum is the same).
+    TZDBPage first(this, first_page_no, kEngineSessionID);
+    first.AllocPageBuffer();
+    first.SetPageType(ptEmpty);
+    if (FInCommit) JournalPage(first_page_no);
+    PrepareWrite(&first);
+    std::vector<FileSlice>& slices = FWriteSlices;
+    slices.resize(static_cast<size_t>(n) * 2);
+    for (int32_t i = 0; i < n; ++i) {
+      uint8_t* header = headers.data() + static_cast<size_t>(i) * FPageHeaderSize;
+      std::memcpy(header, first.PageBuffer(), FPageHeaderSize);
+      if (FInCommit && i > 0) JournalPage(first_page_no + i);
+      if (FPageChecksums) ZDBSealPageHeader(header, first_page_no + i);
+      slices[2 * static_cast<size_t>(i)] = {header, FPageHeaderSize};
+      slices[2 * static_cast<size_t>(i) + 1] = {FEmptyData.get(), FPageDataSize};
+    }
+    FDatabaseFile->WriteBuffers(slices.data(), slices.size(), PagePosition(first_page_no), 10469);
+    first_page_no += n;
+    count -= n;
+  }
 }
 
 void TZDBDiskPageManager::SynchronizePage(TZDBPage* page) {
@@ -666,6 +738,7 @@ void TZDBDiskPageManager::ApplyChanges(int32_t session_id) {
     FInCommit = false;
     FJournal->Finish();
     FCommitTouched = false;
+    FileKeptPages();
     FCommitSnapshot = {};
     DropSpill(session_id);
     FCheckedState = FDBHeader.State;
@@ -699,16 +772,23 @@ void TZDBDiskPageManager::ChecksumError(int32_t page_no) const {
 bool TZDBDiskPageManager::NeedsBeforeImage(int32_t page_no) const {
   // Pages the transaction added were free before it; pages past the old end of the file go
   // when a rollback cuts it back.
-  return FCommitAdded.count(page_no) == 0 &&
+  return !std::binary_search(FCommitAdded.begin(), FCommitAdded.end(), page_no) &&
          PagePosition(page_no) + FPageSize <= FCommitOriginalSize;
 }
 
 void TZDBDiskPageManager::JournalPage(int32_t page_no) {
   if (FJournal->HasPage(page_no) || !NeedsBeforeImage(page_no)) return;
-  std::vector<uint8_t> stored(FPageSize);
-  FDatabaseFile->ReadBuffer(stored.data(), FPageSize, PagePosition(page_no), 30526);
-  FJournal->AddPage(page_no, stored.data());
+  JournalPageRun(page_no, 1);
   if (FInCommit) FJournal->Sync();
+}
+
+void TZDBDiskPageManager::JournalPageRun(int32_t first_page_no, int32_t count) {
+  // Read straight into the journal's records, a run of the file at a time.
+  FJournal->AddPageRun(first_page_no, count,
+                       [this, &first_page_no](const FileSlice* slices, size_t n) {
+                         FDatabaseFile->ReadBuffers(slices, n, PagePosition(first_page_no), 30526);
+                         first_page_no += static_cast<int32_t>(n);
+                       });
 }
 
 void TZDBDiskPageManager::JournalState(int32_t page_no) {
@@ -724,32 +804,43 @@ void TZDBDiskPageManager::BeginJournal(int32_t session_id) {
   uint8_t header[TZDBDBHeader::kSize];
   ReadStoredDBHeader(header);
   FCommitOriginalSize = FDatabaseFile->GetSize();
-  FCommitWritten.clear();
   FTruncatePending = false;
   TZDBSessionPageInfo* info = FindSession(session_id);
   FCommitAdded.clear();
   FCommitSnapshot = {};
   if (info != nullptr) {
-    FCommitAdded.insert(info->AddedPageNumbers.begin(), info->AddedPageNumbers.end());
+    FCommitAdded.assign(info->AddedPageNumbers.begin(), info->AddedPageNumbers.end());
+    std::sort(FCommitAdded.begin(), FCommitAdded.end());
     FCommitSnapshot.Taken = true;
     FCommitSnapshot.Removed = info->RemovedPageNumbers;
     FCommitSnapshot.Added = info->AddedPageNumbers;
     // A large change set is kept by slot, not copied: its pages go to the spill first.
     if (info->Spill || info->DirtyPages.Count() > SpillThreshold()) SpillSessionPages(*info);
+    // The pages in memory are not copied: the commit keeps the very pages it writes aside
+    // until it is durable (FKeepWrittenPages), and a failure gives them back.
     info->DirtyPages.ForEach([this](TZDBPage* p) {
-      if (IsSpilled(p)) {
-        FCommitSnapshot.Spilled.emplace_back(p->PageNo(), SpillSlotOf(p));
-        return;
-      }
-      FCommitSnapshot.Pages.emplace_back(
-          p->PageNo(), std::vector<uint8_t>(p->PageBuffer(), p->PageBuffer() + FPageSize));
+      if (IsSpilled(p)) FCommitSnapshot.Spilled.emplace_back(p->PageNo(), SpillSlotOf(p));
     });
   }
   FJournal->Begin({FOffsetToDBHeader, FOffsetToFirstPage, FPageSize}, FCommitOriginalSize, header);
   if (info != nullptr) {
     // Everything the commit is known to overwrite goes in before the one sync: changed
-    // pages, stamps of freed pages and the map pages their freeing changes.
-    info->DirtyPages.ForEach([this](TZDBPage* p) { JournalPage(p->PageNo()); });
+    // pages (read a run of consecutive pages at a time), stamps of freed pages and the map
+    // pages their freeing changes.
+    int32_t run_first = 0;
+    int32_t run_count = 0;
+    info->DirtyPages.ForEach([&](TZDBPage* p) {
+      const int32_t page_no = p->PageNo();
+      if (FJournal->HasPage(page_no) || !NeedsBeforeImage(page_no)) return;
+      if (run_count > 0 && page_no == int64_t{run_first} + run_count) {
+        ++run_count;
+        return;
+      }
+      if (run_count > 0) JournalPageRun(run_first, run_count);
+      run_first = page_no;
+      run_count = 1;
+    });
+    if (run_count > 0) JournalPageRun(run_first, run_count);
     const TZDBFreeSpaceGeometry& g = OpenFreeSpaceManager().Geometry();
     for (int32_t page_no : info->RemovedPageNumbers) {
       JournalState(page_no);
@@ -778,23 +869,15 @@ void TZDBDiskPageManager::AbortCommit(int32_t session_id) {
     }
   }
   RestoreSessionChanges(session_id);
-  FCommitWritten.clear();
   FCommitSnapshot = {};
 }
 
 void TZDBDiskPageManager::RestoreSessionChanges(int32_t session_id) {
   if (!FCommitSnapshot.Taken) return;
   TZDBSessionPageInfo& info = SessionInfo(session_id);
-  for (auto& [page_no, bytes] : FCommitSnapshot.Pages) {
-    if (info.DirtyPages.Find(page_no) != nullptr) continue;  // never written: still there
-    // Written, and filed in the cache with bytes the file no longer holds.
-    DropFromSharedCache(page_no);
-    auto page = std::make_unique<TZDBPage>(this, page_no, session_id);
-    page->AllocPageBuffer();
-    std::memcpy(page->PageBuffer(), bytes.data(), bytes.size());
-    page->SetIsDirty(true);
-    info.DirtyPages.Insert(std::move(page));
-  }
+  // Pages never written are still there; those written were kept aside, never filed in the
+  // cache, and go back as they were.
+  TakeBackKeptPages(info);
   for (const auto& [page_no, slot] : FCommitSnapshot.Spilled) {
     if (info.DirtyPages.Find(page_no) != nullptr) continue;
     DropFromSharedCache(page_no);
@@ -975,6 +1058,14 @@ bool TZDBDiskPageManager::LockPageByte(int32_t page_no, uint16_t offset) {
 
 bool TZDBDiskPageManager::UnlockPageByte(int32_t page_no, uint16_t offset) {
   return FDatabaseFile->UnlockByte(PagePosition(page_no) + offset, 1);
+}
+
+bool TZDBDiskPageManager::LockPageRegion(int32_t page_no, uint16_t offset, uint16_t count) {
+  return FDatabaseFile->LockByte(PagePosition(page_no) + offset, count);
+}
+
+bool TZDBDiskPageManager::UnlockPageRegion(int32_t page_no, uint16_t offset, uint16_t count) {
+  return FDatabaseFile->UnlockByte(PagePosition(page_no) + offset, count);
 }
 
 bool TZDBDiskPageManager::IsPageByteLocked(int32_t page_no, uint16_t offset) {

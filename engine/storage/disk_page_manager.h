@@ -97,7 +97,14 @@ class TZDBDiskPageManager : public TZDBPageManager {
   void InternalRemovePage(int32_t page_no) override;
   bool InternalReadPage(TZDBPage* page) override;
   void InternalWritePage(TZDBPage* page) override;
+  // A run of consecutive pages in one vectored write (one by one when encrypted).
+  void InternalWritePages(TZDBPage* const* pages, size_t count) override;
   void SynchronizePage(TZDBPage* page) override;
+  // Writes an empty page (type ptEmpty, no data) at each of the `count` pages from
+  // `first_page_no`, as InternalWritePage would write a fresh page of that type: the file's
+  // new pages carry checksums like every other. In runs of up to kMaxEmptyRun pages.
+  void WriteEmptyPages(int32_t first_page_no, int32_t count);
+  static constexpr int32_t kMaxEmptyRun = 256;
   void RemovePage(int32_t session_id, int32_t page_no) override;
   TZDBPage* GetPage(int32_t session_id, int32_t page_no, uint16_t page_type = kAnyPageType,
                     bool synchronize_allowed = true) override;
@@ -161,6 +168,9 @@ class TZDBDiskPageManager : public TZDBPageManager {
   bool LockPageByte(int32_t page_no, uint16_t offset);
   bool UnlockPageByte(int32_t page_no, uint16_t offset);
   bool IsPageByteLocked(int32_t page_no, uint16_t offset);
+  // `count` bytes of a page under one lock (given back with the same bounds).
+  bool LockPageRegion(int32_t page_no, uint16_t offset, uint16_t count);
+  bool UnlockPageRegion(int32_t page_no, uint16_t offset, uint16_t count);
   bool IsPageRegionLocked(int32_t page_no, uint16_t offset, uint16_t count);
 
   // --- Object identifiers. `try_count` and `delay_ms` are not used: the counter lock is
@@ -211,6 +221,15 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // Journal: the pages a commit of the session is known to overwrite, then sync.
   void BeginJournal(int32_t session_id);
   void JournalPage(int32_t page_no);
+  // Keeps the stored bytes of `count` consecutive pages, none kept yet (no sync).
+  void JournalPageRun(int32_t first_page_no, int32_t count);
+  // Sets the page's state stamp, checksums and seal for writing; true when it must be
+  // enciphered.
+  bool PrepareWrite(TZDBPage* page);
+  std::vector<FileSlice> FWriteSlices;
+  // What WriteEmptyPages writes: the pages' headers, and one page's data of zeros.
+  std::vector<uint8_t> FEmptyHeaders;
+  ZDBMemPtr FEmptyData;
   void JournalState(int32_t page_no);
   bool NeedsBeforeImage(int32_t page_no) const;
   // After a failed commit: puts the file back from the journal, drops the pages written from
@@ -267,23 +286,22 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // The database header says pages carry checksums.
   bool FPageChecksums = false;
   // Commit state: the journal, whether the database is being written under it, the pages
-  // the session added (no before-image needed), the file size before the commit, the pages
-  // written (to drop from the cache if the commit fails), and a shrink deferred to its end.
+  // the session added (no before-image needed), the file size before the commit, and a
+  // shrink deferred to its end.
   std::unique_ptr<TZDBCommitJournal> FJournal;
   bool FInCommit = false;
-  std::set<int32_t> FCommitAdded;
+  std::vector<int32_t> FCommitAdded;  // ascending
   int64_t FCommitOriginalSize = 0;
-  std::vector<int32_t> FCommitWritten;
   bool FTruncatePending = false;
   // Set once the journal is synced and the database may be written, until the journal is
   // invalidated: a failure in between must roll the file back.
   bool FCommitTouched = false;
-  // The session's changes as they were when the commit began.
+  // The session's changes as they were when the commit began (the changed pages in memory
+  // are the ones the page manager keeps aside while it writes them).
   struct TCommitSnapshot {
     bool Taken = false;
     std::vector<int32_t> Removed;
     std::vector<int32_t> Added;
-    std::vector<std::pair<int32_t, std::vector<uint8_t>>> Pages;
     // Pages that live in the session's spill: their slots, which stay until the commit ends.
     std::vector<std::pair<int32_t, int64_t>> Spilled;
   };

@@ -275,12 +275,16 @@ int64_t TZDBDatabaseFreeSpaceManager::GrowFile() {
   if (LPageManager->PageChecksums()) {
     // Every page inside a file with checksums carries them, so that a page of zeros is
     // always damage: the new pages get an empty page (map pages are written below).
-    for (int64_t p = old_total; p < FTotalPageCount; ++p) {
-      if (FGeometry.IsMapPage(p)) continue;
-      TZDBPage empty(LPageManager, static_cast<int32_t>(p), kEngineSessionID);
-      empty.AllocPageBuffer();
-      empty.SetPageType(ptEmpty);
-      LPageManager->InternalWritePage(&empty);
+    // A run of them at a time, between map pages.
+    for (int64_t p = old_total; p < FTotalPageCount;) {
+      if (FGeometry.IsMapPage(p)) {
+        ++p;
+        continue;
+      }
+      int64_t end = p + 1;
+      while (end < FTotalPageCount && !FGeometry.IsMapPage(end)) ++end;
+      LPageManager->WriteEmptyPages(static_cast<int32_t>(p), static_cast<int32_t>(end - p));
+      p = end;
     }
   }
   // The new page will be the last used one; counting the pages of an extent below it must

@@ -249,6 +249,55 @@ bool TZDBInternalDBDirectAccessFile::IsByteLocked(int32_t byte_no) {
   return LPageManager->IsPageByteLocked(at.PageNo, at.PageOffset);
 }
 
+std::vector<TZDBInternalDBDirectAccessFile::TSegment> TZDBInternalDBDirectAccessFile::Segments(
+    int32_t byte_no, int32_t byte_count) {
+  std::vector<TSegment> segments;
+  if (byte_count <= 0) return segments;
+  const TLocation first = Locate(byte_no);
+  const TLocation last = Locate(int64_t{byte_no} + byte_count - 1);
+  const uint16_t page_size = LPageManager->PageSize();
+  for (size_t index = first.PageIndex; index <= last.PageIndex; ++index) {
+    const uint16_t from = index == first.PageIndex ? first.PageOffset : TZDBDiskPageHeader::kSize;
+    const uint16_t to = index == last.PageIndex ? last.PageOffset + 1 : page_size;
+    segments.push_back({FFilePages[index], from, static_cast<uint16_t>(to - from)});
+  }
+  return segments;
+}
+
+bool TZDBInternalDBDirectAccessFile::LockRegion(int32_t byte_no, int32_t byte_count) {
+  CheckOpened("LockRegion");
+  const std::vector<TSegment> segments = Segments(byte_no, byte_count);
+  if (segments.empty()) return false;
+  size_t taken = 0;
+  try {
+    while (taken < segments.size()) {
+      const TSegment& s = segments[taken];
+      if (!LPageManager->LockPageRegion(s.PageNo, s.Offset, s.Count)) break;
+      ++taken;
+    }
+  } catch (...) {
+    for (size_t i = 0; i < taken; ++i) {
+      LPageManager->UnlockPageRegion(segments[i].PageNo, segments[i].Offset, segments[i].Count);
+    }
+    throw;
+  }
+  if (taken == segments.size()) return true;
+  for (size_t i = 0; i < taken; ++i) {
+    LPageManager->UnlockPageRegion(segments[i].PageNo, segments[i].Offset, segments[i].Count);
+  }
+  return false;
+}
+
+bool TZDBInternalDBDirectAccessFile::UnlockRegion(int32_t byte_no, int32_t byte_count) {
+  CheckOpened("UnlockRegion");
+  const std::vector<TSegment> segments = Segments(byte_no, byte_count);
+  bool all = !segments.empty();
+  for (const TSegment& s : segments) {
+    all = LPageManager->UnlockPageRegion(s.PageNo, s.Offset, s.Count) && all;
+  }
+  return all;
+}
+
 bool TZDBInternalDBDirectAccessFile::IsRegionLocked(int32_t byte_no, int32_t byte_count) {
   CheckOpened("IsRegionLocked");
   if (byte_count <= 0) return false;

@@ -47,6 +47,10 @@ class TZDBInternalDBDirectAccessFile {
   bool IsByteLocked(int32_t byte_no);
   // True when any byte of the range is locked; false for a count of 0 or less.
   bool IsRegionLocked(int32_t byte_no, int32_t byte_count);
+  // Locks the range with one lock per page it lies on: all of it, or (false) none when any
+  // byte is locked already. UnlockRegion releases a range locked so, with the same bounds.
+  bool LockRegion(int32_t byte_no, int32_t byte_count);
+  bool UnlockRegion(int32_t byte_no, int32_t byte_count);
 
   int32_t StartPageNo() const { return FStartPageNo; }
   int32_t FileSize() const { return FFileSize; }
@@ -66,6 +70,13 @@ class TZDBInternalDBDirectAccessFile {
   };
 
   void CheckOpened(const char* operation) const;
+  // The part of the range on each page it lies on, in order: page, offset, count.
+  struct TSegment {
+    int32_t PageNo;
+    uint16_t Offset;
+    uint16_t Count;
+  };
+  std::vector<TSegment> Segments(int32_t byte_no, int32_t byte_count);
   // Page type and link of a page, read from the file without the page's first byte (the file
   // lock byte of a start page, which another process may hold). 20155 for another type.
   TLink ReadLink(int32_t page_no);

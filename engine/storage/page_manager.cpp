@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
+#include <cstring>
 #include <random>
 
 #include "engine/core/memory_manager.h"
@@ -346,7 +348,12 @@ void TZDBPageManager::ApplyChanges(int32_t session_id) {
       InternalRemovePage(page_no);
       auto& added = info->AddedPageNumbers;
       added.erase(std::remove(added.begin(), added.end(), page_no), added.end());
-      DeleteDirtyPage(*info, page_no);
+      TZDBPage* dirty = info->DirtyPages.Find(page_no);
+      if (FKeepWrittenPages && dirty != nullptr && !IsSpilled(dirty)) {
+        FKeptRemoved.push_back(info->DirtyPages.Delete(page_no));
+      } else {
+        DeleteDirtyPage(*info, page_no);
+      }
       DropFromSharedCache(page_no);
     }
   } catch (...) {
@@ -356,13 +363,96 @@ void TZDBPageManager::ApplyChanges(int32_t session_id) {
   removed.clear();
   info->AddedPageNumbers.clear();
 
-  // Changed pages in ascending page order; a page written leaves the session's list.
-  while (TZDBPage* page = info->DirtyPages.First()) {
-    if (IsSpilled(page)) LoadSpilledPage(*info, page);
-    InternalWritePage(page);
-    page->FIsDirty = false;
-    FileWrittenPage(info->DirtyPages.Delete(page->FPageNo));
+  // Changed pages in ascending page order, a run of consecutive numbers at a time; a page
+  // written leaves the session's list.
+  while (info->DirtyPages.First() != nullptr) WriteRun(*info);
+}
+
+void TZDBPageManager::InternalWritePages(TZDBPage* const* pages, size_t count) {
+  for (size_t i = 0; i < count; ++i) InternalWritePage(pages[i]);
+}
+
+void TZDBPageManager::WriteRun(TZDBSessionPageInfo& info) {
+  std::vector<TZDBPage*>& run = FWriteRun;
+  std::vector<bool>& was_spilled = FRunWasSpilled;
+  run.clear();
+  was_spilled.clear();
+  TZDBPage* page = info.DirtyPages.First();
+  const int32_t first = page->FPageNo;
+  while (page != nullptr) {
+    was_spilled.push_back(IsSpilled(page));
+    if (was_spilled.back()) LoadSpilledPage(info, page);
+    run.push_back(page);
+    if (run.size() == kMaxWriteRun || page->FPageNo == INT32_MAX) break;
+    page = info.DirtyPages.Find(first + static_cast<int32_t>(run.size()));
   }
+  const size_t header = FPageHeaderSize;
+  const size_t kept_before = FKeptHeaders.size();
+  if (FKeepWrittenPages) {
+    for (size_t i = 0; i < run.size(); ++i) {
+      if (!was_spilled[i]) {
+        FKeptHeaders.insert(FKeptHeaders.end(), run[i]->FPageBuffer, run[i]->FPageBuffer + header);
+      }
+    }
+  }
+  try {
+    InternalWritePages(run.data(), run.size());
+  } catch (...) {
+    // The pages stay the session's changes as they were before the write; those read back
+    // from the spill live there again (their slots still hold the bytes they were read from).
+    for (size_t i = 0; i < run.size(); ++i) {
+      if (!was_spilled[i]) continue;
+      run[i]->FreeAndNilPageBuffer();
+      ++info.SpilledCount;
+    }
+    if (FKeepWrittenPages) {
+      size_t at = kept_before;
+      for (size_t i = 0; i < run.size(); ++i) {
+        if (was_spilled[i]) continue;
+        std::memcpy(run[i]->FPageBuffer, FKeptHeaders.data() + at, header);
+        at += header;
+      }
+      FKeptHeaders.resize(kept_before);
+    }
+    throw;
+  }
+  for (size_t i = 0; i < run.size(); ++i) {
+    run[i]->FIsDirty = false;
+    std::unique_ptr<TZDBPage> written = info.DirtyPages.Delete(run[i]->FPageNo);
+    if (FKeepWrittenPages && !was_spilled[i]) {
+      FKeptPages.push_back(std::move(written));
+    } else {
+      FileWrittenPage(std::move(written));
+    }
+  }
+  run.clear();
+}
+
+void TZDBPageManager::FileKeptPages() {
+  for (auto& page : FKeptPages) FileWrittenPage(std::move(page));
+  FKeptPages.clear();
+  FKeptHeaders.clear();
+  FKeptRemoved.clear();
+}
+
+void TZDBPageManager::TakeBackKeptPages(TZDBSessionPageInfo& info) {
+  const size_t header = FPageHeaderSize;
+  for (size_t i = 0; i < FKeptPages.size(); ++i) {
+    std::unique_ptr<TZDBPage>& page = FKeptPages[i];
+    if (info.DirtyPages.Find(page->FPageNo) != nullptr) continue;
+    std::memcpy(page->FPageBuffer, FKeptHeaders.data() + i * header, header);
+    page->FIsDirty = true;
+    page->FSessionID = info.SessionID;
+    info.DirtyPages.Insert(std::move(page));
+  }
+  FKeptPages.clear();
+  FKeptHeaders.clear();
+  for (std::unique_ptr<TZDBPage>& page : FKeptRemoved) {
+    if (info.DirtyPages.Find(page->FPageNo) != nullptr) continue;
+    page->FSessionID = info.SessionID;
+    info.DirtyPages.Insert(std::move(page));
+  }
+  FKeptRemoved.clear();
 }
 
 void TZDBPageManager::CancelChanges(int32_t session_id) {

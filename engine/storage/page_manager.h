@@ -77,6 +77,10 @@ class TZDBPageManager {
   // Reads the page into its buffer (allocating one if needed); false when it cannot be read.
   virtual bool InternalReadPage(TZDBPage* page) = 0;
   virtual void InternalWritePage(TZDBPage* page) = 0;
+  // Writes `count` pages of consecutive numbers, ascending, each as InternalWritePage would
+  // (a manager may write them in one call); the base writes them one by one. On failure any
+  // of them may have been written.
+  virtual void InternalWritePages(TZDBPage* const* pages, size_t count);
   // Brings a cached page up to date with the storage (multi-user); the base does nothing.
   virtual void SynchronizePage(TZDBPage* page);
 
@@ -164,6 +168,18 @@ class TZDBPageManager {
   // The session's changes were dropped (the end of CancelChanges); the base does nothing.
   virtual void ChangesDropped(int32_t /*session_id*/) noexcept {}
 
+  // While FKeepWrittenPages is set, ApplyChanges keeps the pages it writes that were in memory
+  // (not in the spill) aside, with their headers as they were before the write, instead of
+  // filing them in the shared cache: a commit that fails gives them back to the session
+  // (TakeBackKeptPages) without having copied them first, one that succeeds files them
+  // (FileKeptPages). Pages read back from the spill are filed as they are written. Changed
+  // pages the commit frees are kept aside likewise, and dropped when it succeeds.
+  bool FKeepWrittenPages = false;
+  void FileKeptPages();
+  // Puts every kept page back among the session's changes, dirty and with its header as it
+  // was before the write, unless the session has a page of that number again (then dropped).
+  void TakeBackKeptPages(TZDBSessionPageInfo& info);
+
   std::recursive_mutex FCSect;
   int32_t FCacheCapacity;
   TZDBSortedPageList FSharedPages;
@@ -191,6 +207,20 @@ class TZDBPageManager {
   // Replaces the shared cache's copy of the page's number by `page`, or frees `page` when the
   // cache is full.
   void FileWrittenPage(std::unique_ptr<TZDBPage> page);
+
+  // The most pages ApplyChanges hands to InternalWritePages at once.
+  static constexpr size_t kMaxWriteRun = 256;
+  // Writes a run of consecutive changed pages (read back from the spill where they live
+  // there) and files each, or keeps it aside.
+  void WriteRun(TZDBSessionPageInfo& info);
+  std::vector<TZDBPage*> FWriteRun;
+  std::vector<bool> FRunWasSpilled;
+  // Pages kept aside by ApplyChanges, in write order, and their headers before the write
+  // (FPageHeaderSize bytes each, in the same order).
+  std::vector<std::unique_ptr<TZDBPage>> FKeptPages;
+  std::vector<uint8_t> FKeptHeaders;
+  // Changed pages of the session that the commit frees (never written), kept likewise.
+  std::vector<std::unique_ptr<TZDBPage>> FKeptRemoved;
 
   // Pages dropped from the shared cache while another session still held them; freed (or
   // moved to their session's changes, if dirty) when released.

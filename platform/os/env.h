@@ -64,6 +64,12 @@ struct LockRange {
   friend bool operator==(const LockRange&, const LockRange&) = default;
 };
 
+// One piece of a vectored read or write: `size` bytes at `data`.
+struct FileSlice {
+  void* data = nullptr;
+  size_t size = 0;
+};
+
 struct FileAttributes {
   bool exists = false;
   bool is_directory = false;
@@ -101,6 +107,16 @@ class File {
   // bytes without reporting an error: callers must check the count. REQUIRES offset >= 0.
   virtual OsStatus Write(int64_t offset, const void* buffer, size_t count,
                          size_t* bytes_written) = 0;
+
+  // The slices, in order, as one run of bytes from `offset`: ReadV fills them from the file as
+  // Read fills one buffer (OK with fewer bytes than asked only at end of file; the slices past
+  // what was read are not touched), WriteV writes them as Write writes one buffer. The counts
+  // say how many bytes were read or written in all. The POSIX file makes one preadv/pwritev
+  // call per up to IOV_MAX slices; this default makes one Read or Write call per slice (so a
+  // wrapper that injects faults and records writes sees each slice as its own call).
+  virtual OsStatus ReadV(int64_t offset, const FileSlice* slices, size_t count, size_t* bytes_read);
+  virtual OsStatus WriteV(int64_t offset, const FileSlice* slices, size_t count,
+                          size_t* bytes_written);
 
   // Current size in bytes (fstat).
   virtual OsStatus GetSize(int64_t* size) = 0;

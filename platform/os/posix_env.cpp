@@ -14,10 +14,12 @@
 // conflicting opens at least one sees the other: they may both be refused, never both granted.
 // Only shared locks are used, so read-only handles take part too.
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -85,6 +87,63 @@ class PosixFile final : public File {
   }
 
   const std::string& Path() const override { return path_; }
+
+  // preadv/pwritev over the slices, at most IOV_MAX at a time, looping over partial transfers
+  // (which may end inside a slice) and EINTR. A read stops at end of file, a write when the
+  // system accepts nothing more without an error; the count says how far it got.
+  OsStatus Vectored(int64_t offset, const FileSlice* slices, size_t count, size_t* done_out,
+                    bool write) {
+    *done_out = 0;
+    const char* what = write ? "pwritev" : "preadv";
+    if (offset < 0) return OsStatus::FromErrno(EINVAL, what);
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += slices[i].size;
+    if (total > static_cast<size_t>(INT64_MAX - offset)) return OsStatus::FromErrno(EINVAL, what);
+    constexpr size_t kMaxSlices = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    iovec iov[kMaxSlices];
+    size_t next = 0;    // the first slice not yet wholly done
+    size_t inside = 0;  // bytes of slice `next` already done
+    size_t done = 0;
+    while (next < count) {
+      if (slices[next].size == inside) {
+        ++next;
+        inside = 0;
+        continue;
+      }
+      int n_iov = 0;
+      for (size_t i = next; i < count && n_iov < static_cast<int>(kMaxSlices); ++i) {
+        const size_t skip = i == next ? inside : 0;
+        if (slices[i].size == skip) continue;
+        iov[n_iov].iov_base = static_cast<char*>(slices[i].data) + skip;
+        iov[n_iov].iov_len = slices[i].size - skip;
+        ++n_iov;
+      }
+      const off_t at = static_cast<off_t>(offset + static_cast<int64_t>(done));
+      const ssize_t n = write ? ::pwritev(fd_, iov, n_iov, at) : ::preadv(fd_, iov, n_iov, at);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        *done_out = done;
+        return OsStatus::FromErrno(err, what);
+      }
+      if (n == 0) break;  // end of file, or a write that took nothing
+      done += static_cast<size_t>(n);
+      size_t left = static_cast<size_t>(n);
+      while (left > 0) {
+        const size_t room = slices[next].size - inside;
+        if (left < room) {
+          inside += left;
+          left = 0;
+        } else {
+          left -= room;
+          ++next;
+          inside = 0;
+        }
+      }
+    }
+    *done_out = done;
+    return OsStatus::Ok();
+  }
   FileAccess Access() const override { return access_; }
 
   OsStatus Read(int64_t offset, void* buffer, size_t count, size_t* bytes_read) override {
@@ -127,6 +186,16 @@ class PosixFile final : public File {
     }
     *bytes_written = done;
     return OsStatus::Ok();
+  }
+
+  OsStatus ReadV(int64_t offset, const FileSlice* slices, size_t count,
+                 size_t* bytes_read) override {
+    return Vectored(offset, slices, count, bytes_read, false);
+  }
+
+  OsStatus WriteV(int64_t offset, const FileSlice* slices, size_t count,
+                  size_t* bytes_written) override {
+    return Vectored(offset, slices, count, bytes_written, true);
   }
 
   OsStatus GetSize(int64_t* size) override {

@@ -4,9 +4,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "os/test_dir.h"
 #include "platform/os/env.h"
+#include "platform/os/fault_injection_env.h"
 
 namespace veltra {
 namespace {
@@ -184,6 +187,76 @@ TEST(EnvFileTest, FilesAreNotInheritedByChildren) {
     ++checked;
   }
   EXPECT_EQ(checked, 1);
+}
+
+// Vectored reads and writes treat their slices as one run of bytes: empty slices, slices cut
+// anywhere, more slices than one system call takes. The POSIX file and the default of a
+// wrapping File (a call per slice) must agree.
+TEST(EnvFileTest, VectoredReadsAndWritesTreatTheSlicesAsOneRun) {
+  TestDir dir;
+  FaultInjectionEnv wrapping;
+  for (Env* env : {Env::Posix(), static_cast<Env*>(&wrapping)}) {
+    SCOPED_TRACE(env == Env::Posix() ? "posix" : "wrapper");
+    FileOpenOptions o;
+    o.access = FileAccess::kReadWrite;
+    o.creation = FileCreation::kCreateAlways;
+    std::unique_ptr<File> f;
+    ASSERT_TRUE(env->OpenFile(dir.Path("v"), o, &f).IsOk());
+    // 2,500 slices of 0 to 6 bytes (over IOV_MAX of them), each byte its own value.
+    std::string expected;
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 2500; ++i) {
+      std::string piece;
+      for (int k = 0; k < i % 7; ++k) piece.push_back(static_cast<char>((i * 7 + k) % 251));
+      expected += piece;
+      pieces.push_back(piece);
+    }
+    std::vector<FileSlice> slices;
+    for (std::string& piece : pieces) slices.push_back({piece.data(), piece.size()});
+    size_t n = 0;
+    ASSERT_TRUE(f->WriteV(10, slices.data(), slices.size(), &n).IsOk());
+    EXPECT_EQ(n, expected.size());
+    std::string whole(expected.size(), '\0');
+    ASSERT_TRUE(f->Read(10, whole.data(), whole.size(), &n).IsOk());
+    EXPECT_EQ(whole, expected);
+
+    // Read back into slices laid out another way, running 5 bytes past the end of the file:
+    // the read stops there and the bytes past it are not touched.
+    std::vector<std::string> back;
+    for (size_t at = 0; at < expected.size() + 5; at += 1000) {
+      back.emplace_back(std::min<size_t>(1000, expected.size() + 5 - at), 'x');
+    }
+    std::vector<FileSlice> into;
+    for (std::string& b : back) into.push_back({b.data(), b.size()});
+    ASSERT_TRUE(f->ReadV(10, into.data(), into.size(), &n).IsOk());
+    EXPECT_EQ(n, expected.size());
+    std::string joined;
+    for (const std::string& b : back) joined += b;
+    EXPECT_EQ(joined, expected + "xxxxx");
+    f->Close();
+  }
+}
+
+// Through the wrapper a vectored write is one write per slice: a failure at the fourth slice
+// reports what the first three wrote, and the file holds exactly those bytes.
+TEST(EnvFileTest, AVectoredWriteThatFailsPartWaySaysHowFarItGot) {
+  TestDir dir;
+  FaultInjectionEnv env;
+  FileOpenOptions o;
+  o.access = FileAccess::kReadWrite;
+  o.creation = FileCreation::kCreateAlways;
+  std::unique_ptr<File> f;
+  ASSERT_TRUE(env.OpenFile(dir.Path("w"), o, &f).IsOk());
+  std::string a = "aaaa", b = "bb", c = "cccccc", d = "dd";
+  const FileSlice slices[] = {{a.data(), 4}, {b.data(), 2}, {c.data(), 6}, {d.data(), 2}};
+  env.AddRule(FaultRule::Fail(FaultOp::kWrite, ENOSPC, 3));
+  size_t n = 0;
+  EXPECT_EQ(f->WriteV(0, slices, 4, &n).ErrorCode(), ENOSPC);
+  EXPECT_EQ(n, 12u);
+  int64_t size = 0;
+  ASSERT_TRUE(f->GetSize(&size).IsOk());
+  EXPECT_EQ(size, 12);
+  f->Close();
 }
 
 }  // namespace

@@ -78,6 +78,28 @@ TEST_F(SessionsFileTest, SingleUserProcessHoldsEveryByte) {
   EXPECT_FALSE(Bytes(a.pm.get())->IsRegionLocked(0, 4));
 }
 
+// A single-user process takes the bytes with one lock per page of the file: over several
+// pages, one byte held elsewhere on the last page refuses the whole lock and leaves no page's
+// part held (also when the lock is tried without looking first); once free, every byte of
+// every page is held, and a disconnect frees them.
+TEST_F(SessionsFileTest, SingleUserBytesOverSeveralPagesAreAllOrNothing) {
+  Make(9000);  // three pages of 4 KB
+  Process a = Open(false), other = Open(true);
+  auto held = Bytes(other.pm.get());
+  ASSERT_GE(held->FilePages().size(), 3u);
+  ASSERT_TRUE(held->LockByte(8990));
+  EXPECT_FALSE(a->SingleUserConnect());
+  EXPECT_FALSE(held->IsRegionLocked(0, 8990));
+  EXPECT_FALSE(Bytes(a.pm.get())->LockRegion(0, 9000));
+  EXPECT_FALSE(held->IsRegionLocked(0, 8990));
+  ASSERT_TRUE(held->UnlockByte(8990));
+  EXPECT_TRUE(a->SingleUserConnect());
+  for (int32_t byte : {0, 4000, 4100, 8200, 8999}) EXPECT_TRUE(held->IsByteLocked(byte)) << byte;
+  EXPECT_FALSE(held->LockByte(5000));
+  a->SingleUserDisconnect();
+  EXPECT_FALSE(held->IsRegionLocked(0, 9000));
+}
+
 TEST_F(SessionsFileTest, BytesAreNotScannedWithoutTheFileLock) {
   Make(3);
   CountingSleepEnv env;

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/native_error.h"
-
 #include <functional>
 
 #include "engine/core/zdb_exception.h"
@@ -13,6 +11,7 @@
 #include "os/test_dir.h"
 #include "platform/os/fault_injection_env.h"
 #include "platform/os/timing.h"
+#include "tests/support/native_error.h"
 
 namespace veltra {
 namespace {
@@ -179,6 +178,40 @@ TEST_F(DatabaseFileTest, ErrorMessages) {
             "Cannot Read from file: '" + path +
                 "' Position = -5, Count = 1, FilePosition = 20, FileSize = 50, ErrorCode:22. "
                 "ErrorMessage: Invalid argument - Native error: 10464");
+}
+
+// The vectored forms: a read that runs past the end of the file zeroes the slices beyond it
+// (never leaving bytes of an earlier use), a write failing in the middle of its slices is
+// retried whole, and one that keeps failing raises with the whole run's position and count.
+TEST_F(DatabaseFileTest, VectoredReadsAndWritesKeepTheRulesOfSingleOnes) {
+  std::string path = NewFile("v.zdb", std::string(50, 'f'));
+  FaultInjectionEnv env;
+  TZDBDatabaseFile file(&env);
+  file.OpenFile(path, amReadWrite, smShareDenyNone);
+
+  std::string a(30, 's'), b(30, 's'), c(30, 's');
+  const FileSlice read[] = {{a.data(), 30}, {b.data(), 30}, {c.data(), 30}};
+  EXPECT_EQ(file.ReadBuffers(read, 3, 10, 10474), 40);
+  EXPECT_EQ(a, std::string(30, 'f'));
+  EXPECT_EQ(b, std::string(10, 'f') + std::string(20, '\0'));
+  EXPECT_EQ(c, std::string(30, '\0'));
+
+  std::string x = "xxxx", y = "yyyy", z = "zzzz";
+  const FileSlice write[] = {{x.data(), 4}, {y.data(), 4}, {z.data(), 4}};
+  env.AddRule(FaultRule::Fail(FaultOp::kWrite, EIO, 1));  // the second slice, once
+  file.WriteBuffers(write, 3, 20, 10469);
+  EXPECT_EQ(TestDir::ReadFile(path).substr(20, 12), "xxxxyyyyzzzz");
+
+  env.AddRule(FaultRule::Fail(FaultOp::kWrite, ENOSPC, 1, -1));
+  EXPECT_EQ(MessageOf([&] { file.WriteBuffers(write, 3, 60, 10469); }),
+            "Cannot Write to file: '" + path +
+                "' Position = 60, Count = 12, FilePosition = 60, FileSize = 64, ErrorCode:28. "
+                "ErrorMessage: No space left on device - Native error: 10469");
+  env.ClearRules();
+
+  env.AddRule(FaultRule::Fail(FaultOp::kRead, EIO, 0, -1));
+  EXPECT_EQ(NativeErrorOf([&] { file.ReadBuffers(read, 3, 0, 30526); }), 30526);
+  env.ClearRules();
 }
 
 // Each failure the system can report reaches the caller as the right error.

@@ -89,6 +89,28 @@ TEST_F(FreeSpaceTest, SmallPagesCrossSeveralMapPages) {
   ExpectMapsMatch(b, pages);
 }
 
+// The pages a growth adds are written as empty pages a run at a time, runs broken by the map
+// pages among them: each must read back as an empty page of its own number, checksums and
+// all, in a file that grew past several map pages and in steps longer than one run.
+TEST_F(FreeSpaceTest, EveryPageAGrowthAddsReadsBackAsAnEmptyPage) {
+  {
+    auto pm = CreateDatabase(Path(), {}, 128, 2);
+    TZDBDatabaseFreeSpaceManager& fsm = *pm->FreeSpaceManager();
+    for (int i = 0; i < 3000; ++i) fsm.GetPage();
+  }
+  OpenResult r;
+  auto pm = OpenDatabase(Path(), r);
+  pm->SetCacheCapacity(0);
+  int32_t checked = 0;
+  for (int32_t p = 0; p < pm->DBHeader().TotalPageCount; ++p) {
+    if (pm->IsMapPage(p)) continue;
+    TZDBPageHolder page(pm.get(), pm->GetPage(0, p, ptEmpty));
+    EXPECT_EQ(page->PageData()[0], 0) << p;
+    ++checked;
+  }
+  EXPECT_GT(checked, 3000);
+}
+
 TEST_F(FreeSpaceTest, FreeingTheTopShrinksTheFileByWholeSteps) {
   auto pm = CreateDatabase(Path(), {}, 512, 4);
   TZDBDatabaseFreeSpaceManager& fsm = *pm->FreeSpaceManager();
