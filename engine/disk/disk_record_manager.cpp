@@ -315,20 +315,42 @@ bool TZDBDiskRecordManager::DeleteRecord(int32_t SessionID, TZDBPageItemID& Reco
   if (!page) return false;
   TZDBSmallRecordPage view = View(page.get());
   if (!view.IsRecordPresent(RecordID)) return false;
+  RemoveFromPage(SessionID, page, view, RecordID);
+  return true;
+}
+
+bool TZDBDiskRecordManager::DeleteReadRecord(int32_t SessionID, const TZDBPageItemID& RecordID,
+                                             uint8_t* RecordBuffer, TBeforeRemoval& Before) {
+  // Found where a read of the current record finds it.
+  if (FRecordCount == 0) return false;
+  TZDBPageHolder page = TakeNavigationPage(SessionID, RecordID.PageNo);
+  if (!page || !IsValidRecordPage(page.get())) return false;
+  TZDBSmallRecordPage view = View(page.get());
+  if (!view.IsRecordPresent(RecordID)) return false;
+  const uint8_t* disk = view.RecordData(RecordID);
+  if (disk == nullptr) throw EZDBException(20145, "Record not found");
+  LFieldManager->DiskRecordBufferToMemRecordBuffer(disk, RecordBuffer);
+  Before.Run();
+  RemoveFromPage(SessionID, page, view, RecordID);
+  return true;
+}
+
+void TZDBDiskRecordManager::RemoveFromPage(int32_t SessionID, TZDBPageHolder& Page,
+                                           TZDBSmallRecordPage& View,
+                                           const TZDBPageItemID& RecordID) {
   if (FRecordCount <= 0)
     throw EZDBException(20310, "Invalid record count %d. The table's stored data is damaged",
                         {FRecordCount});
-  const int32_t remaining = view.GetRecordCount() - 1;
+  const int32_t remaining = View.GetRecordCount() - 1;
   // The index first: when it fails, the page has not changed.
-  FRecordPageIndex->DeleteRecord(SessionID, RecordID.PageNo, remaining);
-  view.DeleteRecord(RecordID);
+  FRecordPageIndex->DeleteRecord(SessionID, RecordID.PageNo, remaining, FFileExclusive);
+  View.DeleteRecord(RecordID);
   --FRecordCount;
   IncTableState();
   if (remaining == 0) {
-    page.Reset();
+    Page.Reset();
     LPageManager->RemovePage(SessionID, RecordID.PageNo);
   }
-  return true;
 }
 
 // --- Navigation ------------------------------------------------------------------------------

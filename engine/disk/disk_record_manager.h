@@ -69,6 +69,23 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   // session's changes are applied and leaves the index at once. 20310 when the record count
   // is already 0 (a damaged count), before anything changes.
   bool DeleteRecord(int32_t SessionID, TZDBPageItemID& RecordID) override;
+  // What runs between reading a record and taking it off its page (DeleteReadRecord).
+  class TBeforeRemoval {
+   public:
+    virtual void Run() = 0;
+
+   protected:
+    ~TBeforeRemoval() = default;
+  };
+  // DeleteRecord of a record that is read in the same page fetch: RecordBuffer receives the
+  // record as stored (the memory layout, as a read gives it), Before runs (a failure there
+  // leaves the page as it was), then the record goes. False, with nothing run or changed, when
+  // the slot holds no record of this table (where a read answers none).
+  bool DeleteReadRecord(int32_t SessionID, const TZDBPageItemID& RecordID, uint8_t* RecordBuffer,
+                        TBeforeRemoval& Before);
+  // Whether no other process changes the file (a single-user database): deletes may then
+  // keep what they found in the record page index for the next delete.
+  void SetFileExclusive(bool Value) { FFileExclusive = Value; }
   // Physical order (page number, then slot). A record whose page is no longer a record page
   // of this table (freed, or reused by another process) is not an error: next answers EOF,
   // prior the last record, current grrError. An index whose page numbers are out of order
@@ -130,6 +147,9 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   int32_t LastRebuildFreedPageCount() const { return FLastRebuildFreedPageCount; }
 
  private:
+  // The common end of the deletes: the record at RecordID of Page (present) leaves it.
+  void RemoveFromPage(int32_t SessionID, TZDBPageHolder& Page, TZDBSmallRecordPage& View,
+                      const TZDBPageItemID& RecordID);
   // The page the last ReadRecordInRun read, and the copy of it once kRunCopyAfterReads reads
   // of it came in a row.
   struct TZDBRunPage {
@@ -186,6 +206,7 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   int32_t FTableID;
   int32_t FLastRebuildFreedPageCount = 0;
   bool FSkipDamaged = false;
+  bool FFileExclusive = false;
   TZDBRunPage FRun;
   int64_t FSkippedRecords = 0;
 };

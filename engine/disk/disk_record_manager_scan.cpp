@@ -13,7 +13,7 @@ TZDBPageHolder TZDBDiskRecordManager::PageAfter(int32_t SessionID, const TZDBNav
   TZDBPageHolder page;
   if (Nav.FirstPosition) {
     int32_t page_no = -1;
-    if (!FRecordPageIndex->GetFirstRecordPage(SessionID, page_no)) return {};
+    if (!FRecordPageIndex->FirstPageOfWalk(SessionID, page_no)) return {};
     page = TakeNavigationPage(SessionID, page_no);
     if (!page || !IsValidRecordPage(page.get())) return {};
     View(page.get()).GetFirstRecordID(ID);
@@ -25,7 +25,10 @@ TZDBPageHolder TZDBDiskRecordManager::PageAfter(int32_t SessionID, const TZDBNav
     if (!View(page.get()).GetNextRecordID(ID)) {
       page.Reset();
       int32_t next = -1;
-      if (!NextIndexedPage(SessionID, from.PageNo, next)) return {};
+      // The pass holds the table's locks throughout: the index walk keeps its place.
+      if (!FRecordPageIndex->NextPageOfWalk(SessionID, from.PageNo, next)) return {};
+      if (next <= from.PageNo)
+        throw EZDBException(20311, "Record page index is damaged. PageNo=%d", {next});
       page = TZDBPageHolder(LPageManager, LPageManager->GetPage(SessionID, next, ptTableRecord));
       if (!IsValidRecordPage(page.get())) throw EZDBException(20146, "Record not found");
       View(page.get()).GetFirstRecordID(ID);
@@ -44,12 +47,23 @@ int32_t TZDBDiskRecordManager::CollectStoredAhead(int32_t SessionID, TZDBNavigat
   if (!page) return 0;
   int32_t tested = 0;
   TZDBPageItemID last;
-  View(page.get())
-      .ForEachRecordFrom(id.PageItemNo, [&](const TZDBPageItemID& At, const uint8_t* Stored) {
-        ++tested;
-        if (Test.Passes(Stored)) IDs.push_back(At);
-        last = At;
-      });
+  // A single comparison is made in place, without a call of the test per record.
+  TZDBRecordPredicate::TSingleComparison single;
+  if (Test.IsSingleComparison(single)) {
+    View(page.get())
+        .ForEachRecordFrom(id.PageItemNo, [&](const TZDBPageItemID& At, const uint8_t* Stored) {
+          ++tested;
+          if (single.Passes(Stored)) IDs.push_back(At);
+          last = At;
+        });
+  } else {
+    View(page.get())
+        .ForEachRecordFrom(id.PageItemNo, [&](const TZDBPageItemID& At, const uint8_t* Stored) {
+          ++tested;
+          if (Test.Passes(Stored)) IDs.push_back(At);
+          last = At;
+        });
+  }
   if (tested == 0) throw EZDBException(20145, "Record not found");
   Nav.RecordID = last;
   Nav.FirstPosition = false;

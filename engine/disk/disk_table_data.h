@@ -112,6 +112,12 @@ class TZDBDiskTableData : public TZDBTableData {
   // Deletes the cursor's current record (its BLOBs after it) and moves the cursor to the next
   // record, else the prior one, else the first position. 20137 without record manager.
   bool DeleteRecord(TZDBBaseCursor* Cursor) override;
+  // DeleteRecord of the record ID of a table without BLOB fields (their values are not given
+  // back here), which reads the record in the page fetch of its delete (into the cursor's
+  // current record buffer, for the index keys) instead of before it, and moves the cursor to
+  // no neighbour. False when the record is not there or cannot be read (Found false: a read
+  // would not give it; nothing changed).
+  bool DeleteRecordByID(TZDBBaseCursor* Cursor, const TZDBPageItemID& ID, bool& Found);
   // Stores the cursor's current record buffer over its current record; the values it replaces
   // are given back once the record is stored. 20138 / 20139.
   bool UpdateRecord(TZDBBaseCursor* Cursor) override;

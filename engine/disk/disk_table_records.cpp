@@ -476,10 +476,12 @@ bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
   WriteOtherSessionsCounters(session);
   const bool in_transaction = InTransaction(Cursor);
   const bool batch = Cursor->FBatchUpdate;
-  if (MultiUser()) {
+  const bool multi = MultiUser();
+  if (multi) {
     LoadMostUpdated(session);
     SynchronizeTemporaryIndexes(session);
   }
+  DiskRecordManager()->SetFileExclusive(!multi);
   const int32_t size = FRecordManager->RecordBufferSize();
   if (Cursor->FirstPosition || Cursor->LastPosition) return false;
   ZDBMemPtr read_here;

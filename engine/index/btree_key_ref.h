@@ -72,6 +72,22 @@ class TZDBBTreeKeyRef {
     return FSingleInt32Descending ? -c : c;
   }
 
+  // Where a single-integer key lies in the order CompareSingleInt32Keys gives: two keys
+  // compare as their ranks do (NULL below every value, the order turned for a descending key).
+  int64_t SingleInt32Rank(const uint8_t* KeyBuffer) const {
+    int64_t base;
+    if (!FSingleInt32NullFlag) {
+      base = LoadI32(KeyBuffer);
+    } else if (KeyBuffer[0] != 0) {
+      base = -(int64_t{1} << 33);
+    } else {
+      int32_t x;
+      std::memcpy(&x, KeyBuffer + 1, sizeof x);
+      base = x;
+    }
+    return FSingleInt32Descending ? -base : base;
+  }
+
   int32_t ShortKeySize() const { return FShortKeySize; }
   int32_t FullKeySize() const { return FFullKeySize; }
   uint16_t ReferenceSize() const { return FReferenceSize; }

@@ -69,22 +69,26 @@ TZDBBTreePageIndex::~TZDBBTreePageIndex() = default;
 
 void TZDBBTreePageIndex::CreateIndex(int32_t SessionID) {
   ForgetLastLeaf();
+  ++FStructureChanges;
   FTree->CreateRoot(SessionID);
 }
 
 void TZDBBTreePageIndex::OpenIndex(int32_t RootPageNo) {
   ForgetLastLeaf();
+  ++FStructureChanges;
   FTree->SetRootPageNo(RootPageNo);
 }
 
 void TZDBBTreePageIndex::EmptyIndex(int32_t SessionID) {
   ForgetLastLeaf();
+  ++FStructureChanges;
   if (RootPageNo() < 0) throw EZDBException(20083, "Index error: invalid page number");
   FTree->EmptyTree(SessionID);
 }
 
 void TZDBBTreePageIndex::DropIndex(int32_t SessionID) {
   ForgetLastLeaf();
+  ++FStructureChanges;
   if (RootPageNo() < 0) throw EZDBException(20084, "Index error: invalid page number");
   FTree->DropTree(SessionID);
 }
@@ -165,6 +169,7 @@ void TZDBBTreePageIndex::AddToPage(int32_t SessionID, int32_t PageNo, int32_t Am
     uint8_t counter[2];
     StoreI32(key, PageNo);
     StoreU16(counter, static_cast<uint16_t>(Amount));
+    ++FStructureChanges;
     FTree->InsertLeafEntryAt(SessionID, path, key, counter);
     return;
   }
@@ -212,6 +217,7 @@ void TZDBBTreePageIndex::SetPageCounter(int32_t SessionID, int32_t PageNo, int32
   uint8_t counter[2];
   StoreI32(key, PageNo);
   StoreU16(counter, static_cast<uint16_t>(ReadCounter(SessionID, Path, kReadCounterEmptyPath)));
+  ++FStructureChanges;
   if (!FTree->DeleteLeafEntry(SessionID, key, counter)) RaiseDamaged(PageNo);
 }
 

@@ -90,6 +90,11 @@ class TZDBBTreePageIndex {
 
   // Forgets the last leaf FindPageWithRoom found (any change of the tree but a counter).
   void ForgetLastLeaf() { FLastLeaf.PageNo = -1; }
+  // Moved by every change of the tree through this object other than a counter: an entry
+  // added or removed (which may split or merge leaves and free pages), a new, emptied,
+  // dropped or reopened tree. While it stands still, a page that was a leaf of the tree is
+  // still one, and its entries are where they were.
+  uint64_t StructureChanges() const { return FStructureChanges; }
 
   TZDBPageManager* LPageManager;
   std::unique_ptr<TZDBPageKeyRef> FKeyRef;
@@ -107,6 +112,7 @@ class TZDBBTreePageIndex {
     uint64_t Generation = 0;
   };
   TLastLeaf FLastLeaf;
+  uint64_t FStructureChanges = 0;
 };
 
 }  // namespace veltra

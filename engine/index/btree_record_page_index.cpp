@@ -39,18 +39,6 @@ void TZDBBTreeRecordPageIndex::AddRecord(int32_t SessionID, int32_t PageNo, int3
   AddToPage(SessionID, PageNo, AddCount, known ? &FRoomPath : nullptr);
 }
 
-void TZDBBTreeRecordPageIndex::DeleteRecord(int32_t SessionID, int32_t PageNo,
-                                            int32_t NewItemCount) {
-  FRoomPageNo = -1;
-  if (RootPageNo() < 0) throw EZDBException(20110, "Invalid page number");
-  TZDBKeyPath path;
-  if (!FindPage(SessionID, PageNo, path, 20110)) throw EZDBException(20111, "Invalid page number");
-  if (NewItemCount < 0 || NewItemCount > 0xFFFF)
-    throw EZDBException(20082, "Invalid record count %d on page. PageNo=%d",
-                        {NewItemCount, PageNo});
-  SetPageCounter(SessionID, PageNo, NewItemCount, path);
-}
-
 bool TZDBBTreeRecordPageIndex::GetFirstRecordPage(int32_t SessionID, int32_t& PageNo) {
   TZDBKeyPath path;
   if (!FirstPosition(SessionID, path, 20115)) return false;

@@ -372,6 +372,13 @@ int32_t TZDBLocalCursor::DeleteStepAt(const TZDBPageItemID& ID) {
   CurrentRecordID = ID;
   FirstPosition = LastPosition = false;
   ForgetDeletedCurrentRecord();
+  // A single-user stored table without BLOB fields reads the record in the page fetch of its
+  // delete (nothing else can change it in between: the table lock is held throughout).
+  if (SingleUserPlainTable()) {
+    bool found = false;
+    if (DiskTable()->DeleteRecordByID(this, ID, found)) return 0;
+    return found ? kLocalDeleteFailed : kLocalRecordNotRereadBeforeDelete;
+  }
   // The record as stored now is the one deleted: the table takes its index keys (and its BLOB
   // values) from this read, made under the lock the delete holds.
   uint8_t* stored = StoredRecordScratch();

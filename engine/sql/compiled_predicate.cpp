@@ -82,20 +82,54 @@ int64_t LoadAs(TZDBBaseFieldType Type, const uint8_t* At) {
   }
 }
 
-bool Holds(TZDBDataOperator Operator, int64_t Value, int64_t Constant) {
+// One comparison of a field of type T with a constant, made for each type and operator so
+// that a term tests a record with one call and no switch.
+template <typename T, TZDBDataOperator Op>
+bool CompareAt(const uint8_t* At, int64_t Constant) {
+  const int64_t value = Load<T>(At);
+  if constexpr (Op == doEQ) return value == Constant;
+  if constexpr (Op == doNE) return value != Constant;
+  if constexpr (Op == doLT) return value < Constant;
+  if constexpr (Op == doLE) return value <= Constant;
+  if constexpr (Op == doGT) return value > Constant;
+  return value >= Constant;
+}
+
+template <typename T>
+TZDBCompiledPredicate::TCompare CompareOf(TZDBDataOperator Operator) {
   switch (Operator) {
     case doEQ:
-      return Value == Constant;
+      return &CompareAt<T, doEQ>;
     case doNE:
-      return Value != Constant;
+      return &CompareAt<T, doNE>;
     case doLT:
-      return Value < Constant;
+      return &CompareAt<T, doLT>;
     case doLE:
-      return Value <= Constant;
+      return &CompareAt<T, doLE>;
     case doGT:
-      return Value > Constant;
+      return &CompareAt<T, doGT>;
     default:
-      return Value >= Constant;
+      return &CompareAt<T, doGE>;
+  }
+}
+
+// The comparison for a field of Type (the types LoadAs reads).
+TZDBCompiledPredicate::TCompare CompareOf(TZDBBaseFieldType Type, TZDBDataOperator Operator) {
+  switch (Type) {
+    case bftSignedInt8:
+      return CompareOf<int8_t>(Operator);
+    case bftSignedInt16:
+      return CompareOf<int16_t>(Operator);
+    case bftSignedInt32:
+      return CompareOf<int32_t>(Operator);
+    case bftSignedInt64:
+      return CompareOf<int64_t>(Operator);
+    case bftUnsignedInt8:
+      return CompareOf<uint8_t>(Operator);
+    case bftUnsignedInt16:
+      return CompareOf<uint16_t>(Operator);
+    default:
+      return CompareOf<uint32_t>(Operator);
   }
 }
 
@@ -138,6 +172,7 @@ std::unique_ptr<TZDBCompiledPredicate> TZDBCompiledPredicate::Compile(
     term.PlaceField(*def, field_no);
     term.Operator = op;
     term.Constant = value.AsInt64();
+    term.Compare = CompareOf(term.Type, op);
     compiled->FTerms.push_back(term);
   }
   return compiled;
@@ -201,6 +236,13 @@ std::unique_ptr<TZDBRecordPredicate> TZDBCompiledPredicate::ForStoredRecords() c
   return stored;
 }
 
+bool TZDBCompiledPredicate::IsSingleComparison(TSingleComparison& Comparison) const {
+  if (FTerms.size() != 1 || FTerms.front().Compare == nullptr) return false;
+  const TTerm& t = FTerms.front();
+  Comparison = {t.NullByte, t.NullMask, t.Offset, t.Compare, t.Constant};
+  return true;
+}
+
 bool TZDBCompiledPredicate::Passes(const uint8_t* RecordBuffer) const {
   for (const TTerm& t : FTerms) {
     if (t.Like) {
@@ -211,7 +253,7 @@ bool TZDBCompiledPredicate::Passes(const uint8_t* RecordBuffer) const {
       continue;
     }
     if (RecordBuffer[t.NullByte] & t.NullMask) return false;
-    if (!Holds(t.Operator, LoadAs(t.Type, RecordBuffer + t.Offset), t.Constant)) return false;
+    if (!t.Compare(RecordBuffer + t.Offset, t.Constant)) return false;
   }
   return true;
 }

@@ -42,10 +42,14 @@ class TZDBCompiledPredicate : public TZDBRecordPredicate {
   static std::unique_ptr<TZDBCompiledPredicate> Compile(const std::vector<TZDBExprNode*>& Operands,
                                                         const TZDBCursor& Cursor);
   bool Passes(const uint8_t* RecordBuffer) const override;
+  bool IsSingleComparison(TSingleComparison& Comparison) const override;
   bool ReadsRecord() const override { return !FTerms.empty(); }
   std::unique_ptr<TZDBRecordPredicate> ForStoredRecords() const override;
   void DropImpliedByRange(int32_t FieldNo, const uint8_t* Low, bool LowInclusive,
                           const uint8_t* High, bool HighInclusive) override;
+
+  // A comparison of an integer field's bytes at a place with a constant.
+  using TCompare = bool (*)(const uint8_t* At, int64_t Constant);
 
  private:
   struct TTerm {
@@ -57,6 +61,7 @@ class TZDBCompiledPredicate : public TZDBRecordPredicate {
     TZDBBaseFieldType Type = bftUnknown;
     TZDBDataOperator Operator = doEQ;  // field Operator constant, or doLIKE / doNOTLIKE
     int64_t Constant = 0;
+    TCompare Compare = nullptr;  // comparisons: the test of Operator on the field's type
     // LIKE terms: the text's bytes in the record and the pattern, shared by copies.
     int32_t Size = 0;
     std::shared_ptr<const TZDBLikePattern> Like;

@@ -24,8 +24,27 @@ using TZDBExprNodeHandle = const void*;
 // nodes taken out of the expression, its parameters' values).
 class TZDBRecordPredicate {
  public:
+  // A test that is one comparison of a field's bytes with a constant: the record passes when
+  // its null flag (RecordBuffer[NullByte] & NullMask) is clear and Compare(RecordBuffer +
+  // Offset, Constant) holds. A pass over many records makes it without a call per record.
+  struct TSingleComparison {
+    int32_t NullByte = 0;
+    uint8_t NullMask = 0;
+    int32_t Offset = 0;
+    bool (*Compare)(const uint8_t* At, int64_t Constant) = nullptr;
+    int64_t Constant = 0;
+    bool Passes(const uint8_t* RecordBuffer) const {
+      return (RecordBuffer[NullByte] & NullMask) == 0 && Compare(RecordBuffer + Offset, Constant);
+    }
+  };
+
   virtual ~TZDBRecordPredicate() = default;
   virtual bool Passes(const uint8_t* RecordBuffer) const = 0;
+  // True, with the comparison, when the test is exactly one such comparison.
+  virtual bool IsSingleComparison(TSingleComparison& Comparison) const {
+    (void)Comparison;
+    return false;
+  }
   // False when every record passes (nothing of it needs reading).
   virtual bool ReadsRecord() const { return true; }
   // The same test on records as the table stores them (each field at its DiskOffset, the null

@@ -502,15 +502,6 @@ void TDataSet::ShowReadRecord(const std::function<bool(TRecordBuffer)>& Fill) {
   DoEvent(AfterScroll);
 }
 
-void TDataSet::DeleteNamedRecord(const std::function<void()>& Remove) {
-  CheckActive();
-  CheckBrowseMode();
-  CheckOperation(Remove, OnDeleteError);
-  ClearBuffers();
-  FBof = FEof = true;
-  DataEvent(deDataSetChange, intptr_t{0});
-}
-
 bool TDataSet::Unobserved() const {
   if (!FDataSources.empty() || FCalcFieldsSize > 0) return false;
   for (const TDataSetNotifyEvent* e :

@@ -321,8 +321,18 @@ class TDataSet : public TComponent {
   void ShowReadRecord(const std::function<bool(TRecordBuffer)>& Fill);
   // Delete's checks and error event around Remove, which deletes a record the subclass names
   // that need not be the current one (a statement deleting the records it found). Afterwards
-  // the window shows no record (Bof and Eof) until the next move.
-  void DeleteNamedRecord(const std::function<void()>& Remove);
+  // the window shows no record (Bof and Eof) until the next move. A statement deletes many
+  // records: Remove is called as it is (no function object) unless an error event is set.
+  template <class F>
+  void DeleteNamedRecord(F&& Remove) {
+    CheckActive();
+    CheckBrowseMode();
+    if (OnDeleteError)
+      CheckOperation(Operation(Remove), OnDeleteError);
+    else
+      Remove();
+    EmptyWindow();
+  }
   // Whether only the code that steps this data set sees its moves and edits: no data source,
   // no event handler, no calculated or lookup field, no field with change or validation
   // handlers. A subclass may then change records without the window and events a move and an

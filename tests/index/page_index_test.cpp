@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/index/btree_blob_page_index.h"
@@ -256,6 +257,105 @@ TEST_F(RecordPageIndexTest, PageNumbersOutOfOrderRaiseInsteadOfLooping) {
   EXPECT_EQ(NativeErrorOf([&] { index.Validate(kSession, 40); }), 20080);
   int32_t page = -1, slot = -1;
   EXPECT_EQ(NativeErrorOf([&] { index.GetRecordByRecNo(kSession, 39, page, slot); }), 20080);
+}
+
+TEST_F(RecordPageIndexTest, DeletesFromTheKeptLeafFollowSplitsMergesAndApplies) {
+  // Deletes that keep their leaf, the way a table deletes records in page order, between
+  // pages that fill up (leaves split), pages that empty (their entries leave, leaves merge and
+  // their pages are removed) and applies (removed pages are freed and reused, here by a second
+  // tree of the same form).
+  TZDBBTreeBlobPageIndex other(&pm);
+  other.CreateIndex(kSession);
+  int32_t other_page = 100000;
+  for (int32_t p = 0; p < 300; p += 3) index.AddRecord(kSession, p, 5);
+  for (int32_t p = 0; p < 300; p += 3) model[p] = 5;
+  pm.ApplyChanges(kSession);
+  std::mt19937 rng(19);
+  auto walk = model.begin();
+  for (int32_t step = 0; step < 4000; ++step) {
+    const uint32_t roll = rng() % 100;
+    if (roll < 30) {
+      // A new page between the others (page numbers 3k + 1 and 3k + 2 are free).
+      const int32_t page =
+          static_cast<int32_t>(rng() % 100) * 3 + 1 + static_cast<int32_t>(rng() % 2);
+      if (model.count(page) == 0) {
+        const int32_t n = 1 + static_cast<int32_t>(rng() % 5);
+        index.AddRecord(kSession, page, n);
+        model[page] = n;
+      }
+    } else if (roll < 32) {
+      pm.ApplyChanges(kSession);
+      // The freed pages go to another tree, whose leaves hold the same kind of entries.
+      for (int32_t i = 0; i < 20; ++i) other.AddBlob(kSession, 7, other_page++);
+      pm.ApplyChanges(kSession);
+    } else if (!model.empty()) {
+      // Mostly the next page in order; now and then one anywhere.
+      if (roll < 40 || walk == model.end()) {
+        walk = model.begin();
+        std::advance(walk, static_cast<long>(rng() % model.size()));
+      }
+      const int32_t page = walk->first;
+      const int32_t left = walk->second - 1;
+      index.DeleteRecord(kSession, page, left, true);
+      if (left == 0)
+        walk = model.erase(walk);
+      else if ((walk->second = left) < 3 || rng() % 2 == 0)
+        ++walk;
+      continue;
+    }
+    walk = model.begin();
+    std::advance(walk, static_cast<long>(rng() % (model.size() + 1)));
+    if (step % 400 == 0) {
+      ASSERT_NO_FATAL_FAILURE(CheckRecordNumbers()) << "step " << step;
+    }
+  }
+  ASSERT_GT(model.size(), 20u);
+  ASSERT_NO_FATAL_FAILURE(CheckRecordNumbers());
+  EXPECT_EQ(index.Tree().CheckIntegrity(kSession).LeafEntryCount,
+            static_cast<int64_t>(model.size()));
+  EXPECT_EQ(other.Tree().CheckIntegrity(kSession).LeafEntryCount, other_page - 100000);
+}
+
+TEST_F(RecordPageIndexTest, AWalkGivesThePagesInOrderAlsoAfterTheTreeChanged) {
+  for (int32_t p = 0; p < 120; p += 2) model[p] = 1;
+  for (auto [p, count] : model) index.AddRecord(kSession, p, count);
+  auto walk_all = [&] {
+    std::vector<int32_t> pages;
+    int32_t page = -1;
+    if (!index.FirstPageOfWalk(kSession, page)) return pages;
+    do pages.push_back(page);
+    while (index.NextPageOfWalk(kSession, pages.back(), page));
+    return pages;
+  };
+  auto expected = [&] {
+    std::vector<int32_t> pages;
+    for (auto [p, count] : model) pages.push_back(p);
+    return pages;
+  };
+  EXPECT_EQ(walk_all(), expected());
+  // A walk that stands on page 40 while the leaves split, merge and pages are freed, then goes
+  // on from page 40, or from a page it does not stand on.
+  int32_t page = -1;
+  ASSERT_TRUE(index.FirstPageOfWalk(kSession, page));
+  while (page < 40) ASSERT_TRUE(index.NextPageOfWalk(kSession, page, page));
+  for (int32_t p = 41; p < 80; p += 2) {
+    index.AddRecord(kSession, p, 1);
+    model[p] = 1;
+  }
+  int32_t next = -1;
+  ASSERT_TRUE(index.NextPageOfWalk(kSession, 40, next));
+  EXPECT_EQ(next, 41);
+  for (int32_t p = 42; p < 100; p += 2) {
+    index.DeleteRecord(kSession, p, 0);
+    model.erase(p);
+  }
+  pm.ApplyChanges(kSession);
+  ASSERT_TRUE(index.NextPageOfWalk(kSession, 41, next));
+  EXPECT_EQ(next, 43);
+  ASSERT_TRUE(index.NextPageOfWalk(kSession, 79, next));
+  EXPECT_EQ(next, 100);
+  EXPECT_FALSE(index.NextPageOfWalk(kSession, 118, next));
+  EXPECT_EQ(walk_all(), expected());
 }
 
 class BlobPageIndexTest : public ::testing::Test {

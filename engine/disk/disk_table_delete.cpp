@@ -1,0 +1,76 @@
+// TZDBDiskTableData::DeleteRecordByID: the delete of a statement that deletes records it found
+// by identifier, with the record read in the page fetch of its delete.
+#include "engine/core/zdb_exception.h"
+#include "engine/disk/disk_record_manager.h"
+#include "engine/disk/disk_table_data.h"
+#include "engine/tables/base_cursor.h"
+#include "engine/tables/index_changes.h"
+#include "engine/tables/index_manager.h"
+
+namespace veltra {
+
+namespace {
+
+// The index entries go once the record is read; Done says they went.
+class TIndexEntriesOut : public TZDBDiskRecordManager::TBeforeRemoval {
+ public:
+  TIndexEntriesOut(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor)
+      : FIndexes(Indexes), LCursor(Cursor) {}
+  void Run() override {
+    DeleteFromIndexes(FIndexes, LCursor);
+    Done = true;
+  }
+  bool Done = false;
+
+ private:
+  TZDBBaseIndexManager& FIndexes;
+  TZDBBaseCursor* LCursor;
+};
+
+}  // namespace
+
+bool TZDBDiskTableData::DeleteRecordByID(TZDBBaseCursor* Cursor, const TZDBPageItemID& ID,
+                                         bool& Found) {
+  TZDBTableLock lock(this);
+  Found = false;
+  if (!FRecordManager) throw EZDBException(20137, "Nil pointer occured");
+  CheckWritable(20563);
+  const int32_t session = Cursor->SessionID();
+  WriteOtherSessionsCounters(session);
+  const bool in_transaction = InTransaction(Cursor);
+  const bool batch = Cursor->FBatchUpdate;
+  // As a read of the record before the delete would (shared lock and fresh state of a
+  // multi-user file; nothing for a single-user one).
+  TZDBTableRead read(this, Cursor, roGetRecordBuffer);
+  if (!read.Ok()) return false;
+  const bool multi = MultiUser();
+  if (multi) {
+    LoadMostUpdated(session);
+    SynchronizeTemporaryIndexes(session);
+  }
+  TZDBDiskRecordManager* records = DiskRecordManager();
+  records->SetFileExclusive(!multi);
+  Cursor->CurrentRecordID = ID;
+  Cursor->FirstPosition = false;
+  Cursor->LastPosition = false;
+  Cursor->FIndexPositionCache.Invalidate();
+  TIndexEntriesOut entries(*FIndexManager, Cursor);
+  try {
+    try {
+      Found = records->DeleteReadRecord(session, ID, Cursor->CurrentRecordBuffer(), entries);
+    } catch (...) {
+      if (entries.Done) InsertIntoIndexes(*FIndexManager, Cursor);
+      throw;
+    }
+    if (!Found) return false;
+    NoteCountersChanged(session);
+    if (!batch) ApplyChanges(session, in_transaction);
+  } catch (...) {
+    DiscardEdit(session, in_transaction, batch);
+    throw;
+  }
+  MoveToDeleteNeighbour(Cursor, false, TZDBCursorPosition{});
+  return true;
+}
+
+}  // namespace veltra
