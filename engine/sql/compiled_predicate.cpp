@@ -9,6 +9,7 @@
 #include "engine/core/value_convert.h"
 #include "engine/sql/expr_node_logic.h"
 #include "engine/sql/expr_node_value.h"
+#include "engine/sql/stored_integer.h"
 #include "engine/tables/cursor.h"
 
 namespace veltra {
@@ -56,37 +57,11 @@ bool ComparesValues(TZDBBaseFieldType Field, TZDBBaseFieldType Constant, bool Fi
          field_max <= max && min <= Value && Value <= max;
 }
 
-template <typename T>
-int64_t Load(const uint8_t* At) {
-  T v;
-  std::memcpy(&v, At, sizeof v);
-  return static_cast<int64_t>(v);
-}
-
-int64_t LoadAs(TZDBBaseFieldType Type, const uint8_t* At) {
-  switch (Type) {
-    case bftSignedInt8:
-      return Load<int8_t>(At);
-    case bftSignedInt16:
-      return Load<int16_t>(At);
-    case bftSignedInt32:
-      return Load<int32_t>(At);
-    case bftSignedInt64:
-      return Load<int64_t>(At);
-    case bftUnsignedInt8:
-      return Load<uint8_t>(At);
-    case bftUnsignedInt16:
-      return Load<uint16_t>(At);
-    default:
-      return Load<uint32_t>(At);
-  }
-}
-
 // One comparison of a field of type T with a constant, made for each type and operator so
 // that a term tests a record with one call and no switch.
 template <typename T, TZDBDataOperator Op>
 bool CompareAt(const uint8_t* At, int64_t Constant) {
-  const int64_t value = Load<T>(At);
+  const int64_t value = LoadStoredIntegerAs<T>(At);
   if constexpr (Op == doEQ) return value == Constant;
   if constexpr (Op == doNE) return value != Constant;
   if constexpr (Op == doLT) return value < Constant;
@@ -267,14 +242,14 @@ void TZDBCompiledPredicate::DropImpliedByRange(int32_t FieldNo, const uint8_t* L
         (High != nullptr && (High[t.NullByte] & t.NullMask)))
       return false;
     // The range's values as a closed interval [low, high] (high: none above).
-    int64_t low = LoadAs(t.Type, Low + t.Offset);
+    int64_t low = LoadStoredInteger(t.Type, Low + t.Offset);
     if (!LowInclusive) {
       if (low == INT64_MAX) return false;
       ++low;
     }
     std::optional<int64_t> high;
     if (High != nullptr) {
-      high = LoadAs(t.Type, High + t.Offset);
+      high = LoadStoredInteger(t.Type, High + t.Offset);
       if (!HighInclusive) {
         if (*high == INT64_MIN) return false;
         --*high;

@@ -5,53 +5,12 @@
 #include "engine/sql/expr_node_arithmetic.h"
 #include "engine/sql/expr_node_value.h"
 #include "engine/sql/expression.h"
+#include "engine/sql/stored_integer.h"
 #include "engine/tables/cursor.h"
 
 namespace veltra {
 
 namespace {
-
-template <typename T>
-int64_t Load(const uint8_t* At) {
-  T v;
-  std::memcpy(&v, At, sizeof v);
-  return static_cast<int64_t>(v);
-}
-
-// Whether the field type's values are read as a whole as integers here.
-bool IsLoadable(TZDBBaseFieldType Type) {
-  switch (Type) {
-    case bftSignedInt8:
-    case bftSignedInt16:
-    case bftSignedInt32:
-    case bftSignedInt64:
-    case bftUnsignedInt8:
-    case bftUnsignedInt16:
-    case bftUnsignedInt32:
-      return true;
-    default:
-      return false;
-  }
-}
-
-int64_t LoadAs(TZDBBaseFieldType Type, const uint8_t* At) {
-  switch (Type) {
-    case bftSignedInt8:
-      return Load<int8_t>(At);
-    case bftSignedInt16:
-      return Load<int16_t>(At);
-    case bftSignedInt32:
-      return Load<int32_t>(At);
-    case bftSignedInt64:
-      return Load<int64_t>(At);
-    case bftUnsignedInt8:
-      return Load<uint8_t>(At);
-    case bftUnsignedInt16:
-      return Load<uint16_t>(At);
-    default:
-      return Load<uint32_t>(At);
-  }
-}
 
 // The integer constant of a node (a constant, or the negation of a 32- or 64-bit one), with
 // whether it is a 64-bit integer; false for anything else.
@@ -73,7 +32,7 @@ bool ConstantOf(TZDBExprNode* Node, int64_t& Value, bool& Wide) {
   } else if (type == bftSignedInt64) {
     Value = v.AsInt64();
     if (negate && Value == INT64_MIN) return false;
-  } else if (!negate && IsLoadable(type)) {
+  } else if (!negate && IsBaseIntegerType(type)) {
     // Narrow and unsigned constants negate modulo their width: only unnegated ones here.
     Value = v.AsInt64();
   } else {
@@ -102,7 +61,7 @@ std::unique_ptr<TZDBCompiledValue> TZDBCompiledValue::Compile(const TZDBExpressi
         field->FieldNo() >= Cursor.FieldDefs().Count())
       return nullptr;
     const TZDBFieldDef& def = *Cursor.FieldDefs().GetFieldDef(field->FieldNo());
-    if (!IsLoadable(def.BaseFieldType())) return nullptr;
+    if (!IsBaseIntegerType(def.BaseFieldType())) return nullptr;
     auto compiled = std::unique_ptr<TZDBCompiledValue>(new TZDBCompiledValue());
     compiled->FNullByte = field->FieldNo() >> 3;
     compiled->FNullMask = static_cast<uint8_t>(1u << (field->FieldNo() & 7));
@@ -118,7 +77,7 @@ std::unique_ptr<TZDBCompiledValue> TZDBCompiledValue::Compile(const TZDBExpressi
 bool TZDBCompiledValue::Sum(const uint8_t* RecordBuffer, int64_t& Result,
                             TZDBBaseFieldType& Type) const {
   if (RecordBuffer[FNullByte] & FNullMask) return false;
-  if (__builtin_add_overflow(LoadAs(FType, RecordBuffer + FOffset), FConstant, &Result))
+  if (__builtin_add_overflow(LoadStoredInteger(FType, RecordBuffer + FOffset), FConstant, &Result))
     return false;
   Type = !FWide && Result >= INT32_MIN && Result <= INT32_MAX ? bftSignedInt32 : bftSignedInt64;
   return true;
