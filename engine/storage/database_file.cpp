@@ -243,47 +243,29 @@ bool TZDBDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Position)
 int64_t TZDBDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Position,
                                      int32_t ErrorCode) {
   CheckOpened("ReadBuffer");
-  int64_t got = 0;
-  // One attempt is a read repeated once at once if it fails; then the retry pattern.
-  auto attempt = [&]() {
-    OsStatus s = ReadOnce(Buffer, Count, Position, &got);
-    if (!s.IsOk()) s = ReadOnce(Buffer, Count, Position, &got);
-    return s;
-  };
-  OsStatus s = attempt();
-  if (!s.IsOk() && ReopenDatabaseFile()) s = attempt();
-  if (!s.IsOk()) {
+  if (Count < 0) {
+    const OsStatus s = OsStatus::FromErrno(EINVAL, "Seek");
     throw EZDBException(
         ErrorCode, kMsgRead,
         {FFileName, Position, Count, FPosition, SizeForMessage(), s.ErrorCode(), s.ErrorText()});
   }
-  if (got < Count) std::memset(static_cast<uint8_t*>(Buffer) + got, 0, Count - got);
-  return got;
+  const FileSlice slice{Buffer, static_cast<size_t>(Count)};
+  return ReadBuffers(&slice, 1, Position, ErrorCode);
 }
 
 void TZDBDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Position,
                                    int32_t ErrorCode) {
   CheckOpened("WriteBuffer");
-  auto attempt = [&]() {
+  if (Count < 0) {
     SetPositionOrRaise(Position, ErrorCode);
-    if (Count < 0) return OsStatus::FromErrno(EINVAL, "WriteBuffer");
-    if (!FHandle) return BadHandle();
-    size_t written = 0;
-    OsStatus s = FHandle->Write(Position, Buffer, static_cast<size_t>(Count), &written);
-    FPosition = Position + static_cast<int64_t>(written);
-    if (s.IsOk() && static_cast<int64_t>(written) != Count) {
-      s = OsStatus::WithText(EIO, "Only " + std::to_string(written) + " of " +
-                                      std::to_string(Count) + " bytes were written");
-    }
-    return s;
-  };
-  OsStatus s = attempt();
-  if (!s.IsOk() && ReopenDatabaseFile()) s = attempt();
-  if (!s.IsOk()) {
+    const OsStatus s = OsStatus::FromErrno(EINVAL, "WriteBuffer");
     throw EZDBException(
         ErrorCode, kMsgWrite,
         {FFileName, Position, Count, FPosition, SizeForMessage(), s.ErrorCode(), s.ErrorText()});
   }
+  // A slice only names the bytes; the write does not change them.
+  const FileSlice slice{const_cast<void*>(Buffer), static_cast<size_t>(Count)};
+  WriteBuffers(&slice, 1, Position, ErrorCode);
 }
 
 int64_t TZDBDatabaseFile::ReadBuffers(const FileSlice* Slices, size_t Count, int64_t Position,
@@ -294,8 +276,8 @@ int64_t TZDBDatabaseFile::ReadBuffers(const FileSlice* Slices, size_t Count, int
   size_t got = 0;
   auto once = [&]() {
     got = 0;
-    FPosition = Position;
     if (Position < 0) return OsStatus::FromErrno(EINVAL, "Seek");
+    FPosition = Position;
     if (!FHandle) return BadHandle();
     OsStatus s = FHandle->ReadV(Position, Slices, Count, &got);
     FPosition = Position + static_cast<int64_t>(got);
