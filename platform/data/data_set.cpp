@@ -503,7 +503,7 @@ void TDataSet::ShowReadRecord(const std::function<bool(TRecordBuffer)>& Fill) {
 }
 
 bool TDataSet::Unobserved() const {
-  if (!FDataSources.empty() || FCalcFieldsSize > 0) return false;
+  if (!FieldChangesUnobserved() || FCalcFieldsSize > 0) return false;
   for (const TDataSetNotifyEvent* e :
        {&BeforeInsert, &AfterInsert, &BeforeEdit, &AfterEdit, &BeforePost, &AfterPost,
         &BeforeCancel, &AfterCancel, &BeforeDelete, &AfterDelete, &BeforeScroll, &AfterScroll,
