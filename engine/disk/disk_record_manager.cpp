@@ -15,12 +15,6 @@ namespace veltra {
 
 namespace {
 
-// Files of a format older than this carry no reliable owner or state in their record pages.
-constexpr double kRecordPageChecksVersion = 2.99;
-// Highest state stamp of a live page (0x7FFFFFFE and 0x7FFFFFFF mark freed or unreadable
-// pages).
-constexpr int32_t kMaxLivePageState = 0x7FFFFFFD;
-
 // Error codes of the steps of the index that the record manager walks itself.
 constexpr int32_t kReadKeyEmptyPath = 20103;
 constexpr int32_t kNextEmptyPath = 20099;
@@ -85,7 +79,10 @@ void TZDBDiskRecordManager::Init(int32_t RecordBufferSize, int32_t DiskRecordBuf
                         "Cannot create table. Record is too large to fit in current database "
                         "page. Please increase page size of database file or decrease record "
                         "size");
+  const TZDBSmallRecordPage::TLayout layout = TZDBSmallRecordPage::MakeLayout(
+      LPageManager->PageHeaderSize(), LPageManager->PageDataSize(), DiskRecordBufferSize, n);
   FTempDiskRecordBuffer.reset(ZDBMemoryManager().AllocMem(DiskRecordBufferSize));
+  FLayout = layout;
   FRecordBufferSize = RecordBufferSize;
   FDiskRecordBufferSize = DiskRecordBufferSize;
   FMaxRecordsOnPage = n;
@@ -132,19 +129,6 @@ void TZDBDiskRecordManager::CreateRecordPageIndex(int32_t SessionID) {
 }
 
 // --- Pages -----------------------------------------------------------------------------------
-
-bool TZDBDiskRecordManager::IsValidRecordPage(const TZDBPage* Page) const {
-  const TZDBDatabaseFreeSpaceManager* fsm = LPageManager->FreeSpaceManager();
-  if ((fsm != nullptr && fsm->SuppressDBHeaderErrors()) ||
-      LPageManager->DBHeader().Version < kRecordPageChecksVersion)
-    return true;
-  return Page->State() <= kMaxLivePageState && Page->PageType() == ptTableRecord &&
-         Page->ObjectID() == FTableID;
-}
-
-TZDBSmallRecordPage TZDBDiskRecordManager::View(TZDBPage* Page) const {
-  return TZDBSmallRecordPage(Page, FDiskRecordBufferSize, FMaxRecordsOnPage);
-}
 
 TZDBPageHolder TZDBDiskRecordManager::TakeChangePage(int32_t SessionID, int32_t PageNo) {
   if (PageNo < 0 || LPageManager->IsMapPage(PageNo)) return {};

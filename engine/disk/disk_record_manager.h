@@ -16,6 +16,7 @@
 #include "engine/core/memory_manager.h"
 #include "engine/index/btree_record_page_index.h"
 #include "engine/storage/disk_page_manager.h"
+#include "engine/storage/free_space_manager.h"
 #include "engine/storage/small_record_page.h"
 #include "engine/tables/base_record_manager.h"
 #include "engine/tables/field_manager.h"
@@ -26,6 +27,12 @@ class TZDBStream;
 
 class TZDBDiskRecordManager : public TZDBBaseRecordManager {
  public:
+  // Files of a format older than this carry no reliable owner or state in their record pages.
+  static constexpr double kRecordPageChecksVersion = 2.99;
+  // Highest state stamp of a live page (0x7FFFFFFE and 0x7FFFFFFF mark freed or unreadable
+  // pages).
+  static constexpr int32_t kMaxLivePageState = 0x7FFFFFFD;
+
   // Bytes the record manager keeps in the table's most-updated data: the table state and the
   // low 32 bits of the record count.
   static constexpr int64_t kMostUpdatedSize = 8;
@@ -136,7 +143,15 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   // True when the page counts as a record page of this table (type 10, this table's
   // identifier, a live state stamp), or when checks are suppressed (repair, or a file of an
   // older format).
-  bool IsValidRecordPage(const TZDBPage* Page) const;
+  // The page's own header is looked at first: it passes in the common case.
+  bool IsValidRecordPage(const TZDBPage* Page) const {
+    if (Page->State() <= kMaxLivePageState && Page->PageType() == ptTableRecord &&
+        Page->ObjectID() == FTableID)
+      return true;
+    const TZDBDatabaseFreeSpaceManager* fsm = LPageManager->FreeSpaceManager();
+    return (fsm != nullptr && fsm->SuppressDBHeaderErrors()) ||
+           LPageManager->DBHeader().Version < kRecordPageChecksVersion;
+  }
 
   int32_t TableID() const { return FTableID; }
   void SetTableID(int32_t TableID) { FTableID = TableID; }
@@ -169,7 +184,7 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   // A page taken for navigation (any type); nil when the number cannot be a page or the page
   // cannot be read (freed and cut off the file by another process).
   TZDBPageHolder TakeNavigationPage(int32_t SessionID, int32_t PageNo);
-  TZDBSmallRecordPage View(TZDBPage* Page) const;
+  TZDBSmallRecordPage View(TZDBPage* Page) const { return TZDBSmallRecordPage(Page, FLayout); }
   // The indexed page after / before PageNo (whether or not PageNo itself is indexed).
   bool NextIndexedPage(int32_t SessionID, int32_t PageNo, int32_t& NextPageNo);
   // The page of the record after Nav's position in physical order (the first record from the
@@ -202,6 +217,8 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   TZDBBaseFieldManager* LFieldManager;
   int32_t FMaxRecordsOnPage = 0;
   int32_t FDiskRecordBufferSize = 0;
+  // The shape of the table's record pages (empty until Init).
+  TZDBSmallRecordPage::TLayout FLayout;
   ZDBMemPtr FTempDiskRecordBuffer;
   int32_t FTableID;
   int32_t FLastRebuildFreedPageCount = 0;

@@ -172,9 +172,23 @@ int64_t TZDBDiskPageManager::PagePosition(int32_t page_no) const {
   return FOffsetToFirstPage + int64_t{page_no} * FPageSize;
 }
 
-bool TZDBDiskPageManager::IsMapPage(int32_t page_no) const {
+bool TZDBDiskPageManager::IsMapPageSlow(int32_t page_no) const {
   return FDatabaseFreeSpaceManager != nullptr && page_no >= 0 &&
          FDatabaseFreeSpaceManager->IsMapPage(page_no);
+}
+
+void TZDBDiskPageManager::SetFreeSpaceManager(
+    std::unique_ptr<TZDBDatabaseFreeSpaceManager> manager) {
+  FDatabaseFreeSpaceManager = std::move(manager);
+  FFirstMapPageAfterStart = 0;
+  FPFSPagesAddressed = 1;
+  FEAMPagesAddressed = 1;
+  if (FDatabaseFreeSpaceManager != nullptr) {
+    const TZDBFreeSpaceGeometry& g = FDatabaseFreeSpaceManager->Geometry();
+    FFirstMapPageAfterStart = std::min(g.PFSPagesAddressed, g.EAMPagesAddressed);
+    FPFSPagesAddressed = g.PFSPagesAddressed;
+    FEAMPagesAddressed = g.EAMPagesAddressed;
+  }
 }
 
 const TZDBFeedbackCipher& TZDBDiskPageManager::CipherFor(TZDBCryptoAlgorithm algorithm) {
@@ -298,7 +312,7 @@ void TZDBDiskPageManager::CreateAndOpenDatabase(const std::string& database_file
     WriteLockedBytes();
     InitObjectID(1, 0);
     FlushFile();
-    FDatabaseFreeSpaceManager = std::make_unique<TZDBDatabaseFreeSpaceManager>(this);
+    SetFreeSpaceManager(std::make_unique<TZDBDatabaseFreeSpaceManager>(this));
   } catch (...) {
     CloseDatabase();
     throw;
@@ -415,7 +429,7 @@ void TZDBDiskPageManager::OpenDatabase(const std::string& database_file_name,
     const int64_t needed = FOffsetToFirstPage + int64_t{FDBHeader.TotalPageCount} * FPageSize;
     if (FDatabaseFile->GetSize() < needed) repair_needed = true;
     FWriteBuffer.reset(ZDBMemoryManager().AllocMem(FPageSize));
-    FDatabaseFreeSpaceManager = std::make_unique<TZDBDatabaseFreeSpaceManager>(this);
+    SetFreeSpaceManager(std::make_unique<TZDBDatabaseFreeSpaceManager>(this));
   } catch (...) {
     CloseDatabase();
     throw;
@@ -448,7 +462,7 @@ void TZDBDiskPageManager::CloseDatabase() {
       // Closing errors are swallowed; the object counts as closed.
     }
   }
-  FDatabaseFreeSpaceManager.reset();
+  SetFreeSpaceManager(nullptr);
   FEmptyData.reset();  // sized for this database's pages
   FLockDBHeaderCount = 0;
 }
@@ -694,9 +708,10 @@ void TZDBDiskPageManager::RemovePage(int32_t session_id, int32_t page_no) {
   TZDBPageManager::RemovePage(session_id, page_no);
 }
 
-TZDBPage* TZDBDiskPageManager::GetPage(int32_t session_id, int32_t page_no, uint16_t page_type,
-                                       bool synchronize_allowed) {
-  OpenFreeSpaceManager().CheckPageNoForSystemPages(page_no);
+TZDBPage* TZDBDiskPageManager::GetPageSlow(int32_t session_id, int32_t page_no, uint16_t page_type,
+                                           bool synchronize_allowed) {
+  if (page_no <= 1 || page_no >= FFirstMapPageAfterStart)
+    OpenFreeSpaceManager().CheckPageNoForSystemPages(page_no);
   // A failed commit of this process whose rollback failed too: no page is read from the
   // half-written file before the rollback is done (taking the header lock does it).
   if (FRecoveryDue && FLockDBHeaderCount == 0 && LockDBHeaderWaiting()) UnlockDBHeader();

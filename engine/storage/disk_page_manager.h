@@ -106,8 +106,17 @@ class TZDBDiskPageManager : public TZDBPageManager {
   void WriteEmptyPages(int32_t first_page_no, int32_t count);
   static constexpr int32_t kMaxEmptyRun = 256;
   void RemovePage(int32_t session_id, int32_t page_no) override;
+  // A page in memory that needs no synchronisation (see TakeHeldPage) is taken inline; a
+  // cached page is current without asking when no other process writes the file (see
+  // PageTableStateMatches) or when the caller allows no synchronisation.
   TZDBPage* GetPage(int32_t session_id, int32_t page_no, uint16_t page_type = kAnyPageType,
-                    bool synchronize_allowed = true) override;
+                    bool synchronize_allowed = true) final {
+    if (!FRecoveryDue && IsOpenDataPageNo(page_no)) {
+      if (TZDBPage* page = TakeHeldPage(session_id, page_no, !FMultiUser || !synchronize_allowed))
+        return page;
+    }
+    return GetPageSlow(session_id, page_no, page_type, synchronize_allowed);
+  }
   // Commits the session's changes all or nothing: under the header lock the bytes about to be
   // overwritten go to the journal (synced), the header says "commit in progress", removals
   // and pages are written in page order, the header says "complete" with State + 1, the file
@@ -191,7 +200,22 @@ class TZDBDiskPageManager : public TZDBPageManager {
   int64_t OffsetToFirstPage() const { return FOffsetToFirstPage; }
   // Position of page `page_no` in the file; 10471 for a negative number.
   int64_t PagePosition(int32_t page_no) const;
-  bool IsMapPage(int32_t page_no) const;
+  // Whether the page is a map page of the free space manager (false while no database is
+  // open). The pages between the first two and the first map page after them are answered
+  // inline: every record and index page request asks.
+  bool IsMapPage(int32_t page_no) const {
+    if (page_no > 1 && page_no < FFirstMapPageAfterStart) return false;
+    return IsMapPageSlow(page_no);
+  }
+  // True when a database is open and the page is above 1 and no map page: the arithmetic of
+  // the free space manager's geometry, without a call.
+  bool IsOpenDataPageNo(int32_t page_no) const {
+    if (page_no <= 1 || FFirstMapPageAfterStart == 0) return false;
+    if (page_no < FFirstMapPageAfterStart) return true;
+    const int64_t p = page_no;
+    if (p % FPFSPagesAddressed == 0 || p % FEAMPagesAddressed == 0) return false;
+    return (p - 1) % FPFSPagesAddressed != 0 || (p - 1) % FEAMPagesAddressed != 0;
+  }
   TZDBDatabaseFreeSpaceManager* FreeSpaceManager() const { return FDatabaseFreeSpaceManager.get(); }
   TZDBDiskTablePagesCacheManager& TablePagesCacheManager() { return *FTablePagesCacheManager; }
   TZDBDatabaseFile* DatabaseFile() const { return FDatabaseFile.get(); }
@@ -244,6 +268,13 @@ class TZDBDiskPageManager : public TZDBPageManager {
   [[noreturn]] void ChecksumError(int32_t page_no) const;
   // The free space manager of the open database; 30520 when none is open.
   TZDBDatabaseFreeSpaceManager& OpenFreeSpaceManager() const;
+  bool IsMapPageSlow(int32_t page_no) const;
+  // GetPage's checks (map pages, a rollback due) and the page manager's GetPage.
+  TZDBPage* GetPageSlow(int32_t session_id, int32_t page_no, uint16_t page_type,
+                        bool synchronize_allowed);
+  // Makes (or, with nil, drops) the free space manager and notes where its first map page
+  // after the start of the file lies.
+  void SetFreeSpaceManager(std::unique_ptr<TZDBDatabaseFreeSpaceManager> manager);
   // Pages a session's changes take come from a reserve of its own, filled a batch at a time
   // (1, 2, 4, ... up to kMaxPageReserve pages, so that a short transaction takes no more than
   // it needs) under one hold of the header lock. The pages of the reserve are marked in use in
@@ -265,6 +296,11 @@ class TZDBDiskPageManager : public TZDBPageManager {
 
   Env* LEnv;
   std::unique_ptr<TZDBDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+  // No page above 1 and below this is a map page; 0 while there is no free space manager.
+  int64_t FFirstMapPageAfterStart = 0;
+  // The map page spacing of the free space manager's geometry (1 while there is none).
+  int64_t FPFSPagesAddressed = 1;
+  int64_t FEAMPagesAddressed = 1;
   std::unique_ptr<TZDBDatabaseFile> FDatabaseFile;
   TZDBDBHeader FDBHeader = TZDBDBHeader::NewFile();
   TZDBCryptoHeader FCryptoHeader = TZDBCryptoHeader::NewFile();

@@ -68,14 +68,6 @@ void TZDBPage::InitHeader() {
   TZDBDiskPageHeader().Store(FPageBuffer);
 }
 
-int32_t TZDBPage::State() const { return LoadI32(FPageBuffer + H::kStateOffset); }
-void TZDBPage::SetState(int32_t state) { StoreI32(FPageBuffer + H::kStateOffset, state); }
-uint16_t TZDBPage::PageType() const { return LoadU16(FPageBuffer + H::kPageTypeOffset); }
-void TZDBPage::SetPageType(uint16_t t) { StoreU16(FPageBuffer + H::kPageTypeOffset, t); }
-int32_t TZDBPage::NextPageNo() const { return LoadI32(FPageBuffer + H::kNextPageNoOffset); }
-void TZDBPage::SetNextPageNo(int32_t n) { StoreI32(FPageBuffer + H::kNextPageNoOffset, n); }
-int32_t TZDBPage::ObjectID() const { return LoadI32(FPageBuffer + H::kObjectIDOffset); }
-void TZDBPage::SetObjectID(int32_t id) { StoreI32(FPageBuffer + H::kObjectIDOffset, id); }
 TZDBPageItemID TZDBPage::RecordID() const {
   return {LoadI32(FPageBuffer + H::kRecordIDOffset), LoadU16(FPageBuffer + H::kRecordIDOffset + 4)};
 }
@@ -83,11 +75,6 @@ void TZDBPage::SetRecordID(TZDBPageItemID id) {
   StoreI32(FPageBuffer + H::kRecordIDOffset, id.PageNo);
   StoreU16(FPageBuffer + H::kRecordIDOffset + 4, id.PageItemNo);
 }
-uint32_t TZDBPage::CRC32() const { return LoadU32(FPageBuffer + H::kCRC32Offset); }
-void TZDBPage::SetCRC32(uint32_t crc) { StoreU32(FPageBuffer + H::kCRC32Offset, crc); }
-uint8_t TZDBPage::Cipherype() const { return FPageBuffer[H::kCipherypeOffset]; }
-void TZDBPage::SetCipherype(uint8_t cipher) { FPageBuffer[H::kCipherypeOffset] = cipher; }
-
 void TZDBPage::Synchronize() { LPageManager->SynchronizePage(this); }
 
 bool TZDBPage::GetTableState(int32_t session_id, int32_t& table_state) const {

@@ -9,6 +9,7 @@
 
 #include "engine/core/memory_manager.h"
 #include "engine/storage/page_header.h"
+#include "platform/os/endian.h"
 
 namespace veltra {
 
@@ -64,20 +65,29 @@ class TZDBPage {
   void InitHeader();
   TZDBDiskPageHeader PageHeader() const { return TZDBDiskPageHeader::Load(FPageBuffer); }
   void SetPageHeader(const TZDBDiskPageHeader& header) { header.Store(FPageBuffer); }
-  int32_t State() const;
-  void SetState(int32_t state);
-  uint16_t PageType() const;
-  void SetPageType(uint16_t page_type);
-  int32_t NextPageNo() const;
-  void SetNextPageNo(int32_t page_no);
-  int32_t ObjectID() const;
-  void SetObjectID(int32_t object_id);
+  // Header fields, read and written in place (every page fetch checks some of them).
+  int32_t State() const { return LoadI32(FPageBuffer + TZDBDiskPageHeader::kStateOffset); }
+  void SetState(int32_t state) { StoreI32(FPageBuffer + TZDBDiskPageHeader::kStateOffset, state); }
+  uint16_t PageType() const { return LoadU16(FPageBuffer + TZDBDiskPageHeader::kPageTypeOffset); }
+  void SetPageType(uint16_t page_type) {
+    StoreU16(FPageBuffer + TZDBDiskPageHeader::kPageTypeOffset, page_type);
+  }
+  int32_t NextPageNo() const {
+    return LoadI32(FPageBuffer + TZDBDiskPageHeader::kNextPageNoOffset);
+  }
+  void SetNextPageNo(int32_t page_no) {
+    StoreI32(FPageBuffer + TZDBDiskPageHeader::kNextPageNoOffset, page_no);
+  }
+  int32_t ObjectID() const { return LoadI32(FPageBuffer + TZDBDiskPageHeader::kObjectIDOffset); }
+  void SetObjectID(int32_t object_id) {
+    StoreI32(FPageBuffer + TZDBDiskPageHeader::kObjectIDOffset, object_id);
+  }
   TZDBPageItemID RecordID() const;
   void SetRecordID(TZDBPageItemID id);
-  uint32_t CRC32() const;
-  void SetCRC32(uint32_t crc);
-  uint8_t Cipherype() const;
-  void SetCipherype(uint8_t cipher);
+  uint32_t CRC32() const { return LoadU32(FPageBuffer + TZDBDiskPageHeader::kCRC32Offset); }
+  void SetCRC32(uint32_t crc) { StoreU32(FPageBuffer + TZDBDiskPageHeader::kCRC32Offset, crc); }
+  uint8_t Cipherype() const { return FPageBuffer[TZDBDiskPageHeader::kCipherypeOffset]; }
+  void SetCipherype(uint8_t cipher) { FPageBuffer[TZDBDiskPageHeader::kCipherypeOffset] = cipher; }
 
   // Multi-user: brings a cached page up to date with the storage (see TZDBPageManager).
   void Synchronize();

@@ -34,6 +34,7 @@ uint32_t NextPageManagerSeed() {
 }  // namespace
 
 TZDBPageManager::TZDBPageManager() : FRandom(NextPageManagerSeed()) {
+  FSpillLimit = SpillThreshold();
   const int64_t free_memory = ZDBMemoryManager().GetFreeMemorySize();
   FCacheCapacity = static_cast<int32_t>(std::clamp<int64_t>(free_memory / 65536, 0, 1000));
 }
@@ -52,6 +53,7 @@ void TZDBPageManager::SetPageGeometry(uint16_t page_size, uint16_t header_size) 
   FPageSize = page_size;
   FPageHeaderSize = header_size;
   FPageDataSize = static_cast<uint16_t>(page_size - header_size);
+  FSpillLimit = SpillThreshold();
 }
 
 int32_t TZDBPageManager::RandomPageState() {
@@ -65,8 +67,7 @@ void TZDBPageManager::LoadFromStream(TZDBStream&) {}
 void TZDBPageManager::SaveToStream(TZDBStream&) {}
 void TZDBPageManager::SynchronizePage(TZDBPage*) {}
 
-TZDBSessionPageInfo& TZDBPageManager::SessionInfo(int32_t session_id) {
-  if (FLastSession != nullptr && session_id == FLastSessionID) return *FLastSession;
+TZDBSessionPageInfo& TZDBPageManager::FindOrAddSession(int32_t session_id) {
   CheckSessionID(session_id);
   auto& slot = FSessions[session_id];
   if (!slot) {
@@ -112,11 +113,7 @@ int32_t TZDBPageManager::SpilledPageCount(int32_t session_id) const {
   return info == nullptr ? 0 : info->SpilledCount;
 }
 
-void TZDBPageManager::SpillIfOverThreshold(TZDBSessionPageInfo& info) {
-  const int32_t in_memory = info.DirtyPages.Count() - info.SpilledCount;
-  // Pages applied or dropped since the last spill no longer count as kept.
-  info.KeptAfterSpill = std::min(info.KeptAfterSpill, in_memory);
-  if (in_memory - info.KeptAfterSpill <= SpillThreshold()) return;
+void TZDBPageManager::SpillOverThreshold(TZDBSessionPageInfo& info) {
   if (SpillEnv() == nullptr) return;
   SpillSessionPages(info);
   info.KeptAfterSpill = info.DirtyPages.Count() - info.SpilledCount;
@@ -265,7 +262,7 @@ TZDBPage* TZDBPageManager::AddPage(int32_t session_id, uint16_t page_type) {
   }
 }
 
-void TZDBPageManager::PutPage(TZDBPage* page) noexcept {
+void TZDBPageManager::PutPageSlow(TZDBPage* page) noexcept {
   assert(page->FUseCount > 0);
   if (page->FUseCount > 0) --page->FUseCount;
   if (page->FUseCount > 0) return;

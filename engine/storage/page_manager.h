@@ -93,8 +93,27 @@ class TZDBPageManager {
   // A new page of the type, taken (use count 1), dirty, private to the session. 20064 when the
   // storage gives no number.
   TZDBPage* AddPage(int32_t session_id, uint16_t page_type);
-  // Releases a page taken by GetPage or AddPage. Never raises.
-  void PutPage(TZDBPage* page) noexcept;
+  // Releases a page taken by GetPage or AddPage. Never raises. The common releases are
+  // inline: a page still held, one of a session's changes, and the shared cache's most
+  // recently used page while the cache is within its capacity.
+  void PutPage(TZDBPage* page) noexcept {
+    if (page->FUseCount > 1) {
+      --page->FUseCount;
+      return;
+    }
+    if (page->FUseCount == 1 && page->FParentList != nullptr) {
+      // A changed page stays where it is filed; a clean cached page would be stamped most
+      // recently used and the cache trimmed, neither of which has anything to do here.
+      if (page->FParentList != &FSharedPages ||
+          (!page->FIsDirty && FSharedPages.IsMostRecentlyUsed(page) &&
+           FSharedPages.Count() <= FCacheCapacity)) {
+        page->FUseCount = 0;
+        page->FReloaded = false;
+        return;
+      }
+    }
+    PutPageSlow(page);
+  }
   // Frees the page when the session's changes are applied.
   virtual void RemovePage(int32_t session_id, int32_t page_no);
   virtual void ApplyChanges(int32_t session_id);
@@ -118,7 +137,10 @@ class TZDBPageManager {
   virtual bool EncryptsScratch() const { return false; }
   int32_t SpillThreshold() const;
   // Tests and hosts may set the number of changed pages a session keeps in memory.
-  void SetSpillThreshold(int32_t pages) { FSpillThresholdPages = pages; }
+  void SetSpillThreshold(int32_t pages) {
+    FSpillThresholdPages = pages;
+    FSpillLimit = SpillThreshold();
+  }
   // Pages of the session's changes that live only in its spill (for tests and diagnostics).
   int32_t SpilledPageCount(int32_t session_id) const;
 
@@ -146,9 +168,37 @@ class TZDBPageManager {
   int32_t RandomPageState();
   // Frees a page of the shared cache, or keeps it aside until its users release it.
   void DropFromSharedCache(int32_t page_no);
-  // The session's entry, created on first use.
-  TZDBSessionPageInfo& SessionInfo(int32_t session_id);
+  // The session's entry, created on first use. The session asked for last is answered
+  // inline: page traffic asks for the same session again and again.
+  TZDBSessionPageInfo& SessionInfo(int32_t session_id) {
+    if (session_id == FLastSessionID && FLastSession != nullptr) return *FLastSession;
+    return FindOrAddSession(session_id);
+  }
   TZDBSessionPageInfo* FindSession(int32_t session_id) const;
+  // GetPage's common case, inline: the page is among the session's changes in memory, or in
+  // the shared cache where taking it needs no synchronisation (the session holds it already,
+  // or `cached_current` says a cached page needs none). Takes it and returns it; nil when
+  // GetPage has more to do (read, synchronise, load from the spill, or raise).
+  // Nothing in it calls out: the session asked for last only, and a spill due is left to
+  // GetPage.
+  TZDBPage* TakeHeldPage(int32_t session_id, int32_t page_no, bool cached_current) {
+    if (session_id != FLastSessionID || FLastSession == nullptr) return nullptr;
+    TZDBSessionPageInfo& info = *FLastSession;
+    if (SpillDue(info)) return nullptr;
+    TZDBPage* page = info.DirtyPages.Find(page_no);
+    if (page != nullptr) {
+      if (IsSpilled(page)) return nullptr;
+    } else {
+      page = FSharedPages.Find(page_no);
+      if (page == nullptr ||
+          !(page->FUseCount == 0 ? cached_current : page->FSessionID == session_id))
+        return nullptr;
+    }
+    if (page->FUseCount > 0 && page->FSessionID != session_id) return nullptr;
+    page->FSessionID = session_id;
+    ++page->FUseCount;
+    return page;
+  }
   // Frees clean, unused pages of the cache, least recently used first, until it holds no
   // more than its capacity.
   void TrimSharedCache() noexcept;
@@ -184,6 +234,9 @@ class TZDBPageManager {
   int32_t FCacheCapacity;
   TZDBSortedPageList FSharedPages;
   std::map<int32_t, std::unique_ptr<TZDBSessionPageInfo>> FSessions;
+  // Changed pages a session may keep in memory beyond those kept after its last spill
+  // (SpillThreshold(), worked out when the page size or the threshold is set).
+  int32_t FSpillLimit = 0;
   // The session SessionInfo answered last (entries are never removed, so it stays valid): a
   // page read asks for the same session again and again.
   int32_t FLastSessionID = -1;
@@ -199,8 +252,21 @@ class TZDBPageManager {
   uint64_t FChangesGeneration = 0;
 
  private:
-  // Spills the session's pages when it holds more changed pages in memory than allowed.
-  void SpillIfOverThreshold(TZDBSessionPageInfo& info);
+  TZDBSessionPageInfo& FindOrAddSession(int32_t session_id);
+  // Spills the session's pages when it holds more changed pages in memory than allowed. The
+  // test is inline (every page request makes it); the spill itself is not.
+  void SpillIfOverThreshold(TZDBSessionPageInfo& info) {
+    if (SpillDue(info)) SpillOverThreshold(info);
+  }
+  bool SpillDue(TZDBSessionPageInfo& info) const {
+    const int32_t in_memory = info.DirtyPages.Count() - info.SpilledCount;
+    // Pages applied or dropped since the last spill no longer count as kept.
+    if (info.KeptAfterSpill > in_memory) info.KeptAfterSpill = in_memory;
+    return in_memory - info.KeptAfterSpill > FSpillLimit;
+  }
+  void SpillOverThreshold(TZDBSessionPageInfo& info);
+  // PutPage's releases that are not inline.
+  void PutPageSlow(TZDBPage* page) noexcept;
   // Removes a page from the session's changes.
   static void DeleteDirtyPage(TZDBSessionPageInfo& info, int32_t page_no);
 

@@ -15,38 +15,41 @@ int32_t TZDBSmallRecordPage::MaxRecordsOnPage(int32_t PageDataSize, int32_t Reco
   return n < 1.0 ? 0 : static_cast<int32_t>(n);
 }
 
-TZDBSmallRecordPage::TZDBSmallRecordPage(TZDBPage* Page, int32_t RecordBufferSize,
-                                         int32_t MaxRecordsOnPage)
-    : TZDBPageController(Page),
-      FRecordBufferSize(RecordBufferSize),
-      FMaxRecordsOnPage(MaxRecordsOnPage),
-      FRecordDataOffset(MaxRecordsOnPage > 0 ? (MaxRecordsOnPage + 7) / 8 : 0) {
+TZDBSmallRecordPage::TLayout TZDBSmallRecordPage::MakeLayout(uint16_t PageHeaderSize,
+                                                             int32_t PageDataSize,
+                                                             int32_t RecordBufferSize,
+                                                             int32_t MaxRecordsOnPage) {
+  TLayout layout;
+  layout.RecordBufferSize = RecordBufferSize;
+  layout.MaxRecordsOnPage = MaxRecordsOnPage;
+  layout.RecordDataOffset = MaxRecordsOnPage > 0 ? (MaxRecordsOnPage + 7) / 8 : 0;
+  layout.PageHeaderSize = PageHeaderSize;
   const int64_t needed =
-      int64_t{FRecordDataOffset} + int64_t{MaxRecordsOnPage} * int64_t{RecordBufferSize};
-  if (RecordBufferSize < 1 || MaxRecordsOnPage < 1 || Page == nullptr ||
-      Page->PageBuffer() == nullptr || needed > Page->PageDataSize())
-    throw EZDBException(20140, "Invalid number of records on page");
+      int64_t{layout.RecordDataOffset} + int64_t{MaxRecordsOnPage} * int64_t{RecordBufferSize};
+  if (RecordBufferSize < 1 || MaxRecordsOnPage < 1 || needed > PageDataSize) RaiseInvalidPage();
+  return layout;
 }
 
-bool TZDBSmallRecordPage::IsSlotUsed(int32_t Slot) const {
-  return ((PageData()[Slot >> 3] >> (Slot & 7)) & 1) != 0;
+void TZDBSmallRecordPage::RaiseInvalidPage() {
+  throw EZDBException(20140, "Invalid number of records on page");
+}
+
+TZDBSmallRecordPage::TZDBSmallRecordPage(TZDBPage* Page, int32_t RecordBufferSize,
+                                         int32_t MaxRecordsOnPage)
+    : TZDBPageController(Page), FRecordBufferSize(0), FMaxRecordsOnPage(0), FRecordDataOffset(0) {
+  if (Page == nullptr || Page->PageBuffer() == nullptr) RaiseInvalidPage();
+  const TLayout layout =
+      MakeLayout(Page->PageHeaderSize(), Page->PageDataSize(), RecordBufferSize, MaxRecordsOnPage);
+  FRecordBufferSize = layout.RecordBufferSize;
+  FMaxRecordsOnPage = layout.MaxRecordsOnPage;
+  FRecordDataOffset = layout.RecordDataOffset;
+  FData = Page->PageData();
 }
 
 void TZDBSmallRecordPage::SetSlotUsed(int32_t Slot, bool Used) {
-  uint8_t& b = PageData()[Slot >> 3];
+  uint8_t& b = FData[Slot >> 3];
   const uint8_t bit = static_cast<uint8_t>(1u << (Slot & 7));
   b = Used ? static_cast<uint8_t>(b | bit) : static_cast<uint8_t>(b & ~bit);
-}
-
-uint8_t* TZDBSmallRecordPage::SlotData(int32_t Slot) const {
-  return PageData() + FRecordDataOffset + int64_t{Slot} * FRecordBufferSize;
-}
-
-uint8_t TZDBSmallRecordPage::BitmapByte(int32_t ByteNo) const {
-  uint8_t b = PageData()[ByteNo];
-  const int32_t bits_in_byte = FMaxRecordsOnPage - ByteNo * 8;
-  if (bits_in_byte < 8) b &= static_cast<uint8_t>((1u << bits_in_byte) - 1u);
-  return b;
 }
 
 int32_t TZDBSmallRecordPage::FindSlotUp(int32_t From, bool Used) const {
@@ -58,7 +61,7 @@ int32_t TZDBSmallRecordPage::FindSlotUp(int32_t From, bool Used) const {
     const int32_t whole_bytes = FMaxRecordsOnPage >> 3;
     while (byte_no + 8 <= whole_bytes) {
       uint64_t word;
-      std::memcpy(&word, PageData() + byte_no, sizeof word);
+      std::memcpy(&word, FData + byte_no, sizeof word);
       if (!Used) word = ~word;
       if (word != 0) break;
       byte_no += 8;
@@ -95,14 +98,14 @@ int32_t TZDBSmallRecordPage::CountUsedBelow(int32_t Slot) const {
   int32_t byte_no = 0;
   for (; byte_no + 8 <= whole; byte_no += 8) {
     uint64_t word;
-    std::memcpy(&word, PageData() + byte_no, sizeof word);
+    std::memcpy(&word, FData + byte_no, sizeof word);
     count += std::popcount(word);
   }
   // The rest of the whole bytes (fewer than eight) in one word; they hold only slots that
   // exist, so BitmapByte's cut does not apply to them.
   if (byte_no < whole) {
     uint64_t rest = 0;
-    std::memcpy(&rest, PageData() + byte_no, static_cast<size_t>(whole - byte_no));
+    std::memcpy(&rest, FData + byte_no, static_cast<size_t>(whole - byte_no));
     count += std::popcount(rest);
   }
   if ((Slot & 7) != 0)
@@ -124,18 +127,6 @@ void TZDBSmallRecordPage::AddRecord(const uint8_t* RecordBuffer, TZDBPageItemID&
   RecordID = IDOf(slot);
 }
 
-bool TZDBSmallRecordPage::IsRecordPresent(const TZDBPageItemID& RecordID) const {
-  return SlotInRange(RecordID.PageItemNo) && IsSlotUsed(RecordID.PageItemNo);
-}
-
-bool TZDBSmallRecordPage::UpdateRecord(const uint8_t* RecordBuffer,
-                                       const TZDBPageItemID& RecordID) {
-  if (!IsRecordPresent(RecordID)) return false;
-  std::memcpy(SlotData(RecordID.PageItemNo), RecordBuffer, static_cast<size_t>(FRecordBufferSize));
-  SetIsDirty(true);
-  return true;
-}
-
 bool TZDBSmallRecordPage::DeleteRecord(const TZDBPageItemID& RecordID) {
   if (!IsRecordPresent(RecordID)) return false;
   SetSlotUsed(RecordID.PageItemNo, false);
@@ -148,10 +139,6 @@ bool TZDBSmallRecordPage::GetRecordBuffer(const TZDBPageItemID& RecordID,
   if (!IsRecordPresent(RecordID)) return false;
   std::memcpy(RecordBuffer, SlotData(RecordID.PageItemNo), static_cast<size_t>(FRecordBufferSize));
   return true;
-}
-
-const uint8_t* TZDBSmallRecordPage::RecordData(const TZDBPageItemID& RecordID) const {
-  return IsRecordPresent(RecordID) ? SlotData(RecordID.PageItemNo) : nullptr;
 }
 
 void TZDBSmallRecordPage::GetFirstRecordID(TZDBPageItemID& RecordID) const {

@@ -42,6 +42,7 @@ class TZDBSortedPageList {
   // The walk survives deleting the page it returned (or any other page).
   TZDBPage* FirstByLRU();
   TZDBPage* NextByLRU();
+  bool IsMostRecentlyUsed(const TZDBPage* page) const { return FLRUTail == page; }
   // Stamps the page most recently used; 20167 when it is not in the list.
   void UpdateLRU(TZDBPage* page);
 

@@ -160,6 +160,7 @@ const TZDBBaseFieldManager::TCopyPlan& TZDBBaseFieldManager::MakeCopyPlan() cons
   plan.LastMemoryOffset = last != nullptr ? last->MemoryOffset() : 0;
   plan.LastDiskOffset = last != nullptr ? last->DiskOffset() : 0;
   plan.LastSize = last != nullptr ? last->DiskDataSize() : 0;
+  plan.LastMemorySize = last != nullptr ? last->MemoryDataSize() : 0;
   // Runs that tile the whole memory record leave no byte for the zero fill to clear.
   int32_t end = 0;
   plan.RunsCoverMemory = true;
@@ -168,21 +169,21 @@ const TZDBBaseFieldManager::TCopyPlan& TZDBBaseFieldManager::MakeCopyPlan() cons
     end = run.MemoryOffset + run.Size;
   }
   if (end != plan.MemorySize) plan.RunsCoverMemory = false;
+  plan.SameForms = plan.Runs.size() == 1 && plan.RunsCoverMemory && plan.Runs[0].DiskOffset == 0 &&
+                   plan.DiskSize == plan.MemorySize;
   return plan;
 }
 
-void TZDBBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* disk_record,
-                                                             uint8_t* mem_record) const {
-  const TCopyPlan& plan = CopyPlan();
+void TZDBBaseFieldManager::DiskToMemByRuns(const TCopyPlan& plan, const uint8_t* disk_record,
+                                           uint8_t* mem_record) const {
   if (!plan.RunsCoverMemory) std::memset(mem_record, 0, static_cast<size_t>(plan.MemorySize));
   for (const TCopyRun& run : plan.Runs)
     std::memcpy(mem_record + run.MemoryOffset, disk_record + run.DiskOffset,
                 static_cast<size_t>(run.Size));
 }
 
-void TZDBBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* mem_record,
-                                                             uint8_t* disk_record) const {
-  const TCopyPlan& plan = CopyPlan();
+void TZDBBaseFieldManager::MemToDiskByRuns(const TCopyPlan& plan, const uint8_t* mem_record,
+                                           uint8_t* disk_record) const {
   std::memset(disk_record, 0, static_cast<size_t>(plan.DiskSize));
   for (const TCopyRun& run : plan.Runs)
     std::memcpy(disk_record + run.DiskOffset, mem_record + run.MemoryOffset,

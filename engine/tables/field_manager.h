@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -46,9 +47,22 @@ class TZDBBaseFieldManager {
   void LoadMostUpdated(const uint8_t* buf, int64_t size, int64_t& offset);
 
   // Stored record <-> record buffer. The target is zeroed first; the null flags and each
-  // field's DiskDataSize bytes are copied between DiskOffset and MemoryOffset.
-  void DiskRecordBufferToMemRecordBuffer(const uint8_t* disk_record, uint8_t* mem_record) const;
-  void MemRecordBufferToDiskRecordBuffer(const uint8_t* mem_record, uint8_t* disk_record) const;
+  // field's DiskDataSize bytes are copied between DiskOffset and MemoryOffset. A layout whose
+  // stored and memory forms are the same bytes (no BLOB field) is one copy, inline.
+  void DiskRecordBufferToMemRecordBuffer(const uint8_t* disk_record, uint8_t* mem_record) const {
+    const TCopyPlan& plan = CopyPlan();
+    if (plan.SameForms)
+      std::memcpy(mem_record, disk_record, static_cast<size_t>(plan.MemorySize));
+    else
+      DiskToMemByRuns(plan, disk_record, mem_record);
+  }
+  void MemRecordBufferToDiskRecordBuffer(const uint8_t* mem_record, uint8_t* disk_record) const {
+    const TCopyPlan& plan = CopyPlan();
+    if (plan.SameForms)
+      std::memcpy(disk_record, mem_record, static_cast<size_t>(plan.DiskSize));
+    else
+      MemToDiskByRuns(plan, mem_record, disk_record);
+  }
   // True when the null flags and every field's first DiskDataSize bytes (at MemoryOffset)
   // are equal byte for byte.
   bool CompareRecordBuffers(const uint8_t* record1, const uint8_t* record2) const;
@@ -89,23 +103,32 @@ class TZDBBaseFieldManager {
     int32_t LastMemoryOffset = 0;
     int32_t LastDiskOffset = 0;
     int32_t LastSize = 0;
+    int32_t LastMemorySize = 0;
     bool RunsCoverMemory = false;
+    // One run covers both whole records: the two forms are the same bytes.
+    bool SameForms = false;
     std::vector<TCopyRun> Runs;
   };
-  // Every record read asks for the plan: the check that it still fits is inline.
+  // Every record read asks for the plan: the check that it still fits is inline. (The count
+  // is asked without a virtual call: no field list overrides it.)
   const TCopyPlan& CopyPlan() const {
     const TZDBFieldDefs& defs = *FFieldDefs;
-    const int32_t count = defs.GetCount();
+    const int32_t count = defs.TZDBMetaObjectDefs::GetCount();
     const TZDBFieldDef* last = count > 0 ? defs.GetFieldDef(count - 1) : nullptr;
     const TCopyPlan& plan = FCopyPlan;
     if (plan.FieldCount == count &&
         (last == nullptr ||
          (plan.LastMemoryOffset == last->MemoryOffset() &&
-          plan.LastDiskOffset == last->DiskOffset() && plan.LastSize == last->DiskDataSize())))
+          plan.LastDiskOffset == last->DiskOffset() && plan.LastSize == last->DiskDataSize() &&
+          plan.LastMemorySize == last->MemoryDataSize())))
       return plan;
     return MakeCopyPlan();
   }
   const TCopyPlan& MakeCopyPlan() const;
+  void DiskToMemByRuns(const TCopyPlan& plan, const uint8_t* disk_record,
+                       uint8_t* mem_record) const;
+  void MemToDiskByRuns(const TCopyPlan& plan, const uint8_t* mem_record,
+                       uint8_t* disk_record) const;
 
   std::unique_ptr<TZDBFieldDefs> FFieldDefs;
   TZDBTableData* FTableData;  // the owning table data, not owned

@@ -210,6 +210,65 @@ TEST_F(FieldManagerRecordsTest, CompareRecordBuffersLooksAtEveryStoredByte) {
   EXPECT_TRUE(manager.CompareRecordBuffers(Bytes(a), Bytes(b)));
 }
 
+// The conversion keeps a plan made from the layout it last saw; every change of the layout
+// must be followed, whether the manager lays the fields out again or the list is changed and
+// laid out behind its back.
+TEST_F(FieldManagerRecordsTest, ConversionFollowsEveryChangeOfTheLayout) {
+  TZDBFieldDefs& defs = manager.FieldDefs();
+  // Converts a patterned record both ways and checks every byte against the field list.
+  auto check_round_trip = [&](const char* what) {
+    SCOPED_TRACE(what);
+    const int32_t mem_size = defs.GetMemoryRecordBufferSize();
+    const int32_t disk_size = defs.GetDiskRecordBufferSize();
+    ZDBMemPtr mem = NewRecordBuffer(mem_size);
+    ZDBMemPtr disk = NewRecordBuffer(disk_size);
+    ZDBMemPtr back = NewRecordBuffer(mem_size);
+    for (int32_t k = 0; k < mem_size; ++k) Bytes(mem)[k] = uint8_t(k * 7 + 3);
+    std::memset(Bytes(disk), 0xCC, static_cast<size_t>(disk_size));
+    std::memset(Bytes(back), 0xAA, static_cast<size_t>(mem_size));
+    manager.MemRecordBufferToDiskRecordBuffer(Bytes(mem), Bytes(disk));
+    manager.DiskRecordBufferToMemRecordBuffer(Bytes(disk), Bytes(back));
+    const int32_t flags = defs.NullFlagsSize();
+    EXPECT_EQ(std::memcmp(Bytes(disk), Bytes(mem), static_cast<size_t>(flags)), 0);
+    EXPECT_EQ(std::memcmp(Bytes(back), Bytes(mem), static_cast<size_t>(flags)), 0);
+    int32_t stored = flags;
+    for (int32_t i = 0; i < defs.GetCount(); ++i) {
+      const TZDBFieldDef& f = *defs.GetFieldDef(i);
+      EXPECT_EQ(std::memcmp(Bytes(disk) + f.DiskOffset(), Bytes(mem) + f.MemoryOffset(),
+                            static_cast<size_t>(f.DiskDataSize())),
+                0)
+          << f.Name();
+      EXPECT_EQ(std::memcmp(Bytes(back) + f.MemoryOffset(), Bytes(mem) + f.MemoryOffset(),
+                            static_cast<size_t>(f.DiskDataSize())),
+                0)
+          << f.Name();
+      // The memory-only part of a BLOB slot comes back zeroed.
+      for (int32_t k = f.DiskDataSize(); k < f.MemoryDataSize(); ++k)
+        EXPECT_EQ(Bytes(back)[f.MemoryOffset() + k], 0) << f.Name();
+      stored += f.DiskDataSize();
+    }
+    EXPECT_EQ(stored, disk_size);
+  };
+  check_round_trip("with a BLOB field");
+  // Without the BLOB field both forms are the same bytes.
+  defs.Delete(2);
+  manager.RecalcFieldOffsets();
+  ASSERT_EQ(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
+  check_round_trip("without a BLOB field");
+  // A BLOB field in front, laid out through the list alone: the plan made for the same forms
+  // must not be used for it.
+  AddField(defs, "memo2", aftMemo);
+  defs.Move(defs.GetCount() - 1, 0);
+  defs.RecalcFieldOffsets();
+  ASSERT_NE(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
+  check_round_trip("a BLOB field moved in front");
+  // The BLOB field changed into text of the same stored size: same count, same last field.
+  defs.GetFieldDef(0)->SetFieldDefDataType(aftString, 5);
+  defs.RecalcFieldOffsets();
+  ASSERT_EQ(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize());
+  check_round_trip("the BLOB field turned into text");
+}
+
 TEST_F(FieldManagerRecordsTest, BlobFieldsPresentNeedsABlockSize) {
   EXPECT_TRUE(manager.BlobFieldsPresent());
   manager.FieldDefs().GetFieldDef(2)->SetBLOBBlockSize(0);
