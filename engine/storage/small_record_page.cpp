@@ -5,8 +5,26 @@
 #include <cstring>
 
 #include "engine/core/zdb_exception.h"
+#include "platform/os/endian.h"
 
 namespace veltra {
+
+namespace {
+
+// Set bits of a word. Without the population count instruction in the target, std::popcount
+// is a call into the compiler's runtime; this is a dozen inline instructions.
+inline int32_t PopCount64(uint64_t x) {
+#if defined(__POPCNT__)
+  return std::popcount(x);
+#else
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int32_t>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
+}  // namespace
 
 int32_t TZDBSmallRecordPage::MaxRecordsOnPage(int32_t PageDataSize, int32_t RecordBufferSize) {
   if (RecordBufferSize < 1 || PageDataSize < 1) return 0;
@@ -92,30 +110,26 @@ int32_t TZDBSmallRecordPage::FindUsedSlotDown(int32_t From) const {
 
 int32_t TZDBSmallRecordPage::CountUsedBelow(int32_t Slot) const {
   if (Slot > FMaxRecordsOnPage) Slot = FMaxRecordsOnPage;
+  if (Slot <= 0) return 0;
   int32_t count = 0;
-  const int32_t whole = Slot >> 3;
-  // Bytes below `whole` hold only slots that exist: counted eight bytes at a time.
+  // Bitmap bytes below Slot's byte hold only slots that exist: eight bytes at a time.
   int32_t byte_no = 0;
-  for (; byte_no + 8 <= whole; byte_no += 8) {
-    uint64_t word;
-    std::memcpy(&word, FData + byte_no, sizeof word);
-    count += std::popcount(word);
+  for (; (byte_no + 8) * 8 <= Slot; byte_no += 8) count += PopCount64(LoadU64(FData + byte_no));
+  // The fewer than 64 bits left, from one load of eight bytes where the bitmap and the slots
+  // after it are that long (a page of fewer tiny records is read byte by byte).
+  const int32_t bits = Slot - byte_no * 8;
+  if (bits > 0) {
+    const int64_t room =
+        int64_t{FRecordDataOffset} + int64_t{FMaxRecordsOnPage} * FRecordBufferSize - byte_no;
+    uint64_t word = 0;
+    if (room >= 8) {
+      word = LoadU64(FData + byte_no);
+    } else {
+      for (int64_t k = 0; k < room; ++k) word |= uint64_t{FData[byte_no + k]} << (8 * k);
+    }
+    count += PopCount64(word & ((uint64_t{1} << bits) - 1u));
   }
-  // The rest of the whole bytes (fewer than eight) in one word; they hold only slots that
-  // exist, so BitmapByte's cut does not apply to them.
-  if (byte_no < whole) {
-    uint64_t rest = 0;
-    std::memcpy(&rest, FData + byte_no, static_cast<size_t>(whole - byte_no));
-    count += std::popcount(rest);
-  }
-  if ((Slot & 7) != 0)
-    count += std::popcount(
-        static_cast<uint8_t>(BitmapByte(whole) & static_cast<uint8_t>((1u << (Slot & 7)) - 1u)));
   return count;
-}
-
-TZDBPageItemID TZDBSmallRecordPage::IDOf(int32_t Slot) const {
-  return TZDBPageItemID{PageNo(), static_cast<uint16_t>(Slot)};
 }
 
 void TZDBSmallRecordPage::AddRecord(const uint8_t* RecordBuffer, TZDBPageItemID& RecordID) {
@@ -178,7 +192,7 @@ void TZDBSmallRecordPage::GetRecordID(int32_t RecNoOnPage, TZDBPageItemID& Recor
     int32_t left = RecNoOnPage;
     for (int32_t byte_no = 0; byte_no < FRecordDataOffset; ++byte_no) {
       uint8_t b = BitmapByte(byte_no);
-      const int32_t in_byte = std::popcount(b);
+      const int32_t in_byte = PopCount64(b);
       if (left >= in_byte) {
         left -= in_byte;
         continue;

@@ -130,7 +130,9 @@ class TZDBSmallRecordPage : public TZDBPageController {
   int32_t FindUsedSlotDown(int32_t From) const;
   // Occupied slots below Slot (0 .. N).
   int32_t CountUsedBelow(int32_t Slot) const;
-  TZDBPageItemID IDOf(int32_t Slot) const;
+  TZDBPageItemID IDOf(int32_t Slot) const {
+    return TZDBPageItemID{LPage->PageNo(), static_cast<uint16_t>(Slot)};
+  }
 
   int32_t FRecordBufferSize;
   int32_t FMaxRecordsOnPage;

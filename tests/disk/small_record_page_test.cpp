@@ -221,6 +221,18 @@ TEST_F(SmallRecordPageTest, DamagedBitmapNeverReachesPastTheSlots) {
     EXPECT_EQ(id.PageItemNo, 40);
   }
 
+  // Three one-byte records: the bitmap and the slots are four bytes, and the set bits after
+  // them (slot bytes, the bitmap's unused bits) count for nothing.
+  {
+    TZDBSmallRecordPage tiny(&page_, 1, 3);
+    std::memset(page_.PageData(), 0xFF, 16);
+    EXPECT_EQ(tiny.GetRecordCount(), 3);
+    int32_t rank = -1;
+    tiny.GetRecNoOnPage({kPageNo, 2}, rank);
+    EXPECT_EQ(rank, 2);
+    std::memset(page_.PageData(), 0, 16);
+  }
+
   // A full page refuses, and nothing is written past the last slot.
   std::memset(page_.PageData(), 0xFF, 6);
   const uint8_t after = page_.PageData()[6 + 41 * 98];
