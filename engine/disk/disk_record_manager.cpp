@@ -130,14 +130,14 @@ void TZDBDiskRecordManager::CreateRecordPageIndex(int32_t SessionID) {
 
 // --- Pages -----------------------------------------------------------------------------------
 
-TZDBPageHolder TZDBDiskRecordManager::TakeChangePage(int32_t SessionID, int32_t PageNo) {
+TZDBPageHolder TZDBDiskRecordManager::TakeChangePageSlow(int32_t SessionID, int32_t PageNo) {
   if (PageNo < 0 || LPageManager->IsMapPage(PageNo)) return {};
   TZDBPageHolder page(LPageManager, LPageManager->GetPage(SessionID, PageNo, ptTableRecord));
   if (!IsValidRecordPage(page.get())) return {};
   return page;
 }
 
-TZDBPageHolder TZDBDiskRecordManager::TakeNavigationPage(int32_t SessionID, int32_t PageNo) {
+TZDBPageHolder TZDBDiskRecordManager::TakeNavigationPageSlow(int32_t SessionID, int32_t PageNo) {
   if (PageNo < 0 || LPageManager->IsMapPage(PageNo)) return {};
   try {
     return TZDBPageHolder(LPageManager, LPageManager->GetPage(SessionID, PageNo, kAnyPageType));

@@ -188,10 +188,25 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   static constexpr int32_t kRunCopyAfterReads = 3;
 
   // A record page of this table taken for a change (page type 10); nil when it is not one.
-  TZDBPageHolder TakeChangePage(int32_t SessionID, int32_t PageNo);
+  // A page in memory is taken inline.
+  TZDBPageHolder TakeChangePage(int32_t SessionID, int32_t PageNo) {
+    if (TZDBPage* page = LPageManager->TakePageInMemory(SessionID, PageNo, true)) {
+      TZDBPageHolder held(LPageManager, page);
+      if (!IsValidRecordPage(page)) return {};
+      return held;
+    }
+    return TakeChangePageSlow(SessionID, PageNo);
+  }
+  TZDBPageHolder TakeChangePageSlow(int32_t SessionID, int32_t PageNo);
   // A page taken for navigation (any type); nil when the number cannot be a page or the page
-  // cannot be read (freed and cut off the file by another process).
-  TZDBPageHolder TakeNavigationPage(int32_t SessionID, int32_t PageNo);
+  // cannot be read (freed and cut off the file by another process). A page in memory is
+  // taken inline.
+  TZDBPageHolder TakeNavigationPage(int32_t SessionID, int32_t PageNo) {
+    if (TZDBPage* page = LPageManager->TakePageInMemory(SessionID, PageNo, true))
+      return TZDBPageHolder(LPageManager, page);
+    return TakeNavigationPageSlow(SessionID, PageNo);
+  }
+  TZDBPageHolder TakeNavigationPageSlow(int32_t SessionID, int32_t PageNo);
   TZDBSmallRecordPage View(TZDBPage* Page) const { return TZDBSmallRecordPage(Page, FLayout); }
   // The indexed page after / before PageNo (whether or not PageNo itself is indexed).
   bool NextIndexedPage(int32_t SessionID, int32_t PageNo, int32_t& NextPageNo);

@@ -111,11 +111,14 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // PageTableStateMatches) or when the caller allows no synchronisation.
   TZDBPage* GetPage(int32_t session_id, int32_t page_no, uint16_t page_type = kAnyPageType,
                     bool synchronize_allowed = true) final {
-    if (!FRecoveryDue && IsOpenDataPageNo(page_no)) {
-      if (TZDBPage* page = TakeHeldPage(session_id, page_no, !FMultiUser || !synchronize_allowed))
-        return page;
-    }
+    if (TZDBPage* page = TakePageInMemory(session_id, page_no, synchronize_allowed)) return page;
     return GetPageSlow(session_id, page_no, page_type, synchronize_allowed);
+  }
+  // GetPage's inline part: the page taken when it is in memory and needs nothing more, else
+  // nil (GetPage then takes the general path, which may read, synchronise or raise).
+  TZDBPage* TakePageInMemory(int32_t session_id, int32_t page_no, bool synchronize_allowed) {
+    if (FRecoveryDue || !IsOpenDataPageNo(page_no)) return nullptr;
+    return TakeHeldPage(session_id, page_no, !FMultiUser || !synchronize_allowed);
   }
   // Commits the session's changes all or nothing: under the header lock the bytes about to be
   // overwritten go to the journal (synced), the header says "commit in progress", removals
