@@ -188,7 +188,8 @@ void TZDBBTreeRecordIndex::DeleteRecord(TZDBBaseCursor* Cursor) {
 
 void TZDBBTreeRecordIndex::UpdateRecord(TZDBBaseCursor* Cursor, bool BeforeNewRecordIsStored) {
   CheckTree(20490);
-  if (CompareRecordBuffersByIndex(Cursor->EditRecordBuffer(), Cursor->CurrentRecordBuffer(),
+  if (FKeyRef.SameKeyBytes(Cursor->EditRecordBuffer(), Cursor->CurrentRecordBuffer()) ||
+      CompareRecordBuffersByIndex(Cursor->EditRecordBuffer(), Cursor->CurrentRecordBuffer(),
                                   FKeyRef.PartCount()) == 0)
     return;
   uint8_t ref[kRecordReferenceSize];
@@ -232,7 +233,8 @@ bool TZDBBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
 
 bool TZDBBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer,
                                            const uint8_t* NewRecordBuffer) {
-  if (CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0)
+  if (FKeyRef.SameKeyBytes(OldRecordBuffer, NewRecordBuffer) ||
+      CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0)
     return true;
   return CanInsertRecord(SessionID, NewRecordBuffer);
 }

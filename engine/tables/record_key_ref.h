@@ -52,6 +52,11 @@ class TZDBRecordKeyRef : public TZDBBTreeKeyRef {
   // records' value areas without building the keys.
   int32_t CompareRecordBuffers(const uint8_t* RecordBuffer1, const uint8_t* RecordBuffer2) const;
 
+  // True when every part of the key has the same null flag in both records and, where not
+  // NULL, the same value bytes: the keys made from them are then equal, and no comparison is
+  // needed. False says nothing (equal texts may differ in the bytes after their end).
+  bool SameKeyBytes(const uint8_t* RecordBuffer1, const uint8_t* RecordBuffer2) const;
+
   // With PartialCompare, every non-NULL string column of RecordBuffer compares only as many
   // characters as its value there has; every other column (and all of them without
   // PartialCompare) compares whole values.
