@@ -348,17 +348,9 @@ bool TZDBRecordKeyRef::SameKeyBytes(const uint8_t* RecordBuffer1,
     const bool null1 = IsNullFlagSet(RecordBuffer1, part.FieldNo);
     if (null1 != IsNullFlagSet(RecordBuffer2, part.FieldNo)) return false;
     if (null1) continue;
-    const uint8_t* value1 = RecordBuffer1 + part.OffsetInRecordBuffer;
-    const uint8_t* value2 = RecordBuffer2 + part.OffsetInRecordBuffer;
-    const int32_t size = part.FullSize - 1;
-    // Numbers of four and eight bytes compare inline.
-    if (size == 4) {
-      if (LoadU32(value1) != LoadU32(value2)) return false;
-    } else if (size == 8) {
-      if (LoadU64(value1) != LoadU64(value2)) return false;
-    } else if (std::memcmp(value1, value2, static_cast<size_t>(size)) != 0) {
+    if (!SameValueBytes(RecordBuffer1 + part.OffsetInRecordBuffer,
+                        RecordBuffer2 + part.OffsetInRecordBuffer, part.FullSize - 1))
       return false;
-    }
   }
   return true;
 }
