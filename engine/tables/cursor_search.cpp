@@ -469,7 +469,8 @@ void CollectPhysical(TScanContext& C, std::vector<TZDBPageItemID>& IDs) {
 
 // An index range: one descent to each end, then steps along the leaves (the end recognised by
 // its place in the tree, so no key is compared per entry); a record is read only when
-// something is left to test on it. The identifiers come in index order.
+// something is left to test on it, and with nothing to test a B-tree index hands over each
+// leaf's references at once. The identifiers come in index order.
 void CollectRange(TScanContext& C, std::vector<TZDBPageItemID>& IDs) {
   const TZDBScanSearchCondition& s = *C.Conditions->Items(C.Start);
   TZDBIndex* index = C.Indexes->OpenIndex(s.IndexID);
