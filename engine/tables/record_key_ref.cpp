@@ -342,19 +342,6 @@ int32_t TZDBRecordKeyRef::CompareRecordBuffers(const uint8_t* RecordBuffer1,
   return 0;
 }
 
-bool TZDBRecordKeyRef::SameKeyBytes(const uint8_t* RecordBuffer1,
-                                    const uint8_t* RecordBuffer2) const {
-  for (const TZDBKeyPart& part : Parts) {
-    const bool null1 = IsNullFlagSet(RecordBuffer1, part.FieldNo);
-    if (null1 != IsNullFlagSet(RecordBuffer2, part.FieldNo)) return false;
-    if (null1) continue;
-    if (!SameValueBytes(RecordBuffer1 + part.OffsetInRecordBuffer,
-                        RecordBuffer2 + part.OffsetInRecordBuffer, part.FullSize - 1))
-      return false;
-  }
-  return true;
-}
-
 void TZDBRecordKeyRef::SetPartialCompare(const uint8_t* RecordBuffer, bool PartialCompare) {
   for (int32_t i = 0; i < PartCount(); ++i) {
     const TZDBKeyPart& part = Parts[i];
