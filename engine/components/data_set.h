@@ -28,6 +28,7 @@ class TZDBLocalCursor;
 struct TZDBPageItemID;
 class TZDBLocalSession;
 class TZDBVariant;
+class TZDBRecordChanger;
 class TZDBCursorExpression;
 struct TZDBRowFieldMap;
 class TZDBAO;
@@ -187,6 +188,12 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   bool SetChangedInteger(int64_t Value, TZDBBaseFieldType Type, int32_t FieldNo);
   void PostRecordChange();
   void CancelRecordChange();
+  // The steps above for one record as one: Changer gets the record being changed and gives it
+  // its new values (through SetChangedField and SetChangedInteger); false from it leaves the
+  // record as it was. Where the cursor can, the record is read, changed and written in one
+  // step, with nothing between the read and the write; otherwise through the steps above.
+  // The errors are theirs.
+  void ChangeRecord(const TZDBPageItemID& ID, TZDBRecordChanger& Changer);
 
  protected:
   // The cursor of the descendant (a table, a query), built on the held database; null when

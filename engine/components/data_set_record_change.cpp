@@ -5,6 +5,7 @@
 #include "engine/components/data_set.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
+#include "engine/tables/record_changer.h"
 #include "engine/tables/record_layout.h"
 #include "platform/data/db_error.h"
 #include "platform/data/field.h"
@@ -71,6 +72,51 @@ void TZDBDataSet::PostRecordChange() {
 void TZDBDataSet::CancelRecordChange() {
   if (FHandle == nullptr) return;
   FHandle->InternalCancel(false);
+}
+
+namespace {
+
+// The caller's change, then the test Post makes of the fields that must have a value.
+class TRequiredFieldsChange : public TZDBRecordChanger {
+ public:
+  TRequiredFieldsChange(TZDBDataSet& DataSet, TZDBRecordChanger& Changer,
+                        const std::vector<std::pair<int32_t, TField*>>& Required)
+      : FDataSet(DataSet), FChanger(Changer), FRequired(Required) {}
+  bool Change(uint8_t* Record) override {
+    if (!FChanger.Change(Record)) return false;
+    for (const auto& [no, field] : FRequired)
+      if (IsNullFlagSet(Record, no))
+        DatabaseErrorFmt(data_texts::kFieldRequired, {field->DisplayName()}, &FDataSet);
+    return true;
+  }
+
+ private:
+  TZDBDataSet& FDataSet;
+  TZDBRecordChanger& FChanger;
+  const std::vector<std::pair<int32_t, TField*>>& FRequired;
+};
+
+}  // namespace
+
+void TZDBDataSet::ChangeRecord(const TZDBPageItemID& ID, TZDBRecordChanger& Changer) {
+  TZDBLocalCursor* c = FHandle.get();
+  if (c->CanChangeRecordInPlace()) {
+    TRequiredFieldsChange change(*this, Changer, FRequiredChangeFields);
+    if (!c->ChangeRecordAt(ID, change)) DatabaseError(data_texts::kRecordNotFound, this);
+    CheckCursorError();
+    return;
+  }
+  // A multi-user file: the record is locked and read again as an edit does, then posted.
+  uint8_t* record = const_cast<uint8_t*>(BeginRecordChange(ID));
+  try {
+    if (Changer.Change(record))
+      PostRecordChange();
+    else
+      CancelRecordChange();
+  } catch (...) {
+    CancelRecordChange();
+    throw;
+  }
 }
 
 }  // namespace veltra

@@ -19,6 +19,7 @@
 #include "engine/storage/small_record_page.h"
 #include "engine/tables/base_record_manager.h"
 #include "engine/tables/field_manager.h"
+#include "engine/tables/record_changer.h"
 
 namespace veltra {
 
@@ -83,6 +84,13 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   // the slot holds no record of this table (where a read answers none).
   bool DeleteReadRecord(int32_t SessionID, const TZDBPageItemID& RecordID, uint8_t* RecordBuffer,
                         TBeforeRemoval& Before);
+  // UpdateRecord of a record that is read in the same page fetch: RecordBuffer receives the
+  // record as stored (the memory layout, as a read gives it), Change runs on it, and when it
+  // answers true the record is stored from RecordBuffer (Stored says so). When Change raises
+  // or answers false the page stays as it was. False, with nothing run or changed, when the
+  // slot holds no record of this table (where a read answers none).
+  bool ChangeReadRecord(int32_t SessionID, const TZDBPageItemID& RecordID, uint8_t* RecordBuffer,
+                        TZDBRecordChanger& Change, bool& Stored);
   // Whether no other process changes the file (a single-user database): deletes may then
   // keep what they found in the record page index for the next delete.
   void SetFileExclusive(bool Value) { FFileExclusive = Value; }

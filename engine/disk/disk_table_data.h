@@ -25,6 +25,7 @@ class TZDBTableLockWait;
 class TZDBDiskBlobManager;
 class TZDBDiskDatabaseData;
 class TZDBDiskPageManager;
+class TZDBRecordChanger;
 class TZDBDiskRecordManager;
 class TZDBInternalDBTransactedAccessFile;
 class TZDBTableLocksFile;
@@ -118,6 +119,15 @@ class TZDBDiskTableData : public TZDBTableData {
   // no neighbour. False when the record is not there or cannot be read (Found false: a read
   // would not give it; nothing changed).
   bool DeleteRecordByID(TZDBBaseCursor* Cursor, const TZDBPageItemID& ID, bool& Found);
+  // UpdateRecord of the record ID of a table without BLOB fields, read in the page fetch of
+  // its change: the record as stored goes to the cursor's current and edit record buffers,
+  // Changer gives the current one its new values (the checks of a post are its own), and the
+  // record is stored with its index keys. Found false when the record is not there or cannot
+  // be read (nothing run or changed); otherwise false when Changer declined or the record
+  // could not be stored, with everything as it was. A failure raised on the way leaves the
+  // record and its index entries as they were.
+  bool ChangeRecordByID(TZDBBaseCursor* Cursor, const TZDBPageItemID& ID,
+                        TZDBRecordChanger& Changer, bool& Found);
   // Stores the cursor's current record buffer over its current record; the values it replaces
   // are given back once the record is stored. 20138 / 20139.
   bool UpdateRecord(TZDBBaseCursor* Cursor) override;

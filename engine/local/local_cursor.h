@@ -33,6 +33,7 @@ class TZDBDatabaseData;
 class TZDBDiskTableData;
 class TZDBTableLockWait;
 class Env;
+class TZDBRecordChanger;
 
 // FErrorCode values of the editing operations.
 enum : int32_t {
@@ -159,6 +160,16 @@ class TZDBLocalCursor : public TZDBCursor {
   // there is no such record. In a single-user session, on a stored table without BLOB fields,
   // the edit needs no lock and no second read: both steps are one.
   bool ReadRecordForEdit(const TZDBPageItemID& ID);
+  // A change of the record ID in the page fetch that reads it, for a statement that changes
+  // records it found by identifier: only where CanChangeRecordInPlace answers true (a
+  // single-user session, a stored table without BLOB fields; the definitions synchronised).
+  // The record as stored goes to the current and edit record buffers, Changer gives the
+  // current one its new values, the table's constraints are checked as a post checks them,
+  // and the record is stored. False when there is no such record (nothing changed); otherwise
+  // the result is in FErrorCode as InternalPost gives it, and the record is as it was unless
+  // it is 0. Afterwards the cursor stands on the record, its bookmark set.
+  bool CanChangeRecordInPlace();
+  bool ChangeRecordAt(const TZDBPageItemID& ID, TZDBRecordChanger& Changer);
   // Whether the open table has a BLOB field (visible or not); known once per definition.
   bool TableHasBlobFields();
   // Forgets the stamp of the last ReadRecordAt (its edit did not begin).

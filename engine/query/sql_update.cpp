@@ -10,6 +10,7 @@
 #include "engine/query/sql_union.h"
 #include "engine/query/sql_write_scope.h"
 #include "engine/sql/compiled_value.h"
+#include "engine/tables/record_changer.h"
 #include "platform/text/collation.h"
 
 namespace veltra {
@@ -135,56 +136,78 @@ bool TZDBSQLUpdate::BoundToCursor(const TZDBSQLRowBinding& Binding,
   return true;
 }
 
-void TZDBSQLUpdate::ChangeInPlace(TZDBTable& Table, const std::vector<TZDBPageItemID>& Records,
-                                  const std::vector<int32_t>& FieldNos,
-                                  std::vector<std::unique_ptr<TZDBExpression>>& FieldValues,
-                                  std::vector<std::unique_ptr<TZDBVariant>>& Values) {
-  // `field + constant` is added where the field lies in the record; the rest goes through the
-  // expression, pointed at the record being changed.
-  std::vector<std::unique_ptr<TZDBCompiledValue>> compiled;
-  for (const auto& v : FieldValues)
-    compiled.push_back(TZDBCompiledValue::Compile(*v, *Table.Handle()));
+namespace {
+
+// The SET list applied to each record of a one-pass change: every value computed from the
+// record as it was, before any field of it changes, then written into it. `field + constant`
+// is added where the field lies in the record; the rest goes through the expression, pointed
+// at the record being changed.
+class TSetListChange : public TZDBRecordChanger {
+ public:
+  TSetListChange(TZDBTable& Table, const std::vector<int32_t>& FieldNos,
+                 std::vector<std::unique_ptr<TZDBExpression>>& FieldValues,
+                 std::vector<std::unique_ptr<TZDBVariant>>& Values)
+      : FTable(Table), FFieldNos(FieldNos), FFieldValues(FieldValues), FValues(Values),
+        FSums(FieldValues.size()) {
+    for (const auto& v : FieldValues)
+      FCompiled.push_back(TZDBCompiledValue::Compile(*v, *Table.Handle()));
+  }
+
+  bool Change(uint8_t* Record) override {
+    if (Record != FBound) {
+      for (auto& v : FFieldValues) v->AssignCursorBuffer(Record);
+      FBound = Record;
+    }
+    for (size_t i = 0; i < FFieldValues.size(); ++i) {
+      TSum& sum = FSums[i];
+      sum.Valid = FCompiled[i] && FCompiled[i]->Sum(Record, sum.Value, sum.Type);
+      if (sum.Valid) continue;
+      TZDBVariant* v = FFieldValues[i]->GetValue(true);
+      if (v == nullptr)
+        FValues[i]->Clear(bftUnknown);
+      else
+        FValues[i]->Assign(*v, true);
+    }
+    for (size_t i = 0; i < FValues.size(); ++i) {
+      const TSum& sum = FSums[i];
+      if (sum.Valid) {
+        if (FTable.SetChangedInteger(sum.Value, sum.Type, FFieldNos[i])) continue;
+        // A field of another type takes the sum as a value, with the usual conversion.
+        if (FValues[i]->DataType() != sum.Type) FValues[i]->Clear(sum.Type);
+        if (sum.Type == bftSignedInt32)
+          FValues[i]->SetAsInteger(static_cast<int32_t>(sum.Value));
+        else
+          FValues[i]->SetAsInt64(sum.Value);
+      }
+      FTable.SetChangedField(*FValues[i], FFieldNos[i]);
+    }
+    return true;
+  }
+
+ private:
   struct TSum {
     bool Valid = false;
     int64_t Value = 0;
     TZDBBaseFieldType Type = bftUnknown;
   };
-  std::vector<TSum> sums(FieldValues.size());
-  const uint8_t* bound = nullptr;
+  TZDBTable& FTable;
+  const std::vector<int32_t>& FFieldNos;
+  std::vector<std::unique_ptr<TZDBExpression>>& FFieldValues;
+  std::vector<std::unique_ptr<TZDBVariant>>& FValues;
+  std::vector<std::unique_ptr<TZDBCompiledValue>> FCompiled;
+  std::vector<TSum> FSums;
+  const uint8_t* FBound = nullptr;
+};
+
+}  // namespace
+
+void TZDBSQLUpdate::ChangeInPlace(TZDBTable& Table, const std::vector<TZDBPageItemID>& Records,
+                                  const std::vector<int32_t>& FieldNos,
+                                  std::vector<std::unique_ptr<TZDBExpression>>& FieldValues,
+                                  std::vector<std::unique_ptr<TZDBVariant>>& Values) {
+  TSetListChange change(Table, FieldNos, FieldValues, Values);
   for (const TZDBPageItemID& record : Records) {
-    const uint8_t* buffer = Table.BeginRecordChange(record);
-    try {
-      // Every value from the record as it was, before any field of it changes.
-      if (buffer != bound) {
-        for (auto& v : FieldValues) v->AssignCursorBuffer(buffer);
-        bound = buffer;
-      }
-      for (size_t i = 0; i < FieldValues.size(); ++i) {
-        sums[i].Valid = compiled[i] && compiled[i]->Sum(buffer, sums[i].Value, sums[i].Type);
-        if (sums[i].Valid) continue;
-        TZDBVariant* v = FieldValues[i]->GetValue(true);
-        if (v == nullptr)
-          Values[i]->Clear(bftUnknown);
-        else
-          Values[i]->Assign(*v, true);
-      }
-      for (size_t i = 0; i < Values.size(); ++i) {
-        if (sums[i].Valid) {
-          if (Table.SetChangedInteger(sums[i].Value, sums[i].Type, FieldNos[i])) continue;
-          // A field of another type takes the sum as a value, with the usual conversion.
-          if (Values[i]->DataType() != sums[i].Type) Values[i]->Clear(sums[i].Type);
-          if (sums[i].Type == bftSignedInt32)
-            Values[i]->SetAsInteger(static_cast<int32_t>(sums[i].Value));
-          else
-            Values[i]->SetAsInt64(sums[i].Value);
-        }
-        Table.SetChangedField(*Values[i], FieldNos[i]);
-      }
-      Table.PostRecordChange();
-    } catch (...) {
-      Table.CancelRecordChange();
-      throw;
-    }
+    Table.ChangeRecord(record, change);
     ++RowsAffected;
   }
 }
