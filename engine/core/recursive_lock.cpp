@@ -2,19 +2,13 @@
 
 namespace veltra {
 
-void TZDBRecursiveLock::lock() {
-  const std::thread::id self = std::this_thread::get_id();
-  if (FOwner.load(std::memory_order_relaxed) == self) {
-    ++FDepth;
-    return;
-  }
+void TZDBRecursiveLock::LockOutermost() {
   FMutex.lock();
-  FOwner.store(self, std::memory_order_relaxed);
+  FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   FDepth = 1;
 }
 
-void TZDBRecursiveLock::unlock() {
-  if (--FDepth > 0) return;
+void TZDBRecursiveLock::UnlockOutermost() {
   FOwner.store(std::thread::id(), std::memory_order_relaxed);
   FMutex.unlock();
 }

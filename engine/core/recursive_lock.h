@@ -18,8 +18,18 @@ class TZDBRecursiveLock {
   TZDBRecursiveLock(const TZDBRecursiveLock&) = delete;
   TZDBRecursiveLock& operator=(const TZDBRecursiveLock&) = delete;
 
-  void lock();
-  void unlock();
+  // The levels below the outermost only count, inline: a table operation nests several.
+  void lock() {
+    if (FOwner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+      ++FDepth;
+      return;
+    }
+    LockOutermost();
+  }
+  void unlock() {
+    if (--FDepth > 0) return;
+    UnlockOutermost();
+  }
   bool try_lock();
   bool HeldByThisThread() const;
   // Releases every level the calling thread holds and answers how many (0 when it holds none).
@@ -28,6 +38,9 @@ class TZDBRecursiveLock {
   void Reacquire(int depth);
 
  private:
+  void LockOutermost();
+  void UnlockOutermost();
+
   // The mutex is taken once by the outermost level; deeper levels of the owner only count,
   // which keeps nested locking (a table lock inside a database lock inside a cursor step)
   // free of atomic read-modify-write operations. Only the owner ever stores its own id in

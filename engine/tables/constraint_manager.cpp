@@ -17,12 +17,10 @@ namespace veltra {
 namespace {
 
 // The field with the identifier, or `code` "Field #%d not found".
-const TZDBFieldDef& FieldByID(TZDBTableData* TableData, int32_t ObjectID, int32_t code,
-                              int32_t* FieldNo = nullptr) {
+const TZDBFieldDef& FieldByID(TZDBTableData* TableData, int32_t ObjectID, int32_t code) {
   const TZDBFieldDefs& fields = TableData->FieldManager()->FieldDefs();
   const int32_t no = fields.GetDefNumberByObjectId(ObjectID);
   if (no < 0) throw EZDBException(code, "Field #%d not found", {ObjectID});
-  if (FieldNo) *FieldNo = no;
   return *fields.GetFieldDef(no);
 }
 
@@ -56,12 +54,60 @@ void TZDBBaseConstraintManager::SaveMetadata(TZDBStream& Stream) const {
   FConstraintDefs->SaveToStream(Stream);
 }
 
+void TZDBBaseConstraintManager::MakeCheckPlan(const TZDBFieldDefs& Fields) {
+  FPlan.Valid = false;
+  FPlan.Constraints.clear();
+  FPlan.Columns.clear();
+  auto plan_column = [&](int32_t ObjectID) {
+    TPlannedColumn column;
+    column.ObjectID = ObjectID;
+    column.FieldNo = Fields.GetDefNumberByObjectId(ObjectID);
+    if (column.FieldNo >= 0) {
+      column.Field = Fields.GetFieldDef(column.FieldNo);
+      column.Offset = column.Field->MemoryOffset();
+      column.Size = column.Field->MemoryDataSize();
+    }
+    FPlan.Columns.push_back(column);
+  };
+  for (int32_t i = 0; i < FConstraintDefs->Count(); ++i) {
+    TZDBConstraintDef* def = FConstraintDefs->GetConstraintDef(i);
+    TPlannedConstraint planned;
+    planned.Def = def;
+    planned.FirstColumn = static_cast<int32_t>(FPlan.Columns.size());
+    switch (def->ConstraintType()) {
+      case ctPK:
+      case ctUnique:
+        for (const TZDBConstraintColumn& column :
+             static_cast<TZDBConstraintDefUnique*>(def)->Columns())
+          plan_column(column.ColumnObjectID);
+        break;
+      case ctNotNull:
+      case ctCheck:
+        plan_column(static_cast<TZDBConstraintDefColumn*>(def)->ColumnObjectID());
+        break;
+      default:
+        break;
+    }
+    planned.ColumnCount = static_cast<int32_t>(FPlan.Columns.size()) - planned.FirstColumn;
+    FPlan.Constraints.push_back(planned);
+  }
+  FPlan.ConstraintsStamp = FConstraintDefs->ChangeStamp();
+  FPlan.FieldsStamp = Fields.ChangeStamp();
+  FPlan.Valid = true;
+}
+
 bool TZDBBaseConstraintManager::CheckConstraints(int32_t SessionID, const uint8_t* NewRecordBuffer,
                                                  const uint8_t* OldRecordBuffer, bool ToInsert,
                                                  const TZDBPageItemID& CurrentRecordID,
                                                  bool RaiseException, bool CheckUniqueIndexes) {
-  for (int32_t i = 0; i < FConstraintDefs->Count(); ++i) {
-    TZDBConstraintDef* def = FConstraintDefs->GetConstraintDef(i);
+  const TZDBFieldDefs& fields = FTableData->FieldManager()->FieldDefs();
+  if (!FPlan.Valid || FPlan.ConstraintsStamp != FConstraintDefs->ChangeStamp() ||
+      FPlan.FieldsStamp != fields.ChangeStamp())
+    MakeCheckPlan(fields);
+  const TCheckPlan& plan = FPlan;
+  for (const TPlannedConstraint& planned : plan.Constraints) {
+    TZDBConstraintDef* def = planned.Def;
+    const TPlannedColumn* columns = plan.Columns.data() + planned.FirstColumn;
     switch (def->ConstraintType()) {
       case ctPK:
       case ctUnique: {
@@ -71,22 +117,20 @@ bool TZDBBaseConstraintManager::CheckConstraints(int32_t SessionID, const uint8_
         // An edit that leaves every column of the key as it was (the same null flags and the
         // same bytes) keeps the record's own entry: no other record can hold the key.
         bool unchanged = !ToInsert && OldRecordBuffer != nullptr;
-        const TZDBFieldDefs& fields = FTableData->FieldManager()->FieldDefs();
-        for (const TZDBConstraintColumn& column : unique->Columns()) {
-          const int32_t field_no = fields.GetDefNumberByObjectId(column.ColumnObjectID);
-          if (field_no < 0) {
-            if (def->ConstraintType() == ctPK) FieldByID(FTableData, column.ColumnObjectID, 30329);
+        for (int32_t c = 0; c < planned.ColumnCount; ++c) {
+          const TPlannedColumn& column = columns[c];
+          if (column.FieldNo < 0) {
+            if (def->ConstraintType() == ctPK)
+              throw EZDBException(30329, "Field #%d not found", {column.ObjectID});
             unchanged = all_null = false;
             continue;
           }
-          const TZDBFieldDef& field = *fields.GetFieldDef(field_no);
-          const bool null = IsNullFlagSet(NewRecordBuffer, field_no);
+          const bool null = IsNullFlagSet(NewRecordBuffer, column.FieldNo);
           if (!null) all_null = false;
           if (unchanged &&
-              (null != IsNullFlagSet(OldRecordBuffer, field_no) ||
-               (!null && std::memcmp(NewRecordBuffer + field.MemoryOffset(),
-                                     OldRecordBuffer + field.MemoryOffset(),
-                                     static_cast<size_t>(field.MemoryDataSize())) != 0)))
+              (null != IsNullFlagSet(OldRecordBuffer, column.FieldNo) ||
+               (!null && !SameValueBytes(NewRecordBuffer + column.Offset,
+                                         OldRecordBuffer + column.Offset, column.Size))))
             unchanged = false;
         }
         if (def->ConstraintType() == ctPK && all_null) {
@@ -113,25 +157,25 @@ bool TZDBBaseConstraintManager::CheckConstraints(int32_t SessionID, const uint8_
         break;
       }
       case ctNotNull: {
-        auto* not_null = static_cast<TZDBConstraintDefNotNull*>(def);
-        int32_t field_no;
-        const TZDBFieldDef& field =
-            FieldByID(FTableData, not_null->ColumnObjectID(), 30024, &field_no);
-        if (IsNullFlagSet(NewRecordBuffer, field_no)) {
+        const TPlannedColumn& column = columns[0];
+        if (column.FieldNo < 0)
+          throw EZDBException(30024, "Field #%d not found", {column.ObjectID});
+        if (IsNullFlagSet(NewRecordBuffer, column.FieldNo)) {
           if (!RaiseException) return false;
           throw EZDBException(30026, "Constraint '%s' violated. Value in field '%s' cannot be null",
-                              {def->Name(), field.Name()});
+                              {def->Name(), column.Field->Name()});
         }
         break;
       }
       case ctCheck: {
         auto* check = static_cast<TZDBConstraintDefCheck*>(def);
-        int32_t field_no;
-        const TZDBFieldDef& field =
-            FieldByID(FTableData, check->ColumnObjectID(), 30028, &field_no);
-        if (IsNullFlagSet(NewRecordBuffer, field_no)) break;
+        const TPlannedColumn& column = columns[0];
+        if (column.FieldNo < 0)
+          throw EZDBException(30028, "Field #%d not found", {column.ObjectID});
+        if (IsNullFlagSet(NewRecordBuffer, column.FieldNo)) break;
+        const TZDBFieldDef& field = *column.Field;
         TZDBVariant value;
-        FieldValue(NewRecordBuffer, field, field_no, value);
+        FieldValue(NewRecordBuffer, field, column.FieldNo, value);
         const TZDBVariant& min = check->MinValue();
         const TZDBVariant& max = check->MaxValue();
         if (!min.IsNull() && min.Compare(value) == cmprGreater) {
@@ -156,6 +200,8 @@ bool TZDBBaseConstraintManager::CheckConstraints(int32_t SessionID, const uint8_
 }
 
 void TZDBBaseConstraintManager::LinkObjectId(TZDBConstraintDef& ConstraintDef) {
+  // The links change in place: a check plan made from the old ones must not stand.
+  FConstraintDefs->NoteChanged();
   const TZDBFieldDefs& fields = FTableData->FieldManager()->FieldDefs();
   switch (ConstraintDef.ConstraintType()) {
     case ctPK:

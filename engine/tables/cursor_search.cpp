@@ -43,6 +43,8 @@ struct TScanContext {
   int32_t BoundIndexID = -1;
   TZDBIndex* BoundIndex = nullptr;
   TZDBBTreeRecordIndex* BoundBTree = nullptr;
+  // The records the chosen index range is estimated to hold (0 when none was estimated).
+  int64_t RangeEstimate = 0;
 };
 
 bool Meets(TZDBSearchCondition Condition, int32_t Cmp) {
@@ -467,7 +469,8 @@ void CollectPhysical(TScanContext& C, std::vector<TZDBPageItemID>& IDs) {
 
 // An index range: one descent to each end, then steps along the leaves (the end recognised by
 // its place in the tree, so no key is compared per entry); a record is read only when
-// something is left to test on it. The identifiers come in index order.
+// something is left to test on it, and with nothing to test a B-tree index hands over each
+// leaf's references at once. The identifiers come in index order.
 void CollectRange(TScanContext& C, std::vector<TZDBPageItemID>& IDs) {
   const TZDBScanSearchCondition& s = *C.Conditions->Items(C.Start);
   TZDBIndex* index = C.Indexes->OpenIndex(s.IndexID);
@@ -477,6 +480,16 @@ void CollectRange(TScanContext& C, std::vector<TZDBPageItemID>& IDs) {
   TRemainingTest compiled(C);
   if (compiled.Compiled()) compiled.DropImpliedByRange(C);
   const bool test = compiled.Compiled() ? compiled.ReadsRecord() : RecordsNeedTesting(C);
+  // Room for the estimated count at once: growing the list step by step moves it through
+  // ever larger fresh blocks.
+  if (C.RangeEstimate > 0)
+    IDs.reserve(IDs.size() + static_cast<size_t>(C.RangeEstimate + C.RangeEstimate / 16 + 16));
+  if (!test) {
+    if (TZDBBTreeRecordIndex* btree = index->AsBTree()) {
+      btree->CollectRange(C.Session, start, C.End != -1 ? &end : nullptr, IDs);
+      return;
+    }
+  }
   std::unique_ptr<TZDBIndexSearchInfo> info = index->CreateSearchInfo();
   uint8_t* record = Bytes(C.Record);
   TZDBPageItemID id;
@@ -567,6 +580,7 @@ void ChooseScan(TScanContext& C) {
       best_cost = cost;
       C.Start = i;
       C.End = j;
+      C.RangeEstimate = static_cast<int64_t>(n);
     }
   }
   if (C.Start != -1 && page_size != 0) {
@@ -574,7 +588,10 @@ void ChooseScan(TScanContext& C) {
     if (!C.Request->Restart && !cur.FirstPosition && !cur.LastPosition)
       r = record_count - C.Records->GetApproximateRecNo(C.Session, cur.CurrentRecordID);
     const double full = cur.FIndexID == -1 ? r * record_size / page_size : static_cast<double>(r);
-    if (full < best_cost) C.Start = C.End = -1;
+    if (full < best_cost) {
+      C.Start = C.End = -1;
+      C.RangeEstimate = 0;
+    }
   }
 }
 

@@ -209,6 +209,7 @@ int32_t CheckedRecordSize(int64_t size) {
 }  // namespace
 
 void TZDBFieldDefs::RecalcFieldOffsets() {
+  NoteChanged();
   int64_t memory_offset = NullFlagsSize();
   int64_t disk_offset = memory_offset;
   for (const auto& item : FDefsList) {

@@ -135,14 +135,12 @@ void TZDBBaseFieldManager::LoadMostUpdated(const uint8_t* buf, int64_t size, int
   }
 }
 
-// Laying the fields out again drops the plan; the count and the last field's place (checked by
-// CopyPlan) guard against a layout changed without that (the full sizes cost a walk of the
-// fields, and the plan is asked for on every record read).
+// The plan is kept while the field list's change stamp stands (laying the fields out again, or
+// any change of the list, gives it a new one).
 const TZDBBaseFieldManager::TCopyPlan& TZDBBaseFieldManager::MakeCopyPlan() const {
   const TZDBFieldDefs& defs = *FFieldDefs;
   TCopyPlan& plan = FCopyPlan;
-  const int32_t count = defs.GetCount();
-  const TZDBFieldDef* last = count > 0 ? defs.GetFieldDef(count - 1) : nullptr;
+  plan.DefsStamp = 0;
   plan.Runs.clear();
   plan.Runs.push_back({0, 0, defs.NullFlagsSize()});
   for (int32_t i = 0; i < defs.GetCount(); ++i) {
@@ -154,23 +152,24 @@ const TZDBBaseFieldManager::TCopyPlan& TZDBBaseFieldManager::MakeCopyPlan() cons
     else
       plan.Runs.push_back({def.MemoryOffset(), def.DiskOffset(), def.DiskDataSize()});
   }
-  plan.FieldCount = count;
   plan.MemorySize = defs.GetMemoryRecordBufferSize();
   plan.DiskSize = defs.GetDiskRecordBufferSize();
-  plan.LastMemoryOffset = last != nullptr ? last->MemoryOffset() : 0;
-  plan.LastDiskOffset = last != nullptr ? last->DiskOffset() : 0;
-  plan.LastSize = last != nullptr ? last->DiskDataSize() : 0;
-  plan.LastMemorySize = last != nullptr ? last->MemoryDataSize() : 0;
-  // Runs that tile the whole memory record leave no byte for the zero fill to clear.
-  int32_t end = 0;
+  // Runs in order that tile a whole record, each beginning where the one before ended.
+  int32_t memory_end = 0;
+  int32_t disk_end = 0;
   plan.RunsCoverMemory = true;
+  plan.RunsCoverDisk = true;
   for (const TCopyRun& run : plan.Runs) {
-    if (run.MemoryOffset != end) plan.RunsCoverMemory = false;
-    end = run.MemoryOffset + run.Size;
+    if (run.MemoryOffset != memory_end) plan.RunsCoverMemory = false;
+    if (run.DiskOffset != disk_end) plan.RunsCoverDisk = false;
+    memory_end = run.MemoryOffset + run.Size;
+    disk_end = run.DiskOffset + run.Size;
   }
-  if (end != plan.MemorySize) plan.RunsCoverMemory = false;
-  plan.SameForms = plan.Runs.size() == 1 && plan.RunsCoverMemory && plan.Runs[0].DiskOffset == 0 &&
+  if (memory_end != plan.MemorySize) plan.RunsCoverMemory = false;
+  if (disk_end != plan.DiskSize) plan.RunsCoverDisk = false;
+  plan.SameForms = plan.Runs.size() == 1 && plan.RunsCoverMemory && plan.RunsCoverDisk &&
                    plan.DiskSize == plan.MemorySize;
+  plan.DefsStamp = defs.ChangeStamp();
   return plan;
 }
 
@@ -184,7 +183,7 @@ void TZDBBaseFieldManager::DiskToMemByRuns(const TCopyPlan& plan, const uint8_t*
 
 void TZDBBaseFieldManager::MemToDiskByRuns(const TCopyPlan& plan, const uint8_t* mem_record,
                                            uint8_t* disk_record) const {
-  std::memset(disk_record, 0, static_cast<size_t>(plan.DiskSize));
+  if (!plan.RunsCoverDisk) std::memset(disk_record, 0, static_cast<size_t>(plan.DiskSize));
   for (const TCopyRun& run : plan.Runs)
     std::memcpy(disk_record + run.DiskOffset, mem_record + run.MemoryOffset,
                 static_cast<size_t>(run.Size));

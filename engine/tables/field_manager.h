@@ -90,38 +90,27 @@ class TZDBBaseFieldManager {
 
  private:
   // The byte runs that move a record between the disk and the memory layouts (adjacent fields
-  // merged), worked out once for the layout they were made for.
+  // merged), worked out once for the field definitions as their change stamp names them.
   struct TCopyRun {
     int32_t MemoryOffset;
     int32_t DiskOffset;
     int32_t Size;
   };
   struct TCopyPlan {
-    int32_t FieldCount = -1;
+    uint64_t DefsStamp = 0;  // no list has stamp 0
     int32_t MemorySize = -1;
     int32_t DiskSize = -1;
-    int32_t LastMemoryOffset = 0;
-    int32_t LastDiskOffset = 0;
-    int32_t LastSize = 0;
-    int32_t LastMemorySize = 0;
+    // Whether the runs fill every byte of the memory (disk) record, leaving no byte for a
+    // zero fill to clear.
     bool RunsCoverMemory = false;
+    bool RunsCoverDisk = false;
     // One run covers both whole records: the two forms are the same bytes.
     bool SameForms = false;
     std::vector<TCopyRun> Runs;
   };
-  // Every record read asks for the plan: the check that it still fits is inline. (The count
-  // is asked without a virtual call: no field list overrides it.)
+  // Every record read and write asks for the plan: the check that it still fits is inline.
   const TCopyPlan& CopyPlan() const {
-    const TZDBFieldDefs& defs = *FFieldDefs;
-    const int32_t count = defs.TZDBMetaObjectDefs::GetCount();
-    const TZDBFieldDef* last = count > 0 ? defs.GetFieldDef(count - 1) : nullptr;
-    const TCopyPlan& plan = FCopyPlan;
-    if (plan.FieldCount == count &&
-        (last == nullptr ||
-         (plan.LastMemoryOffset == last->MemoryOffset() &&
-          plan.LastDiskOffset == last->DiskOffset() && plan.LastSize == last->DiskDataSize() &&
-          plan.LastMemorySize == last->MemoryDataSize())))
-      return plan;
+    if (FCopyPlan.DefsStamp == FFieldDefs->ChangeStamp()) return FCopyPlan;
     return MakeCopyPlan();
   }
   const TCopyPlan& MakeCopyPlan() const;

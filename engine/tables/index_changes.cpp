@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/scope_guard.h"
+#include "engine/tables/record_index.h"
 
 namespace veltra {
 
@@ -96,8 +97,14 @@ void UndoUpdateIndexesBefore(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Curs
 bool UpdateChangesIndexKeys(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Cursor) {
   const uint8_t* old_record = Cursor->EditRecordBuffer();
   const uint8_t* new_record = Cursor->CurrentRecordBuffer();
-  for (int32_t i = 0; i < Indexes.IndexDefs().Count(); ++i) {
-    TZDBIndex* index = Indexes.OpenIndex(Indexes.IndexDefs().GetIndexDef(i)->ObjectID());
+  const TZDBIndexDefs& defs = Indexes.IndexDefs();
+  const int32_t count = defs.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    TZDBIndex* index = Indexes.OpenIndex(defs.GetDef(i)->ObjectID());
+    // Key fields that keep their null flags and bytes make the same key; only a difference
+    // needs the index's own comparison.
+    TZDBBTreeRecordIndex* btree = index->AsBTree();
+    if (btree != nullptr && btree->KeyRef().SameKeyBytes(old_record, new_record)) continue;
     if (index->CompareRecordBuffersByIndex(old_record, new_record,
                                            index->IndexDef().ColumnCount()) != 0)
       return true;
@@ -106,8 +113,10 @@ bool UpdateChangesIndexKeys(TZDBBaseIndexManager& Indexes, TZDBBaseCursor* Curso
 }
 
 void NoteIndexesUpdated(TZDBBaseIndexManager& Indexes) {
-  for (int32_t i = 0; i < Indexes.IndexDefs().Count(); ++i) {
-    TZDBIndexDef* def = Indexes.IndexDefs().GetIndexDef(i);
+  const TZDBIndexDefs& defs = Indexes.IndexDefs();
+  const int32_t count = defs.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    auto* def = static_cast<TZDBIndexDef*>(defs.GetDef(i));
     def->SetTableState(def->TableState() + 1);
   }
 }

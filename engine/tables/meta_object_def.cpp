@@ -1,6 +1,7 @@
 #include "engine/tables/meta_object_def.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/tables/def_stream.h"
@@ -73,8 +74,22 @@ void TZDBMetaObjectDefs::CheckKind(const TZDBMetaObjectDef& def) const {
   }
 }
 
+namespace {
+
+// The last change stamp handed out to any definition list.
+std::atomic<uint64_t> g_last_defs_stamp{0};
+
+uint64_t NewDefsStamp() { return g_last_defs_stamp.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+}  // namespace
+
+TZDBMetaObjectDefs::TZDBMetaObjectDefs() : FChangeStamp(NewDefsStamp()) {}
+
+void TZDBMetaObjectDefs::NoteChanged() { FChangeStamp = NewDefsStamp(); }
+
 TZDBMetaObjectDef* TZDBMetaObjectDefs::InternalAdd(std::unique_ptr<TZDBMetaObjectDef> item) {
   CheckKind(*item);
+  NoteChanged();
   FDefsList.push_back(std::move(item));
   return FDefsList.back().get();
 }
@@ -91,6 +106,7 @@ void TZDBMetaObjectDefs::LoadItem(TZDBStream& stream) {
   } catch (...) {
     // Only whole definitions stay in the list.
     FDefsList.pop_back();
+    NoteChanged();
     throw;
   }
 }
@@ -108,6 +124,7 @@ void TZDBMetaObjectDefs::LoadFromStream(TZDBStream& stream) {
     LoadItem(stream);
     ++FLoadedItemCount;
   }
+  NoteChanged();
 }
 
 void TZDBMetaObjectDefs::SaveToStream(TZDBStream& stream) const {
@@ -130,16 +147,19 @@ void TZDBMetaObjectDefs::Assign(const TZDBMetaObjectDefs& source) {
     }
     AssignItem(*def);
   }
+  NoteChanged();
 }
 
 void TZDBMetaObjectDefs::Delete(int32_t index) {
   CheckIndex(index, false);
+  NoteChanged();
   FDefsList.erase(FDefsList.begin() + index);
 }
 
 void TZDBMetaObjectDefs::Insert(int32_t index, std::unique_ptr<TZDBMetaObjectDef> def) {
   CheckIndex(index, true);
   CheckKind(*def);
+  NoteChanged();
   FDefsList.insert(FDefsList.begin() + index, std::move(def));
 }
 
@@ -147,16 +167,21 @@ void TZDBMetaObjectDefs::Move(int32_t cur_index, int32_t new_index) {
   if (cur_index == new_index) return;
   CheckIndex(cur_index, false);
   CheckIndex(new_index, false);
+  NoteChanged();
   auto def = std::move(FDefsList[cur_index]);
   FDefsList.erase(FDefsList.begin() + cur_index);
   FDefsList.insert(FDefsList.begin() + new_index, std::move(def));
 }
 
-void TZDBMetaObjectDefs::Clear() { FDefsList.clear(); }
+void TZDBMetaObjectDefs::Clear() {
+  NoteChanged();
+  FDefsList.clear();
+}
 
 void TZDBMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TZDBMetaObjectDef> def) {
   CheckIndex(index, false);
   CheckKind(*def);
+  NoteChanged();
   FDefsList[index] = std::move(def);
 }
 

@@ -53,7 +53,7 @@ class TZDBMetaObjectDef {
 
 class TZDBMetaObjectDefs {
  public:
-  TZDBMetaObjectDefs() = default;
+  TZDBMetaObjectDefs();
   virtual ~TZDBMetaObjectDefs() = default;
   TZDBMetaObjectDefs(const TZDBMetaObjectDefs&) = delete;
   TZDBMetaObjectDefs& operator=(const TZDBMetaObjectDefs&) = delete;
@@ -91,6 +91,14 @@ class TZDBMetaObjectDefs {
 
   int32_t LoadedItemCount() const { return FLoadedItemCount; }
 
+  // A value that no state of any definition list in the process has had before: a list takes
+  // a new one when it is made, with every change made through it, and with NoteChanged (for a
+  // change made to one of its definitions in place, such as a field's place in the record or
+  // a constraint's link to its columns). What is worked out from a list may be kept while the
+  // list's stamp stands.
+  uint64_t ChangeStamp() const { return FChangeStamp; }
+  void NoteChanged();
+
  protected:
   // Name of the concrete class, for messages.
   virtual const char* ClassName() const { return "TZDBMetaObjectDefs"; }
@@ -109,6 +117,9 @@ class TZDBMetaObjectDefs {
 
   std::vector<std::unique_ptr<TZDBMetaObjectDef>> FDefsList;
   int32_t FLoadedItemCount = 0;
+
+ private:
+  uint64_t FChangeStamp;
 };
 
 }  // namespace veltra

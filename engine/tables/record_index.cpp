@@ -188,7 +188,8 @@ void TZDBBTreeRecordIndex::DeleteRecord(TZDBBaseCursor* Cursor) {
 
 void TZDBBTreeRecordIndex::UpdateRecord(TZDBBaseCursor* Cursor, bool BeforeNewRecordIsStored) {
   CheckTree(20490);
-  if (CompareRecordBuffersByIndex(Cursor->EditRecordBuffer(), Cursor->CurrentRecordBuffer(),
+  if (FKeyRef.SameKeyBytes(Cursor->EditRecordBuffer(), Cursor->CurrentRecordBuffer()) ||
+      CompareRecordBuffersByIndex(Cursor->EditRecordBuffer(), Cursor->CurrentRecordBuffer(),
                                   FKeyRef.PartCount()) == 0)
     return;
   uint8_t ref[kRecordReferenceSize];
@@ -232,7 +233,8 @@ bool TZDBBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
 
 bool TZDBBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer,
                                            const uint8_t* NewRecordBuffer) {
-  if (CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0)
+  if (FKeyRef.SameKeyBytes(OldRecordBuffer, NewRecordBuffer) ||
+      CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0)
     return true;
   return CanInsertRecord(SessionID, NewRecordBuffer);
 }
@@ -764,6 +766,48 @@ bool TZDBBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
     SearchInfo->Started = true;
   }
   return true;
+}
+
+void TZDBBTreeRecordIndex::CollectRange(int32_t SessionID,
+                                        const TZDBKeySearchCondition& StartScanCondition,
+                                        const TZDBKeySearchCondition* EndScanCondition,
+                                        std::vector<TZDBPageItemID>& IDs) {
+  CheckTree(20484);
+  TZDBKeyPath position;
+  if (!FindByKey(SessionID, StartScanCondition, StartScanCondition.Condition,
+                 StartScanCondition.KeyFieldCount, StartScanCondition.PartialCompare, true,
+                 position))
+    return;
+  const TZDBKeySearchCondition& bound =
+      EndScanCondition != nullptr ? *EndScanCondition : StartScanCondition;
+  TZDBKeyPath end;
+  if (!FindByKey(SessionID, bound, bound.Condition, bound.KeyFieldCount,
+                 StartScanCondition.PartialCompare, false, end))
+    return;
+  if (position.Count <= 0 || position.Count > TZDBKeyPath::kMaxLevels)
+    throw EZDBException(20068, "Index error: invalid position");
+  TZDBKeyPathItem& item = position.Items[position.Count - 1];
+  while (position.Compare(end) <= 0) {
+    const int32_t first = item.EntryNo;
+    // The whole rest of the leaf when its last entry is still within the range; else the
+    // range ends on this leaf (the levels above are the same), at the end's entry.
+    item.EntryNo = item.EntryCount - 1;
+    const bool whole = position.Compare(end) <= 0;
+    const int32_t last = whole ? item.EntryNo : end.Items[end.Count - 1].EntryNo;
+    item.EntryNo = first;
+    {
+      TZDBBTreePagePtr leaf = FTree->GetLeafPage(SessionID, position, 20068);
+      if (last >= leaf->EntryCount()) throw EZDBException(20068, "Index error: invalid position");
+      // Entries are of one size: the references lie a fixed stride apart.
+      const uint8_t* ref = leaf->GetPReference(first);
+      const size_t stride = static_cast<size_t>(leaf->EntrySize());
+      for (int32_t e = first; e <= last; ++e, ref += stride)
+        IDs.push_back(LoadRecordReference(ref));
+    }
+    if (!whole) return;
+    item.EntryNo = last;
+    if (!FTree->NextPosition(SessionID, position, 20069, 20070)) return;
+  }
 }
 
 int32_t TZDBBTreeRecordIndex::CompareConditions(TZDBSearchCondition Condition1,

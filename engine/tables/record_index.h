@@ -59,6 +59,13 @@ class TZDBBTreeRecordIndex : public TZDBIndex {
                   const TZDBKeySearchCondition* StartScanCondition,
                   const TZDBKeySearchCondition* EndScanCondition, const uint8_t* RecordBuffer,
                   TZDBPageItemID& RecordID, TZDBIndexSearchInfo* SearchInfo) override;
+  // The records of the range that FindRecord walks forward from a restart with the same
+  // conditions, appended to IDs in index order: one descent to each bound, then every leaf
+  // page of the range taken once for all its entries (no key compared on the way). Adds
+  // nothing when a bound finds no entry.
+  void CollectRange(int32_t SessionID, const TZDBKeySearchCondition& StartScanCondition,
+                    const TZDBKeySearchCondition* EndScanCondition,
+                    std::vector<TZDBPageItemID>& IDs);
   int32_t CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
                                       int32_t IndexFieldCount) override;
   int32_t CompareConditions(TZDBSearchCondition Condition1,

@@ -16,6 +16,7 @@
 #include "engine/core/memory_manager.h"
 #include "engine/index/btree_key_ref.h"
 #include "engine/storage/page_header.h"
+#include "engine/tables/record_layout.h"
 
 namespace veltra {
 
@@ -51,6 +52,21 @@ class TZDBRecordKeyRef : public TZDBBTreeKeyRef {
   // The same order as comparing the full keys made from two record buffers, read from the
   // records' value areas without building the keys.
   int32_t CompareRecordBuffers(const uint8_t* RecordBuffer1, const uint8_t* RecordBuffer2) const;
+
+  // True when every part of the key has the same null flag in both records and, where not
+  // NULL, the same value bytes: the keys made from them are then equal, and no comparison is
+  // needed. False says nothing (equal texts may differ in the bytes after their end).
+  bool SameKeyBytes(const uint8_t* RecordBuffer1, const uint8_t* RecordBuffer2) const {
+    for (const TZDBKeyPart& part : Parts) {
+      const bool null1 = IsNullFlagSet(RecordBuffer1, part.FieldNo);
+      if (null1 != IsNullFlagSet(RecordBuffer2, part.FieldNo)) return false;
+      if (null1) continue;
+      if (!SameValueBytes(RecordBuffer1 + part.OffsetInRecordBuffer,
+                          RecordBuffer2 + part.OffsetInRecordBuffer, part.FullSize - 1))
+        return false;
+    }
+    return true;
+  }
 
   // With PartialCompare, every non-NULL string column of RecordBuffer compares only as many
   // characters as its value there has; every other column (and all of them without

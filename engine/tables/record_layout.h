@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/core/memory_manager.h"
 
@@ -28,6 +29,24 @@ inline void SetNullFlag(uint8_t* record, int32_t field_no, bool is_null) {
   } else {
     record[field_no >> 3] &= static_cast<uint8_t>(~bit);
   }
+}
+
+// Whether two value slots of `size` bytes hold the same bytes (slots of four and eight bytes,
+// the numbers, compared inline).
+inline bool SameValueBytes(const uint8_t* a, const uint8_t* b, int32_t size) {
+  if (size == 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    return x == y;
+  }
+  if (size == 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return x == y;
+  }
+  return std::memcmp(a, b, static_cast<size_t>(size)) == 0;
 }
 
 // A zero-filled record buffer of `size` bytes from the engine memory manager.

@@ -37,7 +37,8 @@ class TPositionKeeper {
 
 }  // namespace
 
-TZDBTableData::TZDBTableData(TZDBDatabaseData* aDatabaseData) : FDatabaseData(aDatabaseData) {}
+TZDBTableData::TZDBTableData(TZDBDatabaseData* aDatabaseData)
+    : FDatabaseData(aDatabaseData), LLock(&aDatabaseData->CSect()) {}
 
 TZDBTableData::~TZDBTableData() {
   // The index objects read the field definitions and records while they close: free them
@@ -48,10 +49,6 @@ TZDBTableData::~TZDBTableData() {
   FFieldManager.reset();
   if (FDatabaseData) FDatabaseData->DetachTableData(this);
 }
-
-void TZDBTableData::Lock() { FDatabaseData->Lock(); }
-
-void TZDBTableData::Unlock() { FDatabaseData->Unlock(); }
 
 void TZDBTableData::CreateManagers(TZDBPageManager* PageManager,
                                    TZDBPageManager* TemporaryPageManager) {

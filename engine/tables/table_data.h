@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/memory_manager.h"
+#include "engine/core/recursive_lock.h"
 #include "engine/storage/page_header.h"
 #include "engine/tables/navigation_info.h"
 #include "engine/tables/table_blob_stream.h"
@@ -54,8 +55,8 @@ class TZDBTableData {
   // Frees the managers and leaves the database data's table list.
   virtual ~TZDBTableData();
 
-  void Lock();
-  void Unlock();
+  void Lock() { LLock->lock(); }
+  void Unlock() { LLock->unlock(); }
 
   // --- Operations of every storage kind ----------------------------------------------------
   virtual void CreateRecordManager() = 0;
@@ -221,6 +222,7 @@ class TZDBTableData {
   TZDBPageManager* FPageManager = nullptr;           // not owned
   TZDBPageManager* FTemporaryPageManager = nullptr;  // not owned
   TZDBDatabaseData* FDatabaseData;                   // the owner
+  TZDBRecursiveLock* LLock;                          // the owner's lock
   std::string FTableName;
   bool FActive = false;
   std::unique_ptr<TZDBBaseFieldManager> FFieldManager;

@@ -598,6 +598,82 @@ TEST(RecordIndexSearch, FindRecordScansRangesAndPartialKeys) {
             20078);
 }
 
+TEST(RecordIndexSearch, CollectingARangeGivesTheRecordsOfItsWalk) {
+  // Ranges over many leaves with runs of equal keys across leaf ends, and partial text keys:
+  // collecting leaf by leaf must give what the entry-by-entry walk gives, in the same order.
+  for (const bool text : {false, true}) {
+    SCOPED_TRACE(text ? "text" : "integer");
+    IndexFixture f({text ? "S" : "I"}, false, 512);
+    std::mt19937 rng(5);
+    auto value = [&](int32_t v) {
+      return text ? S(std::string(1, static_cast<char>('a' + v / 10)) + std::to_string(v % 10))
+                  : I(v);
+    };
+    for (int i = 0; i < 700; ++i) {
+      const Val v = rng() % 25 == 0 ? N() : value(static_cast<int32_t>(rng() % 60));
+      if (text)
+        f.Row(N(), v);
+      else
+        f.Row(v, N());
+    }
+    const size_t size = static_cast<size_t>(f.cursor->FRecordBufferSize);
+    auto key = [&](int32_t v, std::vector<uint8_t>& rec) {
+      rec.assign(size, 0);
+      for (int i = 0; i < 3; ++i) SetNullFlag(rec.data(), i, true);
+      const Val k =
+          text && v >= 0 && v < 10 ? S(std::string(1, static_cast<char>('a' + v))) : value(v);
+      f.Put(rec.data(), text ? "S" : "I", k);
+    };
+    struct Case {
+      TZDBSearchCondition start_op;
+      int32_t start;
+      TZDBSearchCondition end_op;  // scNone: no end condition
+      int32_t end;
+      bool partial;
+    };
+    // For text, values below 10 stand for one-letter prefixes (partial keys).
+    const std::vector<Case> cases = {
+        {scEqual, 17, scNone, 0, false},
+        {scGreaterEqual, 20, scLower, 45, false},
+        {scGreater, 3, scLowerEqual, 57, false},
+        {scGreaterEqual, -5, scLowerEqual, 99, false},
+        {scLower, 10, scNone, 0, false},
+        {scGreater, 59, scNone, 0, false},
+        {scGreaterEqual, 40, scLower, 30, false},
+        {scGreaterEqual, 58, scNone, 0, false},
+        {scEqual, 2, scNone, 0, true},
+        {scGreaterEqual, 1, scLowerEqual, 3, true},
+    };
+    size_t longest = 0;
+    for (const Case& c : cases) {
+      if (c.partial && !text) continue;
+      SCOPED_TRACE(testing::Message() << c.start_op << " " << c.start << " " << c.end_op << " "
+                                      << c.end << (c.partial ? " partial" : ""));
+      std::vector<uint8_t> start_key, end_key;
+      key(c.start, start_key);
+      key(c.end, end_key);
+      const TZDBKeySearchCondition start{c.start_op, start_key.data(), 1, c.partial};
+      const TZDBKeySearchCondition end{c.end_op, end_key.data(), 1, c.partial};
+      const TZDBKeySearchCondition* end_ptr = c.end_op == scNone ? nullptr : &end;
+      std::vector<TZDBPageItemID> walked;
+      auto info = f.index->CreateSearchInfo();
+      TZDBPageItemID id;
+      for (bool restart = true;
+           f.index->FindRecord(0, restart, true, &start, end_ptr, nullptr, id, info.get());
+           restart = false)
+        walked.push_back(id);
+      std::vector<TZDBPageItemID> collected = {TZDBPageItemID{}};  // kept in front
+      f.index->CollectRange(0, start, end_ptr, collected);
+      ASSERT_FALSE(collected.empty());
+      EXPECT_EQ(collected.front(), TZDBPageItemID{});
+      collected.erase(collected.begin());
+      EXPECT_EQ(collected, walked);
+      longest = std::max(longest, walked.size());
+    }
+    EXPECT_GT(longest, 200u) << "some range must span many leaves";
+  }
+}
+
 TEST(RecordIndexSearch, FindRecordContinuesFromTheCurrentRecord) {
   IndexFixture f({"I"});
   std::vector<TZDBPageItemID> ids;

@@ -193,6 +193,35 @@ TEST_F(FieldManagerRecordsTest, DiskAndMemoryFormsConvertBothWays) {
   EXPECT_TRUE(manager.CompareRecordBuffers(m, b));
 }
 
+TEST_F(FieldManagerRecordsTest, ConversionsFollowTheLayoutAfterTheFieldsChange) {
+  // Converting works out the byte runs once; moving the BLOB field before the text field
+  // keeps the field count, the record sizes and the last field's places, but not the runs.
+  const int32_t memory_size = manager.FieldDefs().GetMemoryRecordBufferSize();
+  ZDBMemPtr mem = NewRecordBuffer(memory_size);
+  ZDBMemPtr disk = NewRecordBuffer(manager.FieldDefs().GetDiskRecordBufferSize());
+  uint8_t* m = Bytes(mem);
+  for (int32_t k = 0; k < memory_size; ++k) m[k] = uint8_t(k + 1);
+  manager.MemRecordBufferToDiskRecordBuffer(m, Bytes(disk));
+  // Changed through the list itself (as a copy of saved definitions is put back).
+  manager.FieldDefs().Move(2, 1);
+  manager.FieldDefs().RecalcFieldOffsets();
+  ASSERT_EQ(manager.FieldDefs().GetFieldDef(3)->MemoryOffset(), 22);
+  ASSERT_EQ(manager.FieldDefs().GetFieldDef(3)->DiskOffset(), 18);
+  manager.MemRecordBufferToDiskRecordBuffer(m, Bytes(disk));
+  const uint8_t* d = Bytes(disk);
+  EXPECT_EQ(std::memcmp(d, m, 1 + 4 + 6), 0);    // flags, id, first 6 BLOB bytes
+  EXPECT_EQ(std::memcmp(d + 11, m + 15, 7), 0);  // name, after the whole BLOB slot
+  EXPECT_EQ(std::memcmp(d + 18, m + 22, 4), 0);  // day
+  ZDBMemPtr back = NewRecordBuffer(memory_size);
+  std::memset(Bytes(back), 0xAA, static_cast<size_t>(memory_size));
+  manager.DiskRecordBufferToMemRecordBuffer(d, Bytes(back));
+  const uint8_t* b = Bytes(back);
+  EXPECT_EQ(std::memcmp(b, m, 11), 0);
+  const uint8_t zeros[4] = {0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(b + 11, zeros, 4), 0);  // the BLOB cache part is not stored
+  EXPECT_EQ(std::memcmp(b + 15, m + 15, 11), 0);
+}
+
 TEST_F(FieldManagerRecordsTest, CompareRecordBuffersLooksAtEveryStoredByte) {
   const int32_t size = manager.FieldDefs().GetMemoryRecordBufferSize();
   ZDBMemPtr a = NewRecordBuffer(size);

@@ -273,6 +273,51 @@ TEST(Constraints, UpdatesMayKeepTheirOwnKey) {
                                                              false, id, false, true));
 }
 
+TEST(Constraints, ChecksFollowConstraintsAddedAndDroppedOnAnOpenTable) {
+  // The check keeps what it worked out from the definitions between records: every change
+  // of the constraints (through indexes or directly) must be checked from the next record on.
+  ConstraintFixture f;
+  f.Insert([&](uint8_t* r) {
+    SetInt(f.table, r, "A", 1);
+    SetText(f.table, r, "B", "x");
+    SetInt(f.table, r, "C", 50);
+  });
+  auto record = [&](int32_t a, const char* b, int32_t c) {
+    return [&f, a, b, c](uint8_t* r) {
+      SetInt(f.table, r, "A", a);
+      if (b != nullptr) SetText(f.table, r, "B", b);
+      SetInt(f.table, r, "C", c);
+    };
+  };
+  EXPECT_EQ(f.Check(record(2, "x", 50)), 30320);
+  EXPECT_EQ(f.Check(record(2, "x", 60)), 0);
+  TZDBIndexDefs& indexes = f.table->IndexManager()->IndexDefs();
+  f.table->DeleteIndex(indexes.GetIndexDefByName("U_C")->ObjectID(), f.cursor);
+  EXPECT_EQ(f.Check(record(2, "x", 50)), 0);
+  TZDBIndexDef ub;
+  AddIndexDef(ub, "U_B", {"B"}, true);
+  f.table->AddIndex(ub, f.cursor);
+  EXPECT_EQ(f.Check(record(2, "x", 60)), 30320);
+  EXPECT_EQ(f.Check(record(2, "y", 100)), 0);
+  // A check constraint on A added to the list and linked.
+  TZDBConstraintDefs& defs = f.table->ConstraintManager()->ConstraintDefs();
+  TZDBConstraintDefCheck* check = defs.AddCheck();
+  check->SetName("A_SMALL");
+  check->SetColumnName("A");
+  check->MaxValue().SetAsInteger(5);
+  f.table->ConstraintManager()->LinkObjectId(*check);
+  EXPECT_EQ(f.Check(record(6, "y", 100)), 30030);
+  EXPECT_EQ(f.Check(record(5, "y", 100)), 0);
+  // Dropping the primary key and the not-null constraint leaves the rest.
+  f.table->DeleteIndex(indexes.GetIndexDefByName("PK_AB")->ObjectID(), f.cursor);
+  EXPECT_EQ(f.Check(record(1, "y", 100)), 0);
+  EXPECT_EQ(f.Check(record(1, nullptr, 100)), 30026);
+  for (int32_t i = 0; i < defs.Count(); ++i)
+    if (defs.GetConstraintDef(i)->ConstraintType() == ctNotNull) defs.Delete(i--);
+  EXPECT_EQ(f.Check(record(1, nullptr, 100)), 0);
+  EXPECT_EQ(f.Check(record(9, nullptr, 100)), 30030);
+}
+
 TEST(TableData, RenamesAndRefusals) {
   TableFixture f;
   TZDBFieldDefs fields;
