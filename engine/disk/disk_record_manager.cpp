@@ -303,19 +303,28 @@ bool TZDBDiskRecordManager::DeleteRecord(int32_t SessionID, TZDBPageItemID& Reco
   return true;
 }
 
-bool TZDBDiskRecordManager::DeleteReadRecord(int32_t SessionID, const TZDBPageItemID& RecordID,
-                                             uint8_t* RecordBuffer, TBeforeRemoval& Before) {
+bool TZDBDiskRecordManager::ReadHeldRecord(int32_t SessionID, const TZDBPageItemID& RecordID,
+                                           uint8_t* RecordBuffer, TZDBPageHolder& Page,
+                                           std::optional<TZDBSmallRecordPage>& View) {
   // Found where a read of the current record finds it.
   if (FRecordCount == 0) return false;
-  TZDBPageHolder page = TakeNavigationPage(SessionID, RecordID.PageNo);
-  if (!page || !IsValidRecordPage(page.get())) return false;
-  TZDBSmallRecordPage view = View(page.get());
-  if (!view.IsRecordPresent(RecordID)) return false;
-  const uint8_t* disk = view.RecordData(RecordID);
+  Page = TakeNavigationPage(SessionID, RecordID.PageNo);
+  if (!Page || !IsValidRecordPage(Page.get())) return false;
+  View.emplace(this->View(Page.get()));
+  if (!View->IsRecordPresent(RecordID)) return false;
+  const uint8_t* disk = View->RecordData(RecordID);
   if (disk == nullptr) throw EZDBException(20145, "Record not found");
   LFieldManager->DiskRecordBufferToMemRecordBuffer(disk, RecordBuffer);
+  return true;
+}
+
+bool TZDBDiskRecordManager::DeleteReadRecord(int32_t SessionID, const TZDBPageItemID& RecordID,
+                                             uint8_t* RecordBuffer, TBeforeRemoval& Before) {
+  TZDBPageHolder page;
+  std::optional<TZDBSmallRecordPage> view;
+  if (!ReadHeldRecord(SessionID, RecordID, RecordBuffer, page, view)) return false;
   Before.Run();
-  RemoveFromPage(SessionID, page, view, RecordID);
+  RemoveFromPage(SessionID, page, *view, RecordID);
   return true;
 }
 

@@ -173,6 +173,11 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   // The common end of the deletes: the record at RecordID of Page (present) leaves it.
   void RemoveFromPage(int32_t SessionID, TZDBPageHolder& Page, TZDBSmallRecordPage& View,
                       const TZDBPageItemID& RecordID);
+  // The common start of the changes of a record read in the same page fetch: the record at
+  // RecordID read into RecordBuffer, its page held by Page and seen through View. False, with
+  // nothing read, when the slot holds no record of this table (where a read answers none).
+  bool ReadHeldRecord(int32_t SessionID, const TZDBPageItemID& RecordID, uint8_t* RecordBuffer,
+                      TZDBPageHolder& Page, std::optional<TZDBSmallRecordPage>& View);
   // The page the last ReadRecordInRun read, and the copy of it once kRunCopyAfterReads reads
   // of it came in a row.
   struct TZDBRunPage {

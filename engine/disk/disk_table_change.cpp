@@ -1,7 +1,6 @@
 // TZDBDiskTableData::ChangeRecordByID: the change of a statement that changes records it found
 // by identifier, with the record read in the page fetch of its change.
 #include <cstring>
-#include <utility>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/disk/disk_record_manager.h"
@@ -60,40 +59,19 @@ bool TZDBDiskTableData::ChangeRecordByID(TZDBBaseCursor* Cursor, const TZDBPageI
   // multi-user file; nothing for a single-user one).
   TZDBTableRead read(this, Cursor, roGetRecordBuffer);
   if (!read.Ok()) return false;
-  if (MultiUser()) {
-    LoadMostUpdated(session);
-    SynchronizeTemporaryIndexes(session);
-  }
-  Cursor->CurrentRecordID = ID;
-  Cursor->FirstPosition = false;
-  Cursor->LastPosition = false;
-  Cursor->FIndexPositionCache.Invalidate();
+  StandOnRecordByID(Cursor, ID);
   TZDBDiskRecordManager* records = DiskRecordManager();
   TChangeStep step(*FIndexManager, Cursor, Changer,
                    static_cast<size_t>(FRecordManager->RecordBufferSize()));
-  // The old keys go back in when the record is not stored after all (a failure of that undo
-  // must not replace the error being raised).
-  auto old_keys_back = [&] {
-    if (!step.OldKeysOut) return;
-    step.OldKeysOut = false;
-    try {
-      UndoUpdateIndexesBefore(*FIndexManager, Cursor);
-    } catch (...) {
-    }
-  };
   bool written = false;   // the record page holds the new record
   bool new_keys = false;  // the new keys are in the indexes
   try {
     bool stored = false;
-    try {
-      Found = records->ChangeReadRecord(session, ID, Cursor->CurrentRecordBuffer(), step, stored);
-    } catch (...) {
-      old_keys_back();
-      throw;
-    }
+    Found = records->ChangeReadRecord(session, ID, Cursor->CurrentRecordBuffer(), step, stored);
     if (!Found) return false;
     if (!stored) {
-      old_keys_back();
+      // Declined or not stored: the page is as it was, the old keys go back in.
+      TakeBackUpdate(Cursor, session, nullptr, false, false, step.OldKeysOut);
       return false;
     }
     written = true;
@@ -106,22 +84,11 @@ bool TZDBDiskTableData::ChangeRecordByID(TZDBBaseCursor* Cursor, const TZDBPageI
     if (!batch) ApplyChanges(session, in_transaction);
   } catch (...) {
     // Inside a transaction or a batch the session's other changes stay: this record's go back
-    // by hand (a failed UpdateIndexesAfter has taken its own entries out again).
-    if ((in_transaction || batch) && written) {
-      if (new_keys) {
-        // The new keys out: with the buffers exchanged, removing "old" keys removes them.
-        std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
-        try {
-          UpdateIndexesBefore(*FIndexManager, Cursor);
-        } catch (...) {  // a failure here must not replace the error being raised
-        }
-        std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
-      }
-      try {
-        records->UpdateRecord(session, Cursor->EditRecordBuffer(), ID);
-      } catch (...) {  // a failure here must not replace the error being raised
-      }
-      old_keys_back();
+    // by hand (a failed UpdateIndexesAfter has taken its own entries out again); otherwise
+    // cancelling the session's changes takes them back.
+    if (in_transaction || batch) {
+      TakeBackUpdate(Cursor, session, Cursor->EditRecordBuffer(), new_keys, written,
+                     step.OldKeysOut);
     }
     DiscardEdit(session, in_transaction, batch);
     throw;

@@ -246,6 +246,16 @@ class TZDBDiskTableData : public TZDBTableData {
   // After a failed edit outside a transaction: the session's page changes go and the cached
   // counters follow the file again. Never raises.
   void DiscardEdit(int32_t SessionID, bool InTransaction, bool BatchUpdate) noexcept;
+  // An update of the cursor's current record that failed after it began, inside a transaction
+  // or a batch (where cancelling would drop the session's other changes too), taken back by
+  // hand: the new keys out of the indexes when they went in, the record as stored before
+  // (Stored) written back when the new one was, the old keys in again when they went out.
+  // Best effort: the error being raised is the one the caller reports.
+  void TakeBackUpdate(TZDBBaseCursor* Cursor, int32_t SessionID, const uint8_t* Stored,
+                      bool NewKeysIn, bool Written, bool OldKeysOut) noexcept;
+  // The start of a change of the record ID read in the page fetch of its change (under the
+  // table lock and a TZDBTableRead): a multi-user file's fresh state, the cursor on the record.
+  void StandOnRecordByID(TZDBBaseCursor* Cursor, const TZDBPageItemID& ID);
   // Brings the session's temporary indexes up to date; their pages are applied when they
   // changed.
   void SynchronizeTemporaryIndexes(int32_t SessionID);

@@ -43,17 +43,9 @@ bool TZDBDiskTableData::DeleteRecordByID(TZDBBaseCursor* Cursor, const TZDBPageI
   // multi-user file; nothing for a single-user one).
   TZDBTableRead read(this, Cursor, roGetRecordBuffer);
   if (!read.Ok()) return false;
-  const bool multi = MultiUser();
-  if (multi) {
-    LoadMostUpdated(session);
-    SynchronizeTemporaryIndexes(session);
-  }
+  StandOnRecordByID(Cursor, ID);
   TZDBDiskRecordManager* records = DiskRecordManager();
-  records->SetFileExclusive(!multi);
-  Cursor->CurrentRecordID = ID;
-  Cursor->FirstPosition = false;
-  Cursor->LastPosition = false;
-  Cursor->FIndexPositionCache.Invalidate();
+  records->SetFileExclusive(!MultiUser());
   TIndexEntriesOut entries(*FIndexManager, Cursor);
   try {
     try {

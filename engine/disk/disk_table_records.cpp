@@ -304,6 +304,37 @@ void TZDBDiskTableData::DiscardEdit(int32_t SessionID, bool InTransaction,
   BestEffort([&] { LoadMostUpdated(SessionID); });
 }
 
+void TZDBDiskTableData::TakeBackUpdate(TZDBBaseCursor* Cursor, int32_t SessionID,
+                                       const uint8_t* Stored, bool NewKeysIn, bool Written,
+                                       bool OldKeysOut) noexcept {
+  try {
+    if (NewKeysIn) {
+      // The new keys out (the buffers exchanged, removing "old" keys removes them).
+      std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
+      try {
+        UpdateIndexesBefore(*FIndexManager, Cursor);
+      } catch (...) {  // a failure here must not replace the error being raised
+      }
+      std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
+    }
+    if (Written) FRecordManager->UpdateRecord(SessionID, Stored, Cursor->CurrentRecordID);
+    if (OldKeysOut) UndoUpdateIndexesBefore(*FIndexManager, Cursor);
+  } catch (...) {  // a failure here must not replace the error being raised
+  }
+}
+
+void TZDBDiskTableData::StandOnRecordByID(TZDBBaseCursor* Cursor, const TZDBPageItemID& ID) {
+  if (MultiUser()) {
+    const int32_t session = Cursor->SessionID();
+    LoadMostUpdated(session);
+    SynchronizeTemporaryIndexes(session);
+  }
+  Cursor->CurrentRecordID = ID;
+  Cursor->FirstPosition = false;
+  Cursor->LastPosition = false;
+  Cursor->FIndexPositionCache.Invalidate();
+}
+
 void TZDBDiskTableData::SynchronizeTemporaryIndexes(int32_t SessionID) {
   bool changed = false;
   for (TZDBBaseCursor* cursor : std::vector<TZDBBaseCursor*>(FCursorList)) {
@@ -444,23 +475,7 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
     if (!batch) ApplyChanges(session, in_transaction);
   } catch (...) {
     const bool cancel = !in_transaction && !batch;
-    if (!cancel) {
-      try {
-        if (after) {
-          // The new keys out (the buffers exchanged, removing "old" keys removes them).
-          std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
-          try {
-            UpdateIndexesBefore(*FIndexManager, Cursor);
-          } catch (...) {  // a failure here must not replace the error being raised
-          }
-          std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
-        }
-        if (written) FRecordManager->UpdateRecord(session, stored, Cursor->CurrentRecordID);
-        // The old keys back in.
-        if (before) UndoUpdateIndexesBefore(*FIndexManager, Cursor);
-      } catch (...) {  // a failure here must not replace the error being raised
-      }
-    }
+    if (!cancel) TakeBackUpdate(Cursor, session, stored, after, written, before);
     DiscardEdit(session, in_transaction, batch);
     if (blobs) RestoreBlobs(*FBlobManager, defs, session, record, original, !cancel);
     throw;
