@@ -50,11 +50,7 @@ bool TZDBDiskTableData::ChangeRecordByID(TZDBBaseCursor* Cursor, const TZDBPageI
   Found = false;
   if (!FRecordManager) throw EZDBException(20138, "Nil pointer occured");
   if (Cursor->CurrentRecordBuffer() == nullptr) throw EZDBException(20139, "Nil pointer occured");
-  CheckWritable(20562);
-  const int32_t session = Cursor->SessionID();
-  WriteOtherSessionsCounters(session);
-  const bool in_transaction = InTransaction(Cursor);
-  const bool batch = Cursor->FBatchUpdate;
+  const auto [session, in_transaction, batch] = BeginRecordEdit(Cursor, 20562);
   // As a read of the record before the change would (shared lock and fresh state of a
   // multi-user file; nothing for a single-user one).
   TZDBTableRead read(this, Cursor, roGetRecordBuffer);

@@ -215,6 +215,15 @@ class TZDBDiskTableData : public TZDBTableData {
   // The session changed records: its counters wait in memory (see WritePendingCounters).
   void NoteCountersChanged(int32_t SessionID);
   // Writes the counters another session left in memory before `SessionID` touches them.
+  // The session and mode of a record edit.
+  struct TRecordEdit {
+    int32_t Session;
+    bool InTransaction;
+    bool Batch;  // a batch update: the changes wait to be applied with the batch
+  };
+  // The start every record edit shares (under the table lock): the table must be writable
+  // (WritableCode otherwise), and the counters another session left in memory are written.
+  TRecordEdit BeginRecordEdit(TZDBBaseCursor* Cursor, int32_t WritableCode);
   void WriteOtherSessionsCounters(int32_t SessionID) {
     if (FCountersPendingSession != -1 && FCountersPendingSession != SessionID)
       WritePendingCounters(FCountersPendingSession);

@@ -34,11 +34,7 @@ bool TZDBDiskTableData::DeleteRecordByID(TZDBBaseCursor* Cursor, const TZDBPageI
   TZDBTableLock lock(this);
   Found = false;
   if (!FRecordManager) throw EZDBException(20137, "Nil pointer occured");
-  CheckWritable(20563);
-  const int32_t session = Cursor->SessionID();
-  WriteOtherSessionsCounters(session);
-  const bool in_transaction = InTransaction(Cursor);
-  const bool batch = Cursor->FBatchUpdate;
+  const auto [session, in_transaction, batch] = BeginRecordEdit(Cursor, 20563);
   // As a read of the record before the delete would (shared lock and fresh state of a
   // multi-user file; nothing for a single-user one).
   TZDBTableRead read(this, Cursor, roGetRecordBuffer);

@@ -304,6 +304,14 @@ void TZDBDiskTableData::DiscardEdit(int32_t SessionID, bool InTransaction,
   BestEffort([&] { LoadMostUpdated(SessionID); });
 }
 
+TZDBDiskTableData::TRecordEdit TZDBDiskTableData::BeginRecordEdit(TZDBBaseCursor* Cursor,
+                                                                  int32_t WritableCode) {
+  CheckWritable(WritableCode);
+  const int32_t session = Cursor->SessionID();
+  WriteOtherSessionsCounters(session);
+  return {session, InTransaction(Cursor), Cursor->FBatchUpdate};
+}
+
 void TZDBDiskTableData::TakeBackUpdate(TZDBBaseCursor* Cursor, int32_t SessionID,
                                        const uint8_t* Stored, bool NewKeysIn, bool Written,
                                        bool OldKeysOut) noexcept {
@@ -351,11 +359,7 @@ bool TZDBDiskTableData::InsertRecord(TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
   if (!FRecordManager) throw EZDBException(20135, "Nil pointer occured");
   if (Cursor->CurrentRecordBuffer() == nullptr) throw EZDBException(20136, "Nil pointer occured");
-  CheckWritable(20561);
-  const int32_t session = Cursor->SessionID();
-  WriteOtherSessionsCounters(session);
-  const bool in_transaction = InTransaction(Cursor);
-  const bool batch = Cursor->FBatchUpdate;
+  const auto [session, in_transaction, batch] = BeginRecordEdit(Cursor, 20561);
   if (MultiUser()) SynchronizeTemporaryIndexes(session);
   uint8_t* record = Cursor->CurrentRecordBuffer();
   const TZDBFieldDefs& defs = FFieldManager->FieldDefs();
@@ -424,11 +428,7 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
   if (!FRecordManager) throw EZDBException(20138, "Nil pointer occured");
   if (Cursor->CurrentRecordBuffer() == nullptr) throw EZDBException(20139, "Nil pointer occured");
-  CheckWritable(20562);
-  const int32_t session = Cursor->SessionID();
-  WriteOtherSessionsCounters(session);
-  const bool in_transaction = InTransaction(Cursor);
-  const bool batch = Cursor->FBatchUpdate;
+  const auto [session, in_transaction, batch] = BeginRecordEdit(Cursor, 20562);
   if (MultiUser()) {
     LoadMostUpdated(session);
     SynchronizeTemporaryIndexes(session);
@@ -486,11 +486,7 @@ bool TZDBDiskTableData::UpdateRecord(TZDBBaseCursor* Cursor) {
 bool TZDBDiskTableData::DeleteRecord(TZDBBaseCursor* Cursor) {
   TZDBTableLock lock(this);
   if (!FRecordManager) throw EZDBException(20137, "Nil pointer occured");
-  CheckWritable(20563);
-  const int32_t session = Cursor->SessionID();
-  WriteOtherSessionsCounters(session);
-  const bool in_transaction = InTransaction(Cursor);
-  const bool batch = Cursor->FBatchUpdate;
+  const auto [session, in_transaction, batch] = BeginRecordEdit(Cursor, 20563);
   const bool multi = MultiUser();
   if (multi) {
     LoadMostUpdated(session);
