@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 #include "disk/disk_table_fixture.h"
+#include "disk/failing_reads.h"
 #include "engine/tables/record_changer.h"
-#include "platform/os/fault_injection_env.h"
 
 namespace veltra::disk_change_by_id_test {
 namespace {
@@ -155,8 +155,7 @@ TEST_F(DiskChangeByID, TheChangeReachesTheRecordAndBothIndexesOrNothingDoes) {
   ExpectTable(c, model);
   move.Decline = false;
   move.Raise = true;
-  EXPECT_THROW(TableOf(c)->ChangeRecordByID(c, model.at(5).Where, move, found),
-               std::runtime_error);
+  EXPECT_THROW(TableOf(c)->ChangeRecordByID(c, model.at(5).Where, move, found), std::runtime_error);
   ExpectTable(c, model);
   // In a batch, as a statement changes: every record of a range, each key moving past the
   // records still to come (the identifiers were found before).
@@ -197,46 +196,20 @@ TEST_F(DiskChangeByID, AReadFailingAnywhereInAChangeLeavesEverythingAsItWas) {
   TModel after = model;
   Moved(after, victim);
   for (bool batch : {false, true}) {
-    int failed = 0;
-    int64_t reads = 0;
-    for (int64_t n = -1; n < reads; ++n) {
-      SCOPED_TRACE(std::string(batch ? "batch, " : "") + "read " + std::to_string(n) + " fails");
-      const std::string p = dir.Path("copy.zdb");
-      std::filesystem::copy_file(base, p, std::filesystem::copy_options::overwrite_existing);
-      FaultInjectionEnv env;
-      Connection conn(p, &env);
-      TZDBDatabaseSession* s = conn.Connect();
-      TZDBCursor* c = conn.Open(s, "T");
-      c->FBatchUpdate = batch;
+    auto change = [&](TZDBCursor* c) {
       TMoveKeys move(c);
-      const int64_t before = env.CallCount(FaultOp::kRead);
-      if (n >= 0) {
-        // The read and its retry.
-        FaultRule rule = FaultRule::Fail(FaultOp::kRead, EIO, n, 2);
-        rule.path_contains = "copy.zdb";
-        env.AddRule(rule);
-      }
       bool found = false;
-      bool changed = false;
-      try {
-        changed = TableOf(c)->ChangeRecordByID(c, model.at(victim).Where, move, found);
-      } catch (const EZDBException&) {
-      }
-      if (n < 0) reads = env.CallCount(FaultOp::kRead) - before;
-      env.ClearRules();
-      if (!changed) {
-        // Raised, or (the record page unreadable) not found: nothing changed.
-        ++failed;
-        ExpectTable(c, model);
-        ASSERT_TRUE(TableOf(c)->ChangeRecordByID(c, model.at(victim).Where, move, found));
-      }
-      ExpectTable(c, after);
-      if (batch) {
-        TableOf(c)->ApplyChanges(s->SessionID(), false);
-        c->FBatchUpdate = false;
-        ExpectTable(c, after);
-      }
-    }
+      return TableOf(c)->ChangeRecordByID(c, model.at(victim).Where, move, found);
+    };
+    const int failed = disk_table_test::RunWithEachReadFailing(
+        base, dir.Path("copy.zdb"), batch, change, [&](TZDBCursor* c, bool changed) {
+          if (!changed) {
+            // Raised, or (the record page unreadable) not found: nothing changed.
+            ExpectTable(c, model);
+            ASSERT_TRUE(change(c));
+          }
+          ExpectTable(c, after);
+        });
     EXPECT_GE(failed, 3) << "the record page and the indexes' leaves are read";
   }
 }

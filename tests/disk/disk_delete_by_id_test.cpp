@@ -12,7 +12,7 @@
 #include <set>
 
 #include "disk/disk_table_fixture.h"
-#include "platform/os/fault_injection_env.h"
+#include "disk/failing_reads.h"
 
 namespace veltra::disk_delete_by_id_test {
 namespace {
@@ -178,47 +178,21 @@ TEST_F(DiskDeleteByID, AReadFailingAnywhereInADeleteLeavesEverythingAsItWas) {
   // Alone (its changes applied at once, a failure cancels them) and in a batch as a statement
   // deletes (its changes wait; a failure must take back what the delete did itself).
   for (bool batch : {false, true}) {
-    int failed = 0;
-    // The reads of the delete on a freshly opened file (nothing of the table cached but what
-    // opening it read), counted once without a failure.
-    int64_t reads = 0;
-    for (int64_t n = -1; n < reads; ++n) {
-      SCOPED_TRACE(std::string(batch ? "batch, " : "") + "read " + std::to_string(n) + " fails");
-      const std::string p = dir.Path("copy.zdb");
-      std::filesystem::copy_file(base, p, std::filesystem::copy_options::overwrite_existing);
-      FaultInjectionEnv env;
-      Connection conn(p, &env);
-      TZDBDatabaseSession* s = conn.Connect();
-      TZDBCursor* c = conn.Open(s, "T");
-      c->FBatchUpdate = batch;
-      const int64_t before = env.CallCount(FaultOp::kRead);
-      if (n >= 0) {
-        // The read and its retry.
-        FaultRule rule = FaultRule::Fail(FaultOp::kRead, EIO, n, 2);
-        rule.path_contains = "copy.zdb";
-        env.AddRule(rule);
-      }
-      bool found = false;
-      bool deleted = false;
-      try {
-        deleted = TableOf(c)->DeleteRecordByID(c, model.at(victim), found);
-      } catch (const EZDBException&) {
-      }
-      if (n < 0) reads = env.CallCount(FaultOp::kRead) - before;
-      env.ClearRules();
-      if (!deleted) {
-        // Raised, or (the record page unreadable) not found: nothing changed.
-        ++failed;
-        ExpectTable(c, model);
-        ASSERT_TRUE(TableOf(c)->DeleteRecordByID(c, model.at(victim), found));
-      }
-      ExpectTable(c, after);
-      if (batch) {
-        TableOf(c)->ApplyChanges(s->SessionID(), false);
-        c->FBatchUpdate = false;
-        ExpectTable(c, after);
-      }
-    }
+    const int failed = disk_table_test::RunWithEachReadFailing(
+        base, dir.Path("copy.zdb"), batch,
+        [&](TZDBCursor* c) {
+          bool found = false;
+          return TableOf(c)->DeleteRecordByID(c, model.at(victim), found);
+        },
+        [&](TZDBCursor* c, bool deleted) {
+          if (!deleted) {
+            // Raised, or (the record page unreadable) not found: nothing changed.
+            ExpectTable(c, model);
+            bool found = false;
+            ASSERT_TRUE(TableOf(c)->DeleteRecordByID(c, model.at(victim), found));
+          }
+          ExpectTable(c, after);
+        });
     EXPECT_GE(failed, 3) << "the record page and both indexes' leaves are read";
   }
 }
