@@ -5,6 +5,8 @@
 // and a failed commit giving the session back pages that are not as they were before it.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/storage/commit_journal.h"
 #include "platform/os/fault_injection_env.h"
 #include "storage/disk_fixture.h"
@@ -52,6 +54,31 @@ void ExpectStored(const Pages& p, uint8_t base) {
 
 // The journal left by a commit that stops among its page writes (and cannot roll itself
 // back) puts every page back with its own old bytes, on both sides of the gap.
+// Commits the session's changes with the skip-th operation that Rule(skip) names failing, for
+// skip = 0, 1, ... (at most 100) until a commit goes through; after each failed commit,
+// Check looks at what it left. Answers the number of failed commits; Committed says whether
+// one went through.
+int CommitWithEachFailing(TZDBPageManager& pm, FaultInjectionEnv& env,
+                          const std::function<FaultRule(int64_t)>& Rule,
+                          const std::function<void()>& Check, bool& Committed) {
+  int failures = 0;
+  Committed = false;
+  for (int64_t skip = 0; skip < 100; ++skip) {
+    SCOPED_TRACE(skip);
+    env.AddRule(Rule(skip));
+    try {
+      pm.ApplyChanges(0);
+      Committed = true;
+    } catch (const EZDBException&) {
+      ++failures;
+    }
+    env.ClearRules();
+    if (Committed) break;
+    Check();
+  }
+  return failures;
+}
+
 TEST(CommitRunsTest, AJournalOfRunsAcrossAGapRestoresEachPageItsOwnBytes) {
   TestDir dir;
   const Pages p = CommittedPages(dir);
@@ -85,28 +112,23 @@ TEST(CommitRunsTest, AReadFailingInARunLeavesTheDatabaseAndTheChanges) {
   open.multi_user = true;
   auto pm = OpenDatabase(p.path, open, {}, false, &env);
   ChangeAllButThird(*pm, p, 50);
-  int failures = 0;
   bool committed = false;
-  for (int64_t skip = 0; skip < 100 && !committed; ++skip) {
-    SCOPED_TRACE(skip);
-    FaultRule rule = FaultRule::Fail(FaultOp::kRead, EIO, skip, -1);
-    rule.path_contains = "db.zdb";
-    env.AddRule(rule);
-    try {
-      pm->ApplyChanges(0);
-      committed = true;
-    } catch (const EZDBException&) {
-      ++failures;
-    }
-    env.ClearRules();
-    if (committed) break;
-    ExpectStored(p, 10);
-    for (int i = 0; i < 7; ++i) {
-      if (i != 3) {
-        EXPECT_EQ(PageByte(*pm, p.no[i]), 50 + i);
-      }
-    }
-  }
+  const int failures = CommitWithEachFailing(
+      *pm, env,
+      [](int64_t skip) {
+        FaultRule rule = FaultRule::Fail(FaultOp::kRead, EIO, skip, -1);
+        rule.path_contains = "db.zdb";
+        return rule;
+      },
+      [&] {
+        ExpectStored(p, 10);
+        for (int i = 0; i < 7; ++i) {
+          if (i != 3) {
+            EXPECT_EQ(PageByte(*pm, p.no[i]), 50 + i);
+          }
+        }
+      },
+      committed);
   ASSERT_TRUE(committed);
   EXPECT_GE(failures, 6);  // at least one failure per page read into the journal
   pm->CloseDatabase();
@@ -133,30 +155,22 @@ TEST(CommitRunsTest, AFailedCommitGivesBackThePagesAsTheyWere) {
     headers.emplace_back(reinterpret_cast<const char*>(page->PageBuffer()),
                          TZDBDiskPageHeader::kSize);
   }
-  int failures = 0;
   bool committed = false;
-  for (int64_t skip = 0; skip < 100 && !committed; ++skip) {
-    SCOPED_TRACE(skip);
-    env.AddRule(FaultRule::Fail(FaultOp::kWrite, EIO, skip, 2));
-    try {
-      pm->ApplyChanges(0);
-      committed = true;
-    } catch (const EZDBException&) {
-      ++failures;
-    }
-    env.ClearRules();
-    if (committed) break;
-    ExpectStored(p, 10);
-    for (int i = 0; i < 7; ++i) {
-      SCOPED_TRACE(i);
-      TZDBPageHolder page(pm.get(), pm->GetPage(0, p.no[i]));
-      EXPECT_TRUE(page->IsDirty());
-      EXPECT_EQ(page->PageData()[0], i == 3 ? 99 : 50 + i);
-      EXPECT_EQ(
-          std::string(reinterpret_cast<const char*>(page->PageBuffer()), TZDBDiskPageHeader::kSize),
-          headers[i]);
-    }
-  }
+  const int failures = CommitWithEachFailing(
+      *pm, env, [](int64_t skip) { return FaultRule::Fail(FaultOp::kWrite, EIO, skip, 2); },
+      [&] {
+        ExpectStored(p, 10);
+        for (int i = 0; i < 7; ++i) {
+          SCOPED_TRACE(i);
+          TZDBPageHolder page(pm.get(), pm->GetPage(0, p.no[i]));
+          EXPECT_TRUE(page->IsDirty());
+          EXPECT_EQ(page->PageData()[0], i == 3 ? 99 : 50 + i);
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(page->PageBuffer()),
+                                TZDBDiskPageHeader::kSize),
+                    headers[i]);
+        }
+      },
+      committed);
   ASSERT_TRUE(committed);
   EXPECT_GE(failures, 10);  // journal, headers, both runs of pages, invalidation
   EXPECT_FALSE(pm->HasChanges(0));
