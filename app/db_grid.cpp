@@ -9,6 +9,7 @@
 
 #include "app/dialogs.h"
 #include "platform/data/data_set.h"
+#include "platform/text/code_page.h"
 
 namespace spesario {
 
@@ -17,8 +18,8 @@ using veltra::TDataSet;
 TDBGrid::TDBGrid(TDialogs* dialogs, QWidget* parent)
     : QTableView(parent), model_(new TGridModel(this)), dialogs_(dialogs) {
   setModel(model_);
-  model_->OnError = [this](const std::exception& e) { Report(e); };
   connect(model_, &TGridModel::ActiveRowChanged, this, &TDBGrid::ActiveRowChanged);
+  connect(model_, &TGridModel::ValueRefused, this, &TDBGrid::RefusedValue, Qt::QueuedConnection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setTabKeyNavigation(true);
@@ -47,8 +48,10 @@ TDBGrid::TDBGrid(TDialogs* dialogs, QWidget* parent)
   horizontalHeader()->setStretchLastSection(true);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   horizontalHeader()->setSectionsClickable(true);
-  connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
-          [this](int section) { SetSelectedIndex(section); });
+  connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+    SetSelectedIndex(section);
+    emit TitleClicked(section);
+  });
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { FollowScroll(); });
   connect(this, &QAbstractItemView::clicked, this,
           [this](const QModelIndex& index) { emit CellClicked(index.column()); });
@@ -102,8 +105,28 @@ void TDBGrid::resizeEvent(QResizeEvent* event) {
   UpdateWindowRows();
 }
 
+void TDBGrid::showEvent(QShowEvent* event) {
+  QTableView::showEvent(event);
+  FillScreen();
+}
+
 void TDBGrid::Report(const std::exception& error) {
-  if (OnError) OnError(error);
+  const QString message = QString::fromStdString(veltra::AnsiToUtf8(error.what()));
+  QMetaObject::invokeMethod(
+      this,
+      [this, message] {
+        if (OnError) OnError(message);
+      },
+      Qt::QueuedConnection);
+}
+
+void TDBGrid::RefusedValue(int row, int column, const QString& text, const QString& reason) {
+  emit ValueRefused(column, text, reason);
+  // The record is still the one the value was typed into: its cell stays the current one, ready
+  // to be typed into again.
+  if (row == model_->ActiveRow() && column >= 0 && column < model_->columnCount()) {
+    setCurrentIndex(model_->index(row, column));
+  }
 }
 
 void TDBGrid::ActiveRowChanged(int row) {
@@ -165,21 +188,35 @@ void TDBGrid::FollowScroll() {
     MoveToRow(first);
   } else if (active > last) {
     MoveToRow(last);
-  } else if (ds->State() == veltra::dsBrowse &&
-             (!model_->RowInWindow(first) || !model_->RowInWindow(last))) {
-    // The screen grew past the window: fill the window again around the active record.
-    try {
-      ds->SetRecNo(active + 1);
-    } catch (const std::exception& e) {
-      Report(e);
-    }
+  }
+  FillScreen();
+}
+
+void TDBGrid::FillScreen() {
+  if (syncing_ || model_->InSync() || model_->rowCount() == 0) return;
+  TDataSet* ds = model_->DataSet();
+  // A record being edited stays where it is: moving would post or cancel it.
+  if (ds == nullptr || !ds->Active() || ds->State() != veltra::dsBrowse) return;
+  const int first = rowAt(0);
+  if (first < 0) return;
+  int last = rowAt(viewport()->height() - 1);
+  if (last < 0) last = model_->rowCount() - 1;
+  const int active = model_->ActiveRow();
+  if (active < 0 || (model_->RowInWindow(first) && model_->RowInWindow(last))) return;
+  // Going to the active record by number fills the window centred on it; the window holds
+  // twice the rows on screen, so it covers every row of the screen the active one is on.
+  try {
+    ds->SetRecNo(active + 1);
+  } catch (const std::exception& e) {
+    Report(e);
   }
 }
 
 void TDBGrid::DeleteWithConfirmation() {
   TDataSet* ds = model_->DataSet();
   if (ds == nullptr || !ds->Active() || ds->IsEmpty() || !ds->CanModify()) return;
-  if (dialogs_ != nullptr && !dialogs_->AskYesNo(QString::fromUtf8(kConfirmDeleteText))) return;
+  if (dialogs_ != nullptr && !dialogs_->AskYesNoDefaultNo(QString::fromUtf8(kConfirmDeleteText)))
+    return;
   try {
     ds->Delete();
   } catch (const std::exception& e) {
@@ -188,11 +225,20 @@ void TDBGrid::DeleteWithConfirmation() {
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  // Enter in a cell editor reaches the grid too, once the editor has seen it; the grid goes on
+  // from it when the editor closes (closeEditor), so it is told once.
+  if (enter && state() == QAbstractItemView::EditingState) {
+    event->accept();
+    return;
+  }
   emit KeyPressed(event->key());
   TDataSet* ds = model_->DataSet();
   const bool active = ds != nullptr && ds->Active();
   if (event->key() == Qt::Key_Delete && (event->modifiers() & Qt::ControlModifier)) {
-    DeleteWithConfirmation();
+    // The question waits until the key has been handled.
+    QMetaObject::invokeMethod(
+        this, [this] { DeleteWithConfirmation(); }, Qt::QueuedConnection);
     return;
   }
   if (event->key() == Qt::Key_Insert && active && event->modifiers() == Qt::NoModifier) {
@@ -216,8 +262,10 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
 
 void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
   QTableView::closeEditor(editor, hint);
-  // Enter in a cell editor: the text is in the record; the grid goes on as after Enter.
-  if (hint == QAbstractItemDelegate::SubmitModelCache) emit KeyPressed(Qt::Key_Return);
+  // Enter in a cell editor: the text is in the record; the grid goes on as after Enter. A
+  // refused text keeps the cell (the refusal is reported once this event is over).
+  if (hint == QAbstractItemDelegate::SubmitModelCache && !model_->LastValueRefused())
+    emit KeyPressed(Qt::Key_Return);
 }
 
 void TDBGrid::focusOutEvent(QFocusEvent* event) {

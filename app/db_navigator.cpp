@@ -214,7 +214,8 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
           break;
         case nbDelete:
           if (ds->IsEmpty()) return;
-          if (dialogs_ != nullptr && !dialogs_->AskYesNo(QString::fromUtf8(kConfirmDeleteText))) {
+          if (dialogs_ != nullptr &&
+              !dialogs_->AskYesNoDefaultNo(QString::fromUtf8(kConfirmDeleteText))) {
             return;
           }
           ds->Delete();

@@ -15,12 +15,17 @@ void TQtDialogs::ShowError(const QString& text) {
   QMessageBox::critical(parent_, QStringLiteral("Spesario"), text);
 }
 
-bool TQtDialogs::AskYesNo(const QString& text) {
+void TQtDialogs::ShowWarning(const QString& text) {
+  QMessageBox::warning(parent_, QStringLiteral("Spesario"), text);
+}
+
+bool TQtDialogs::Ask(const QString& text, bool default_yes) {
   QMessageBox box(QMessageBox::Question, QStringLiteral("Conferma"), text,
                   QMessageBox::Yes | QMessageBox::No, parent_);
   box.button(QMessageBox::Yes)->setText(QStringLiteral("Sì"));
   box.button(QMessageBox::No)->setText(QStringLiteral("No"));
-  box.setDefaultButton(QMessageBox::Yes);
+  box.setDefaultButton(default_yes ? QMessageBox::Yes : QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }
 
@@ -33,6 +38,13 @@ bool TQtDialogs::InputQuery(const QString& caption, const QString& prompt, QStri
 
 bool TQtDialogs::AskSaveFileName(const QString& caption, const QString& filter, QString& path) {
   const QString chosen = QFileDialog::getSaveFileName(parent_, caption, path, filter);
+  if (chosen.isEmpty()) return false;
+  path = chosen;
+  return true;
+}
+
+bool TQtDialogs::AskOpenFileName(const QString& caption, const QString& filter, QString& path) {
+  const QString chosen = QFileDialog::getOpenFileName(parent_, caption, path, filter);
   if (chosen.isEmpty()) return false;
   path = chosen;
   return true;

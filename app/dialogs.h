@@ -16,13 +16,20 @@ class TDialogs {
   virtual void ShowMessage(const QString& text) = 0;
   // An error message (an engine error caught by a handler) with an OK button.
   virtual void ShowError(const QString& text) = 0;
-  // A question with Yes and No; true for Yes.
-  virtual bool AskYesNo(const QString& text) = 0;
+  // A warning (a refused value, a failed backup) with an OK button.
+  virtual void ShowWarning(const QString& text) = 0;
+  // A question with Yes and No; true for Yes. `default_yes` false makes No the answer of a
+  // plain Enter: every question whose Yes destroys data asks that way.
+  virtual bool Ask(const QString& text, bool default_yes) = 0;
+  bool AskYesNo(const QString& text) { return Ask(text, true); }
+  bool AskYesNoDefaultNo(const QString& text) { return Ask(text, false); }
   // An input box with a caption, a prompt and a default text; false when cancelled, else
   // `value` holds the typed text.
   virtual bool InputQuery(const QString& caption, const QString& prompt, QString& value) = 0;
   // A file to save into (a save dialog starting at `path`); false when cancelled.
   virtual bool AskSaveFileName(const QString& caption, const QString& filter, QString& path) = 0;
+  // A file to open (an open dialog starting at `path`); false when cancelled.
+  virtual bool AskOpenFileName(const QString& caption, const QString& filter, QString& path) = 0;
 };
 
 class TQtDialogs : public TDialogs {
@@ -31,9 +38,11 @@ class TQtDialogs : public TDialogs {
   void SetParent(QWidget* parent) { parent_ = parent; }
   void ShowMessage(const QString& text) override;
   void ShowError(const QString& text) override;
-  bool AskYesNo(const QString& text) override;
+  void ShowWarning(const QString& text) override;
+  bool Ask(const QString& text, bool default_yes) override;
   bool InputQuery(const QString& caption, const QString& prompt, QString& value) override;
   bool AskSaveFileName(const QString& caption, const QString& filter, QString& path) override;
+  bool AskOpenFileName(const QString& caption, const QString& filter, QString& path) override;
 
  private:
   QWidget* parent_;

@@ -215,17 +215,31 @@ Qt::ItemFlags TGridModel::flags(const QModelIndex& index) const {
 }
 
 bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  last_refused_ = false;
   if (role != Qt::EditRole || !index.isValid() || index.row() != active_row_) return false;
   TField* field = ColumnField(index.column());
   if (field == nullptr) return false;
   const std::string text = veltra::Utf8ToAnsi(value.toString().toStdString());
+  const bool was_editing = link_->Editing();
   try {
     // Typing the text the cell already shows changes nothing (and starts no edit).
-    if (!link_->Editing() && text == field->Text()) return true;
+    if (!was_editing && text == field->Text()) return true;
     if (!link_->Edit()) return false;
     field->SetText(text);
   } catch (const std::exception& e) {
-    if (OnError) OnError(e);
+    last_refused_ = true;
+    // An edit started only for the refused text ends again: the record is as it was.
+    TDataSet* ds = DataSet();
+    if (!was_editing && ds != nullptr && veltra::IsEditMode(ds->State()) && !ds->Modified()) {
+      try {
+        ds->Cancel();
+      } catch (...) {
+        // Cancelling an unmodified edit only rereads the record; if even that fails the record
+        // stays in edit, unchanged, and the user may cancel it with Esc.
+      }
+    }
+    emit ValueRefused(index.row(), index.column(), value.toString(),
+                      QString::fromStdString(veltra::AnsiToUtf8(e.what())));
     return false;
   }
   return true;

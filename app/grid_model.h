@@ -4,7 +4,9 @@
 // its order, and only the rows inside the link's window have text. The grid moves the dataset
 // so that its window covers the rows on screen. Columns name dataset fields and carry titles.
 // The data source is not owned. Editing a cell writes the field's text through the dataset
-// (which starts editing on the data source); errors go to the error callback. GUI thread.
+// (which starts editing on the data source). A value the field refuses leaves the record as it
+// was and is reported by the signal ValueRefused, which views connect queued: no dialog may
+// open while the cell editor that sent the value is still being committed. GUI thread.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -55,8 +57,8 @@ class TGridModel : public QAbstractTableModel {
   // True while the model tells its views about a change (the views must not move the
   // dataset meanwhile).
   bool InSync() const { return syncing_; }
-  // Errors of editing (conversion, range, engine) are handed here.
-  std::function<void(const std::exception& error)> OnError;
+  // True when the last value written through setData was refused.
+  bool LastValueRefused() const { return last_refused_; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -68,6 +70,9 @@ class TGridModel : public QAbstractTableModel {
  signals:
   // The dataset's active record moved to `row` (or the dataset changed around it).
   void ActiveRowChanged(int row);
+  // Field `column` refused the text typed into the cell of `row` (conversion, range, engine);
+  // `reason` is the engine's message. The record keeps its value.
+  void ValueRefused(int row, int column, const QString& text, const QString& reason);
 
  private:
   class TLink;
@@ -83,6 +88,7 @@ class TGridModel : public QAbstractTableModel {
   int64_t top_ = 0;  // model row of the window's first record
   int active_row_ = -1;
   bool syncing_ = false;
+  bool last_refused_ = false;
 };
 
 }  // namespace spesario

@@ -3,13 +3,17 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "app/field_delegate.h"
+
 namespace spesario {
 
 QWidget* TLookupDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
-                                       const QModelIndex&) const {
+                                       const QModelIndex& index) const {
   auto* combo = new QComboBox(parent);
   combo->setEditable(true);
   combo->setInsertPolicy(QComboBox::NoInsert);
+  // A new value typed here is never longer than the field keeps.
+  if (const int limit = TextLimit(index); limit > 0) combo->lineEdit()->setMaxLength(limit);
   combo->addItems(items_());
   return combo;
 }

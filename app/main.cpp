@@ -6,10 +6,13 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QInputDialog>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 
 #include "app/main_window.h"
@@ -26,7 +29,7 @@ class TQtComponentPrompts : public veltra::TZDBComponentPrompts {
   bool AskPassword(std::string& Password) override {
     bool ok = false;
     const QString typed =
-        QInputDialog::getText(nullptr, QStringLiteral("Database authentication"),
+        QInputDialog::getText(nullptr, QStringLiteral("Archivio protetto"),
                               QStringLiteral("Password:"), QLineEdit::Password, QString(), &ok);
     if (ok) Password = typed.toStdString();
     return ok;
@@ -88,6 +91,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Spesario"));
   QApplication::setApplicationVersion(spesario::ApplicationVersionText());
+  // Italian everywhere: Qt's own dialogs (files, printing, input) and number and date input.
+  QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+  QTranslator qt_italian;
+  if (qt_italian.load(QLocale(QLocale::Italian, QLocale::Italy), QStringLiteral("qtbase"),
+                      QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qt_italian);
+  }
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Spesario: il registro degli acquisti online"));

@@ -4,23 +4,27 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
+#include <QShortcut>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
+#include "app/ansi_text.h"
 #include "app/app_version.h"
 #include "app/db_grid.h"
 #include "app/db_navigator.h"
 #include "app/dialogs.h"
+#include "app/field_delegate.h"
 #include "app/ledger_schema.h"
 #include "app/lookup_delegate.h"
+#include "app/money_text.h"
 #include "app/report_windows.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
@@ -28,11 +32,9 @@
 #include "engine/sql/sql_layer.h"
 #include "platform/data/data_source.h"
 #include "platform/data/field.h"
-#include "platform/data/numeric_fields.h"
 #include "platform/text/code_page.h"
 #include "platform/text/date_text.h"
 #include "platform/text/format.h"
-#include "platform/text/number_text.h"
 
 namespace spesario {
 
@@ -40,12 +42,11 @@ using veltra::kBackupFileName;
 using veltra::kLedgerFileName;
 using veltra::kListsTable;
 using veltra::kPurchasesTable;
+using veltra::TDataSet;
 using veltra::TDateTime;
 using veltra::TField;
 
 namespace {
-
-QString Q(const std::string& ansi) { return QString::fromStdString(veltra::AnsiToUtf8(ansi)); }
 
 // A push button whose caption wraps onto several lines when it does not fit.
 class TWrapButton : public QPushButton {
@@ -138,6 +139,10 @@ TForm1::TForm1(const TLedgerEnvironment& environment, QWidget* parent)
   reports_ = std::make_unique<TReportWindows>(this, dialogs_);
   reports_->Today = [this] { return Today(); };
   Guard([this] { EnsureDatabaseFile(); });
+  Guard([this] { MakeDailyBackup(); });
+  // Every change that reaches the file brings the totals and the lists up to date.
+  ZDBTable1->AfterPost = [this](TDataSet*) { LedgerChanged(); };
+  ZDBTable1->AfterDelete = [this](TDataSet*) { LedgerChanged(); };
   Guard([this] { FormCreate(); });
 }
 
@@ -147,11 +152,7 @@ TForm1::~TForm1() {
   DBNavigator1->SetDataSource(nullptr);
   reports_.reset();
   try {
-    ZDBQuery1->Close();
-    lists_query_->Close();
-    ZDBTable1->Close();
-    ZDBTable2->Close();
-    ZDBDatabase1->Close();
+    CloseLedger();
   } catch (...) {
     // Closing at destruction has nobody left to tell; the engine keeps the file consistent.
   }
@@ -189,7 +190,8 @@ void TForm1::CreateComponents() {
 
 void TForm1::CreateControls() {
   setFont(QFont(QStringLiteral("Tahoma"), 8));
-  setFixedSize(946, 410);
+  resize(946, 410);
+  setMinimumSize(946, 410);
   setWindowTitle(QStringLiteral("Spesario"));
   const QFontMetrics fm(font());
 
@@ -248,18 +250,21 @@ void TForm1::CreateControls() {
   Label7->setAlignment(Qt::AlignCenter);
   Label7->setGeometry(174, 3, x_sql - 174 - 8, 30);
 
-  // Totals, in one line over the grid.
+  // Totals, in one line over the grid: each label as wide as its text.
   QFont bold = font();
   bold.setBold(true);
-  Label4 = label(QString(), 9, 76);
-  Label3 = label(QString(), 150, 76);
+  auto* totals = new QWidget(this);
+  totals->setGeometry(9, 74, 929, fm.height() + 4);
+  totals_row_ = new QHBoxLayout(totals);
+  totals_row_->setContentsMargins(0, 0, 0, 0);
+  totals_row_->setSpacing(24);
+  Label4 = new QLabel(totals);
+  Label3 = new QLabel(totals);
   Label3->setFont(bold);
-  Label5 = label(QString(), 400, 76);
-  Label6 = label(QString(), 560, 76);
-  Label4->setFixedWidth(135);
-  Label3->setFixedWidth(245);
-  Label5->setFixedWidth(155);
-  Label6->setFixedWidth(200);
+  Label5 = new QLabel(totals);
+  Label6 = new QLabel(totals);
+  for (QLabel* l : {Label4, Label3, Label5, Label6}) totals_row_->addWidget(l);
+  totals_row_->addStretch(1);
 
   // Between the grid and the buttons: the notice of a first start.
   LabelNotice = label(QString(), 9, 358);
@@ -269,11 +274,16 @@ void TForm1::CreateControls() {
 
   DBGrid1 = new TDBGrid(dialogs_, this);
   DBGrid1->setGeometry(9, 91, 929, 265);
-  DBGrid1->OnError = [this](const std::exception& e) { ShowError(e); };
+  DBGrid1->OnError = [this](const QString& message) { dialogs_->ShowError(message); };
+  connect(DBGrid1, &TDBGrid::ValueRefused, this,
+          [this](int column, const QString& text) { ValueRefused(column, text); });
+  DBGrid1->setItemDelegate(new TFieldDelegate(DBGrid1));
   DBGrid1->SetColumns(LedgerColumns());
   DBGrid1->SetDataSource(DataSource1.get());
   connect(DBGrid1, &TDBGrid::CellClicked, this,
           [this](int column) { Guard([&] { DBGrid1CellClick(column); }); });
+  connect(DBGrid1, &TDBGrid::TitleClicked, this,
+          [this](int column) { Guard([&] { DBGrid1TitleClick(column); }); });
   connect(DBGrid1, &TDBGrid::KeyPressed, this,
           [this](int key) { Guard([&] { DBGrid1KeyPress(key); }); });
 
@@ -297,12 +307,25 @@ void TForm1::CreateControls() {
   Button8 = bottom(QStringLiteral("Backup"));
   Button9 = bottom(QStringLiteral("Report"));
   Button10 = bottom(QStringLiteral("Statistiche"));
+  Button11 = bottom(QStringLiteral("Ripristina"));
+  Button11->setToolTip(QStringLiteral("Ripristina l'archivio da una copia di sicurezza"));
 
   connect(Button6, &QPushButton::clicked, this, [this] { Guard([this] { Button6Click(); }); });
   connect(Button7, &QPushButton::clicked, this, [this] { Guard([this] { Button7Click(); }); });
   connect(Button8, &QPushButton::clicked, this, [this] { Guard([this] { Button8Click(); }); });
   connect(Button9, &QPushButton::clicked, this, [this] { Guard([this] { Button9Click(); }); });
   connect(Button10, &QPushButton::clicked, this, [this] { Guard([this] { Button10Click(); }); });
+  connect(Button11, &QPushButton::clicked, this, [this] { Guard([this] { Button11Click(); }); });
+  // Enter in a search edit searches; in the free SQL edit it runs the statement.
+  for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, Edit5}) {
+    connect(e, &QLineEdit::returnPressed, this, [this] { Guard([this] { Button1Click(); }); });
+  }
+  connect(Edit6, &QLineEdit::returnPressed, this, [this] { Guard([this] { Button4Click(); }); });
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    Edit2->setFocus(Qt::ShortcutFocusReason);
+    Edit2->selectAll();
+  });
   connect(Button1, &QPushButton::clicked, this, [this] { Guard([this] { Button1Click(); }); });
   connect(Button2, &QPushButton::clicked, this, [this] { Guard([this] { Button2Click(); }); });
   connect(Button3, &QPushButton::clicked, this, [this] { Guard([this] { Button3Click(); }); });
@@ -317,9 +340,28 @@ void TForm1::CreateControls() {
         this, [this, column] { Guard([&] { DBGrid1ColExit(column); }); }, Qt::QueuedConnection);
   };
   DBGrid1->setItemDelegateForColumn(
-      2, new TLookupDelegate([this] { return SupplierList(); }, [chosen] { chosen(2); }, DBGrid1));
-  DBGrid1->setItemDelegateForColumn(5, new TLookupDelegate([this] { return PaymentMethodList(); },
-                                                           [chosen] { chosen(5); }, DBGrid1));
+      lcFornitore, new TLookupDelegate([this] { return SupplierList(); },
+                                       [chosen] { chosen(lcFornitore); }, DBGrid1));
+  DBGrid1->setItemDelegateForColumn(lcMezzoPag,
+                                    new TLookupDelegate([this] { return PaymentMethodList(); },
+                                                        [chosen] { chosen(lcMezzoPag); }, DBGrid1));
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The grid takes what the window gains; the rows under it keep their distance to the bottom.
+  const int grow_x = std::max(width() - 946, 0);
+  const int grow_y = std::max(height() - 410, 0);
+  DBGrid1->setGeometry(9, 91, 929 + grow_x, 265 + grow_y);
+  LabelNotice->move(9, 358 + grow_y);
+  DBNavigator1->move(8, 375 + grow_y);
+  int x = 262;
+  for (QPushButton* b : {Button3, Button6, Button7, Button8, Button9, Button10, Button11}) {
+    b->move(x, 372 + grow_y);
+    x += 91;
+  }
+  Edit6->resize(426 + grow_x, Edit6->height());
+  if (QWidget* totals = Label3->parentWidget()) totals->resize(929 + grow_x, totals->height());
 }
 
 // --- Plumbing ---------------------------------------------------------------------------------
@@ -334,28 +376,11 @@ void TForm1::Guard(const std::function<void()>& handler) {
   }
 }
 
-void TForm1::ShowError(const std::exception& error) { dialogs_->ShowError(Q(error.what())); }
+void TForm1::ShowError(const std::exception& error) { dialogs_->ShowError(FromAnsi(error.what())); }
 
 TDateTime TForm1::Now() const { return env_.Now ? env_.Now() : veltra::Now(); }
 
 TDateTime TForm1::Today() const { return std::floor(Now()); }
-
-QString TForm1::DatabasePath() const {
-  return QDir(env_.DatabaseFolder).filePath(QString::fromUtf8(kLedgerFileName));
-}
-
-QString TForm1::DefaultBackupPath() const {
-  return QDir(env_.DatabaseFolder).filePath(QString::fromUtf8(kBackupFileName));
-}
-
-void TForm1::EnsureDatabaseFile() {
-  const QString path = DatabasePath();
-  if (QFileInfo::exists(path)) return;
-  veltra::CreateLedgerFile(path.toStdString());
-  created_database_ = true;
-  LabelNotice->setText(QStringLiteral("Primo avvio: creato l'archivio vuoto %1").arg(path));
-  LabelNotice->show();
-}
 
 // --- Start-up and totals ----------------------------------------------------------------------
 
@@ -372,10 +397,9 @@ void TForm1::FormCreate() {
     ZDBTable2->SetTableName(kListsTable);
     ZDBTable2->Open();
   }
-  if (auto* prezzo = dynamic_cast<veltra::TNumericField*>(ZDBTable1->FieldByName("Prezzo")))
-    prezzo->SetDisplayFormat("0.00");
+  SetMoneyFormat(*ZDBTable1);
 
-  // The walks below touch every record: the grid follows once, at the end.
+  // The moves below would repaint the grid at every step: it follows once, at the end.
   ZDBTable1->DisableControls();
   try {
     ZDBTable1->Last();
@@ -385,13 +409,19 @@ void TForm1::FormCreate() {
     if (shown != nullptr && shown->Active() && shown->CanModify()) shown->Edit();
 
     Edit5->clear();
-    Edit1->setText(Q(veltra::DateToStr(Today())));
+    Edit1->setText(FromAnsi(veltra::DateToStr(Today())));
     Edit2->clear();
     Edit3->clear();
     Edit4->clear();
     ShiftPressed = false;
     PendingEdits = false;
+    // Going to the first purchase ends the edit started above (nothing was changed).
+    ZDBTable1->First();
     ComputeTotals();
+    // With no purchase there is no first order date to start the searches from.
+    if (!ZDBTable1->IsEmpty()) Edit5->setText(FromAnsi(veltra::DateTimeToStr(FirstOrderDate)));
+    // The newest purchase is the current one, as after walking the table to its end.
+    ZDBTable1->Last();
   } catch (...) {
     ZDBTable1->EnableControls();
     setWindowTitle(QStringLiteral("Spesario,  Versione : ") + ApplicationVersionText());
@@ -401,41 +431,115 @@ void TForm1::FormCreate() {
   setWindowTitle(QStringLiteral("Spesario,  Versione : ") + ApplicationVersionText());
 }
 
-void TForm1::ComputeTotals() {
-  // Every computation starts from nothing: a ledger of 0 or 1 purchases must not keep adding
-  // the total of the previous computation.
-  TotalSpent = 0;
+TLedgerTotals TForm1::ReadTotals() {
+  TLedgerTotals totals;
+  // A table of its own, in the purchases' order: the grid's record and window stay as they are.
+  veltra::TZDBTable reader;
+  reader.SetDatabaseName(veltra::kLedgerFileName);
+  reader.SetTableName(kPurchasesTable);
+  reader.SetIndexFieldNames("num");
+  reader.SetReadOnly(true);
+  reader.Open();
   try {
-    ZDBTable1->First();
-    TField* data_ord = ZDBTable1->FieldByName("DataOrd");
-    FirstOrderDate = data_ord->AsDateTime();
-    // With no purchase there is no first order date to start the searches from.
-    if (!ZDBTable1->IsEmpty()) Edit5->setText(Q(veltra::DateTimeToStr(FirstOrderDate)));
-    Label4->setText(QStringLiteral("Dal ") + Q(data_ord->Text()));
-    TField* prezzo = ZDBTable1->FieldByName("prezzo");
-    while (!ZDBTable1->Eof()) {
-      TotalSpent += prezzo->AsFloat();
-      ZDBTable1->Next();
+    TField* data_ord = reader.FieldByName("DataOrd");
+    TField* prezzo = reader.FieldByName("Prezzo");
+    reader.First();
+    if (!reader.Eof()) {
+      totals.HasFirst = true;
+      totals.FirstOrderDate = data_ord->AsDateTime();
+      totals.FirstOrderText = data_ord->Text();
+    }
+    for (; !reader.Eof(); reader.Next()) {
+      totals.Cents += ToCents(prezzo->AsFloat());
+      ++totals.Count;
     }
   } catch (...) {
-    ShowTotals();
+    reader.Close();
     throw;
   }
-  ShowTotals();
+  reader.Close();
+  return totals;
 }
 
-void TForm1::ShowTotals() {
-  Label3->setText(QStringLiteral("Totale acquistato = € : ") + Q(veltra::FloatToStr(TotalSpent)));
-  const int64_t count = ZDBTable1->Active() ? ZDBTable1->RecNo() : -1;
-  if (count > 1) {
-    const int64_t days = WholeDaysBetween(Now(), FirstOrderDate);
+void TForm1::ComputeTotals() {
+  const TLedgerTotals totals = ReadTotals();
+  FirstOrderDate = totals.FirstOrderDate;
+  ShowTotals(totals);
+}
+
+void TForm1::ShowTotals(const TLedgerTotals& totals) {
+  TotalSpent = static_cast<double>(totals.Cents) / 100.0;
+  Label4->setText(QStringLiteral("Dal ") + FromAnsi(totals.FirstOrderText));
+  Label3->setText(QStringLiteral("Totale acquistato = € : ") + MoneyText(totals.Cents));
+  if (totals.Count > 1) {
+    const int64_t days = WholeDaysBetween(Now(), totals.FirstOrderDate);
     // Less than a month of purchases: what was spent is the month's spending.
-    const double average = days < 30 ? TotalSpent : TotalSpent / (static_cast<double>(days) / 30.0);
-    Label5->setText(QStringLiteral("€ ") + Q(veltra::FloatToStrF(average, veltra::ffFixed, 4, 2)) +
-                    QStringLiteral(" al mese"));
-    Label6->setText(QStringLiteral("N. articoli: ") + QString::number(count));
-    TotalSpent = 0;
+    const int64_t average =
+        days < 30 ? totals.Cents
+                  : static_cast<int64_t>(std::llround(static_cast<double>(totals.Cents) * 30.0 /
+                                                      static_cast<double>(days)));
+    Label5->setText(QStringLiteral("€ ") + MoneyText(average) + QStringLiteral(" al mese"));
+    Label6->setText(QStringLiteral("N. articoli: ") + QString::number(totals.Count));
+  } else {
+    // One purchase or none: no average and no count to speak of.
+    Label5->clear();
+    Label6->clear();
   }
+}
+
+void TForm1::LedgerChanged() {
+  lists_stale_ = true;
+  if (ledger_change_queued_) return;
+  ledger_change_queued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        ledger_change_queued_ = false;
+        if (terminated_ || !ZDBDatabase1->Connected()) return;
+        Guard([this] { ComputeTotals(); });
+      },
+      Qt::QueuedConnection);
+}
+
+bool TForm1::EditPending() const {
+  return ZDBTable1->Active() && veltra::IsEditMode(ZDBTable1->State()) && ZDBTable1->Modified();
+}
+
+void TForm1::ValueRefused(int column, const QString& text) {
+  TField* field = DBGrid1->Model()->ColumnField(column);
+  const QString name =
+      field != nullptr ? FromAnsi(field->FieldName()) : QStringLiteral("della colonna");
+  QString hint;
+  if (field != nullptr) {
+    switch (field->DataType()) {
+      case veltra::ftFloat:
+      case veltra::ftCurrency:
+      case veltra::ftBCD:
+        hint = QStringLiteral("Scrivere un numero, per esempio 12,50.");
+        break;
+      case veltra::ftSmallint:
+      case veltra::ftInteger:
+      case veltra::ftWord:
+      case veltra::ftLargeint:
+        hint = QStringLiteral("Scrivere un numero intero (da %1 a %2).")
+                   .arg(field->DataType() == veltra::ftSmallint ? -32768 : INT32_MIN)
+                   .arg(field->DataType() == veltra::ftSmallint ? 32767 : INT32_MAX);
+        break;
+      case veltra::ftDate:
+      case veltra::ftDateTime:
+        hint = QStringLiteral(
+            "Scrivere una data esistente nella forma gg/mm/aaaa, per esempio "
+            "31/12/2024.");
+        break;
+      default:
+        break;
+    }
+  }
+  QString message =
+      QStringLiteral("Il valore \"%1\" non è valido per il campo %2.").arg(text, name);
+  if (!hint.isEmpty()) message += QStringLiteral("\n") + hint;
+  message += QStringLiteral("\nIl dato non è stato modificato.");
+  dialogs_->ShowWarning(message);
 }
 
 // --- Day counts -------------------------------------------------------------------------------
@@ -496,8 +600,8 @@ void TForm1::RecalculateDayCounts() {
 // --- Grid and navigator -----------------------------------------------------------------------
 
 void TForm1::DBGrid1CellClick(int column) {
-  PendingEdits = true;
-  if (column != 0 && column != 4 && column != 6 && column != 7) return;
+  if (column != lcDataOrd && column != lcDataPag && column != lcDataSped && column != lcDataCons)
+    return;
   if (DataSource1->DataSet() != ZDBTable1.get() || !ZDBTable1->Active()) return;
   TField* field = DBGrid1->Model()->ColumnField(column);
   if (field == nullptr || !field->IsNull()) return;
@@ -511,7 +615,7 @@ void TForm1::DBGrid1CellClick(int column) {
 void TForm1::DBGrid1KeyPress(int key) {
   if (key != Qt::Key_Return && key != Qt::Key_Enter) return;
   const int column = DBGrid1->SelectedIndex();
-  if (column == 1 || column == 3 || column == 4) {
+  if (column == lcProdotto || column == lcPrezzo || column == lcDataPag) {
     DBGrid1->setFocus();
     DBGrid1->SetSelectedIndex(column + 1);
   }
@@ -521,22 +625,17 @@ void TForm1::DBNavigator1Click(int button) {
   if (button == nbInsert) {
     ZDBTable1->Append();
     DBGrid1->setFocus();
-    DBGrid1->SetSelectedIndex(1);
+    DBGrid1->SetSelectedIndex(lcProdotto);
   } else if (button == nbPost) {
     lists_stale_ = true;
     RecalculateDayCounts();
   }
 }
 
-// --- Erase, exit, backup ----------------------------------------------------------------------
-
-void TForm1::Button6Click() {
-  if (!dialogs_->AskYesNo(QStringLiteral("Vuoi veramente cancellare tutti i dati ?"))) return;
-  ZDBTable1->Close();
-  ZDBTable1->EmptyTable();
-}
+// --- Exit -------------------------------------------------------------------------------------
 
 void TForm1::Button7Click() {
+  PendingEdits = EditPending();
   if (PendingEdits) {
     if (dialogs_->AskYesNo(QStringLiteral("Hai dati da confermare ?"))) return;
     PendingEdits = false;
@@ -548,14 +647,8 @@ void TForm1::Button7Click() {
 
 void TForm1::Terminate() {
   DataSource1->SetDataSet(ZDBTable1.get());
-  ZDBQuery1->Close();
-  lists_query_->Close();
-  if (ZDBTable1->Active()) {
-    // Closing discards the record being edited or inserted.
-    ZDBTable1->Close();
-  }
-  ZDBTable2->Close();
-  ZDBDatabase1->Close();
+  // Closing discards the record being edited or inserted.
+  CloseLedger();
   terminated_ = true;
   close();
 }
@@ -569,60 +662,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->ignore();
   Guard([this] { Button7Click(); });
   if (terminated_) event->accept();
-}
-
-bool TForm1::CopyDatabaseFile(const QString& destination, QString& error) {
-  namespace fs = std::filesystem;
-  const fs::path source = DatabasePath().toStdString();
-  const fs::path target = destination.toStdString();
-  // Through a temporary file beside the target: a failed copy leaves an older backup whole.
-  fs::path temporary = target;
-  temporary += ".tmp";
-  std::error_code ec;
-  fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temporary, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    error = QString::fromStdString(ec.message());
-    return false;
-  }
-  return true;
-}
-
-void TForm1::Button8Click() {
-  if (!dialogs_->AskYesNo(QStringLiteral("Confermi di voler effettuare il backup del DataBase ?")))
-    return;
-  ZDBDatabase1->Close();
-  QString destination = DefaultBackupPath();
-  QString problem;
-  if (dialogs_->AskYesNo(QStringLiteral("Vuoi cambiare il percorso di salvataggio ?"))) {
-    QString typed;
-    if (dialogs_->InputQuery(QStringLiteral("Indicare il path"),
-                             QStringLiteral("digitare l'intero percorso che termina per \\"),
-                             typed)) {
-      // The folder may be typed with or without its closing separator (either kind).
-      QString folder = typed.trimmed();
-      while (folder.size() > 1 && (folder.endsWith('\\') || folder.endsWith('/'))) folder.chop(1);
-      if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        problem = QStringLiteral("la cartella \"%1\" non esiste").arg(typed);
-      } else {
-        destination = QDir(folder).filePath(QString::fromUtf8(kBackupFileName));
-      }
-    }
-  }
-  bool copied = false;
-  if (problem.isEmpty()) copied = CopyDatabaseFile(destination, problem);
-  ZDBDatabase1->Open();
-  ZDBTable1->Open();
-  ZDBTable2->Open();
-  // Closing the database closed a search result too: the grid shows the purchases again.
-  if (DataSource1->DataSet() != ZDBTable1.get()) ShowTable();
-  if (copied) {
-    dialogs_->ShowMessage(QStringLiteral("Effettuato il backup"));
-  } else {
-    dialogs_->ShowMessage(QStringLiteral("Errore ! Backup non effettuato"));
-  }
 }
 
 // --- Reports ----------------------------------------------------------------------------------

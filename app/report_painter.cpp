@@ -1,5 +1,6 @@
 #include "app/report_painter.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 #include <QFont>
@@ -8,6 +9,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QRegularExpression>
+#include <QSaveFile>
 
 namespace spesario {
 
@@ -55,14 +58,25 @@ QByteArray XmpMetadata(const TReportDocumentInfo& info, const QString& subject) 
 }
 
 // Draws every page on a device whose page is the whole paper, `dots_per_mm` to the millimetre;
-// `new_page` starts the next page.
+// `new_page` starts the next page. False when `progress` cancelled the work.
 template <class NewPage>
-void PaintPages(QPainter& painter, const veltra::TPreparedReport& report, double dots_per_mm,
-                NewPage new_page) {
-  for (size_t i = 0; i < report.Pages.size(); ++i) {
+bool PaintPages(QPainter& painter, const veltra::TPreparedReport& report, double dots_per_mm,
+                NewPage new_page, const TPageProgress& progress) {
+  const int total = static_cast<int>(report.Pages.size());
+  for (int i = 0; i < total; ++i) {
     if (i > 0) new_page();
-    PaintReportPage(painter, report.Pages[i], dots_per_mm);
+    PaintReportPage(painter, report.Pages[static_cast<size_t>(i)], dots_per_mm);
+    if (progress && !progress(i + 1, total)) return false;
   }
+  return true;
+}
+
+// A PDF text string: UTF-16BE with its byte order mark, in hexadecimal (any character, no
+// escaping).
+QByteArray PdfText(const QString& text) {
+  QByteArray out = "<FEFF";
+  for (QChar c : text) out += QByteArray::number(c.unicode(), 16).rightJustified(4, '0').toUpper();
+  return out + ">";
 }
 
 }  // namespace
@@ -105,15 +119,50 @@ QImage RenderReportPage(const veltra::TReportPage& page, double dpi) {
   return image;
 }
 
+bool AddPdfDocumentInfo(QByteArray& pdf, const TReportDocumentInfo& info) {
+  // The last trailer names the document's catalogue and its size; the last startxref where
+  // its cross-reference section starts.
+  const qsizetype trailer = pdf.lastIndexOf("trailer");
+  const qsizetype startxref = pdf.lastIndexOf("startxref");
+  if (trailer < 0 || startxref < trailer) return false;
+  const QString tail = QString::fromLatin1(pdf.mid(trailer));
+  const QRegularExpressionMatch size =
+      QRegularExpression(QStringLiteral("/Size\\s+(\\d+)")).match(tail);
+  const QRegularExpressionMatch root =
+      QRegularExpression(QStringLiteral("/Root\\s+(\\d+\\s+\\d+\\s+R)")).match(tail);
+  const QRegularExpressionMatch previous =
+      QRegularExpression(QStringLiteral("startxref\\s+(\\d+)")).match(tail);
+  if (!size.hasMatch() || !root.hasMatch() || !previous.hasMatch()) return false;
+  const int object = size.captured(1).toInt();
+  const QString subject =
+      info.Subject.isEmpty() ? QStringLiteral("Spesario - ") + info.Title : info.Subject;
+  if (!pdf.endsWith('\n')) pdf += '\n';
+  const qsizetype object_at = pdf.size();
+  pdf += QByteArray::number(object) + " 0 obj\n<<\n/Title " + PdfText(info.Title) + "\n/Author " +
+         PdfText(info.Author) + "\n/Subject " + PdfText(subject) + "\n/Creator " +
+         PdfText(QStringLiteral("Spesario")) + "\n/Producer " +
+         PdfText(QStringLiteral("Spesario")) + "\n/CreationDate (D:" +
+         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() +
+         "Z)\n>>\nendobj\n";
+  const qsizetype xref_at = pdf.size();
+  pdf += "xref\n" + QByteArray::number(object) + " 1\n" +
+         QByteArray::number(object_at).rightJustified(10, '0') + " 00000 n\r\n";
+  pdf += "trailer\n<<\n/Size " + QByteArray::number(object + 1) + "\n/Root " +
+         root.captured(1).toLatin1() + "\n/Info " + QByteArray::number(object) + " 0 R\n/Prev " +
+         previous.captured(1).toLatin1() + "\n>>\nstartxref\n" + QByteArray::number(xref_at) +
+         "\n%%EOF\n";
+  return true;
+}
+
 bool ExportReportPdf(const veltra::TPreparedReport& report, const TReportDocumentInfo& info,
-                     const QString& path, QString* error) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    if (error != nullptr) *error = file.errorString();
-    return false;
-  }
+                     const QString& path, QString* error, const TPageProgress& progress) {
+  // The document is made in memory, completed with its information dictionary, then written
+  // through a temporary file renamed over `path`.
+  QByteArray pdf;
   {
-    QPdfWriter writer(&file);
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
     const int dpi = 600;
     writer.setResolution(dpi);
     writer.setTitle(info.Title);
@@ -128,30 +177,39 @@ bool ExportReportPdf(const veltra::TPreparedReport& report, const TReportDocumen
                                      QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
     QPainter painter;
     if (!painter.begin(&writer)) {
-      if (error != nullptr) *error = QStringLiteral("cannot start the PDF");
+      if (error != nullptr) *error = QStringLiteral("impossibile creare il PDF");
       return false;
     }
-    PaintPages(painter, report, dpi / 25.4, [&writer] { writer.newPage(); });
+    const bool done = PaintPages(
+        painter, report, dpi / 25.4, [&writer] { writer.newPage(); }, progress);
     painter.end();
+    if (!done) {
+      if (error != nullptr) error->clear();
+      return false;
+    }
   }
-  file.close();
-  if (file.error() != QFileDevice::NoError) {
+  AddPdfDocumentInfo(pdf, info);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
     if (error != nullptr) *error = file.errorString();
     return false;
   }
   return true;
 }
 
-bool PrintReport(const veltra::TPreparedReport& report, const QString& title, QPrinter& printer) {
+bool PrintReport(const veltra::TPreparedReport& report, const QString& title, QPrinter& printer,
+                 const TPageProgress& progress) {
   printer.setDocName(title);
   printer.setFullPage(true);
   printer.setPageSize(QPageSize(QPageSize::A4));
   printer.setPageOrientation(QPageLayout::Portrait);
   QPainter painter;
   if (!painter.begin(&printer)) return false;
-  PaintPages(painter, report, printer.resolution() / 25.4, [&printer] { printer.newPage(); });
+  const bool done = PaintPages(
+      painter, report, printer.resolution() / 25.4, [&printer] { printer.newPage(); }, progress);
+  if (!done) printer.abort();
   painter.end();
-  return true;
+  return done;
 }
 
 }  // namespace spesario

@@ -4,8 +4,10 @@
 // (Arial and its metric-compatible substitutes). GUI thread (fonts).
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <functional>
 
 #include "platform/report/report_types.h"
 
@@ -28,12 +30,26 @@ struct TReportDocumentInfo {
   QString Subject;  // "Spesario - " + the title unless given
 };
 
-// Writes every page into a PDF file at `path` (A4 pages as laid out). False with the reason in
-// `error` when the file cannot be written.
-bool ExportReportPdf(const veltra::TPreparedReport& report, const TReportDocumentInfo& info,
-                     const QString& path, QString* error = nullptr);
+// Told after each page of a long export or printout: pages done, pages in all. Returning false
+// cancels the work.
+using TPageProgress = std::function<bool(int done, int total)>;
 
-// Prints every page on `printer` (already set up, for example by a print dialog).
-bool PrintReport(const veltra::TPreparedReport& report, const QString& title, QPrinter& printer);
+// Writes every page into a PDF file at `path` (A4 pages as laid out), with the title, author
+// and subject in the document information and in the XMP metadata. The file appears whole or
+// not at all. False with the reason in `error` when the file cannot be written or the work was
+// cancelled (then `error` is empty).
+bool ExportReportPdf(const veltra::TPreparedReport& report, const TReportDocumentInfo& info,
+                     const QString& path, QString* error = nullptr,
+                     const TPageProgress& progress = {});
+
+// Prints every page on `printer` (already set up, for example by a print dialog); false when
+// printing failed or was cancelled.
+bool PrintReport(const veltra::TPreparedReport& report, const QString& title, QPrinter& printer,
+                 const TPageProgress& progress = {});
+
+// Adds an information dictionary with `info`'s title, author and subject to the PDF in `pdf`,
+// as an incremental update (the document's bytes stay as they are). False when `pdf` does
+// not end with a cross-reference trailer this can follow.
+bool AddPdfDocumentInfo(QByteArray& pdf, const TReportDocumentInfo& info);
 
 }  // namespace spesario

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -109,6 +110,32 @@ void TReportPreview::Render() {
   paper_->setPixmap(QPixmap::fromImage(image));
 }
 
+namespace {
+
+// A progress dialog with "Annulla" for page-by-page work: it appears when the work lasts, and
+// keeps the window responsive meanwhile.
+class TPageProgressDialog {
+ public:
+  TPageProgressDialog(const QString& label, int pages, QWidget* parent)
+      : dialog_(label, QStringLiteral("Annulla"), 0, pages, parent) {
+    dialog_.setWindowTitle(QStringLiteral("Spesario"));
+    dialog_.setWindowModality(Qt::WindowModal);
+    dialog_.setMinimumDuration(400);
+    dialog_.setValue(0);
+  }
+  TPageProgress Callback() {
+    return [this](int done, int) {
+      dialog_.setValue(done);
+      return !dialog_.wasCanceled();
+    };
+  }
+
+ private:
+  QProgressDialog dialog_;
+};
+
+}  // namespace
+
 bool TReportPreview::ExportPdf() {
   QString path = QDir::home().filePath(info_.Title + QStringLiteral(".pdf"));
   if (!dialogs_->AskSaveFileName(QStringLiteral("Esporta in PDF"),
@@ -116,8 +143,13 @@ bool TReportPreview::ExportPdf() {
     return false;
   }
   QString error;
-  if (!ExportReportPdf(report_, info_, path, &error)) {
-    dialogs_->ShowError(QStringLiteral("Impossibile scrivere il file PDF %1: %2").arg(path, error));
+  TPageProgressDialog progress(QStringLiteral("Esportazione in PDF..."), PageCount(), this);
+  if (!ExportReportPdf(report_, info_, path, &error, progress.Callback())) {
+    // An empty reason: cancelled by the user, nothing written.
+    if (!error.isEmpty()) {
+      dialogs_->ShowError(
+          QStringLiteral("Impossibile scrivere il file PDF %1: %2").arg(path, error));
+    }
     return false;
   }
   return true;
@@ -128,9 +160,14 @@ void TReportPreview::Print() {
   QPrintDialog dialog(&printer, this);
   dialog.setWindowTitle(QStringLiteral("Stampa ") + info_.Title);
   if (dialog.exec() != QDialog::Accepted) return;
-  if (!PrintReport(report_, info_.Title, printer)) {
-    dialogs_->ShowError(QStringLiteral("Impossibile stampare il report"));
-  }
+  TPageProgressDialog progress(QStringLiteral("Stampa in corso..."), PageCount(), this);
+  TPageProgress callback = progress.Callback();
+  bool cancelled = false;
+  const bool printed = PrintReport(report_, info_.Title, printer, [&](int done, int total) {
+    cancelled = !callback(done, total);
+    return !cancelled;
+  });
+  if (!printed && !cancelled) dialogs_->ShowError(QStringLiteral("Impossibile stampare il report"));
 }
 
 }  // namespace spesario

@@ -3,36 +3,33 @@
 // methods behind the drop-down editors of the grid.
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <cctype>
 
+#include "app/ansi_text.h"
 #include "app/db_grid.h"
+#include "app/dialogs.h"
 #include "app/ledger_schema.h"
 #include "app/main_window.h"
+#include "app/money_text.h"
 #include "app/search_text.h"
 #include "engine/components/table.h"
 #include "engine/query/query.h"
 #include "platform/data/data_source.h"
 #include "platform/data/field.h"
-#include "platform/data/numeric_fields.h"
-#include "platform/text/code_page.h"
 #include "platform/text/date_text.h"
 
 namespace spesario {
 
-namespace {
-
-std::string A(const QString& text) { return veltra::Utf8ToAnsi(text.toStdString()); }
-QString Q(const std::string& ansi) { return QString::fromStdString(veltra::AnsiToUtf8(ansi)); }
-
-void SetPriceFormat(veltra::TZDBQuery& query) {
-  if (auto* f = dynamic_cast<veltra::TNumericField*>(query.FindField("Prezzo")))
-    f->SetDisplayFormat("##0.00");
+void TForm1::ResetQuery() {
+  ZDBQuery1->Close();
+  // A date range of "Cerca" must not narrow what a later statement shows.
+  ZDBQuery1->SetFiltered(false);
+  ZDBQuery1->SetFilter("");
 }
-
-}  // namespace
 
 void TForm1::ShowTable() {
   DataSource1->SetDataSet(ZDBTable1.get());
-  ZDBQuery1->Close();
+  ResetQuery();
   UpdateGridColumns();
 }
 
@@ -58,23 +55,28 @@ void TForm1::UpdateGridColumns() {
 }
 
 void TForm1::Button1Click() {
-  SearchClause = SearchClauseFor(A(Edit2->text()), A(Edit3->text()), A(Edit4->text()));
+  SearchClause =
+      SearchClauseFor(ToAnsi(Edit2->text()), ToAnsi(Edit3->text()), ToAnsi(Edit4->text()));
   DataSource1->SetDataSet(ZDBQuery1.get());
-  ZDBQuery1->Close();
-  ZDBQuery1->SetSQLText(SearchClause.empty() ? std::string("select * from ordaTB")
-                                             : "select * from ordaTB where" + SearchClause);
+  ResetQuery();
+  shown_sql_ = SearchClause.empty() ? std::string("select * from ordaTB")
+                                    : "select * from ordaTB where" + SearchClause;
+  sorted_by_ = 0;
+  ZDBQuery1->SetSQLText(shown_sql_);
   // Opening runs the statement: once.
   ZDBQuery1->Open();
-  SetPriceFormat(*ZDBQuery1);
-  ZDBQuery1->SetFilter("DataOrd <= " + QuotedSql(A(Edit1->text())) +
-                       " AND DataOrd >= " + QuotedSql(A(Edit5->text())));
+  SetMoneyFormat(*ZDBQuery1);
+  ZDBQuery1->SetFilter("DataOrd <= " + QuotedSql(ToAnsi(Edit1->text())) +
+                       " AND DataOrd >= " + QuotedSql(ToAnsi(Edit5->text())));
   ZDBQuery1->SetFilterOptions(veltra::foCaseInsensitive);
   ZDBQuery1->SetFiltered(true);
+  // After a free SQL result of other columns the ledger's columns come back.
+  UpdateGridColumns();
 }
 
 void TForm1::Button2Click() {
   Edit5->setText(QStringLiteral("01/02/2014"));
-  Edit1->setText(Q(veltra::DateToStr(Today())));
+  Edit1->setText(FromAnsi(veltra::DateToStr(Today())));
   Edit2->clear();
   Edit3->clear();
   Edit4->clear();
@@ -89,11 +91,13 @@ void TForm1::Button3Click() { ShowTable(); }
 
 void TForm1::RunFreeSql(const std::string& text) {
   DataSource1->SetDataSet(ZDBQuery1.get());
-  ZDBQuery1->Close();
+  ResetQuery();
   ZDBQuery1->SetSQLText(text);
+  shown_sql_ = text;
+  sorted_by_ = 0;
   if (YieldsRows(text)) {
     ZDBQuery1->Open();
-    SetPriceFormat(*ZDBQuery1);
+    SetMoneyFormat(*ZDBQuery1);
     UpdateGridColumns();
     return;
   }
@@ -101,13 +105,13 @@ void TForm1::RunFreeSql(const std::string& text) {
   // purchases again, as they are now.
   ZDBQuery1->ExecSQL();
   ShowTable();
-  lists_stale_ = true;
   if (ZDBTable1->Active()) ZDBTable1->Refresh();
+  LedgerChanged();
 }
 
 void TForm1::Button4Click() {
-  Edit6->setText(Q(DecimalCommasToPoints(A(Edit6->text()))));
-  RunFreeSql(A(Edit6->text()));
+  Edit6->setText(FromAnsi(DecimalCommasToPoints(ToAnsi(Edit6->text()))));
+  RunFreeSql(ToAnsi(Edit6->text()));
 }
 
 void TForm1::Button5Click() {
@@ -116,21 +120,52 @@ void TForm1::Button5Click() {
   Edit6->setText(QStringLiteral("select * from ordaTB"));
 }
 
+void TForm1::DBGrid1TitleClick(int column) {
+  if (DataSource1->DataSet() != ZDBQuery1.get() || !ZDBQuery1->Active()) return;
+  veltra::TField* field = DBGrid1->Model()->ColumnField(column);
+  if (field == nullptr) return;
+  // A statement that orders its rows itself, or combines several, is shown as it was written.
+  const QString lower = FromAnsi(shown_sql_).toLower();
+  if (lower.contains(QStringLiteral("order by")) || lower.contains(QStringLiteral("union")) ||
+      lower.contains(QStringLiteral("intersect")) || lower.contains(QStringLiteral("except")) ||
+      lower.contains(QStringLiteral("minus"))) {
+    return;
+  }
+  // By position in the result: a computed column has no name to sort by.
+  int position = 0;
+  for (int i = 0; i < ZDBQuery1->FieldCount(); ++i) {
+    if (ZDBQuery1->Fields()[i] == field) position = i + 1;
+  }
+  if (position == 0) return;
+  sorted_descending_ = position == sorted_by_ && !sorted_descending_;
+  sorted_by_ = position;
+  std::string sql = shown_sql_;
+  while (!sql.empty() &&
+         (std::isspace(static_cast<unsigned char>(sql.back())) || sql.back() == ';'))
+    sql.pop_back();
+  sql += " ORDER BY " + std::to_string(position) + (sorted_descending_ ? " DESC" : "");
+  // The search's date range (the dataset filter) stays as it is.
+  ZDBQuery1->Close();
+  ZDBQuery1->SetSQLText(sql);
+  ZDBQuery1->Open();
+  SetMoneyFormat(*ZDBQuery1);
+}
+
 // --- Column exit and the lists ----------------------------------------------------------------
 
 void TForm1::DBGrid1ColExit(int column) {
   TGridModel* model = DBGrid1->Model();
   if (column == model->ColumnOf("Fornitore")) {
     DBGrid1->setFocus();
-    DBGrid1->SetSelectedIndex(3);
+    DBGrid1->SetSelectedIndex(lcPrezzo);
   } else if (column == model->ColumnOf("MezzoPag")) {
     DBGrid1->setFocus();
-    DBGrid1->SetSelectedIndex(6);
+    DBGrid1->SetSelectedIndex(lcDataSped);
   }
 }
 
 void TForm1::DBGrid1ColEnter(int column) {
-  if (column != 2 && column != 5) return;
+  if (column != lcFornitore && column != lcMezzoPag) return;
   if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) ShiftPressed = true;
   if (ShiftPressed) {
     // Shift held: the lists stay as they are while the user adds a new supplier or payment
@@ -143,7 +178,9 @@ void TForm1::DBGrid1ColEnter(int column) {
 }
 
 void TForm1::RebuildLists() {
-  if (!ZDBTable1->Active() || !ZDBTable2->Active() || ZDBTable1->IsEmpty()) return;
+  // The lists follow the purchases as stored, whatever the grid shows: an erased ledger leaves
+  // them empty.
+  if (!ZDBTable2->Active()) return;
   veltra::TZDBQuery& q = *lists_query_;
   q.Close();
   q.SetSQLText("SELECT DISTINCT Fornitore, MezzoPag from ordaTB");
@@ -174,7 +211,7 @@ QStringList DistinctValues(veltra::TZDBTable& table, const char* field_name) {
   table.CheckBrowseMode();
   veltra::TField* field = table.FieldByName(field_name);
   for (table.First(); !table.Eof(); table.Next()) {
-    const QString v = Q(field->AsString());
+    const QString v = FromAnsi(field->AsString());
     if (!v.isEmpty() && !values.contains(v)) values << v;
   }
   values.sort(Qt::CaseInsensitive);
@@ -183,8 +220,23 @@ QStringList DistinctValues(veltra::TZDBTable& table, const char* field_name) {
 
 }  // namespace
 
-QStringList TForm1::SupplierList() { return DistinctValues(*ZDBTable2, "FRN"); }
+// The lists are read when a drop-down editor opens: after a change of the purchases they are
+// rebuilt first, so that a supplier saved a moment ago is offered.
+QStringList TForm1::SupplierList() { return KnownValues("FRN"); }
 
-QStringList TForm1::PaymentMethodList() { return DistinctValues(*ZDBTable2, "MP"); }
+QStringList TForm1::PaymentMethodList() { return KnownValues("MP"); }
+
+QStringList TForm1::KnownValues(const char* field_name) {
+  try {
+    if (lists_stale_) RebuildLists();
+    return DistinctValues(*ZDBTable2, field_name);
+  } catch (const std::exception& e) {
+    // A drop-down editor is opening: the error is shown once it is open, with the list empty.
+    const QString message = FromAnsi(e.what());
+    QMetaObject::invokeMethod(
+        this, [this, message] { dialogs_->ShowError(message); }, Qt::QueuedConnection);
+    return {};
+  }
+}
 
 }  // namespace spesario

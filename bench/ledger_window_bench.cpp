@@ -16,6 +16,7 @@
 #include "app/db_navigator.h"
 #include "app/ledger_schema.h"
 #include "app/main_window.h"
+#include "app/report_painter.h"
 #include "app/report_windows.h"
 #include "app/sample_purchases.h"
 #include "engine/components/database.h"
@@ -131,16 +132,28 @@ int main(int argc, char** argv) {
 
     // The list of orders over every purchase, laid out into pages.
     t.restart();
-    const size_t pages = window.Reports()->Prepare(spesario::lrOrderList).Pages.size();
+    const veltra::TPreparedReport prepared = window.Reports()->Prepare(spesario::lrOrderList);
+    const size_t pages = prepared.Pages.size();
     const double report = Millis(t);
+
+    // Its export to PDF, with the progress told after every page as the preview's dialog is.
+    int progress_calls = 0;
+    t.restart();
+    spesario::ExportReportPdf(
+        prepared, spesario::TReportWindows::DocumentInfo(spesario::lrOrderList),
+        QDir(folder).filePath(QStringLiteral("lista.pdf")), nullptr, [&](int, int) {
+          ++progress_calls;
+          return true;
+        });
+    const double pdf = Millis(t);
 
     std::printf(
         "run %d: %d rows; window created (open + totals) %.1f ms, first rows painted %.1f ms; "
         "scroll top->end %.1f ms, jump to middle %.1f ms, page down %.2f ms/page; "
         "Cerca (%d found) %.1f ms, paging its result %.2f ms/page; Post with day counts %.1f ms; "
-        "order list report (%zu pages) %.1f ms\n",
+        "order list report (%zu pages) %.1f ms, its PDF export %.1f ms (%d progress steps)\n",
         run, rows, created, first_rows, to_end, to_middle, per_page, found, search, result_per_page,
-        post, pages, report);
+        post, pages, report, pdf, progress_calls);
   }
   return 0;
 }

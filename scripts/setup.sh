@@ -9,7 +9,7 @@ PACKAGES=(
   zlib1g-dev libbz2-dev
   libcrypto++-dev
   libicu-dev
-  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qt6-translations-l10n
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libedit-dev libcli11-dev
   libsqlite3-dev

@@ -34,18 +34,23 @@ struct TPurchase {
 inline veltra::TDateTime D(int y, int m, int d) { return veltra::EncodeDate(y, m, d); }
 
 // Answers questions from a queue (an empty queue answers No) and records every dialog as
-// "message: ...", "error: ...", "question: ...", "input: caption|prompt".
+// "message: ...", "error: ...", "warning: ...", "question: ...", "input: caption|prompt".
+// The questions asked with No as the default answer are recorded in `default_no` as well.
 class TScriptedDialogs : public spesario::TDialogs {
  public:
   std::deque<bool> answers;
   std::deque<QString> inputs;  // an empty queue cancels the input box
   std::deque<QString> save_paths;
+  std::deque<QString> open_paths;
   std::vector<QString> shown;
+  std::vector<QString> default_no;
 
   void ShowMessage(const QString& text) override { shown.push_back("message: " + text); }
   void ShowError(const QString& text) override { shown.push_back("error: " + text); }
-  bool AskYesNo(const QString& text) override {
+  void ShowWarning(const QString& text) override { shown.push_back("warning: " + text); }
+  bool Ask(const QString& text, bool default_yes) override {
     shown.push_back("question: " + text);
+    if (!default_yes) default_no.push_back(text);
     if (answers.empty()) return false;
     const bool a = answers.front();
     answers.pop_front();
@@ -64,7 +69,13 @@ class TScriptedDialogs : public spesario::TDialogs {
     save_paths.pop_front();
     return true;
   }
-  // The dialogs shown that start with `prefix`.
+  bool AskOpenFileName(const QString&, const QString&, QString& path) override {
+    if (open_paths.empty()) return false;
+    path = open_paths.front();
+    open_paths.pop_front();
+    return true;
+  }
+  // How many times `text` was shown.
   int Count(const QString& text) const {
     int n = 0;
     for (const QString& s : shown) n += s == text ? 1 : 0;

@@ -107,10 +107,14 @@ TEST_F(GridTest, EditsACellThroughTheDatasetAndPostsWhenMovingOn) {
   EXPECT_EQ(window_->ZDBTable1->State(), veltra::dsEdit);
   EXPECT_EQ(model_->headerData(5, Qt::Vertical, Qt::DisplayRole).toString(), "I");
   EXPECT_EQ(Cell(5, 1), "Zaino nuovo");
-  // A text the field refuses is reported and leaves the record as it was.
+  // A text the field refuses is reported once the event is over, and leaves the record as it
+  // was.
   EXPECT_FALSE(model_->setData(model_->index(5, 0), "31/02/2024", Qt::EditRole));
+  EXPECT_TRUE(dialogs_.shown.empty());
+  QTest::qWait(30);
   ASSERT_FALSE(dialogs_.shown.empty());
-  EXPECT_TRUE(dialogs_.shown.back().startsWith("error: "));
+  EXPECT_TRUE(dialogs_.shown.back().startsWith("warning: Il valore \"31/02/2024\""))
+      << dialogs_.shown.back().toStdString();
   grid_->setFocus();
   QTest::keyClick(grid_, Qt::Key_Down);
   EXPECT_EQ(window_->ZDBTable1->State(), veltra::dsBrowse);
@@ -129,10 +133,12 @@ TEST_F(GridTest, DeletesOnlyAfterConfirmation) {
   grid_->setFocus();
   dialogs_.answers = {false};
   QTest::keyClick(grid_, Qt::Key_Delete, Qt::ControlModifier);
+  QTest::qWait(30);  // the question comes once the key has been handled
   EXPECT_EQ(dialogs_.shown, std::vector<QString>{"question: Cancellare il record ?"});
   EXPECT_EQ(model_->rowCount(), kRows);
   dialogs_.answers = {true};
   QTest::keyClick(grid_, Qt::Key_Delete, Qt::ControlModifier);
+  QTest::qWait(30);
   EXPECT_EQ(model_->rowCount(), kRows - 1);
   EXPECT_EQ(Cell(3, 1).toStdString(), ProductOf(4));
   EXPECT_EQ(Column("Prodotto").size(), static_cast<size_t>(kRows - 1));

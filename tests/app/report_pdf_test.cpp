@@ -129,6 +129,9 @@ TEST_F(ReportPdfTest, ALongLedgerRunsOverThreeNumberedPages) {
   const QString info = RunTool("pdfinfo", {path});
   EXPECT_TRUE(HasLine(info, "^Title:\\s+Lista ordini per acquisti on line$")) << info.toStdString();
   EXPECT_TRUE(HasLine(info, "^Creator:\\s+Spesario$")) << info.toStdString();
+  EXPECT_TRUE(HasLine(info, "^Author:\\s+Spesario$")) << info.toStdString();
+  EXPECT_TRUE(HasLine(info, "^Subject:\\s+Spesario - Lista ordini per acquisti on line$"))
+      << info.toStdString();
   EXPECT_TRUE(HasLine(info, "^Pages:\\s+3$"));
   EXPECT_TRUE(HasLine(info, "^Page size:\\s+59[45](\\.\\d+)? x 84[12](\\.\\d+)? pts \\(A4\\)"))
       << info.toStdString();

@@ -50,39 +50,39 @@ TEST_P(StartupTest, ShowsTotalsAverageCountAndCaption) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ledgers, StartupTest,
-    ::testing::Values(
-        StartupCase{"Empty", {}, "Totale acquistato = € : 0", "Dal ", "", ""},
-        StartupCase{"OnePurchase",
-                    {{D(2024, 6, 1), "Amazon", "Mouse", 12.5}},
-                    "Totale acquistato = € : 12,5",
-                    "Dal 01/06/2024",
-                    "",
-                    ""},
-        // 152 days since 15 January: 1234.5 / (152 / 30) = 243.65..., 4 digits then 2 decimals.
-        StartupCase{"ManyPurchases",
-                    {{D(2024, 1, 15), "Amazon", "Monitor", 1000},
-                     {D(2024, 2, 1), "eBay", "Obiettivo", 200},
-                     {D(2024, 3, 1), "IKEA", "Lampada", 34.5}},
-                    "Totale acquistato = € : 1234,5",
-                    "Dal 15/01/2024",
-                    "€ 243,70 al mese",
-                    "N. articoli: 3"},
-        // Less than 30 days of purchases: the total is the month's spending.
-        StartupCase{
-            "UnderAMonth",
-            {{D(2024, 6, 10), "Amazon", "Mouse", 10}, {D(2024, 6, 12), "eBay", "Cavo", 5.25}},
-            "Totale acquistato = € : 15,25",
-            "Dal 10/06/2024",
-            "€ 15,25 al mese",
-            "N. articoli: 2"},
-        // An average of 10000 or more has more integer digits than 4 significant digits.
-        StartupCase{"LargeAverage",
-                    {{D(2024, 5, 1), "MediaWorld", "Server", 30000},
-                     {D(2024, 5, 2), "MediaWorld", "Rack", 6000}},
-                    "Totale acquistato = € : 36000",
-                    "Dal 01/05/2024",
-                    "€ 2,4E4 al mese",
-                    "N. articoli: 2"}),
+    ::testing::Values(StartupCase{"Empty", {}, "Totale acquistato = € : 0,00", "Dal ", "", ""},
+                      StartupCase{"OnePurchase",
+                                  {{D(2024, 6, 1), "Amazon", "Mouse", 12.5}},
+                                  "Totale acquistato = € : 12,50",
+                                  "Dal 01/06/2024",
+                                  "",
+                                  ""},
+                      // 152 days since 15 January: 1234.50 / (152 / 30) = 243.651..., to the cent.
+                      StartupCase{"ManyPurchases",
+                                  {{D(2024, 1, 15), "Amazon", "Monitor", 1000},
+                                   {D(2024, 2, 1), "eBay", "Obiettivo", 200},
+                                   {D(2024, 3, 1), "IKEA", "Lampada", 34.5}},
+                                  "Totale acquistato = € : 1.234,50",
+                                  "Dal 15/01/2024",
+                                  "€ 243,65 al mese",
+                                  "N. articoli: 3"},
+                      // Less than 30 days of purchases: the total is the month's spending.
+                      StartupCase{"UnderAMonth",
+                                  {{D(2024, 6, 10), "Amazon", "Mouse", 10},
+                                   {D(2024, 6, 12), "eBay", "Cavo", 5.25}},
+                                  "Totale acquistato = € : 15,25",
+                                  "Dal 10/06/2024",
+                                  "€ 15,25 al mese",
+                                  "N. articoli: 2"},
+                      // Large amounts are grouped by thousands, never in scientific notation: 36000
+                      // over 45 days.
+                      StartupCase{"LargeAverage",
+                                  {{D(2024, 5, 1), "MediaWorld", "Server", 30000},
+                                   {D(2024, 5, 2), "MediaWorld", "Rack", 6000}},
+                                  "Totale acquistato = € : 36.000,00",
+                                  "Dal 01/05/2024",
+                                  "€ 24.000,00 al mese",
+                                  "N. articoli: 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, PostComputesTheTotalAgainWithoutAddingTheOldOne) {
@@ -92,7 +92,7 @@ TEST_F(WindowTest, PostComputesTheTotalAgainWithoutAddingTheOldOne) {
     w->ZDBTable1->Edit();
     w->DBNavigator1->BtnClick(spesario::nbPost);
   }
-  EXPECT_EQ(w->Label3->text(), "Totale acquistato = € : 12,5");
+  EXPECT_EQ(w->Label3->text(), "Totale acquistato = € : 12,50");
   EXPECT_TRUE(dialogs_.shown.empty());
 }
 
@@ -143,7 +143,6 @@ TEST_F(WindowTest, ClickOnAnEmptyDateOffersTodayAndCountsTheDays) {
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
                     grid->visualRect(grid->Model()->index(0, 0)).center());
   EXPECT_TRUE(dialogs_.shown.empty());
-  EXPECT_TRUE(w->PendingEdits);
   // No keeps the cell empty.
   dialogs_.answers = {false};
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cons).center());
@@ -180,7 +179,7 @@ TEST_F(WindowTest, InsertAppendsANewPurchaseOnProdotto) {
   t.FieldByName("DataCons")->SetAsString("14/06/2024");
   w->DBNavigator1->BtnClick(spesario::nbPost);
   EXPECT_TRUE(dialogs_.shown.empty());
-  EXPECT_EQ(w->Label3->text(), "Totale acquistato = € : 94,9");
+  EXPECT_EQ(w->Label3->text(), "Totale acquistato = € : 94,90");
   EXPECT_EQ(w->Label6->text(), "N. articoli: 3");
   w.reset();
   EXPECT_EQ(Column("Prodotto"), (std::vector<std::string>{"Cuffie", "Cavo", "Zaino"}));
@@ -224,7 +223,8 @@ TEST_F(WindowTest, EraseEmptiesTheLedgerOnlyOnYesAndDoneStillExits) {
 TEST_F(WindowTest, DoneAsksAboutPendingEditsAndDiscardsTheUnsavedRecord) {
   MakeLedger({{D(2024, 6, 1), "Amazon", "Cuffie", 50}});
   auto w = OpenWindow();
-  w->PendingEdits = true;
+  w->ZDBTable1->Edit();
+  w->ZDBTable1->FieldByName("Prodotto")->SetAsString("Cuffie nuove");
   // Yes to "data to confirm": the window stays.
   dialogs_.answers = {true};
   w->Button7->click();
@@ -239,12 +239,13 @@ TEST_F(WindowTest, DoneAsksAboutPendingEditsAndDiscardsTheUnsavedRecord) {
   EXPECT_FALSE(w->Terminated());
   EXPECT_FALSE(w->PendingEdits);
   // A typed but unposted purchase goes away with the window.
+  w->ZDBTable1->Cancel();
   w->ZDBTable1->Append();
   w->ZDBTable1->FieldByName("Prodotto")->SetAsString("Non salvato");
   dialogs_.shown.clear();
-  dialogs_.answers = {true};
+  dialogs_.answers = {false, true};
   w->Button7->click();
-  EXPECT_EQ(dialogs_.shown, std::vector<QString>{kExitQuestion});
+  EXPECT_EQ(dialogs_.shown, (std::vector<QString>{kPendingQuestion, kExitQuestion}));
   EXPECT_TRUE(w->Terminated());
   EXPECT_FALSE(w->isVisible());
   w.reset();
@@ -296,7 +297,9 @@ TEST_F(WindowTest, BackupCopiesTheOpenDatabaseAndReopensBothTables) {
   dialogs_.answers = {true, true};
   dialogs_.inputs = {other.path() + "/missing/"};
   w->Button8->click();
-  EXPECT_EQ(dialogs_.shown.back(), "message: Errore ! Backup non effettuato");
+  EXPECT_TRUE(dialogs_.shown.back().startsWith("warning: Errore ! Backup non effettuato\n"))
+      << dialogs_.shown.back().toStdString();
+  EXPECT_TRUE(dialogs_.shown.back().contains("non esiste")) << dialogs_.shown.back().toStdString();
   EXPECT_FALSE(QFile::exists(other.path() + "/missing/orda.bkp"));
   EXPECT_TRUE(w->ZDBTable1->Active());
   EXPECT_TRUE(w->ZDBTable2->Active());
@@ -312,7 +315,7 @@ TEST_F(WindowTest, FirstStartCreatesAnEmptyLedgerAndSaysSoOnce) {
     EXPECT_TRUE(dialogs_.shown.empty());
     EXPECT_TRUE(w->ZDBTable1->Active());
     EXPECT_TRUE(w->ZDBTable2->Active());
-    EXPECT_EQ(w->Label3->text(), "Totale acquistato = € : 0");
+    EXPECT_EQ(w->Label3->text(), "Totale acquistato = € : 0,00");
     // The new ledger takes purchases with the fields the window expects.
     std::vector<std::string> names;
     for (int i = 0; i < w->ZDBTable1->FieldCount(); ++i)
