@@ -134,7 +134,9 @@ void TDBGrid::ActiveRowChanged(int row) {
   if (row >= 0 && model_->columnCount() > 0) {
     const int column = std::clamp(column_, 0, model_->columnCount() - 1);
     const QModelIndex target = model_->index(row, column);
-    if (currentIndex() != target) {
+    // The highlight (the selection) and the current cell both follow the active record.
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    if (currentIndex() != target || selected.size() != 1 || selected.front() != target) {
       selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
     }
   }
@@ -171,8 +173,12 @@ void TDBGrid::MoveToRow(int row) {
   } catch (const std::exception& e) {
     Report(e);
   }
-  // Back on the active record when the move stopped short (or failed).
+  // Back on the active record when the move stopped short (or failed), and once more when the
+  // key or click that asked for the move is over: the view may still select the cell it meant
+  // (a row that a cancelled new record took away).
   ActiveRowChanged(model_->ActiveRow());
+  QMetaObject::invokeMethod(
+      this, [this] { ActiveRowChanged(model_->ActiveRow()); }, Qt::QueuedConnection);
 }
 
 void TDBGrid::FollowScroll() {

@@ -104,6 +104,16 @@ class EverydayTest : public WindowTest {
     }
     EXPECT_EQ(grid_->currentIndex().row(), model_->ActiveRow());
   }
+  // The blue highlight, the current cell and the ► marker are all on the active record.
+  void ExpectHighlightOnActiveRecord() const {
+    const int active = model_->ActiveRow();
+    EXPECT_EQ(grid_->currentIndex().row(), active);
+    const QModelIndexList selected = grid_->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0].row(), active);
+    EXPECT_EQ(Markers(), 1);
+    EXPECT_FALSE(model_->headerData(active, Qt::Vertical, Qt::DisplayRole).toString().isEmpty());
+  }
   // Rows whose indicator marks them as the current record.
   int Markers() const {
     int n = 0;
@@ -246,24 +256,36 @@ TEST_F(EverydayTest, TheHighlightIsAlwaysTheCurrentRecord) {
   grid_->setFocus();
   QTest::keyClick(grid_, Qt::Key_Insert);
   EXPECT_EQ(w_->ZDBTable1->State(), veltra::dsInsert);
+  ExpectHighlightOnActiveRecord();
   QTest::keyClick(grid_, Qt::Key_Up);
   Settle();
   EXPECT_EQ(w_->ZDBTable1->State(), veltra::dsBrowse);
   EXPECT_EQ(model_->rowCount(), 60);
-  EXPECT_EQ(grid_->currentIndex().row(), model_->ActiveRow());
+  ExpectHighlightOnActiveRecord();
   EXPECT_EQ(Cell(model_->ActiveRow(), lcProdotto).toStdString(),
             w_->ZDBTable1->FieldByName("Prodotto")->AsString());
-  EXPECT_EQ(Markers(), 1);
+  // What is typed goes into the highlighted row.
+  TypeIntoCell("Nuovo nome");
+  Settle();
+  ExpectHighlightOnActiveRecord();
+  EXPECT_EQ(Cell(model_->ActiveRow(), lcProdotto), "Nuovo nome");
   for (int i = 0; i < 3; ++i) {
     QTest::keyClick(grid_, Qt::Key_PageUp);
-    EXPECT_EQ(Markers(), 1);
-    EXPECT_EQ(grid_->currentIndex().row(), model_->ActiveRow());
-    ExpectScreenFilled();
+    Settle();
+    ExpectHighlightOnActiveRecord();
   }
+  EXPECT_EQ(Column("Prodotto")[19], "Nuovo nome");
   QTest::keyClick(grid_, Qt::Key_Insert);
+  ExpectHighlightOnActiveRecord();
   QTest::keyClick(grid_, Qt::Key_PageDown);
-  EXPECT_EQ(Markers(), 1);
-  EXPECT_EQ(grid_->currentIndex().row(), model_->ActiveRow());
+  Settle();
+  ExpectHighlightOnActiveRecord();
+  // An append at the end (the navigator's Insert), then Up.
+  w_->DBNavigator1->BtnClick(spesario::nbInsert);
+  ExpectHighlightOnActiveRecord();
+  QTest::keyClick(grid_, Qt::Key_Up);
+  Settle();
+  ExpectHighlightOnActiveRecord();
 }
 
 TEST_F(EverydayTest, EveryChangeThatReachesTheFileUpdatesTotalsAndLists) {
