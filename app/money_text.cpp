@@ -31,8 +31,11 @@ QString MoneyText(int64_t cents) {
 
 void SetMoneyFormat(veltra::TDataSet& data_set) {
   if (!data_set.Active()) return;
-  if (auto* prezzo = dynamic_cast<veltra::TNumericField*>(data_set.FindField("Prezzo")))
+  if (auto* prezzo = dynamic_cast<veltra::TNumericField*>(data_set.FindField("Prezzo"))) {
     prezzo->SetDisplayFormat(kMoneyDisplayFormat);
+    // A cell editor shows the amount as it is typed back: two decimals, no thousands dots.
+    prezzo->SetEditFormat(kMoneyEditFormat);
+  }
 }
 
 }  // namespace spesario

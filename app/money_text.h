@@ -14,12 +14,14 @@ namespace spesario {
 
 // The display format of price fields: grouped thousands, two decimals.
 inline constexpr const char* kMoneyDisplayFormat = "#,##0.00";
+// Their edit format: what a cell editor shows and takes back.
+inline constexpr const char* kMoneyEditFormat = "0.00";
 
 // `euro` rounded to the nearest cent (halves away from zero).
 int64_t ToCents(double euro);
 // "1.234,50", "-0,05", "0,00".
 QString MoneyText(int64_t cents);
-// Gives the field "Prezzo" of `data_set` (when it has one) the money display format.
+// Gives the field "Prezzo" of `data_set` (when it has one) the money display and edit formats.
 void SetMoneyFormat(veltra::TDataSet& data_set);
 
 }  // namespace spesario

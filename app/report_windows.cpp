@@ -1,10 +1,11 @@
 #include "app/report_windows.h"
 
+#include <QApplication>
 #include <QWidget>
 
+#include "app/purchase_reports.h"
 #include "app/report_preview.h"
 #include "engine/query/query.h"
-#include "app/purchase_reports.h"
 
 namespace spesario {
 
@@ -58,7 +59,16 @@ veltra::TPreparedReport TReportWindows::Prepare(TLedgerReport report) {
 }
 
 void TReportWindows::Show(TLedgerReport report) {
-  veltra::TPreparedReport pages = Prepare(report);
+  // Laying out thousands of pages takes a moment: the pointer says so meanwhile.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  veltra::TPreparedReport pages;
+  try {
+    pages = Prepare(report);
+  } catch (...) {
+    QApplication::restoreOverrideCursor();
+    throw;
+  }
+  QApplication::restoreOverrideCursor();
   if (preview_ != nullptr) {
     preview_->close();
     preview_->deleteLater();

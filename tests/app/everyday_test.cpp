@@ -357,6 +357,19 @@ TEST_F(EverydayTest, MoneyIsItalianCurrencyTextWithTwoDecimals) {
   EXPECT_EQ(model->data(model->index(last, lcPrezzo), Qt::DisplayRole).toString(), "15,90");
   EXPECT_EQ(model->data(model->index(last - 1, lcPrezzo), Qt::DisplayRole).toString(),
             "9.919.164,78");
+  // The editor offers the amount in the form it takes back: F2 and Enter change nothing.
+  spesario::TDBGrid* grid = w->DBGrid1;
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  grid->setFocus();
+  grid->setCurrentIndex(model->index(last - 1, lcPrezzo));
+  QTest::keyClick(grid, Qt::Key_F2);
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->text(), "9919164,78");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTest::qWait(20);
+  EXPECT_TRUE(dialogs_.shown.empty()) << dialogs_.shown.back().toStdString();
 }
 
 TEST_F(EverydayTest, EditorsTakeNoMoreThanTheFieldHolds) {
