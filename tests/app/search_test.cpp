@@ -211,6 +211,18 @@ TEST_F(SearchTest, AStatementWithoutRowsRunsOnce) {
   EXPECT_EQ(w_->DBGrid1->Model()->rowCount(), 6);
 }
 
+TEST_F(SearchTest, AStatementThatStartsWithACommentIsKnownByItsFirstKeyword) {
+  for (const char* text : {"-- la mia ricerca\nselect * from ordaTB where Prezzo > 10",
+                           "/* la mia ricerca */ select * from ordaTB where Prezzo > 10"}) {
+    SCOPED_TRACE(text);
+    w_->Edit6->setText(QString::fromUtf8(text));
+    w_->Button4->click();
+    EXPECT_TRUE(dialogs_.shown.empty()) << dialogs_.shown.back().toStdString();
+    EXPECT_EQ(w_->DataSource1->DataSet(), w_->ZDBQuery1.get());
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"Crema viso", "Cuffie vintage"}));
+  }
+}
+
 TEST_F(SearchTest, ABadStatementIsShownAndLeavesTheQueryClosed) {
   w_->Edit6->setText("select * from nessuna_tabella");
   w_->Button4->click();
