@@ -13,6 +13,7 @@
 #include "engine/query/sql_transaction.h"
 #include "engine/query/sql_union.h"
 #include "engine/query/sql_update.h"
+#include "engine/query/statement_text.h"
 #include "engine/query/subquery_node.h"
 #include "engine/sql/expr_node_value.h"
 
@@ -156,7 +157,7 @@ std::unique_ptr<TZDBSQLCommand> TZDBSQLProcessor::CreateCommand() {
   TZDBLexer& lex = *FLex;
   TToken first;
   if (!lex.GetCurrentToken(first)) throw EZDBException(30146, kBlank);
-  if (first.TokenType == tktLeftParenthesis || IsReservedWord(first, rwSELECT)) {
+  if (StartsQueryExpression(first)) {
     auto query = std::make_unique<TZDBSQLUnion>(lex, FQuery);
     // A query expression must take its whole command.
     TToken rest;
