@@ -2,7 +2,12 @@
 #include <algorithm>
 
 #include "engine/core/zdb_exception.h"
-#include "engine/query/ao.h"
+#include "engine/query/ao_block.h"
+#include "engine/query/ao_derived.h"
+#include "engine/query/ao_join.h"
+#include "engine/query/ao_table.h"
+#include "engine/query/ao_top_row_count.h"
+#include "engine/query/ao_union.h"
 #include "engine/query/query_binder.h"
 #include "engine/query/sql_select.h"
 #include "engine/query/sql_union.h"

@@ -7,7 +7,7 @@
 #include "engine/components/table.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
-#include "engine/query/ao.h"
+#include "engine/query/ao_table.h"
 #include "engine/query/subquery_node.h"
 #include "platform/os/env.h"
 #include "platform/os/guid.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/query/ao.h"
+#include "engine/query/ao_top_row_count.h"
 #include "engine/query/ao_sort_runs.h"
 #include "engine/query/sql_processor.h"
 #include "select_fixture.h"

@@ -1,7 +1,7 @@
 // The ledger's own statements over a purchases table shaped like the application's, run
 // through the SQL processor: the two report orders, the distinct supplier and payment pairs,
 // and the searches "Cerca" builds, which read through the index on the supplier.
-#include "engine/query/ao.h"
+#include "engine/query/ao_table.h"
 #include "engine/query/sql_cursor_command.h"
 #include "select_fixture.h"
 
