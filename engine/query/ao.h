@@ -1,4 +1,7 @@
-// TZDBAO: one operator of a query plan. An operator knows its columns once it is built and
+// TZDBAO ("algebra operator"): one node of a query plan. A SELECT is run as a tree of
+// relational-algebra operators, which the planner (select_planner.cpp) builds from the parsed
+// statement: leaves read tables, inner nodes join, combine, filter, compute, group, sort and
+// cut the rows of their children. An operator knows its columns once it is built and
 // produces its rows when executed (Execute fills FResult.Rows afresh; operators over stored
 // tables read them once and keep them, since what they read does not depend on any outer
 // row). A chain that only reads and filters one table can instead hand its rows over a batch
@@ -6,26 +9,19 @@
 // arena blocks of their operator; a join's and a table expression's plain columns link to
 // their input's values, which live as long as the tree. Sorting, grouping, DISTINCT, joins
 // and set operations compare rows by byte keys built once per row (TZDBSelectRowKeys), or by
-// their values where a column has no byte form. Children are owned. The operators:
-//  - TZDBAOTable: one stored (or in-memory) table, read through a table component whose SQL
-//    filter takes the conditions on that table alone, so the cursor's restricted search can
-//    use an index; 10303 when the table cannot be opened. It reads under the table's shared
-//    lock (ltS), taken with retries (kLockTries attempts kLockDelayMS apart and no longer
-//    than kStatementLockWaitMS in all, in turn with the other sessions waiting for the table,
-//    the database's in-process lock released while sleeping; 20225 "Table is locked" when
-//    never granted) and
-//    released after the read (20227 when that fails). The statement takes the locks of all
-//    its tables before executing (Acquire) and releases them afterwards (Release); a table
-//    read by a subquery plan alone locks itself around its read.
-//  - TZDBAODerived: a derived table: the rows of a subquery under the reference's alias.
-//  - TZDBAOJoin: inner, outer (left, right, full) and cross joins on key equalities plus an
-//    ON remainder evaluated for every candidate pair; columns are the left input's followed by
-//    the right input's.
-//  - TZDBAOUnion: UNION, INTERSECT and EXCEPT with ALL and CORRESPONDING.
-//  - TZDBAOTableExpr: a SELECT block's WHERE remainder and select list over its source.
-//  - TZDBAOGroupBy: grouping with aggregates and HAVING.
-//  - TZDBAOSQLTopRowCount: DISTINCT, ORDER BY and TOP over its child, dropping the sort-only
-//    columns at the end.
+// their values where a column has no byte form (ao_rows.h). Children are owned.
+//
+// The operators, each with its contract in its header:
+//  - TZDBAOTable (ao_table.h): the rows of one stored or in-memory table, filtered by the
+//    conditions on that table alone, read under the table's shared lock.
+//  - TZDBAODerived (ao_derived.h): a derived table, the rows of a subquery under an alias.
+//  - TZDBAOJoin (ao_join.h): inner, outer and cross joins.
+//  - TZDBAOUnion (ao_union.h): UNION, INTERSECT and EXCEPT.
+//  - TZDBAOBlock (ao_block.h): the operator of one SELECT block over its source, either
+//    TZDBAOTableExpr (WHERE remainder and select list) or TZDBAOGroupBy (grouping,
+//    aggregates and HAVING).
+//  - TZDBAOSQLTopRowCount (ao_top_row_count.h): the last step of a block or of a query
+//    expression: DISTINCT, ORDER BY and TOP.
 // Used by one thread at a time.
 #pragma once
 
@@ -39,6 +35,8 @@
 #include "engine/query/select_items.h"
 
 namespace veltra {
+
+class TZDBAOTable;
 
 class TZDBAO {
  public:
@@ -63,12 +61,14 @@ class TZDBAO {
   // The number of leading columns that are the result's (the others only sort it).
   int32_t VisibleCount() const { return FVisibleCount >= 0 ? FVisibleCount : FResult.Width(); }
   int64_t RecordCount() const { return static_cast<int64_t>(FResult.Rows.size()); }
+  // The table operator this is, or null for every other operator.
+  virtual TZDBAOTable* AsTable() { return nullptr; }
+  const TZDBAOTable* AsTable() const { return const_cast<TZDBAO*>(this)->AsTable(); }
 
   TZDBRowSet FResult;
   std::unique_ptr<TZDBAO> FLeftAO;
   std::unique_ptr<TZDBAO> FRightAO;
   int32_t FVisibleCount = -1;
-  bool FIsAOTable = false;
 };
 
 }  // namespace veltra

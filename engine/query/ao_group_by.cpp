@@ -8,16 +8,10 @@ namespace veltra {
 
 // --- Grouping ------------------------------------------------------------------------------
 
-TZDBAOGroupBy::TZDBAOGroupBy(std::unique_ptr<TZDBAO> Source, TZDBQueryScope* Outer) {
-  FScope = std::make_unique<TZDBQueryScope>(
-      Outer, std::vector<TZDBColumnInfo>(Source->Columns().begin(),
-                                         Source->Columns().begin() + Source->VisibleCount()));
-  FLeftAO = std::move(Source);
-}
-
-void TZDBAOGroupBy::AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr) {
-  FResult.Columns.push_back(std::move(Column));
-  FOutputs.push_back(std::move(Expr));
+std::vector<const TZDBExprNode*> TZDBAOGroupBy::Expressions() const {
+  std::vector<const TZDBExprNode*> exprs = TZDBAOBlock::Expressions();
+  exprs.push_back(FHaving.get());
+  return exprs;
 }
 
 void TZDBAOGroupBy::Execute() {
@@ -102,11 +96,11 @@ void TZDBAOGroupBy::ExecuteStreamed() {
   // Aggregates of a whole stored table that read no row value outside them are folded
   // straight from the records.
   bool folded = false;
-  if (FLeftAO->FIsAOTable && !FFilter) {
+  if (TZDBAOTable* table = FLeftAO->AsTable(); table != nullptr && !FFilter) {
     std::vector<const TZDBExprNode*> exprs{FHaving.get()};
     for (const auto& e : FOutputs) exprs.push_back(e.get());
     TZDBAOTableTotals totals;
-    folded = totals.Plan(exprs, FScope.get()) && totals.Run(static_cast<TZDBAOTable&>(*FLeftAO));
+    folded = totals.Plan(exprs, FScope.get()) && totals.Run(*table);
   }
   if (!folded)
     FLeftAO->ExecuteInBatches(4096, [&](const std::vector<TZDBRowValues>& rows) {

@@ -1,4 +1,8 @@
-// TZDBAOJoin: joins.
+// TZDBAOJoin: the plan operator of a join of two inputs: inner, outer (left, right, full) and
+// cross joins on key equalities (AddKey) plus an ON remainder evaluated for every candidate
+// pair. Its columns are the left input's visible columns followed by the right input's. Rows
+// come in the left input's order, each left row followed by its partners; a NULL key never
+// matches; an outer join pads an unmatched row with NULLs (right-outer rows last).
 #pragma once
 
 #include <cstdint>

@@ -63,7 +63,6 @@ std::vector<uint8_t> AORecordIdToBookmark(int64_t RecordId) {
 }
 
 TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Query) {
-  FIsAOTable = true;
   LQuery = &Query;
   FTableName = Ref.TableName;
   FInMemory = Ref.InMemory || Query.InMemory;
@@ -298,7 +297,7 @@ bool TZDBAOTable::ScanRecords(const std::function<bool(const TZDBFieldDefs&)>& L
 
 void CollectTableOperators(TZDBAO* Root, std::vector<TZDBAOTable*>& Tables) {
   if (Root == nullptr) return;
-  if (Root->FIsAOTable) Tables.push_back(static_cast<TZDBAOTable*>(Root));
+  if (TZDBAOTable* table = Root->AsTable()) Tables.push_back(table);
   CollectTableOperators(Root->FLeftAO.get(), Tables);
   CollectTableOperators(Root->FRightAO.get(), Tables);
 }

@@ -1,4 +1,15 @@
-// TZDBAOTable: the operator that reads one stored (or in-memory) table.
+// TZDBAOTable: the plan operator that reads one stored (or in-memory) table. Its rows are the
+// table's records that pass the conditions on that table alone (AddFilter), which become the
+// table component's SQL filter, so the cursor's restricted search can use an index; a table
+// no index serves is read in stored order with the filter tested on the record's bytes
+// (ao_table_read.cpp). Only the columns a block needs are read (SetNeededColumns). 10303 when
+// the table cannot be opened. It reads under the table's shared lock (ltS), taken with
+// retries (kLockTries attempts kLockDelayMS apart and no longer than kStatementLockWaitMS in
+// all, in turn with the other sessions waiting for the table, the database's in-process lock
+// released while sleeping; 20225 "Table is locked" when never granted) and released after the
+// read (20227 when that fails). The statement takes the locks of all its tables before
+// executing (AcquireTables) and releases them afterwards (ReleaseTables); a table read by a
+// subquery plan alone locks itself around its read.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +45,7 @@ class TZDBAOTable : public TZDBAO {
   // Opens the table to learn its columns (closed again at once).
   TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Query);
   ~TZDBAOTable() override;
+  TZDBAOTable* AsTable() override { return this; }
   void Execute() override;
   // Hands a condition on this table alone to the table's SQL filter (ANDed with earlier ones).
   void AddFilter(std::unique_ptr<TZDBExprNode> Condition);

@@ -1,4 +1,9 @@
-// TZDBAOSQLTopRowCount.
+// TZDBAOSQLTopRowCount: the plan operator that finishes a SELECT block or a query
+// expression. Despite its name it does three things, in this order, over its child's rows:
+// DISTINCT (each row once on the visible columns, first occurrence kept), ORDER BY (a stable
+// sort on the sort keys, which may be columns carried along only for sorting) and TOP n[, m]
+// (n rows from the m-th on). The columns past VisibleCount only sort and are not the
+// result's. Each step is skipped when not asked for; with none of them the rows pass through.
 #pragma once
 
 #include <cstddef>

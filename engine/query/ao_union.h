@@ -1,4 +1,7 @@
-// TZDBAOUnion: set operations.
+// TZDBAOUnion: the plan operator of a set operation of two query results: UNION, INTERSECT
+// and EXCEPT, with ALL (duplicates stay) or without (each row once, first occurrence kept),
+// pairing columns by position or, with CORRESPONDING [BY], by name. Values compare with
+// two-valued comparison (NULL equals NULL). A column's type is the common type of its pair.
 #pragma once
 
 #include <cstdint>

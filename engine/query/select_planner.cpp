@@ -210,10 +210,10 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
     if (refs[i].Sources.size() == 1 && !refs[i].Outer && !refs[i].Unresolved &&
         !refs[i].HasSubquery) {
       TZDBAO& item = *items[static_cast<size_t>(*refs[i].Sources.begin())];
-      if (item.FIsAOTable) {
+      if (TZDBAOTable* table = item.AsTable()) {
         std::unique_ptr<TZDBExprNode> part = Where[i]->Clone();
         BindStatementValues(*part, Q);
-        static_cast<TZDBAOTable&>(item).AddFilter(std::move(part));
+        table->AddFilter(std::move(part));
         used[i] = true;
       }
     }
@@ -335,8 +335,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
   if (S.SearchCondition && !S.SearchCondition->IsEmpty())
     where = SplitConjunction(S.SearchCondition->Root()->Clone());
   std::unique_ptr<TZDBAO> source = BuildFrom(where);
-  TZDBAOTable* single_table =
-      source->FIsAOTable ? static_cast<TZDBAOTable*>(source.get()) : nullptr;
+  TZDBAOTable* single_table = source->AsTable();
   std::unique_ptr<TZDBExprNode> filter = JoinConjunction(std::move(where));
 
   bool grouping = S.HasGroupBy || (S.HavingCondition && !S.HavingCondition->IsEmpty());
@@ -348,7 +347,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
   where_ctx.Query = &Q;
   where_ctx.Aliases = S.AllFields ? nullptr : &S.SelectList;
 
-  std::unique_ptr<TZDBAO> block;
+  std::unique_ptr<TZDBAOBlock> block;
   std::vector<TZDBColumnInfo> columns;
   std::vector<std::unique_ptr<TZDBExprNode>> exprs;
   TZDBQueryScope* scope = nullptr;
@@ -446,31 +445,19 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
     }
     keys.push_back(key);
   }
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (grouping)
-      static_cast<TZDBAOGroupBy&>(*block).AddOutput(std::move(columns[i]), std::move(exprs[i]));
-    else
-      static_cast<TZDBAOTableExpr&>(*block).AddOutput(std::move(columns[i]), std::move(exprs[i]));
-  }
+  for (size_t i = 0; i < columns.size(); ++i)
+    block->AddOutput(std::move(columns[i]), std::move(exprs[i]));
   // A table read for this block alone reads only the columns the block uses.
   if (single_table != nullptr) {
     std::vector<bool> used(scope->Columns().size(), false);
+    for (int32_t no : block->KeyColumns()) used[static_cast<size_t>(no)] = true;
     bool known = true;
-    if (grouping) {
-      const auto& g = static_cast<TZDBAOGroupBy&>(*block);
-      for (int32_t no : g.GroupFields()) used[static_cast<size_t>(no)] = true;
-      known = MarkColumns(g.Filter(), scope, used) && MarkColumns(g.Having(), scope, used);
-      for (const auto& e : g.Outputs()) known = known && MarkColumns(e.get(), scope, used);
-    } else {
-      const auto& t = static_cast<TZDBAOTableExpr&>(*block);
-      known = MarkColumns(t.Filter(), scope, used);
-      for (const auto& e : t.Outputs()) known = known && MarkColumns(e.get(), scope, used);
-    }
+    for (const TZDBExprNode* e : block->Expressions()) known = known && MarkColumns(e, scope, used);
     if (known) single_table->SetNeededColumns(std::move(used));
   }
   // TOP without anything that reorders or drops rows after the table stops reading early.
   if (single_table != nullptr && S.TopRowCount >= 0 && !grouping && !S.Distinct && keys.empty() &&
-      !static_cast<TZDBAOTableExpr&>(*block).HasFilter())
+      !block->HasFilter())
     single_table->SetReadLimit(static_cast<int64_t>(S.TopRowCount) +
                                (S.FirstRowNo > 1 ? S.FirstRowNo - 1 : 0));
   auto top = std::make_unique<TZDBAOSQLTopRowCount>(std::move(block), visible);

@@ -35,8 +35,8 @@ class LedgerQueries : public SelectTest {
   // Whether the table operator of the last statement found its rows through an index.
   bool LastScanUsedIndex() const {
     const TZDBAO* ao = last_->Root();
-    while (ao != nullptr && !ao->FIsAOTable) ao = ao->FLeftAO.get();
-    return ao != nullptr && static_cast<const TZDBAOTable*>(ao)->UsedIndex();
+    while (ao != nullptr && ao->AsTable() == nullptr) ao = ao->FLeftAO.get();
+    return ao != nullptr && ao->AsTable()->UsedIndex();
   }
 };
 

@@ -2,20 +2,32 @@
 
 namespace veltra {
 
-// --- Table expression ----------------------------------------------------------------------
+// --- Block ---------------------------------------------------------------------------------
 
-TZDBAOTableExpr::TZDBAOTableExpr(std::unique_ptr<TZDBAO> Source, TZDBQueryScope* Outer) {
+TZDBAOBlock::TZDBAOBlock(std::unique_ptr<TZDBAO> Source, TZDBQueryScope* Outer) {
   FScope = std::make_unique<TZDBQueryScope>(
       Outer, std::vector<TZDBColumnInfo>(Source->Columns().begin(),
                                          Source->Columns().begin() + Source->VisibleCount()));
   FLeftAO = std::move(Source);
 }
 
+void TZDBAOBlock::AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr) {
+  FResult.Columns.push_back(std::move(Column));
+  FOutputs.push_back(std::move(Expr));
+}
+
+std::vector<const TZDBExprNode*> TZDBAOBlock::Expressions() const {
+  std::vector<const TZDBExprNode*> exprs{FFilter.get()};
+  for (const auto& e : FOutputs) exprs.push_back(e.get());
+  return exprs;
+}
+
+// --- Table expression ----------------------------------------------------------------------
+
 void TZDBAOTableExpr::AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr) {
   auto* column = dynamic_cast<TZDBExprNodeColumn*>(Expr.get());
   FDirect.push_back(column != nullptr && column->Scope() == FScope.get() ? column->Index() : -1);
-  FResult.Columns.push_back(std::move(Column));
-  FOutputs.push_back(std::move(Expr));
+  TZDBAOBlock::AddOutput(std::move(Column), std::move(Expr));
 }
 
 void TZDBAOTableExpr::Execute() {
