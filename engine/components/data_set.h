@@ -31,8 +31,6 @@ class TZDBVariant;
 class TZDBRecordChanger;
 class TZDBCursorExpression;
 struct TZDBRowFieldMap;
-class TZDBAO;
-class TZDBBaseCursor;
 class TZDBBLOBStream;
 class TZDBLocalBLOBStream;
 class TField;
@@ -110,8 +108,7 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   void CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,
                       TZDBDataSet* DestDataSet);
   // The filter expression of a query (owned by the cursor from then on; null removes it).
-  void SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpr, TZDBAO* ParentQueryAO,
-                    TZDBBaseCursor* ParentCursor);
+  void SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpr);
   void ApplyDistinct(int32_t DistinctFieldCount);
   void ApplyDistinct(const std::vector<std::string>& FieldNamesList,
                      const std::vector<std::string>& AscDescList,

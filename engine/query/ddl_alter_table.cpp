@@ -89,14 +89,14 @@ TZDBDDLAlterTable::TZDBDDLAlterTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Quer
   if (CurrentToken()) RaiseAtToken(30225, kEndExpected);
 }
 
-void TZDBDDLAlterTable::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                                TZDBBaseCursor*) {
+TZDBExecResult TZDBDDLAlterTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   try {
     Execute(Query);
   } catch (const std::exception& e) {
     throw EZDBException(30265, "Error altering table: '%s'", {SQLInnerMessage(e)});
   }
+  return {};
 }
 
 void TZDBDDLAlterTable::Execute(TZDBSQLQueryContext& Query) {

@@ -76,13 +76,13 @@ TZDBDDLCreateIndex::TZDBDDLCreateIndex(TZDBLexer& Lexer, TZDBSQLQueryContext& Qu
   if (NextToken()) RaiseAtToken(30225, kEndExpected);
 }
 
-void TZDBDDLCreateIndex::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                                 TZDBBaseCursor*) {
+TZDBExecResult TZDBDDLCreateIndex::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
   target.Prepare(Query, Ref, "ExternalDb");
   target.Table().AddIndex(Index.IndexName, Index.Fields(';'), Index.Unique ? ixUnique : 0,
                           Index.DescFields(';'), Index.CaseInsFields(';'));
+  return {};
 }
 
 TZDBDDLDropIndex::TZDBDDLDropIndex(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
@@ -117,12 +117,12 @@ TZDBDDLDropIndex::TZDBDDLDropIndex(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
   if (CurrentToken()) RaiseAtToken(30225, kEndExpected);
 }
 
-void TZDBDDLDropIndex::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                               TZDBBaseCursor*) {
+TZDBExecResult TZDBDDLDropIndex::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
   target.Prepare(Query, Ref, "ExternalDb");
   target.Table().DeleteIndex(IndexName);
+  return {};
 }
 
 }  // namespace veltra

@@ -59,8 +59,7 @@ TZDBDDLDropTable::TZDBDDLDropTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
   ExpectEnd(*LLex);
 }
 
-void TZDBDDLDropTable::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                               TZDBBaseCursor*) {
+TZDBExecResult TZDBDDLDropTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
   target.Prepare(Query, Ref, "ExternalDb");
@@ -69,6 +68,7 @@ void TZDBDDLDropTable::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZ
   } catch (const std::exception& e) {
     throw EZDBException(30250, "Error dropping table: '%s'", {SQLInnerMessage(e)});
   }
+  return {};
 }
 
 // --- TRUNCATE TABLE ------------------------------------------------------------------------------
@@ -85,8 +85,7 @@ TZDBDDLTruncateTable::TZDBDDLTruncateTable(TZDBLexer& Lexer, TZDBSQLQueryContext
   ExpectEnd(*LLex);
 }
 
-void TZDBDDLTruncateTable::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                                   TZDBBaseCursor*) {
+TZDBExecResult TZDBDDLTruncateTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
   target.Prepare(Query, Ref, "ExternalDb");
@@ -108,6 +107,7 @@ void TZDBDDLTruncateTable::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&
   } catch (const std::exception& e) {
     throw EZDBException(30491, "Error truncating table: '%s'", {SQLInnerMessage(e)});
   }
+  return {};
 }
 
 // --- RENAME TABLE --------------------------------------------------------------------------------
@@ -121,12 +121,12 @@ TZDBDDLRenameTable::TZDBDDLRenameTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Qu
   NewTableName = ParseSQLNewTableName(*LLex, 30355);
 }
 
-void TZDBDDLRenameTable::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                                 TZDBBaseCursor*) {
+TZDBExecResult TZDBDDLRenameTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
   target.Prepare(Query, Ref, "ExternalDb");
   target.Table().RenameTable(NewTableName);
+  return {};
 }
 
 }  // namespace veltra

@@ -167,17 +167,13 @@ void TZDBSQLCursorCommand::ParseOrderBy() {
   }
 }
 
-void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive,
-                                   bool& ReadOnly, TZDBAO* ParentQueryAO,
-                                   TZDBBaseCursor* ParentCursor) {
-  (void)IsRoot, (void)ParentQueryAO, (void)ParentCursor;
+TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) {
   FreeTree();
   RowsAffected = 0;
   if (RequestLive) {
     ResultDataset = OpenLiveTable(Query);
     if (ResultDataset) {
-      ReadOnly = false;
-      return;
+      return {false};
     }
   }
   try {
@@ -271,8 +267,7 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
     ReleaseTables(tables);
     if (stream) {
       ResultDataset->First();
-      ReadOnly = true;
-      return;
+      return {};
     }
     const TZDBRowSet& rs = RootAO->FResult;
     facts = ColumnFacts(rs, width);
@@ -340,7 +335,7 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
     FreeTree();
     throw;
   }
-  ReadOnly = true;
+  return {};
 }
 
 std::unique_ptr<TZDBTable> TZDBSQLCursorCommand::OpenLiveTable(TZDBSQLQueryContext& Query) {

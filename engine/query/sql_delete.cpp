@@ -55,10 +55,8 @@ bool TZDBSQLDelete::RerunExpressions(std::vector<TZDBExpression*>& Exprs) {
   return true;
 }
 
-void TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOnly, TZDBAO*,
-                            TZDBBaseCursor*) {
+TZDBExecResult TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
-  ReadOnly = true;
   TZDBSQLTargetTable target;
   target.Prepare(Query, Ref, "TEMP_DB");
   TZDBTable& table = target.Open();
@@ -79,6 +77,7 @@ void TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
     ++RowsAffected;
   }
   scope.Commit();
+  return {};
 }
 
 }  // namespace veltra

@@ -96,8 +96,7 @@ void TZDBSQLInsert::ExecSelect(TZDBSQLQueryContext& Query, TZDBTable& Table,
                                const std::vector<int32_t>& FieldNos) {
   // The whole result is read before the first record is written, so that a SELECT over the
   // target itself sees none of the statement's own rows.
-  bool read_only = true;
-  InternalSelecter->ExecSQL(Query, false, false, read_only, nullptr, nullptr);
+  InternalSelecter->ExecSQL(Query, false);
   TZDBTable* source = InternalSelecter->GetResultDataset();
   const int width = source != nullptr ? source->FieldCount() : 0;
   const int expected =
@@ -160,10 +159,8 @@ void TZDBSQLInsert::ParseValues() {
   }
 }
 
-void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOnly, TZDBAO*,
-                            TZDBBaseCursor*) {
+TZDBExecResult TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
-  ReadOnly = true;
   TZDBSQLTargetTable target;
   target.Prepare(Query, Ref, "TEMP_DB");
   TZDBTable& table = target.Open();
@@ -171,7 +168,7 @@ void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
   std::vector<int32_t> field_nos = target.FieldNumbers(FieldNames);
   if (InternalSelecter) {
     ExecSelect(Query, table, field_nos);
-    return;
+    return {};
   }
   const int field_count = table.Fields().Count();
   for (const TRow& row : FieldValues)
@@ -206,6 +203,7 @@ void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
     ++RowsAffected;
   }
   scope.Commit();
+  return {};
 }
 
 }  // namespace veltra

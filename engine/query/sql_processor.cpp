@@ -98,7 +98,7 @@ bool TZDBSQLProcessor::RunAgain() {
   if (!FReusable || !FLex->RebindParameters()) return false;
   FReusable = false;
   for (TZDBExprNodeConst* c : FParamConsts) c->RefreshFromParam();
-  FCommand->ExecSQL(FQuery, true, FQuery.RequestLive, FReadOnly, nullptr, nullptr);
+  FReadOnly = FCommand->ExecSQL(FQuery, FQuery.RequestLive).ReadOnly;
   FRowsAffected = FCommand->RowsAffected;
   FReusable = true;
   return true;
@@ -123,7 +123,7 @@ TZDBLocalCursor* TZDBSQLProcessor::OpenQuery() {
   while (FLex->GetNextCommand()) {
     FCommand.reset();
     FCommand = CreateCommand();
-    FCommand->ExecSQL(FQuery, true, FQuery.RequestLive, FReadOnly, nullptr, nullptr);
+    FReadOnly = FCommand->ExecSQL(FQuery, FQuery.RequestLive).ReadOnly;
     FRowsAffected += FCommand->RowsAffected;
   }
   FReusable = CheckReusable();
@@ -146,7 +146,7 @@ TZDBLocalCursor* TZDBSQLProcessor::RerunLastCommand() {
   while (last > 0 && FLex->Command(last).NumTokens() == 0) --last;
   FLex->SetCurrentCommandNo(last);
   FCommand = CreateCommand();
-  FCommand->ExecSQL(FQuery, true, FQuery.RequestLive, FReadOnly, nullptr, nullptr);
+  FReadOnly = FCommand->ExecSQL(FQuery, FQuery.RequestLive).ReadOnly;
   FRowsAffected = FCommand->RowsAffected;
   TZDBLocalCursor* cursor = FCommand->GetResultCursor();
   if (cursor != nullptr) cursor->InternalFirst();

@@ -99,7 +99,7 @@ std::unique_ptr<TZDBTable> TZDBSQLSelect::OpenLiveBlockTable(
     auto filter = std::make_unique<TZDBExpression>();
     filter->FInMemory = t->InMemory();
     filter->SetRoot(SearchCondition->Root()->Clone());
-    t->SetSQLFilter(std::move(filter), nullptr, nullptr);
+    t->SetSQLFilter(std::move(filter));
   }
   t->First();
   return t;

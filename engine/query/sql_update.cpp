@@ -212,10 +212,8 @@ void TZDBSQLUpdate::ChangeInPlace(TZDBTable& Table, const std::vector<TZDBPageIt
   }
 }
 
-void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOnly, TZDBAO*,
-                            TZDBBaseCursor*) {
+TZDBExecResult TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
-  ReadOnly = true;
   TZDBSQLTargetTable target;
   target.Prepare(Query, Ref, "TEMP_DB");
   TZDBTable& table = target.Open();
@@ -245,7 +243,7 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
       table.BeginRecordChanges()) {
     ChangeInPlace(table, records, field_nos, field_values, values);
     scope.Commit();
-    return;
+    return {};
   }
   for (const TZDBPageItemID& record : records) {
     table.GotoRecordID(record);
@@ -276,6 +274,7 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
     ++RowsAffected;
   }
   scope.Commit();
+  return {};
 }
 
 }  // namespace veltra
