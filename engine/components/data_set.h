@@ -38,6 +38,8 @@ class TField;
 // Reasons for which a dataset holds its database (bits of FDBFlags).
 enum : int32_t {
   kDBFlagOpen = 0,
+  kDBFlagPrepared = 1,        // a query's prepared statement, from Prepare to UnPrepare
+  kDBFlagExecute = 2,         // a query's ExecSQL while it runs
   kDBFlagTableOperation = 3,  // create, delete, empty, rename
   kDBFlagFieldDefs = 4,       // reading field definitions while closed
   kDBFlagIndexDefs = 5,       // reading index definitions while closed, adding or deleting one

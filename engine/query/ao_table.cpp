@@ -10,6 +10,7 @@
 #include "engine/query/sql_table_ref.h"
 #include "engine/tables/base_record_manager.h"
 #include "engine/tables/database_data.h"
+#include "engine/tables/memory_database.h"
 #include "engine/tables/table_data.h"
 #include "platform/os/env.h"
 
@@ -76,7 +77,7 @@ TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Que
     target.HasPassword = !Ref.Password.empty();
     FTarget = std::make_unique<TZDBSQLTargetTable>();
     try {
-      FTarget->Prepare(Query, target, "TEMP_DB");
+      FTarget->Prepare(Query, target, kQueryDatabasePrefix);
     } catch (const std::exception& e) {
       throw EZDBException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                           {FTableName, 0, std::string(e.what())});
@@ -85,7 +86,7 @@ TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Que
     FTable = std::make_unique<TZDBTable>();
     if (Query.Database != nullptr) FTable->SetSessionName(Query.Database->SessionName());
     if (FInMemory)
-      FTable->SetDatabaseName("MEMORY");
+      FTable->SetDatabaseName(kMemoryDatabaseName);
     else if (Query.Database != nullptr)
       FTable->SetDatabaseName(Query.Database->DatabaseName());
     FTable->SetTableName(FTableName);

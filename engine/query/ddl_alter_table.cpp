@@ -101,7 +101,7 @@ TZDBExecResult TZDBDDLAlterTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
 
 void TZDBDDLAlterTable::Execute(TZDBSQLQueryContext& Query) {
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   TZDBTable& table = target.Table();
   if (AlterType == atRenameTable) {
     table.RenameTable(NewTableName);

@@ -32,7 +32,7 @@ TZDBDDLCreateTable::TZDBDDLCreateTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Qu
 TZDBExecResult TZDBDDLCreateTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   TZDBTable& table = target.Table();
   if (table.Exists()) {
     if (FCreateIfNotExists) return {};

@@ -79,7 +79,7 @@ TZDBDDLCreateIndex::TZDBDDLCreateIndex(TZDBLexer& Lexer, TZDBSQLQueryContext& Qu
 TZDBExecResult TZDBDDLCreateIndex::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   target.Table().AddIndex(Index.IndexName, Index.Fields(';'), Index.Unique ? ixUnique : 0,
                           Index.DescFields(';'), Index.CaseInsFields(';'));
   return {};
@@ -120,7 +120,7 @@ TZDBDDLDropIndex::TZDBDDLDropIndex(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
 TZDBExecResult TZDBDDLDropIndex::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   target.Table().DeleteIndex(IndexName);
   return {};
 }

@@ -62,7 +62,7 @@ TZDBDDLDropTable::TZDBDDLDropTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
 TZDBExecResult TZDBDDLDropTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   try {
     if (target.Table().Exists()) target.Table().DeleteTable();
   } catch (const std::exception& e) {
@@ -88,7 +88,7 @@ TZDBDDLTruncateTable::TZDBDDLTruncateTable(TZDBLexer& Lexer, TZDBSQLQueryContext
 TZDBExecResult TZDBDDLTruncateTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   TZDBTable& table = target.Table();
   try {
     TZDBDatabase* db = target.Database();
@@ -124,7 +124,7 @@ TZDBDDLRenameTable::TZDBDDLRenameTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Qu
 TZDBExecResult TZDBDDLRenameTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   target.Table().RenameTable(NewTableName);
   return {};
 }

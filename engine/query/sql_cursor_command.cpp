@@ -11,6 +11,7 @@
 #include "engine/query/subquery_node.h"
 #include "platform/os/env.h"
 #include "platform/os/guid.h"
+#include "engine/tables/memory_database.h"
 
 namespace veltra {
 
@@ -280,11 +281,11 @@ TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool Re
     if (into) {
       if (Query.Database != nullptr) target->SetSessionName(Query.Database->SessionName());
       if (IntoMemory)
-        target->SetDatabaseName("MEMORY");
+        target->SetDatabaseName(kMemoryDatabaseName);
       else if (!IntoDatabase.empty())
         target->SetDatabaseName(IntoDatabase);
       else if (Query.InMemory)
-        target->SetDatabaseName("MEMORY");
+        target->SetDatabaseName(kMemoryDatabaseName);
       else if (Query.Database != nullptr)
         target->SetDatabaseName(Query.Database->DatabaseName());
       target->SetTableName(IntoTable);

@@ -58,7 +58,7 @@ bool TZDBSQLDelete::RerunExpressions(std::vector<TZDBExpression*>& Exprs) {
 TZDBExecResult TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "TEMP_DB");
+  target.Prepare(Query, Ref, kQueryDatabasePrefix);
   TZDBTable& table = target.Open();
   // The parsed condition stays as it is for another run; this run binds a copy.
   std::unique_ptr<TZDBExpression> where = Where ? CloneSQLExpression(*Where) : nullptr;

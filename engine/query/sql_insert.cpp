@@ -162,7 +162,7 @@ void TZDBSQLInsert::ParseValues() {
 TZDBExecResult TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "TEMP_DB");
+  target.Prepare(Query, Ref, kQueryDatabasePrefix);
   TZDBTable& table = target.Open();
   // Target field numbers of the listed fields, or the table's leading fields.
   std::vector<int32_t> field_nos = target.FieldNumbers(FieldNames);

@@ -215,7 +215,7 @@ void TZDBSQLUpdate::ChangeInPlace(TZDBTable& Table, const std::vector<TZDBPageIt
 TZDBExecResult TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "TEMP_DB");
+  target.Prepare(Query, Ref, kQueryDatabasePrefix);
   TZDBTable& table = target.Open();
   std::vector<int32_t> field_nos = target.FieldNumbers(FieldNames);
   // The parsed expressions stay as they are for another run; this run binds copies.
