@@ -5,6 +5,7 @@
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/core/recursive_lock.h"
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/query/sql_table_ref.h"
@@ -18,13 +19,10 @@ namespace veltra {
 
 namespace {
 
-// Releases a table's lock where an error of its own is already on its way.
-void BestEffortRelease(TZDBAOTable& Table) {
-  try {
-    Table.Release();
-  } catch (const std::exception&) {
-    // The lock goes with the session at the latest.
-  }
+// Releases a table's lock where an error of its own is already on its way: that error is the
+// one reported, and a lock that cannot be released goes with the session at the latest.
+void ReleaseAfterFailure(TZDBAOTable& Table) {
+  BestEffort([&] { Table.Release(); });
 }
 
 // The table's columns as the plan sees them.
@@ -110,10 +108,8 @@ TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Que
 }
 
 TZDBAOTable::~TZDBAOTable() {
-  try {
-    CloseTable();
-  } catch (...) {
-  }
+  // A destructor cannot raise; a table that fails to close goes with its session.
+  BestEffort([&] { CloseTable(); });
 }
 
 TZDBTable& TZDBAOTable::OpenTable() {
@@ -158,11 +154,10 @@ void TZDBAOTable::AddFilter(std::unique_ptr<TZDBExprNode> Condition) {
 bool TZDBAOTable::TryAcquire() {
   if (FHeld || FLoaded) return true;
   TZDBTable& t = OpenTable();
-  try {
+  {
+    // The locking error is the one reported.
+    TFailureGuard close([&] { BestEffort([&] { CloseTable(); }); });
     FLocked = t.Handle()->LockTable(ltS, 1, 0, false, &FWait);
-  } catch (...) {
-    CloseTable();
-    throw;
   }
   if (!FLocked) {
     CloseTable();
@@ -188,21 +183,21 @@ void AcquireTables(const std::vector<TZDBAOTable*>& Tables) {
     size_t taken = 0;
     bool all = true;
     TZDBRecursiveLock* lock = nullptr;
-    try {
+    {
+      TFailureGuard release([&] {
+        for (size_t i = 0; i < taken; ++i) ReleaseAfterFailure(*Tables[i]);
+      });
       for (; taken < Tables.size(); ++taken) {
         if (Tables[taken]->TryAcquire()) continue;
         all = false;
         break;
       }
-    } catch (...) {
-      for (size_t i = 0; i < taken; ++i) BestEffortRelease(*Tables[i]);
-      throw;
     }
     if (all) return;
     lock = Tables[taken]->DatabaseLock();
     // Partial locks are given back before waiting, so that two statements never wait for
     // each other's tables.
-    for (size_t i = 0; i < taken; ++i) BestEffortRelease(*Tables[i]);
+    for (size_t i = 0; i < taken; ++i) ReleaseAfterFailure(*Tables[i]);
     if (attempt + 1 >= TZDBAOTable::kLockTries ||
         env->TickCount() - start + TZDBAOTable::kLockDelayMS > kStatementLockWaitMS)
       throw EZDBException(20225, "Table is locked");
@@ -246,11 +241,11 @@ void TZDBAOTable::Execute() {
   if (FLoaded) return;
   const bool own = !FHeld;
   if (own) AcquireTables({this});
-  try {
+  {
+    TFailureGuard release([&] {
+      if (own) ReleaseAfterFailure(*this);
+    });
     Read();
-  } catch (...) {
-    if (own) BestEffortRelease(*this);
-    throw;
   }
   if (own) Release();
 }
@@ -258,13 +253,13 @@ void TZDBAOTable::Execute() {
 void TZDBAOTable::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
   const bool own = !FHeld;
   if (own) AcquireTables({this});
-  try {
+  {
+    TFailureGuard release([&] {
+      FResult.Rows.clear();
+      FValues.Clear();
+      if (own) ReleaseAfterFailure(*this);
+    });
     Read(BatchRows, &Consume);
-  } catch (...) {
-    FResult.Rows.clear();
-    FValues.Clear();
-    if (own) BestEffortRelease(*this);
-    throw;
   }
   if (own) Release();
 }
@@ -274,7 +269,10 @@ bool TZDBAOTable::ScanRecords(const std::function<bool(const TZDBFieldDefs&)>& L
   if (FLoaded || !FScanConditions.empty() || FWithRecordId) return false;
   const bool own = !FHeld;
   if (own) AcquireTables({this});
-  try {
+  {
+    TFailureGuard release([&] {
+      if (own) ReleaseAfterFailure(*this);
+    });
     TZDBTable& t = FTarget ? FTarget->Table() : *FTable;
     if (!StoredReadable(t) || !Layout(t.Handle()->FieldDefs())) {
       if (own) Release();
@@ -287,9 +285,6 @@ bool TZDBAOTable::ScanRecords(const std::function<bool(const TZDBFieldDefs&)>& L
           return TZDBWalkStep::Next;
         },
         [] {});
-  } catch (...) {
-    if (own) BestEffortRelease(*this);
-    throw;
   }
   FLoaded = true;
   if (own) Release();
