@@ -87,6 +87,9 @@ class TZDBSQLCommand {
   bool CurrentToken();
   // Moves one token on and copies it into `Token`; false past the end.
   bool NextToken();
+  // Moves one token on; past the end of the command raises `Code` "Unexpected end of SQL
+  // command found at line %d, column %d" at the token it stood on.
+  void NextTokenOrEnd(int32_t Code);
   // Moves on and requires a token of one of `Kinds`. Past the end raises 30161 "Unexpected
   // end of SQL command found at line %d, column %d" (position of the last token); another
   // kind raises `Code` with `Message`, whose arguments are the token's text, line and column.

@@ -151,9 +151,10 @@ TEST_P(SqlCases, File) {
         EXPECT_EQ(code, 0) << c.sql << "\n" << message;
       } else {
         EXPECT_EQ(code, c.code) << c.sql << "\n" << message;
-        if (!c.message.empty())
+        if (!c.message.empty()) {
           EXPECT_NE(message.find(c.message), std::string::npos)
               << c.sql << "\nexpected a message holding: " << c.message << "\ngot: " << message;
+        }
       }
       continue;
     }
@@ -194,9 +195,11 @@ TEST(SqlCaseFiles, LiveOnlyNextToTheirRunner) {
   const fs::path tests = fs::path(VELTRA_SOURCE_DIR) / "tests";
   const fs::path cases = tests / "query" / "cases";
   std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(tests, ec))
-    if (e.path().extension() == ".test")
+  for (const auto& e : fs::recursive_directory_iterator(tests, ec)) {
+    if (e.path().extension() == ".test") {
       EXPECT_EQ(e.path().parent_path(), cases) << e.path();
+    }
+  }
 }
 
 }  // namespace
