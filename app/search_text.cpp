@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "engine/query/statement_text.h"
+
 namespace spesario {
 
 std::string QuotedSql(const std::string& text) {
@@ -51,16 +53,6 @@ std::string DecimalCommasToPoints(const std::string& sql) {
   return out;
 }
 
-bool YieldsRows(const std::string& sql) {
-  size_t i = 0;
-  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-  if (i < sql.size() && sql[i] == '(') return true;
-  std::string word;
-  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i]))) {
-    word += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i])));
-    ++i;
-  }
-  return word == "select";
-}
+bool YieldsRows(const std::string& sql) { return veltra::StatementYieldsRows(sql); }
 
 }  // namespace spesario

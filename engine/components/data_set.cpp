@@ -934,9 +934,8 @@ void TZDBDataSet::SetChangedField(const TZDBVariant& Value, int32_t FieldNo) {
   c->SetFieldValue(Value, FieldNo, false, c->CurrentRecordBuffer());
 }
 
-void TZDBDataSet::SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpr,
-                               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) {
-  CheckHandle(10283)->SetSQLFilter(std::move(FilterExpr), ParentQueryAO, ParentCursor);
+void TZDBDataSet::SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpr) {
+  CheckHandle(10283)->SetSQLFilter(std::move(FilterExpr));
 }
 
 void TZDBDataSet::ApplyDistinct(int32_t DistinctFieldCount) {

@@ -31,8 +31,6 @@ class TZDBVariant;
 class TZDBRecordChanger;
 class TZDBCursorExpression;
 struct TZDBRowFieldMap;
-class TZDBAO;
-class TZDBBaseCursor;
 class TZDBBLOBStream;
 class TZDBLocalBLOBStream;
 class TField;
@@ -40,6 +38,8 @@ class TField;
 // Reasons for which a dataset holds its database (bits of FDBFlags).
 enum : int32_t {
   kDBFlagOpen = 0,
+  kDBFlagPrepared = 1,        // a query's prepared statement, from Prepare to UnPrepare
+  kDBFlagExecute = 2,         // a query's ExecSQL while it runs
   kDBFlagTableOperation = 3,  // create, delete, empty, rename
   kDBFlagFieldDefs = 4,       // reading field definitions while closed
   kDBFlagIndexDefs = 5,       // reading index definitions while closed, adding or deleting one
@@ -110,8 +110,7 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   void CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,
                       TZDBDataSet* DestDataSet);
   // The filter expression of a query (owned by the cursor from then on; null removes it).
-  void SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpr, TZDBAO* ParentQueryAO,
-                    TZDBBaseCursor* ParentCursor);
+  void SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpr);
   void ApplyDistinct(int32_t DistinctFieldCount);
   void ApplyDistinct(const std::vector<std::string>& FieldNamesList,
                      const std::vector<std::string>& AscDescList,

@@ -396,16 +396,6 @@ void TZDBLocalCursor::CloseTable() {
   first.Rethrow();
 }
 
-void TZDBLocalCursor::LockTableData() {
-  if (LOpenTable == nullptr) throw EZDBException(10260, "Nil pointer occured");
-  LOpenTable->Lock();
-}
-
-void TZDBLocalCursor::UnlockTableData() {
-  if (LOpenTable == nullptr) throw EZDBException(10261, "Nil pointer occured");
-  LOpenTable->Unlock();
-}
-
 bool TZDBLocalCursor::LockTable(TZDBLockType LockType, int32_t TryCount, int32_t Delay,
                                 bool AllowXIRWAfterSIRW, TZDBTableLockWait* Wait) {
   if (LOpenTable == nullptr) throw EZDBException(20221, "Pointer is nil");

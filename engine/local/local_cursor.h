@@ -88,9 +88,6 @@ class TZDBLocalCursor : public TZDBCursor {
                                     TZDBIndexDefs* IndexDefs = nullptr,
                                     TZDBConstraintDefs* ConstraintDefs = nullptr);
   virtual void CloseTable();
-  // The table object's (the database's) lock; 10260 / 10261 without a table.
-  virtual void LockTableData();
-  virtual void UnlockTableData();
   // Table locks of a stored table for the session; true at once for other tables.
   // 20221 / 20222 without a table. A caller that retries single attempts itself passes one
   // `Wait` for its whole loop, so that it waits in line with the other sessions (a call of
@@ -172,8 +169,6 @@ class TZDBLocalCursor : public TZDBCursor {
   bool ChangeRecordAt(const TZDBPageItemID& ID, TZDBRecordChanger& Changer);
   // Whether the open table has a BLOB field (visible or not); known once per definition.
   bool TableHasBlobFields();
-  // Forgets the stamp of the last ReadRecordAt (its edit did not begin).
-  void ForgetReadStamp() { FReadStamp.Valid = false; }
   // Deletes the record ID as it is stored now (results in FErrorCode as InternalDelete). No
   // neighbour is looked for: the cursor stands before the first record afterwards.
   void DeleteRecordAt(const TZDBPageItemID& ID);

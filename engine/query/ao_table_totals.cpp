@@ -6,7 +6,7 @@
 
 #include "engine/core/data_types.h"
 #include "engine/core/zdb_exception.h"
-#include "engine/query/ao.h"
+#include "engine/query/ao_table.h"
 #include "engine/query/query_scope.h"
 #include "engine/sql/expr_node_aggregated.h"
 #include "engine/tables/field_def.h"

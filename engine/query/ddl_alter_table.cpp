@@ -89,19 +89,19 @@ TZDBDDLAlterTable::TZDBDDLAlterTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Quer
   if (CurrentToken()) RaiseAtToken(30225, kEndExpected);
 }
 
-void TZDBDDLAlterTable::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                                TZDBBaseCursor*) {
+TZDBExecResult TZDBDDLAlterTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   try {
     Execute(Query);
   } catch (const std::exception& e) {
     throw EZDBException(30265, "Error altering table: '%s'", {SQLInnerMessage(e)});
   }
+  return {};
 }
 
 void TZDBDDLAlterTable::Execute(TZDBSQLQueryContext& Query) {
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   TZDBTable& table = target.Table();
   if (AlterType == atRenameTable) {
     table.RenameTable(NewTableName);

@@ -21,8 +21,7 @@ class TZDBDDLAlterTable : public TZDBDDLTableManipulation {
  public:
   // Starts at the word TABLE.
   TZDBDDLAlterTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
 
   TAlterType AlterType = atAdd;
   std::vector<std::string> DropColumnNamesList;

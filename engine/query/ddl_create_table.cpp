@@ -29,14 +29,13 @@ TZDBDDLCreateTable::TZDBDDLCreateTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Qu
     RaiseAtToken(30246, "Unexpected token '%s' found at line %d, column %d");
 }
 
-void TZDBDDLCreateTable::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                                 TZDBBaseCursor*) {
+TZDBExecResult TZDBDDLCreateTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   TZDBTable& table = target.Table();
   if (table.Exists()) {
-    if (FCreateIfNotExists) return;
+    if (FCreateIfNotExists) return {};
     throw EZDBException(30247, "Cannot create table. Table '%s' already exists", {Ref.TableName});
   }
   try {
@@ -46,6 +45,7 @@ void TZDBDDLCreateTable::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, 
   } catch (const std::exception& e) {
     throw EZDBException(30248, "Error creating table: '%s'", {SQLInnerMessage(e)});
   }
+  return {};
 }
 
 }  // namespace veltra

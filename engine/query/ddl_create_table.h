@@ -13,8 +13,7 @@ class TZDBDDLCreateTable : public TZDBDDLTableManipulation {
  public:
   // Starts at the word TABLE.
   TZDBDDLCreateTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
 
   bool FCreateIfNotExists = false;
 };

@@ -35,8 +35,7 @@ TZDBDDLCreateIndex::TZDBDDLCreateIndex(TZDBLexer& Lexer, TZDBSQLQueryContext& Qu
   ExpectCurrent({tktLeftParenthesis}, 30273,
                 "'(' symbol expected, but '%s' found at line %d, column %d");
   for (;;) {
-    TToken last = Token;
-    if (!NextToken()) throw EZDBException(30277, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    NextTokenOrEnd(30277);
     if (IsCurrentWord(rwPASSWORD)) {
       NextTokenExpect({tktQuotedString, tktParameter}, 30275,
                       "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at "
@@ -65,8 +64,7 @@ TZDBDDLCreateIndex::TZDBDDLCreateIndex(TZDBLexer& Lexer, TZDBSQLQueryContext& Qu
       }
       Index.IndexFields.push_back(f);
     }
-    last = Token;
-    if (!NextToken()) throw EZDBException(30277, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    NextTokenOrEnd(30277);
     if (Token.TokenType == tktRightParenthesis) break;
     if (Token.TokenType != tktComma)
       RaiseAtToken(30276, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
@@ -76,29 +74,28 @@ TZDBDDLCreateIndex::TZDBDDLCreateIndex(TZDBLexer& Lexer, TZDBSQLQueryContext& Qu
   if (NextToken()) RaiseAtToken(30225, kEndExpected);
 }
 
-void TZDBDDLCreateIndex::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                                 TZDBBaseCursor*) {
+TZDBExecResult TZDBDDLCreateIndex::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   target.Table().AddIndex(Index.IndexName, Index.Fields(';'), Index.Unique ? ixUnique : 0,
                           Index.DescFields(';'), Index.CaseInsFields(';'));
+  return {};
 }
 
 TZDBDDLDropIndex::TZDBDDLDropIndex(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
     : TZDBDDLTableManipulation(Lexer, Query) {
   if (Token.TokenType == tktNone) throw EZDBException(30266, "Blank SQL command");
-  TToken last = Token;
-  if (!NextToken()) throw EZDBException(30278, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  NextTokenOrEnd(30278);
   std::vector<std::string> names;
+  TToken last;
   for (;;) {
     if (!kNameKinds.Contains(Token.TokenType) || IsCurrentWord(rwPASSWORD))
       RaiseAtToken(30498, "Table name expected, but '%s' found at line %d, column %d");
     names.push_back(NameFromToken(Token));
     last = Token;
     if (!NextToken() || Token.TokenType != tktDot) break;
-    last = Token;
-    if (!NextToken()) throw EZDBException(30281, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    NextTokenOrEnd(30281);
   }
   if (names.size() < 2 || names.size() > 3)
     throw EZDBException(30498, "Table name expected, but '%s' found at line %d, column %d",
@@ -117,12 +114,12 @@ TZDBDDLDropIndex::TZDBDDLDropIndex(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
   if (CurrentToken()) RaiseAtToken(30225, kEndExpected);
 }
 
-void TZDBDDLDropIndex::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                               TZDBBaseCursor*) {
+TZDBExecResult TZDBDDLDropIndex::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   target.Table().DeleteIndex(IndexName);
+  return {};
 }
 
 }  // namespace veltra

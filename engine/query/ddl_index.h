@@ -18,8 +18,7 @@ class TZDBDDLCreateIndex : public TZDBDDLTableManipulation {
  public:
   // Starts at UNIQUE or INDEX.
   TZDBDDLCreateIndex(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
 
   TSQLIndexDef Index;
 };
@@ -28,8 +27,7 @@ class TZDBDDLDropIndex : public TZDBDDLTableManipulation {
  public:
   // Starts at INDEX.
   TZDBDDLDropIndex(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
 
   std::string IndexName;
 };

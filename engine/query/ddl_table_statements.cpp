@@ -59,16 +59,16 @@ TZDBDDLDropTable::TZDBDDLDropTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
   ExpectEnd(*LLex);
 }
 
-void TZDBDDLDropTable::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                               TZDBBaseCursor*) {
+TZDBExecResult TZDBDDLDropTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   try {
     if (target.Table().Exists()) target.Table().DeleteTable();
   } catch (const std::exception& e) {
     throw EZDBException(30250, "Error dropping table: '%s'", {SQLInnerMessage(e)});
   }
+  return {};
 }
 
 // --- TRUNCATE TABLE ------------------------------------------------------------------------------
@@ -85,11 +85,10 @@ TZDBDDLTruncateTable::TZDBDDLTruncateTable(TZDBLexer& Lexer, TZDBSQLQueryContext
   ExpectEnd(*LLex);
 }
 
-void TZDBDDLTruncateTable::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                                   TZDBBaseCursor*) {
+TZDBExecResult TZDBDDLTruncateTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   TZDBTable& table = target.Table();
   try {
     TZDBDatabase* db = target.Database();
@@ -108,6 +107,7 @@ void TZDBDDLTruncateTable::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&
   } catch (const std::exception& e) {
     throw EZDBException(30491, "Error truncating table: '%s'", {SQLInnerMessage(e)});
   }
+  return {};
 }
 
 // --- RENAME TABLE --------------------------------------------------------------------------------
@@ -121,12 +121,12 @@ TZDBDDLRenameTable::TZDBDDLRenameTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Qu
   NewTableName = ParseSQLNewTableName(*LLex, 30355);
 }
 
-void TZDBDDLRenameTable::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                                 TZDBBaseCursor*) {
+TZDBExecResult TZDBDDLRenameTable::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "ExternalDb");
+  target.Prepare(Query, Ref, kDefinitionDatabasePrefix);
   target.Table().RenameTable(NewTableName);
+  return {};
 }
 
 }  // namespace veltra

@@ -17,8 +17,7 @@ class TZDBDDLDropTable : public TZDBDDLTableManipulation {
  public:
   // Starts at the word TABLE.
   TZDBDDLDropTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
 
   bool FIfExists = false;
 };
@@ -27,16 +26,14 @@ class TZDBDDLTruncateTable : public TZDBDDLTableManipulation {
  public:
   // Starts at the word TRUNCATE.
   TZDBDDLTruncateTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
 };
 
 class TZDBDDLRenameTable : public TZDBDDLTableManipulation {
  public:
   // Starts at the table reference (after RENAME [TABLE]).
   TZDBDDLRenameTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
 
   std::string NewTableName;
 };

@@ -4,6 +4,7 @@
 #include "engine/components/table.h"
 #include "engine/core/zdb_exception.h"
 #include "platform/text/collation.h"
+#include "engine/tables/memory_database.h"
 
 namespace veltra {
 
@@ -29,7 +30,7 @@ std::unique_ptr<TZDBTable> TZDBExprNodeLastAutoInc::OpenTable() const {
   auto t = std::make_unique<TZDBTable>();
   if (LQuery->Database != nullptr) t->SetSessionName(LQuery->Database->SessionName());
   if (FInMemory || LQuery->InMemory)
-    t->SetDatabaseName("MEMORY");
+    t->SetDatabaseName(kMemoryDatabaseName);
   else if (LQuery->Database != nullptr)
     t->SetDatabaseName(LQuery->Database->DatabaseName());
   t->SetTableName(FTableName);

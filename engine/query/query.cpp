@@ -125,13 +125,13 @@ void TZDBQuery::SetPrepared(bool Value) {
 }
 
 void TZDBQuery::Prepare() {
-  OpenDatabase(1);
+  OpenDatabase(kDBFlagPrepared);
   try {
     PrepareStatement();
     // Prepared for repeated runs: the statements' tables stay open between them.
     FStmtHandle->SetKeepTables(true);
   } catch (...) {
-    CloseDatabase(1);
+    CloseDatabase(kDBFlagPrepared);
     throw;
   }
 }
@@ -159,7 +159,7 @@ void TZDBQuery::UnPrepare() {
   FCheckRowsAffected = false;
   FStmtHandle.reset();
   FPrepared = false;
-  if (HoldsDatabase(1)) CloseDatabase(1);
+  if (HoldsDatabase(kDBFlagPrepared)) CloseDatabase(kDBFlagPrepared);
 }
 
 int32_t TZDBQuery::RowsAffected() const {
@@ -250,16 +250,16 @@ TZDBLocalCursor* TZDBQuery::Run(bool WithResult, bool LastOnly) {
 
 void TZDBQuery::ExecSQL() {
   CheckInactive();
-  OpenDatabase(2);
+  OpenDatabase(kDBFlagExecute);
   std::exception_ptr error;
   try {
     Run(false, false);
   } catch (...) {
     error = std::current_exception();
   }
-  CloseDatabase(2);
+  CloseDatabase(kDBFlagExecute);
   // Releasing the running hold unprepares, keeping the count.
-  if (!HoldsDatabase(1)) UnPrepare();
+  if (!HoldsDatabase(kDBFlagPrepared)) UnPrepare();
   if (error) std::rethrow_exception(error);
 }
 

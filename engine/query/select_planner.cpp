@@ -1,8 +1,14 @@
 // Planning of SELECT blocks and query expressions into operator trees.
 #include <algorithm>
+#include <functional>
 
 #include "engine/core/zdb_exception.h"
-#include "engine/query/ao.h"
+#include "engine/query/ao_block.h"
+#include "engine/query/ao_derived.h"
+#include "engine/query/ao_join.h"
+#include "engine/query/ao_table.h"
+#include "engine/query/ao_top_row_count.h"
+#include "engine/query/ao_union.h"
 #include "engine/query/query_binder.h"
 #include "engine/query/sql_select.h"
 #include "engine/query/sql_union.h"
@@ -77,6 +83,37 @@ const TZDBExprNodeColumn* UngroupedColumn(const TZDBExprNode* Node, const TZDBQu
   for (const auto& ch : Node->Children)
     if (const TZDBExprNodeColumn* c = UngroupedColumn(ch.get(), Scope, GroupFields)) return c;
   return nullptr;
+}
+
+// Resolves ORDER BY items to result columns: a column number is the n-th of the Visible
+// leading columns (20243 outside them); a name is the first of them Matches accepts, else the
+// column Fallback answers (it may add a column that only sorts; -1: none). 30195 when neither
+// finds it.
+std::vector<TZDBSortKey> ResolveOrderBy(
+    const std::vector<TZDBSortSpecification>& Order, int32_t Visible,
+    const std::function<bool(int32_t, const TZDBSortSpecification&)>& Matches,
+    const std::function<int32_t(const TZDBSortSpecification&)>& Fallback) {
+  std::vector<TZDBSortKey> keys;
+  for (const TZDBSortSpecification& spec : Order) {
+    TZDBSortKey key;
+    key.Descending = spec.Descending;
+    key.ColumnNo = -1;
+    if (spec.IsColumnNumber) {
+      int64_t n = 0;
+      if (!TryStrToInt64(spec.ColumnName, n) || n < 1 || n > Visible)
+        throw EZDBException(20243, "Invalid field number in ORDER BY clause: %d",
+                            {static_cast<int32_t>(n)});
+      key.ColumnNo = static_cast<int32_t>(n - 1);
+    } else {
+      for (int32_t i = 0; i < Visible && key.ColumnNo < 0; ++i)
+        if (Matches(i, spec)) key.ColumnNo = i;
+      if (key.ColumnNo < 0 && Fallback) key.ColumnNo = Fallback(spec);
+      if (key.ColumnNo < 0)
+        throw EZDBException(30195, "Column '%s' from ORDER BY clause not found", {spec.ColumnName});
+    }
+    keys.push_back(key);
+  }
+  return keys;
 }
 
 class TZDBBlockPlanner {
@@ -205,10 +242,10 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
     if (refs[i].Sources.size() == 1 && !refs[i].Outer && !refs[i].Unresolved &&
         !refs[i].HasSubquery) {
       TZDBAO& item = *items[static_cast<size_t>(*refs[i].Sources.begin())];
-      if (item.FIsAOTable) {
+      if (TZDBAOTable* table = item.AsTable()) {
         std::unique_ptr<TZDBExprNode> part = Where[i]->Clone();
         BindStatementValues(*part, Q);
-        static_cast<TZDBAOTable&>(item).AddFilter(std::move(part));
+        table->AddFilter(std::move(part));
         used[i] = true;
       }
     }
@@ -330,8 +367,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
   if (S.SearchCondition && !S.SearchCondition->IsEmpty())
     where = SplitConjunction(S.SearchCondition->Root()->Clone());
   std::unique_ptr<TZDBAO> source = BuildFrom(where);
-  TZDBAOTable* single_table =
-      source->FIsAOTable ? static_cast<TZDBAOTable*>(source.get()) : nullptr;
+  TZDBAOTable* single_table = source->AsTable();
   std::unique_ptr<TZDBExprNode> filter = JoinConjunction(std::move(where));
 
   bool grouping = S.HasGroupBy || (S.HavingCondition && !S.HavingCondition->IsEmpty());
@@ -343,7 +379,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
   where_ctx.Query = &Q;
   where_ctx.Aliases = S.AllFields ? nullptr : &S.SelectList;
 
-  std::unique_ptr<TZDBAO> block;
+  std::unique_ptr<TZDBAOBlock> block;
   std::vector<TZDBColumnInfo> columns;
   std::vector<std::unique_ptr<TZDBExprNode>> exprs;
   TZDBQueryScope* scope = nullptr;
@@ -406,66 +442,39 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
 
   // ORDER BY: result columns by number or name, else (without DISTINCT) a column of the
   // source that is carried along only for sorting.
-  std::vector<TZDBSortKey> keys;
-  for (const TZDBSortSpecification& spec : Order) {
-    TZDBSortKey key;
-    key.Descending = spec.Descending;
-    key.ColumnNo = -1;
-    if (spec.IsColumnNumber) {
-      int64_t n = 0;
-      if (!TryStrToInt64(spec.ColumnName, n) || n < 1 || n > visible)
-        throw EZDBException(20243, "Invalid field number in ORDER BY clause: %d",
-                            {static_cast<int32_t>(n)});
-      key.ColumnNo = static_cast<int32_t>(n - 1);
-    } else {
-      for (int32_t i = 0; i < visible && key.ColumnNo < 0; ++i) {
-        const TZDBColumnInfo& c = columns[static_cast<size_t>(i)];
-        if (spec.TableName.empty()
-                ? SameText(c.Name, spec.ColumnName)
-                : (QualifierMatches(c, spec.TableName) && SameText(c.FieldName, spec.ColumnName)))
-          key.ColumnNo = i;
-      }
-      if (key.ColumnNo < 0 && !S.Distinct) {
-        const int32_t no = scope->Find(spec.TableName, spec.ColumnName);
-        if (no >= 0 && (!grouping || std::find(group_fields.begin(), group_fields.end(), no) !=
-                                         group_fields.end())) {
-          key.ColumnNo = static_cast<int32_t>(columns.size());
-          TZDBColumnInfo c = scope->Columns()[static_cast<size_t>(no)];
-          c.Name = "SortKey" + std::to_string(columns.size());
-          columns.push_back(std::move(c));
-          exprs.push_back(std::make_unique<TZDBExprNodeColumn>(scope, no));
-        }
-      }
-      if (key.ColumnNo < 0)
-        throw EZDBException(30195, "Column '%s' from ORDER BY clause not found", {spec.ColumnName});
-    }
-    keys.push_back(key);
-  }
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (grouping)
-      static_cast<TZDBAOGroupBy&>(*block).AddOutput(std::move(columns[i]), std::move(exprs[i]));
-    else
-      static_cast<TZDBAOTableExpr&>(*block).AddOutput(std::move(columns[i]), std::move(exprs[i]));
-  }
+  auto matches = [&](int32_t i, const TZDBSortSpecification& spec) {
+    const TZDBColumnInfo& c = columns[static_cast<size_t>(i)];
+    return spec.TableName.empty()
+               ? SameText(c.Name, spec.ColumnName)
+               : (QualifierMatches(c, spec.TableName) && SameText(c.FieldName, spec.ColumnName));
+  };
+  auto sort_only_column = [&](const TZDBSortSpecification& spec) {
+    if (S.Distinct) return -1;
+    const int32_t no = scope->Find(spec.TableName, spec.ColumnName);
+    if (no < 0 || (grouping && std::find(group_fields.begin(), group_fields.end(), no) ==
+                                   group_fields.end()))
+      return -1;
+    const auto added = static_cast<int32_t>(columns.size());
+    TZDBColumnInfo c = scope->Columns()[static_cast<size_t>(no)];
+    c.Name = "SortKey" + std::to_string(columns.size());
+    columns.push_back(std::move(c));
+    exprs.push_back(std::make_unique<TZDBExprNodeColumn>(scope, no));
+    return added;
+  };
+  std::vector<TZDBSortKey> keys = ResolveOrderBy(Order, visible, matches, sort_only_column);
+  for (size_t i = 0; i < columns.size(); ++i)
+    block->AddOutput(std::move(columns[i]), std::move(exprs[i]));
   // A table read for this block alone reads only the columns the block uses.
   if (single_table != nullptr) {
     std::vector<bool> used(scope->Columns().size(), false);
+    for (int32_t no : block->KeyColumns()) used[static_cast<size_t>(no)] = true;
     bool known = true;
-    if (grouping) {
-      const auto& g = static_cast<TZDBAOGroupBy&>(*block);
-      for (int32_t no : g.GroupFields()) used[static_cast<size_t>(no)] = true;
-      known = MarkColumns(g.Filter(), scope, used) && MarkColumns(g.Having(), scope, used);
-      for (const auto& e : g.Outputs()) known = known && MarkColumns(e.get(), scope, used);
-    } else {
-      const auto& t = static_cast<TZDBAOTableExpr&>(*block);
-      known = MarkColumns(t.Filter(), scope, used);
-      for (const auto& e : t.Outputs()) known = known && MarkColumns(e.get(), scope, used);
-    }
+    for (const TZDBExprNode* e : block->Expressions()) known = known && MarkColumns(e, scope, used);
     if (known) single_table->SetNeededColumns(std::move(used));
   }
   // TOP without anything that reorders or drops rows after the table stops reading early.
   if (single_table != nullptr && S.TopRowCount >= 0 && !grouping && !S.Distinct && keys.empty() &&
-      !static_cast<TZDBAOTableExpr&>(*block).HasFilter())
+      !block->HasFilter())
     single_table->SetReadLimit(static_cast<int64_t>(S.TopRowCount) +
                                (S.FirstRowNo > 1 ? S.FirstRowNo - 1 : 0));
   auto top = std::make_unique<TZDBAOSQLTopRowCount>(std::move(block), visible);
@@ -507,26 +516,13 @@ std::unique_ptr<TZDBAO> TZDBSQLUnion::BuildAOTree(TZDBSQLQueryContext& Query, bo
   std::unique_ptr<TZDBAO> root = BuildNode(*FRootNode, Query, RequestLive, Outer);
   if (FRootNode->NodeType == qetSelect || OrderBySpecs.empty()) return root;
   const int32_t visible = root->VisibleCount();
-  std::vector<TZDBSortKey> keys;
-  for (const TZDBSortSpecification& spec : OrderBySpecs) {
-    TZDBSortKey key;
-    key.Descending = spec.Descending;
-    key.ColumnNo = -1;
-    if (spec.IsColumnNumber) {
-      int64_t n = 0;
-      if (!TryStrToInt64(spec.ColumnName, n) || n < 1 || n > visible)
-        throw EZDBException(20243, "Invalid field number in ORDER BY clause: %d",
-                            {static_cast<int32_t>(n)});
-      key.ColumnNo = static_cast<int32_t>(n - 1);
-    } else {
-      for (int32_t i = 0; i < visible && key.ColumnNo < 0; ++i)
-        if (SameText(root->Columns()[static_cast<size_t>(i)].Name, spec.ColumnName))
-          key.ColumnNo = i;
-      if (key.ColumnNo < 0)
-        throw EZDBException(30195, "Column '%s' from ORDER BY clause not found", {spec.ColumnName});
-    }
-    keys.push_back(key);
-  }
+  // A set operation's columns have no table: a name is matched alone.
+  std::vector<TZDBSortKey> keys = ResolveOrderBy(
+      OrderBySpecs, visible,
+      [&](int32_t i, const TZDBSortSpecification& spec) {
+        return SameText(root->Columns()[static_cast<size_t>(i)].Name, spec.ColumnName);
+      },
+      nullptr);
   auto top = std::make_unique<TZDBAOSQLTopRowCount>(std::move(root), visible);
   top->SetOrder(std::move(keys));
   return top;

@@ -24,6 +24,11 @@ bool TZDBSQLCommand::NextToken() {
   return LLex->GetCurrentToken(Token);
 }
 
+void TZDBSQLCommand::NextTokenOrEnd(int32_t Code) {
+  const TToken last = Token;
+  if (!NextToken()) throw EZDBException(Code, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+}
+
 void TZDBSQLCommand::NextTokenExpect(TTokenTypes Kinds, int32_t Code, std::string_view Message) {
   TToken Last = Token;
   if (!NextToken()) {

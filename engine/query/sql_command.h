@@ -42,6 +42,13 @@ class TZDBAO;
 class TZDBBaseCursor;
 class TZDBExpression;
 
+// What running a statement tells its caller besides RowsAffected.
+struct TZDBExecResult {
+  // The result cursor may not be edited: true unless a live result was asked for and the
+  // statement gave one (and always for a statement without rows).
+  bool ReadOnly = true;
+};
+
 struct TZDBSQLQueryContext {
   // The database the statement's unqualified tables belong to (not owned; must be connected).
   TZDBDatabase* Database = nullptr;
@@ -59,11 +66,9 @@ class TZDBSQLCommand {
   TZDBSQLCommand(const TZDBSQLCommand&) = delete;
   TZDBSQLCommand& operator=(const TZDBSQLCommand&) = delete;
 
-  // Runs the statement. `IsRoot` is true for a statement the processor runs itself (false for
-  // a subquery); `ReadOnly` comes in as the caller's wish and goes out as whether the result
-  // may be edited. ParentQueryAO and ParentCursor serve correlated references (null at root).
-  virtual void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-                       TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) = 0;
+  // Runs the statement; `RequestLive` asks for a result that can be edited (a query over one
+  // table), which the result says it got or not.
+  virtual TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) = 0;
   // The cursor over the statement's rows, owned by the command; null for a statement without
   // rows or before ExecSQL.
   virtual TZDBLocalCursor* GetResultCursor() { return nullptr; }
@@ -82,6 +87,9 @@ class TZDBSQLCommand {
   bool CurrentToken();
   // Moves one token on and copies it into `Token`; false past the end.
   bool NextToken();
+  // Moves one token on; past the end of the command raises `Code` "Unexpected end of SQL
+  // command found at line %d, column %d" at the token it stood on.
+  void NextTokenOrEnd(int32_t Code);
   // Moves on and requires a token of one of `Kinds`. Past the end raises 30161 "Unexpected
   // end of SQL command found at line %d, column %d" (position of the last token); another
   // kind raises `Code` with `Message`, whose arguments are the token's text, line and column.

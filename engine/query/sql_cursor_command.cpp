@@ -7,10 +7,11 @@
 #include "engine/components/table.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
-#include "engine/query/ao.h"
+#include "engine/query/ao_table.h"
 #include "engine/query/subquery_node.h"
 #include "platform/os/env.h"
 #include "platform/os/guid.h"
+#include "engine/tables/memory_database.h"
 
 namespace veltra {
 
@@ -167,17 +168,13 @@ void TZDBSQLCursorCommand::ParseOrderBy() {
   }
 }
 
-void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive,
-                                   bool& ReadOnly, TZDBAO* ParentQueryAO,
-                                   TZDBBaseCursor* ParentCursor) {
-  (void)IsRoot, (void)ParentQueryAO, (void)ParentCursor;
+TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) {
   FreeTree();
   RowsAffected = 0;
   if (RequestLive) {
     ResultDataset = OpenLiveTable(Query);
     if (ResultDataset) {
-      ReadOnly = false;
-      return;
+      return {false};
     }
   }
   try {
@@ -271,8 +268,7 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
     ReleaseTables(tables);
     if (stream) {
       ResultDataset->First();
-      ReadOnly = true;
-      return;
+      return {};
     }
     const TZDBRowSet& rs = RootAO->FResult;
     facts = ColumnFacts(rs, width);
@@ -285,11 +281,11 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
     if (into) {
       if (Query.Database != nullptr) target->SetSessionName(Query.Database->SessionName());
       if (IntoMemory)
-        target->SetDatabaseName("MEMORY");
+        target->SetDatabaseName(kMemoryDatabaseName);
       else if (!IntoDatabase.empty())
         target->SetDatabaseName(IntoDatabase);
       else if (Query.InMemory)
-        target->SetDatabaseName("MEMORY");
+        target->SetDatabaseName(kMemoryDatabaseName);
       else if (Query.Database != nullptr)
         target->SetDatabaseName(Query.Database->DatabaseName());
       target->SetTableName(IntoTable);
@@ -340,7 +336,7 @@ void TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool
     FreeTree();
     throw;
   }
-  ReadOnly = true;
+  return {};
 }
 
 std::unique_ptr<TZDBTable> TZDBSQLCursorCommand::OpenLiveTable(TZDBSQLQueryContext& Query) {

@@ -26,8 +26,7 @@ class TZDBSQLCursorCommand : public TZDBSQLCommand {
   TZDBSQLCursorCommand(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
   ~TZDBSQLCursorCommand() override;
 
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
   TZDBLocalCursor* GetResultCursor() override;
   TZDBTable* GetResultDataset() override;
 

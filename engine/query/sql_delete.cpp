@@ -16,20 +16,17 @@ constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at l
 
 TZDBSQLDelete::TZDBSQLDelete(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
     : TZDBSQLCommand(Lexer, Query) {
-  TToken last = Token;
-  if (!NextToken()) throw EZDBException(30224, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  NextTokenOrEnd(30224);
   if (!IsCurrentWord(rwFROM))
     RaiseExpected(30219, "Token '%s' expected, but '%s' found at line %d, column %d", "FROM");
   const TToken from = Token;
-  last = Token;
-  if (!NextToken()) throw EZDBException(30224, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  NextTokenOrEnd(30224);
   const int32_t table_token = LLex->GetCurrentTokenNo();
   Ref = ParseSQLTableRef(*LLex, {30493, 30210, 30224}, true);
   IntoMemory = Ref.IntoMemory;
   if (!CurrentToken()) return;
   if (IsCurrentWord(rwWHERE)) {
-    last = Token;
-    if (!NextToken()) throw EZDBException(30224, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    NextTokenOrEnd(30224);
     Where = std::make_unique<TZDBExpression>();
     Where->ParseForBooleanExpression(*LLex);
     FullDelete = false;
@@ -55,12 +52,10 @@ bool TZDBSQLDelete::RerunExpressions(std::vector<TZDBExpression*>& Exprs) {
   return true;
 }
 
-void TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOnly, TZDBAO*,
-                            TZDBBaseCursor*) {
+TZDBExecResult TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
-  ReadOnly = true;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "TEMP_DB");
+  target.Prepare(Query, Ref, kQueryDatabasePrefix);
   TZDBTable& table = target.Open();
   // The parsed condition stays as it is for another run; this run binds a copy.
   std::unique_ptr<TZDBExpression> where = Where ? CloneSQLExpression(*Where) : nullptr;
@@ -79,6 +74,7 @@ void TZDBSQLDelete::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
     ++RowsAffected;
   }
   scope.Commit();
+  return {};
 }
 
 }  // namespace veltra

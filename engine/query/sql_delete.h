@@ -25,8 +25,7 @@ class TZDBSQLDelete : public TZDBSQLCommand {
  public:
   TZDBSQLDelete(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
   ~TZDBSQLDelete() override;
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
   bool RerunExpressions(std::vector<TZDBExpression*>& Exprs) override;
 
   TZDBSQLTableRef Ref;

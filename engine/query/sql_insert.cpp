@@ -35,17 +35,14 @@ void BindLastAutoIncs(TZDBExprNode& Node, TZDBSQLQueryContext& Query,
 TZDBSQLInsert::TZDBSQLInsert(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
     : TZDBSQLCommand(Lexer, Query) {
   if (Token.TokenType == tktNone) throw EZDBException(30204, "Blank SQL command");
-  TToken last = Token;
-  if (!NextToken()) throw EZDBException(30205, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  NextTokenOrEnd(30205);
   if (!IsCurrentWord(rwINTO)) RaiseExpected(30206, kTokenExpectedAt, "INTO");
-  last = Token;
-  if (!NextToken()) throw EZDBException(30209, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  NextTokenOrEnd(30209);
   Ref = ParseSQLTableRef(*LLex, {30207, 30210, 30209}, false);
   IntoMemory = Ref.IntoMemory;
   LLex->SetCurrentTokenNo(LLex->GetCurrentTokenNo() - 1);
   CurrentToken();
-  last = Token;
-  if (!NextToken()) throw EZDBException(30213, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  NextTokenOrEnd(30213);
   if (Token.TokenType == tktLeftParenthesis) {
     TToken next;
     LLex->LookNextToken(next);
@@ -57,14 +54,12 @@ TZDBSQLInsert::TZDBSQLInsert(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
       NextTokenExpect({tktString, tktQuotedString, tktBracketedString, tktReservedWord}, 2156,
                       "Field name expected, but '%s' found at line %d, column %d");
       FieldNames.push_back(Token.Text);
-      last = Token;
-      if (!NextToken()) throw EZDBException(30211, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+      NextTokenOrEnd(30211);
       if (Token.TokenType == tktRightParenthesis) break;
       if (Token.TokenType != tktComma)
         RaiseAtToken(30212, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
     }
-    last = Token;
-    if (!NextToken()) throw EZDBException(30213, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    NextTokenOrEnd(30213);
   }
   if (IsCurrentWord(rwSELECT) || Token.TokenType == tktLeftParenthesis) {
     ParseSelect();
@@ -96,8 +91,7 @@ void TZDBSQLInsert::ExecSelect(TZDBSQLQueryContext& Query, TZDBTable& Table,
                                const std::vector<int32_t>& FieldNos) {
   // The whole result is read before the first record is written, so that a SELECT over the
   // target itself sees none of the statement's own rows.
-  bool read_only = true;
-  InternalSelecter->ExecSQL(Query, false, false, read_only, nullptr, nullptr);
+  InternalSelecter->ExecSQL(Query, false);
   TZDBTable* source = InternalSelecter->GetResultDataset();
   const int width = source != nullptr ? source->FieldCount() : 0;
   const int expected =
@@ -133,8 +127,7 @@ void TZDBSQLInsert::ParseValues() {
     row.LineNum = Token.LineNum;
     row.ColumnNum = Token.ColumnNum;
     for (;;) {
-      TToken last = Token;
-      if (!NextToken()) throw EZDBException(30203, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+      NextTokenOrEnd(30203);
       const TToken start = Token;
       auto expr = std::make_unique<TZDBExpression>();
       expr->ParseForValueExpression(*LLex);
@@ -160,18 +153,16 @@ void TZDBSQLInsert::ParseValues() {
   }
 }
 
-void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOnly, TZDBAO*,
-                            TZDBBaseCursor*) {
+TZDBExecResult TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
-  ReadOnly = true;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "TEMP_DB");
+  target.Prepare(Query, Ref, kQueryDatabasePrefix);
   TZDBTable& table = target.Open();
   // Target field numbers of the listed fields, or the table's leading fields.
   std::vector<int32_t> field_nos = target.FieldNumbers(FieldNames);
   if (InternalSelecter) {
     ExecSelect(Query, table, field_nos);
-    return;
+    return {};
   }
   const int field_count = table.Fields().Count();
   for (const TRow& row : FieldValues)
@@ -206,6 +197,7 @@ void TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
     ++RowsAffected;
   }
   scope.Commit();
+  return {};
 }
 
 }  // namespace veltra

@@ -30,8 +30,7 @@ class TZDBSQLInsert : public TZDBSQLCommand {
  public:
   TZDBSQLInsert(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
   ~TZDBSQLInsert() override;
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
   bool RerunExpressions(std::vector<TZDBExpression*>& Exprs) override;
 
   TZDBSQLTableRef Ref;

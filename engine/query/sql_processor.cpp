@@ -13,6 +13,7 @@
 #include "engine/query/sql_transaction.h"
 #include "engine/query/sql_union.h"
 #include "engine/query/sql_update.h"
+#include "engine/query/statement_text.h"
 #include "engine/query/subquery_node.h"
 #include "engine/sql/expr_node_value.h"
 
@@ -97,7 +98,7 @@ bool TZDBSQLProcessor::RunAgain() {
   if (!FReusable || !FLex->RebindParameters()) return false;
   FReusable = false;
   for (TZDBExprNodeConst* c : FParamConsts) c->RefreshFromParam();
-  FCommand->ExecSQL(FQuery, true, FQuery.RequestLive, FReadOnly, nullptr, nullptr);
+  FReadOnly = FCommand->ExecSQL(FQuery, FQuery.RequestLive).ReadOnly;
   FRowsAffected = FCommand->RowsAffected;
   FReusable = true;
   return true;
@@ -110,53 +111,53 @@ void TZDBSQLProcessor::PrepareResultCursor(TZDBLocalCursor* Cursor, bool ReadOnl
   if (ReadOnly) Cursor->FReadOnly = true;
 }
 
-TZDBLocalCursor* TZDBSQLProcessor::OpenQuery() {
+void TZDBSQLProcessor::StartScript() {
   FRowsAffected = 0;
-  if (RunAgain()) return nullptr;
   FReusable = false;
   FParamConsts.clear();
   FCommand.reset();
   FLex.reset();
   FLex = std::make_unique<TZDBLexer>(FSqlText, &FSQLParams, false);
   if (FLex->NumCommands() == 0) throw EZDBException(30145, kBlank);
-  while (FLex->GetNextCommand()) {
-    FCommand.reset();
-    FCommand = CreateCommand();
-    FCommand->ExecSQL(FQuery, true, FQuery.RequestLive, FReadOnly, nullptr, nullptr);
-    FRowsAffected += FCommand->RowsAffected;
-  }
-  FReusable = CheckReusable();
-  if (!FCommand) return nullptr;
-  TZDBLocalCursor* cursor = FCommand->GetResultCursor();
+}
+
+void TZDBSQLProcessor::RunCurrentCommand() {
+  FCommand.reset();
+  FCommand = CreateCommand();
+  FReadOnly = FCommand->ExecSQL(FQuery, FQuery.RequestLive).ReadOnly;
+  FRowsAffected += FCommand->RowsAffected;
+}
+
+TZDBLocalCursor* TZDBSQLProcessor::FirstResultRow() {
+  TZDBLocalCursor* cursor = FCommand ? FCommand->GetResultCursor() : nullptr;
   if (cursor != nullptr) cursor->InternalFirst();
   return cursor;
 }
 
-TZDBLocalCursor* TZDBSQLProcessor::RerunLastCommand() {
+TZDBLocalCursor* TZDBSQLProcessor::OpenQuery() {
   FRowsAffected = 0;
-  FReusable = false;
-  FParamConsts.clear();
-  FCommand.reset();
-  FLex.reset();
-  FLex = std::make_unique<TZDBLexer>(FSqlText, &FSQLParams, false);
-  if (FLex->NumCommands() == 0) throw EZDBException(30145, kBlank);
+  if (RunAgain()) return nullptr;
+  StartScript();
+  while (FLex->GetNextCommand()) RunCurrentCommand();
+  FReusable = CheckReusable();
+  return FirstResultRow();
+}
+
+TZDBLocalCursor* TZDBSQLProcessor::RerunLastCommand() {
+  StartScript();
   // The last command that holds tokens (a script may end with ";").
   int32_t last = FLex->NumCommands() - 1;
   while (last > 0 && FLex->Command(last).NumTokens() == 0) --last;
   FLex->SetCurrentCommandNo(last);
-  FCommand = CreateCommand();
-  FCommand->ExecSQL(FQuery, true, FQuery.RequestLive, FReadOnly, nullptr, nullptr);
-  FRowsAffected = FCommand->RowsAffected;
-  TZDBLocalCursor* cursor = FCommand->GetResultCursor();
-  if (cursor != nullptr) cursor->InternalFirst();
-  return cursor;
+  RunCurrentCommand();
+  return FirstResultRow();
 }
 
 std::unique_ptr<TZDBSQLCommand> TZDBSQLProcessor::CreateCommand() {
   TZDBLexer& lex = *FLex;
   TToken first;
   if (!lex.GetCurrentToken(first)) throw EZDBException(30146, kBlank);
-  if (first.TokenType == tktLeftParenthesis || IsReservedWord(first, rwSELECT)) {
+  if (StartsQueryExpression(first)) {
     auto query = std::make_unique<TZDBSQLUnion>(lex, FQuery);
     // A query expression must take its whole command.
     TToken rest;

@@ -81,6 +81,13 @@ class TZDBSQLProcessor {
   // Runs the parsed statement again with the parameters' current values; false (nothing
   // run) when they cannot be bound into it.
   bool RunAgain();
+  // Forgets the last run and tokenizes the script afresh; 30145 when it holds no command.
+  void StartScript();
+  // Makes and runs the lexer's current command (the previous command is freed first), adding
+  // its rows to RowsAffected.
+  void RunCurrentCommand();
+  // The last command's result cursor on its first record; null when it has none.
+  TZDBLocalCursor* FirstResultRow();
 
  private:
   TZDBSQLQueryContext FQuery;

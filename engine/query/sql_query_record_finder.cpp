@@ -6,7 +6,8 @@
 
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
-#include "engine/query/ao.h"
+#include "engine/query/ao_rows.h"
+#include "engine/query/ao_table.h"
 #include "engine/query/sql_row_finder.h"
 #include "engine/query/sql_select.h"
 

@@ -143,16 +143,16 @@ std::vector<TZDBPageItemID> FindSQLTargetRecords(TZDBTable& Table, TZDBSQLRowBin
   if (Where && !Where->IsEmpty() && Binding.BoundToCursor(Where.get())) {
     // The cursor searches with the condition, through an index where one fits.
     Binding.Forget(Where.get());
-    Table.SetSQLFilter(std::move(Where), nullptr, nullptr);
+    Table.SetSQLFilter(std::move(Where));
     try {
       if (!CollectView(Table, found))
         for (Table.First(); !Table.Eof(); Table.Next())
           found.push_back(SQLRecordIDOf(Table.GetBookmark()));
     } catch (...) {
-      Table.SetSQLFilter(nullptr, nullptr, nullptr);
+      Table.SetSQLFilter(nullptr);
       throw;
     }
-    Table.SetSQLFilter(nullptr, nullptr, nullptr);
+    Table.SetSQLFilter(nullptr);
     return found;
   }
   const bool all = !Where || Where->IsEmpty();

@@ -260,7 +260,6 @@ void TZDBSQLSelect::ParseInto() {
       TTokenTypes{tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter},
       30165, kTableNameExpected);
   if (IsCurrentWord(rwMEMORY)) {
-    IntoMemoryFlag = true;
     IntoMemory = true;
     NextTokenExpect(
         TTokenTypes{tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter},

@@ -42,7 +42,6 @@ class TZDBSQLSelect : public TZDBSQLCursorCommand {
   TZDBFields GroupByFields;
   bool HasGroupBy = false;
   std::unique_ptr<TZDBExpression> HavingCondition;
-  bool IntoMemoryFlag = false;
 
  private:
   void Parse();
@@ -57,7 +56,6 @@ class TZDBSQLSelect : public TZDBSQLCursorCommand {
   std::unique_ptr<TZDBTableReference> ParseTableReference(int32_t CodeBad);
   std::unique_ptr<TZDBTableReference> ParseTablePrimary(int32_t CodeBad);
   void ParseJoins(TZDBTableReference& Ref);
-  std::vector<std::string> ParseNameList();
 };
 
 // Parses a name list "(" a, b ")" with the list codes (10406-10408); the current token is the

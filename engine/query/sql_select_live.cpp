@@ -10,6 +10,7 @@
 #include "engine/sql/expr_node_value.h"
 #include "engine/tables/index_def.h"
 #include "platform/text/collation.h"
+#include "engine/tables/memory_database.h"
 
 namespace veltra {
 
@@ -48,7 +49,7 @@ std::unique_ptr<TZDBTable> TZDBSQLSelect::OpenLiveBlockTable(
   auto t = std::make_unique<TZDBTable>();
   if (Query.Database != nullptr) t->SetSessionName(Query.Database->SessionName());
   if (ref.InMemory || Query.InMemory)
-    t->SetDatabaseName("MEMORY");
+    t->SetDatabaseName(kMemoryDatabaseName);
   else if (Query.Database != nullptr)
     t->SetDatabaseName(Query.Database->DatabaseName());
   t->SetTableName(ref.TableName);
@@ -99,7 +100,7 @@ std::unique_ptr<TZDBTable> TZDBSQLSelect::OpenLiveBlockTable(
     auto filter = std::make_unique<TZDBExpression>();
     filter->FInMemory = t->InMemory();
     filter->SetRoot(SearchCondition->Root()->Clone());
-    t->SetSQLFilter(std::move(filter), nullptr, nullptr);
+    t->SetSQLFilter(std::move(filter));
   }
   t->First();
   return t;

@@ -9,6 +9,7 @@
 #include "platform/os/env.h"
 #include "platform/os/guid.h"
 #include "platform/text/collation.h"
+#include "engine/tables/memory_database.h"
 
 namespace veltra {
 
@@ -141,10 +142,10 @@ void TZDBSQLTargetTable::Prepare(TZDBSQLQueryContext& Query, const TZDBSQLTableR
     FDatabase->Open();
     database_name = &FDatabase->DatabaseName();
   }
-  static const std::string kMemory = "MEMORY";
+  static const std::string kMemory = kMemoryDatabaseName;
   const std::string& name = FInMemory ? kMemory : *database_name;
   TZDBSQLTableCache* cache = TZDBSQLTableCache::For(&Query);
-  const bool data_change = DatabasePrefix == "TEMP_DB";
+  const bool data_change = DatabasePrefix == kQueryDatabasePrefix;
   if (cache != nullptr && !data_change) cache->Clear();
   if (cache != nullptr && data_change && !FDatabase) {
     FTable = cache->Take(name, Ref.TableName);

@@ -41,6 +41,12 @@ struct TZDBSQLTableRefCodes {
 TZDBSQLTableRef ParseSQLTableRef(TZDBLexer& Lexer, const TZDBSQLTableRefCodes& Codes,
                                  bool AllowAlias);
 
+// Name prefixes of the private database component a table reference that names another
+// database file gets (followed by a GUID): for queries and data changes, and for data
+// definition, which closes the tables the processor keeps.
+inline constexpr const char* kQueryDatabasePrefix = "TEMP_DB";
+inline constexpr const char* kDefinitionDatabasePrefix = "ExternalDb";
+
 // True when the token can be a name (a word, quoted or bracketed name, reserved word or
 // parameter).
 bool IsSQLNameToken(const TToken& Token);

@@ -28,10 +28,10 @@ TZDBSQLStartTransaction::TZDBSQLStartTransaction(TZDBLexer& Lexer, TZDBSQLQueryC
     RaiseAtToken(30225, "End of SQL command expected, but '%s' found at line %d, column %d");
 }
 
-void TZDBSQLStartTransaction::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                                      TZDBBaseCursor*) {
+TZDBExecResult TZDBSQLStartTransaction::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   DatabaseOf(Query).StartTransaction();
+  return {};
 }
 
 TZDBSQLCommit::TZDBSQLCommit(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
@@ -42,10 +42,10 @@ TZDBSQLCommit::TZDBSQLCommit(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
     if (IsCurrentWord(rwFLUSH)) FFlush = true;
 }
 
-void TZDBSQLCommit::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                            TZDBBaseCursor*) {
+TZDBExecResult TZDBSQLCommit::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   DatabaseOf(Query).Commit(FFlush);
+  return {};
 }
 
 TZDBSQLRollback::TZDBSQLRollback(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
@@ -58,10 +58,10 @@ TZDBSQLRollback::TZDBSQLRollback(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
     RaiseAtToken(30225, "End of SQL command expected, but '%s' found at line %d, column %d");
 }
 
-void TZDBSQLRollback::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool&, TZDBAO*,
-                              TZDBBaseCursor*) {
+TZDBExecResult TZDBSQLRollback::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   DatabaseOf(Query).Rollback();
+  return {};
 }
 
 }  // namespace veltra

@@ -13,15 +13,13 @@ namespace veltra {
 class TZDBSQLStartTransaction : public TZDBSQLCommand {
  public:
   TZDBSQLStartTransaction(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
 };
 
 class TZDBSQLCommit : public TZDBSQLCommand {
  public:
   TZDBSQLCommit(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
 
   bool FFlush = false;
 };
@@ -29,8 +27,7 @@ class TZDBSQLCommit : public TZDBSQLCommand {
 class TZDBSQLRollback : public TZDBSQLCommand {
  public:
   TZDBSQLRollback(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
 };
 
 }  // namespace veltra

@@ -26,8 +26,7 @@ TZDBSQLUpdate::TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
     : TZDBSQLCommand(Lexer, Query) {
   if (Token.TokenType == tktNone) throw EZDBException(30216, "Blank SQL command");
   const TToken update = Token;
-  TToken last = Token;
-  if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  NextTokenOrEnd(30223);
   const int32_t table_token = LLex->GetCurrentTokenNo();
   Ref = ParseSQLTableRef(*LLex, {30217, 30210, 30223}, true);
   const int32_t set_token = LLex->GetCurrentTokenNo();
@@ -39,7 +38,7 @@ TZDBSQLUpdate::TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
     throw EZDBException(30223, kUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
   }
   if (!IsCurrentWord(rwSET)) RaiseExpected(30220, kTokenExpectedAt, "SET");
-  if (LLex->LookNextToken(last) && last.TokenType == tktLeftParenthesis) {
+  if (TToken next; LLex->LookNextToken(next) && next.TokenType == tktLeftParenthesis) {
     // ( field {, field} ) = ( SELECT ... )
     IsFieldValuesSubquery = true;
     NextToken();
@@ -47,17 +46,14 @@ TZDBSQLUpdate::TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
       NextTokenExpect(kNameKinds, 30227,
                       "Field name expected, but '%s' found at line %d, column %d");
       FieldNames.push_back(ParseTargetField());
-      last = Token;
-      if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+      NextTokenOrEnd(30223);
       if (Token.TokenType == tktRightParenthesis) break;
       if (Token.TokenType != tktComma) RaiseExpected(30494, kTokenExpectedAt, ")");
     }
-    last = Token;
-    if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    NextTokenOrEnd(30223);
     if (Token.TokenType != tktString || Token.Text != "=")
       RaiseExpected(30495, kTokenExpectedAt, "=");
-    last = Token;
-    if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+    NextTokenOrEnd(30223);
     if (Token.TokenType != tktLeftParenthesis) RaiseExpected(30495, kTokenExpectedAt, "(");
     FieldValuesSubquery = std::make_unique<TZDBSQLUnion>(*LLex, Query, true);
     if (!CurrentToken()) return;
@@ -68,12 +64,10 @@ TZDBSQLUpdate::TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
       NextTokenExpect(kNameKinds, 30227,
                       "Field name expected, but '%s' found at line %d, column %d");
       FieldNames.push_back(ParseTargetField());
-      last = Token;
-      if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+      NextTokenOrEnd(30223);
       if (Token.TokenType != tktString || Token.Text != "=")
         RaiseExpected(30221, kTokenExpectedAt, "=");
-      last = Token;
-      if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+      NextTokenOrEnd(30223);
       const TToken start = Token;
       auto expr = std::make_unique<TZDBExpression>();
       expr->ParseForValueExpression(*LLex);
@@ -88,8 +82,7 @@ TZDBSQLUpdate::TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
     }
   }
   const int32_t where_token = LLex->GetCurrentTokenNo();
-  last = Token;
-  if (!NextToken()) throw EZDBException(30223, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
+  NextTokenOrEnd(30223);
   Where = std::make_unique<TZDBExpression>();
   Where->ParseForBooleanExpression(*LLex);
   if (!CurrentToken()) return;
@@ -212,12 +205,10 @@ void TZDBSQLUpdate::ChangeInPlace(TZDBTable& Table, const std::vector<TZDBPageIt
   }
 }
 
-void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOnly, TZDBAO*,
-                            TZDBBaseCursor*) {
+TZDBExecResult TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
-  ReadOnly = true;
   TZDBSQLTargetTable target;
-  target.Prepare(Query, Ref, "TEMP_DB");
+  target.Prepare(Query, Ref, kQueryDatabasePrefix);
   TZDBTable& table = target.Open();
   std::vector<int32_t> field_nos = target.FieldNumbers(FieldNames);
   // The parsed expressions stay as they are for another run; this run binds copies.
@@ -245,7 +236,7 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
       table.BeginRecordChanges()) {
     ChangeInPlace(table, records, field_nos, field_values, values);
     scope.Commit();
-    return;
+    return {};
   }
   for (const TZDBPageItemID& record : records) {
     table.GotoRecordID(record);
@@ -276,6 +267,7 @@ void TZDBSQLUpdate::ExecSQL(TZDBSQLQueryContext& Query, bool, bool, bool& ReadOn
     ++RowsAffected;
   }
   scope.Commit();
+  return {};
 }
 
 }  // namespace veltra

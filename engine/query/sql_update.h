@@ -33,8 +33,7 @@ struct TZDBPageItemID;
 class TZDBSQLUpdate : public TZDBSQLCommand {
  public:
   TZDBSQLUpdate(TZDBLexer& Lexer, TZDBSQLQueryContext& Query);
-  void ExecSQL(TZDBSQLQueryContext& Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
-               TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
   bool RerunExpressions(std::vector<TZDBExpression*>& Exprs) override;
 
   TZDBSQLTableRef Ref;

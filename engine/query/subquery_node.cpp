@@ -4,6 +4,7 @@
 
 #include "engine/core/zdb_exception.h"
 #include "engine/query/ao.h"
+#include "engine/query/ao_rows.h"
 #include "engine/query/last_autoinc_node.h"
 #include "engine/query/query_binder.h"
 #include "engine/query/sql_union.h"

@@ -122,12 +122,6 @@ void StoreKey(const TZDBIndexTerm& Term, uint8_t* KeyBuffer) {
 
 }  // namespace
 
-bool TZDBExprNode::CanUseIndex(int32_t IndexColumnNo, TZDBSearchCondition& Condition,
-                               int32_t SessionID, const TZDBIndexDef& IndexDef) {
-  TZDBIndexTerm term;
-  return GetIndexTerm(term) && CanUseIndexTerm(term, IndexColumnNo, Condition, SessionID, IndexDef);
-}
-
 bool TZDBExprNode::CanUseIndexTerm(const TZDBIndexTerm& Term, int32_t IndexColumnNo,
                                    TZDBSearchCondition& Condition, int32_t SessionID,
                                    const TZDBIndexDef& IndexDef) const {

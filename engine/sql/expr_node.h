@@ -78,11 +78,6 @@ class TZDBExprNode {
   // What this node proves about one field, if it is a usable comparison: term No of the
   // terms it offers (BETWEEN offers two bounds); the base none.
   virtual bool GetIndexTerm(TZDBIndexTerm& Term, int32_t No = 0);
-  // Whether the node can bound column IndexColumnNo of the index; Condition receives the
-  // search condition in the index's own direction. Column 0 takes every operator; further
-  // columns only equalities (and IS NULL), which extend an equality condition.
-  bool CanUseIndex(int32_t IndexColumnNo, TZDBSearchCondition& Condition, int32_t SessionID,
-                   const TZDBIndexDef& IndexDef);
   // Appends the index conditions this node makes on column 0 of the index (one per term);
   // false when it cannot use it.
   bool AddAsIndexScanCondition(std::vector<std::unique_ptr<TZDBScanSearchCondition>>& Conditions,

@@ -412,7 +412,7 @@ bool TZDBExpression::ExtendMultiFieldIndexCondition(const TZDBIndexDefs& IndexDe
   return index != nullptr && ExtendMultiFieldIndexCondition(Condition, *index);
 }
 
-void TZDBExpression::Bind(TZDBBaseCursor* Cursor, TZDBAO*, TZDBBaseCursor* ParentCursor) {
+void TZDBExpression::Bind(TZDBBaseCursor* Cursor, TZDBBaseCursor* ParentCursor) {
   AssignCursor(dynamic_cast<TZDBCursor*>(Cursor), dynamic_cast<TZDBCursor*>(ParentCursor));
 }
 

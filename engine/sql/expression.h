@@ -105,7 +105,7 @@ class TZDBExpression : public TZDBCursorExpression {
                                       TZDBScanSearchCondition& Condition) override;
   // Binds to the cursor and, for correlated references, to the parent cursor. References into
   // a parent query's plan operator need the plan layer and are not bound here.
-  void Bind(TZDBBaseCursor* Cursor, TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) override;
+  void Bind(TZDBBaseCursor* Cursor, TZDBBaseCursor* ParentCursor) override;
   void ExtractNode(TZDBExprNodeHandle Node) override;
   void ReturnNode(TZDBExprNodeHandle Node) override;
   bool ReadsRecord() const override;

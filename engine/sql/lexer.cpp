@@ -54,14 +54,31 @@ class TSQLTokenizer {
  public:
   TSQLTokenizer(TZDBLexer& lexer, std::string_view sql, const TZDBSQLParams* params,
                 bool bind_params)
-      : lexer_(lexer), sql_(sql), params_(params), bind_params_(bind_params) {}
+      : lexer_(lexer), sql_(sql), params_(params), bind_params_(bind_params), lenient_(false) {}
 
-  void Run() {
+  // A tokenizer that only looks at the text: it raises no error and binds no parameter, so a
+  // text still being typed (an open string, a half number) can be read.
+  struct TLenient {};
+  TSQLTokenizer(TZDBLexer& lexer, std::string_view sql, TLenient)
+      : lexer_(lexer), sql_(sql), params_(nullptr), bind_params_(false), lenient_(true) {}
+
+  void Run() { RunUntil(false); }
+
+  // Tokenizes up to and including the first ";" that ends a command, then stops. Returns the
+  // offset just past that ";", or npos when the text ended first.
+  size_t RunFirstCommand() { return RunUntil(true); }
+
+  // The text ended inside a block comment.
+  bool EndedInComment() const { return ended_in_comment_; }
+
+ private:
+  size_t RunUntil(bool first_command_only) {
     while (pos_ < sql_.size()) {
       const char c = sql_[pos_];
       if (c == ';') {
         EndCommand();
         Step();
+        if (first_command_only) return pos_;
       } else if (c == '-' && Peek(1) == '-') {
         EndToken();
         while (pos_ < sql_.size() && sql_[pos_] != '\n') Step();
@@ -75,6 +92,8 @@ class TSQLTokenizer {
         if (pos_ < sql_.size()) {
           Step();
           Step();
+        } else {
+          ended_in_comment_ = true;
         }
       } else if (IsWhitespace(c)) {
         EndToken();
@@ -87,9 +106,8 @@ class TSQLTokenizer {
       }
     }
     EndCommand();
+    return std::string_view::npos;
   }
-
- private:
   // The character `ahead` places after the current one, or -1 past the end of the text.
   int Peek(size_t ahead) const {
     return pos_ + ahead < sql_.size() ? static_cast<unsigned char>(sql_[pos_ + ahead]) : -1;
@@ -140,7 +158,7 @@ class TSQLTokenizer {
       } else {
         valid = (c == '+' || c == '-');  // only reached right after the exponent's E
       }
-      if (!valid) RaiseInvalidNumeric(c, at_);
+      if (!valid && !lenient_) RaiseInvalidNumeric(c, at_);
     }
     last_char_at_ = at_;
     token_.Text.push_back(c);
@@ -285,8 +303,8 @@ class TSQLTokenizer {
   // with its first token.
   void Finish() {
     if (token_.TokenType == tktInt) {
-      if (IsExponentMark(token_.Text.back()) || token_.Text.back() == '+' ||
-          token_.Text.back() == '-') {
+      if (!lenient_ && (IsExponentMark(token_.Text.back()) || token_.Text.back() == '+' ||
+                        token_.Text.back() == '-')) {
         RaiseInvalidNumeric(token_.Text.back(), last_char_at_);  // exponent without digits
       }
       if (has_dot_ || has_exponent_) token_.TokenType = tktFloat;
@@ -347,7 +365,7 @@ class TSQLTokenizer {
   // command must have no unterminated string and balanced parentheses.
   void EndCommand() {
     EndToken();
-    if (command_open_) {
+    if (command_open_ && !lenient_) {
       if (unterminated_) {
         // Reported first: the string swallowed everything after its quote, parentheses too.
         throw EZDBException(30061, "Unterminated string at line %d, column %d",
@@ -377,8 +395,10 @@ class TSQLTokenizer {
   std::string_view sql_;
   const TZDBSQLParams* params_;
   const bool bind_params_;
+  const bool lenient_;
 
   size_t pos_ = 0;
+  bool ended_in_comment_ = false;
   TPosition at_;  // line and column of sql_[pos_]
 
   // The token being built; `open_` while it may still grow.
@@ -404,6 +424,19 @@ TZDBLexer::TZDBLexer(std::string_view SQLScript, const TZDBSQLParams* SQLParams,
     : FSQL(SQLScript), FSQLParams(SQLParams), FNoParams(NoParams) {
   TSQLTokenizer(*this, FSQL, FSQLParams, !FNoParams).Run();
   FCurrentCommandNo = -1;
+}
+
+TZDBLexer::TZDBLexer(std::string_view SQLScript)
+    : FSQL(SQLScript), FSQLParams(nullptr), FNoParams(true) {}
+
+TStatementScan TZDBLexer::ScanFirstStatement(std::string_view Text) {
+  TZDBLexer lexer(Text);
+  TSQLTokenizer tokenizer(lexer, lexer.FSQL, TSQLTokenizer::TLenient{});
+  TStatementScan scan;
+  scan.End = tokenizer.RunFirstCommand();
+  scan.EndsInComment = tokenizer.EndedInComment();
+  if (lexer.NumCommands() > 0) scan.Tokens = std::move(lexer.Commands.front().Tokens);
+  return scan;
 }
 
 TSQLCommand* TZDBLexer::CurrentCommand() {

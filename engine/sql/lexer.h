@@ -25,6 +25,16 @@ struct TSQLCommand {
   int32_t NumTokens() const { return static_cast<int32_t>(Tokens.size()); }
 };
 
+// What a look at the first statement of a text finds (TZDBLexer::ScanFirstStatement).
+struct TStatementScan {
+  // The first statement's tokens (none when it holds only blanks and comments).
+  std::vector<TToken> Tokens;
+  // The offset just past the ";" that ends the first statement; npos when the text ends first.
+  size_t End = std::string_view::npos;
+  // The text ends inside a block comment (then End is npos).
+  bool EndsInComment = false;
+};
+
 class TZDBLexer {
  public:
   // Tokenizes the whole script (code page 1252 bytes). Lexical and parameter errors are
@@ -33,6 +43,11 @@ class TZDBLexer {
   // token carrying a copy of its value from `SQLParams` (not owned, only read here; null
   // means no list, so every parameter is missing). Afterwards no command is selected.
   TZDBLexer(std::string_view SQLScript, const TZDBSQLParams* SQLParams, bool NoParams);
+
+  // Reads the text's first statement by the same rules as the constructor (quotes, brackets,
+  // backquotes and comments hide a ";"), but raises no error and binds no parameter: a text
+  // still being typed, with an open string or a half-written number, is read as far as it goes.
+  static TStatementScan ScanFirstStatement(std::string_view Text);
 
   TZDBLexer(const TZDBLexer&) = delete;
   TZDBLexer& operator=(const TZDBLexer&) = delete;
@@ -78,6 +93,9 @@ class TZDBLexer {
   void AddToken(TToken Token);
 
  private:
+  // An empty lexer over the text, for ScanFirstStatement.
+  explicit TZDBLexer(std::string_view SQLScript);
+
   TSQLCommand* CurrentCommand();
   const TSQLCommand* CurrentCommand() const;
 

@@ -508,8 +508,8 @@ void TZDBCursor::DeactivateFilters() {
 }
 
 void TZDBCursor::SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpression,
-                              TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) {
-  if (FilterExpression) FilterExpression->Bind(this, ParentQueryAO, ParentCursor);
+                              TZDBBaseCursor* ParentCursor) {
+  if (FilterExpression) FilterExpression->Bind(this, ParentCursor);
   FSQLFilterExpression = std::move(FilterExpression);
   DisableRecordBitmap();
 }

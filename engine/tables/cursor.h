@@ -24,7 +24,6 @@ namespace veltra {
 
 class TZDBTableData;
 class TZDBCursor;
-class TZDBAO;
 
 // The bookmark flag of a freshly inserted record.
 constexpr uint8_t kBookmarkFlagInserted = 3;
@@ -210,9 +209,9 @@ class TZDBCursor : public TZDBBaseCursor {
   void ActivateFilters(std::unique_ptr<TZDBCursorExpression> FilterExpression);
   void DeactivateFilters();
   // The SQL filter (owned; null removes it), bound to this cursor and, for correlated
-  // references, to the parent query's operator and cursor (not owned).
+  // references, to the parent query's cursor (not owned).
   void SetSQLFilter(std::unique_ptr<TZDBCursorExpression> FilterExpression,
-                    TZDBAO* ParentQueryAO = nullptr, TZDBBaseCursor* ParentCursor = nullptr);
+                    TZDBBaseCursor* ParentCursor = nullptr);
   // One record per group of DistinctFieldCount equal leading columns of the cursor's index
   // (0 removes it).
   void ApplyDistinct(int32_t DistinctFieldCount);

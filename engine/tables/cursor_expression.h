@@ -11,7 +11,6 @@
 
 namespace veltra {
 
-class TZDBAO;
 class TZDBBaseCursor;
 class TZDBIndexDefs;
 class TZDBScanSearchCondition;
@@ -87,9 +86,9 @@ class TZDBCursorExpression {
   }
 
   // Binds the expression's field references to the cursor it filters and, for correlated
-  // references, to the parent query's operator and cursor (either may be null).
-  virtual void Bind(TZDBBaseCursor* Cursor, TZDBAO* ParentQueryAO, TZDBBaseCursor* ParentCursor) {
-    (void)Cursor, (void)ParentQueryAO, (void)ParentCursor;
+  // references, to the parent query's cursor (may be null).
+  virtual void Bind(TZDBBaseCursor* Cursor, TZDBBaseCursor* ParentCursor) {
+    (void)Cursor, (void)ParentCursor;
   }
 
   // False when evaluating reads nothing of the record: every operand of its top-level

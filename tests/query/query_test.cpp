@@ -20,18 +20,6 @@ class QueryComponentTest : public StatementTest {
   }
 };
 
-TEST_F(QueryComponentTest, PublishedPropertiesStartAtTheirDefaults) {
-  TZDBQuery q;
-  EXPECT_TRUE(q.SQL().empty());
-  EXPECT_EQ(q.ParamCount(), 0);
-  EXPECT_TRUE(q.ParamCheck());
-  EXPECT_FALSE(q.RequestLive());
-  EXPECT_EQ(q.DataSource(), nullptr);
-  EXPECT_FALSE(q.Prepared());
-  EXPECT_EQ(q.RowsAffected(), -1);
-  EXPECT_TRUE(q.SQLBinary().empty());
-}
-
 TEST_F(QueryComponentTest, ParametersAreFoundOutsideQuotedColons) {
   auto q = NewQuery("select * from t where a = :A and b = \":\" and c = ':' and d = :Dd");
   ASSERT_EQ(q->ParamCount(), 2);

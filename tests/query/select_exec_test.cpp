@@ -1,11 +1,12 @@
 // Running SELECT statements over tables made through table components: scans and filters,
-// ordering, DISTINCT, TOP, grouping, joins, set operations, derived tables, INTO, subqueries.
+// ordering, DISTINCT, TOP, grouping, derived tables, INTO, streaming and sorting through runs.
+// Joins, set operations and subqueries are cases of tests/query/cases/select_ledger_pairs.test.
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "engine/query/ao.h"
+#include "engine/query/ao_top_row_count.h"
 #include "engine/query/ao_sort_runs.h"
 #include "engine/query/sql_processor.h"
 #include "select_fixture.h"
@@ -102,52 +103,6 @@ TEST_F(SelectExec, GroupingAndAggregates) {
 TEST_F(SelectExec, SumOfLargeIntegersDoesNotWrap) {
   MakeTable("big", {{"v", aftInteger}}, {{"2000000000"}, {"2000000000"}, {"2000000000"}});
   EXPECT_EQ(Query("SELECT SUM(v) FROM big"), (Rows{{"6000000000"}}));
-}
-
-TEST_F(SelectExec, Joins) {
-  EXPECT_EQ(Sorted(Query("SELECT t1.x, t2.name FROM t1, t2 WHERE t1.y = t2.y")),
-            (Rows{{"1", "ten"}, {"2", "ten"}, {"3", "twenty"}, {"4", "twenty"}}));
-  EXPECT_EQ(Sorted(Query("SELECT a.x, b.name FROM t1 a LEFT JOIN t2 b ON a.y = b.y "
-                         "WHERE a.x IS NULL OR a.x > 2")),
-            (Rows{{"3", "twenty"}, {"4", "twenty"}, {"NULL", "NULL"}}));
-  EXPECT_EQ(Sorted(Query("SELECT t1.x, t2.name FROM t1 RIGHT JOIN t2 ON t1.y = t2.y "
-                         "WHERE t1.x IS NULL")),
-            (Rows{{"NULL", "forty"}, {"NULL", "none"}}));
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM t1 FULL OUTER JOIN t2 ON t1.y = t2.y"), (Rows{{"7"}}));
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM t1 CROSS JOIN t2"), (Rows{{"20"}}));
-  EXPECT_EQ(Sorted(Query("SELECT x, name FROM t1 JOIN t2 USING (y) WHERE x < 3")),
-            (Rows{{"1", "ten"}, {"2", "ten"}}));
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM t1 NATURAL JOIN t2"), (Rows{{"4"}}));
-  // SELECT * lists the left table's columns first, whatever the sizes of the inputs.
-  EXPECT_EQ(Query("SELECT * FROM t2 JOIN t1 ON t1.y = t2.y WHERE t1.x = 1"),
-            (Rows{{"10", "ten", "1", "10", "a"}}));
-  EXPECT_EQ(Query("SELECT * FROM t1 JOIN t2 ON t1.y = t2.y WHERE t1.x = 1"),
-            (Rows{{"1", "10", "a", "10", "ten"}}));
-}
-
-TEST_F(SelectExec, OuterJoinWithConditionBeyondKeysSeesEveryPartner) {
-  // Both right rows of key 10 must be tried for each left row; only the ON remainder decides.
-  MakeTable("l", {{"k", aftInteger}, {"v", aftInteger}}, {{"10", "1"}, {"10", "2"}});
-  MakeTable("r", {{"k", aftInteger}, {"w", aftInteger}}, {{"10", "2"}, {"10", "1"}});
-  EXPECT_EQ(Sorted(Query("SELECT l.v, r.w FROM l LEFT JOIN r ON l.k = r.k AND l.v = r.w")),
-            (Rows{{"1", "1"}, {"2", "2"}}));
-  EXPECT_EQ(Sorted(Query("SELECT l.v, r.w FROM l LEFT JOIN r ON l.v < r.w")),
-            (Rows{{"1", "2"}, {"2", "NULL"}}));
-}
-
-TEST_F(SelectExec, SetOperations) {
-  EXPECT_EQ(Query("SELECT y FROM t1 UNION SELECT y FROM t2 ORDER BY 1"),
-            (Rows{{"NULL"}, {"10"}, {"20"}, {"30"}, {"40"}}));
-  EXPECT_EQ(Query("SELECT y FROM t1 UNION ALL SELECT y FROM t2").size(), 9u);
-  EXPECT_EQ(Query("SELECT y FROM t1 INTERSECT SELECT y FROM t2 ORDER BY y"),
-            (Rows{{"10"}, {"20"}}));
-  EXPECT_EQ(Query("SELECT y FROM t1 EXCEPT SELECT y FROM t2"), (Rows{{"30"}}));
-  EXPECT_EQ(Query("SELECT y FROM t1 MINUS SELECT y FROM t2"), (Rows{{"30"}}));
-  EXPECT_EQ(
-      Query("SELECT x, y FROM t1 UNION CORRESPONDING SELECT y, name FROM t2 ORDER BY 1").size(),
-      5u);
-  EXPECT_EQ(Code("SELECT x, y FROM t1 UNION SELECT y FROM t2"), 10338);
-  EXPECT_EQ(Code("SELECT x FROM t1 UNION CORRESPONDING SELECT name FROM t2"), 10337);
 }
 
 TEST_F(SelectExec, DerivedTablesAndInto) {
@@ -282,40 +237,6 @@ TEST_F(SelectExec, SortPastTheMemoryBoundGoesThroughRunsOnDisk) {
   TZDBAOSQLTopRowCount::SetMemoryBound(bound);
   last_.reset();
   EXPECT_EQ(OpenDescriptors(), descriptors);
-}
-
-TEST_F(SelectExec, Subqueries) {
-  EXPECT_EQ(Query("SELECT x FROM t1 WHERE y IN (SELECT y FROM t2) ORDER BY x"),
-            (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
-  EXPECT_EQ(Query("SELECT x FROM t1 WHERE y NOT IN (SELECT y FROM t2 WHERE y IS NOT NULL)"),
-            (Rows{{"NULL"}}));
-  // NOT IN over a list holding NULL is never true.
-  EXPECT_EQ(Query("SELECT x FROM t1 WHERE y NOT IN (SELECT y FROM t2)").size(), 0u);
-  EXPECT_EQ(Query("SELECT name FROM t2 WHERE EXISTS (SELECT * FROM t1 WHERE t1.y = t2.y) "
-                  "ORDER BY name"),
-            (Rows{{"ten"}, {"twenty"}}));
-  EXPECT_EQ(Query("SELECT x FROM t1 WHERE x > (SELECT AVG(x) FROM t1) ORDER BY x"),
-            (Rows{{"3"}, {"4"}}));
-  EXPECT_EQ(Query("SELECT x FROM t1 WHERE y >= ALL (SELECT y FROM t1 WHERE y IS NOT NULL)"),
-            (Rows{{"NULL"}}));
-  EXPECT_EQ(Query("SELECT x FROM t1 WHERE y > ANY (SELECT y FROM t2 WHERE y < 20) ORDER BY x"),
-            (Rows{{"NULL"}, {"3"}, {"4"}}));
-  EXPECT_EQ(Query("SELECT x, (SELECT name FROM t2 WHERE t2.y = t1.y) FROM t1 WHERE x < 4 "
-                  "ORDER BY x"),
-            (Rows{{"1", "ten"}, {"2", "ten"}, {"3", "twenty"}}));
-  EXPECT_EQ(Code("SELECT x FROM t1 WHERE y = (SELECT y FROM t1)"), 30532);
-  EXPECT_EQ(Code("SELECT x FROM t1 WHERE y IN (SELECT y, x FROM t1)"), 30531);
-}
-
-TEST_F(SelectExec, QualifiersResolveByAliasInCorrelatedSubqueries) {
-  // a.y is the outer row, b.y the inner one, although both read t1.
-  EXPECT_EQ(Query("SELECT x FROM t1 a WHERE x > (SELECT AVG(x) FROM t1 b WHERE b.y = a.y) "
-                  "ORDER BY x"),
-            (Rows{{"2"}, {"4"}}));
-  // Two levels out.
-  EXPECT_EQ(Query("SELECT x FROM t1 a WHERE EXISTS (SELECT * FROM t2 WHERE EXISTS "
-                  "(SELECT * FROM t1 c WHERE c.x = a.x AND c.y = t2.y AND c.x > 3))"),
-            (Rows{{"4"}}));
 }
 
 TEST_F(SelectExec, AliasDoesNotReplaceAColumnOfTheSameName) {

@@ -125,8 +125,7 @@ class SelectTest : public ::testing::Test {
       throw EZDBException(20260,
                           "End of SQL command expected, but '%s' found at line %d, column %d",
                           {t.Text, t.LineNum, t.ColumnNum});
-    read_only_ = false;
-    last_->ExecSQL(ctx_, true, live, read_only_, nullptr, nullptr);
+    read_only_ = last_->ExecSQL(ctx_, live).ReadOnly;
     return ReadRows(*last_->GetResultDataset());
   }
   int Code(const std::string& sql, std::string* message = nullptr) {

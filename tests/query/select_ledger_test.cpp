@@ -1,7 +1,7 @@
 // The ledger's own statements over a purchases table shaped like the application's, run
 // through the SQL processor: the two report orders, the distinct supplier and payment pairs,
 // and the searches "Cerca" builds, which read through the index on the supplier.
-#include "engine/query/ao.h"
+#include "engine/query/ao_table.h"
 #include "engine/query/sql_cursor_command.h"
 #include "select_fixture.h"
 
@@ -35,8 +35,8 @@ class LedgerQueries : public SelectTest {
   // Whether the table operator of the last statement found its rows through an index.
   bool LastScanUsedIndex() const {
     const TZDBAO* ao = last_->Root();
-    while (ao != nullptr && !ao->FIsAOTable) ao = ao->FLeftAO.get();
-    return ao != nullptr && static_cast<const TZDBAOTable*>(ao)->UsedIndex();
+    while (ao != nullptr && ao->AsTable() == nullptr) ao = ao->FLeftAO.get();
+    return ao != nullptr && ao->AsTable()->UsedIndex();
   }
 };
 

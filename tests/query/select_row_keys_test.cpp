@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/query/ao.h"
+#include "engine/query/ao_rows.h"
 
 namespace veltra {
 namespace {

@@ -1,7 +1,10 @@
-// Runs the SQL case files tests/sql/*.test through the SQL processor, each file on a fresh
-// database. A file is a list of records separated by blank lines ("#" starts a comment line):
+// Runs the SQL case files tests/query/cases/*.test through the SQL processor, each file on a
+// fresh database. A file is a list of records separated by blank lines ("#" starts a comment
+// line):
 //   statement ok            the statement (lines up to the blank line) runs without error
-//   statement error CODE    it fails with native (or engine) error CODE
+//   statement error CODE [TEXT]
+//                           it fails with native (or engine) error CODE, and its message
+//                           holds TEXT when one is given
 //   query [rowsort]         it yields the rows after "----", one per line, values joined by
 //                           "|" (NULL for nulls); rowsort compares them sorted
 // Lines "param NAME TYPE VALUE" right after the record's first line give the statement a
@@ -27,8 +30,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> CaseFiles() {
   const char* env = std::getenv("VELTRA_SQL_CASES");
-  fs::path root =
-      env != nullptr && *env ? fs::path(env) : fs::path(VELTRA_SOURCE_DIR) / "tests" / "sql";
+  fs::path root = env != nullptr && *env ? fs::path(env)
+                                         : fs::path(VELTRA_SOURCE_DIR) / "tests" / "query" / "cases";
   std::vector<std::string> files;
   if (fs::is_regular_file(root)) return {root.string()};
   std::error_code ec;
@@ -42,6 +45,7 @@ struct CaseRecord {
   int line = 0;
   std::string kind;  // "ok", "error", "query"
   int code = 0;
+  std::string message;  // a text the error's message must hold (empty: any)
   bool rowsort = false;
   std::string sql;
   std::vector<std::string> expected;
@@ -78,6 +82,7 @@ std::vector<CaseRecord> ReadCases(const std::string& path) {
       } else if (w1 == "statement" && w2 == "error") {
         r.kind = "error";
         head >> r.code;
+        std::getline(head >> std::ws, r.message);
       } else if (w1 == "query") {
         r.kind = "query";
         r.rowsort = w2 == "rowsort";
@@ -142,10 +147,15 @@ TEST_P(SqlCases, File) {
     std::string message;
     if (c.kind != "query") {
       const int code = query_test::CodeOf([&] { processor->ExecuteQuery(); }, &message);
-      if (c.kind == "ok")
+      if (c.kind == "ok") {
         EXPECT_EQ(code, 0) << c.sql << "\n" << message;
-      else
+      } else {
         EXPECT_EQ(code, c.code) << c.sql << "\n" << message;
+        if (!c.message.empty()) {
+          EXPECT_NE(message.find(c.message), std::string::npos)
+              << c.sql << "\nexpected a message holding: " << c.message << "\ngot: " << message;
+        }
+      }
       continue;
     }
     std::vector<std::string> got;
@@ -179,6 +189,18 @@ std::string CaseName(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SqlCases, ::testing::ValuesIn(CaseFiles()), CaseName);
+
+// Case files anywhere else in tests/ would never run.
+TEST(SqlCaseFiles, LiveOnlyNextToTheirRunner) {
+  const fs::path tests = fs::path(VELTRA_SOURCE_DIR) / "tests";
+  const fs::path cases = tests / "query" / "cases";
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(tests, ec)) {
+    if (e.path().extension() == ".test") {
+      EXPECT_EQ(e.path().parent_path(), cases) << e.path();
+    }
+  }
+}
 
 }  // namespace
 }  // namespace veltra::select_test

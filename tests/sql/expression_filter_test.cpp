@@ -281,7 +281,7 @@ TEST(CorrelatedFilter, NamesOfTheParentReadItsCurrentRecord) {
   TZDBLexer lexer("I = A", nullptr, false);
   lexer.GetNextCommand();
   filter->ParseForBooleanExpression(lexer);
-  x.cursor()->SetSQLFilter(std::move(filter), nullptr, parent.cursor);
+  x.cursor()->SetSQLFilter(std::move(filter), parent.cursor);
   ASSERT_TRUE(parent.cursor->First());
   ASSERT_TRUE(parent.cursor->Next());  // A = 2
   EXPECT_EQ(x.cursor()->GetRecordCount(), 2);
@@ -299,7 +299,7 @@ TEST(CorrelatedFilter, NamesOfTheParentReadItsCurrentRecord) {
   TZDBLexer lexer2("I = Q", nullptr, false);
   lexer2.GetNextCommand();
   bad->ParseForBooleanExpression(lexer2);
-  EXPECT_EQ(CodeOf([&] { x.cursor()->SetSQLFilter(std::move(bad), nullptr, parent.cursor); }),
+  EXPECT_EQ(CodeOf([&] { x.cursor()->SetSQLFilter(std::move(bad), parent.cursor); }),
             30115);
 }
 

@@ -474,7 +474,7 @@ TEST(Cursor, DistinctByFieldNamesFindsOrMakesTheIndex) {
 // An SQL filter that refers to the parent query's cursor (a correlated condition).
 class TParentFilter : public TZDBCursorExpression {
  public:
-  void Bind(TZDBBaseCursor* Cursor, TZDBAO*, TZDBBaseCursor* ParentCursor) override {
+  void Bind(TZDBBaseCursor* Cursor, TZDBBaseCursor* ParentCursor) override {
     Self = static_cast<TZDBCursor*>(Cursor);
     Parent = static_cast<TZDBCursor*>(ParentCursor);
   }
@@ -495,7 +495,7 @@ TEST(Cursor, SQLFilterIsBoundToTheCursorAndTheParentQuerysCursor) {
   TZDBCursor* parent = f.Open();
   TZDBCursor* c = f.cursor;
   auto* filter = new TParentFilter();
-  c->SetSQLFilter(std::unique_ptr<TZDBCursorExpression>(filter), nullptr, parent);
+  c->SetSQLFilter(std::unique_ptr<TZDBCursorExpression>(filter), parent);
   EXPECT_EQ(filter->Self, c);
   EXPECT_EQ(filter->Parent, parent);
   parent->SetRecNo(3);  // ID 2, A = 2

@@ -8,20 +8,11 @@
 #include "engine/tables/index_def.h"
 #include "platform/text/collation.h"
 #include "platform/text/number_text.h"
+#include "tools/veltra/value_text.h"
 
 namespace veltra::shell {
 
 namespace {
-
-const TFormatSettings& PointSettings() {
-  static const TFormatSettings settings = [] {
-    TFormatSettings s;
-    s.DecimalSeparator = '.';
-    s.ThousandSeparator = '\0';
-    return s;
-  }();
-  return settings;
-}
 
 std::string Quoted(const std::string& Text) {
   std::string s = "'";

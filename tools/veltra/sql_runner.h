@@ -1,6 +1,6 @@
 // SqlRunner: runs one SQL statement of the shell on its database through a query component,
-// and prints the rows of a statement that returns some (a query expression: SELECT or a
-// bracketed one). The only place where the shell meets the SQL layer. The statement's text
+// and prints the rows of a statement that returns some (StatementYieldsRows decides: a query
+// expression, SELECT or a bracketed one, without INTO). The only place where the shell meets the SQL layer. The statement's text
 // is UTF-8 outside and code page 1252 inside: a character 1252 lacks is an error, never a
 // silent "?". The database is not owned.
 #pragma once
@@ -26,8 +26,5 @@ class SqlRunner {
  private:
   TZDBDatabase& LDatabase;
 };
-
-// True when the statement is a query expression, whose rows are shown.
-bool ReturnsRows(const std::string& Sql);
 
 }  // namespace veltra::shell

@@ -1,6 +1,7 @@
 // StatementBuffer: collects SQL text line by line and hands out each statement once its ";"
-// has come. A ";" inside quotes ('...', "..."), brackets ([...]), a line comment (-- to the end
-// of the line) or a block comment (/* ... */) ends nothing. Statements come out without their
+// has come. Where a statement ends is the engine's decision (FindStatementEnd): a ";" inside
+// quotes ('...', "..."), brackets ([...]), backquotes, a line comment (-- to the end of the
+// line) or a block comment (/* ... */) ends nothing. Statements come out without their
 // ";" and without surrounding blanks; empty statements are skipped.
 #pragma once
 

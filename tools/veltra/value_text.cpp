@@ -10,8 +10,6 @@
 
 namespace veltra::shell {
 
-namespace {
-
 const TFormatSettings& PointSettings() {
   static const TFormatSettings settings = [] {
     TFormatSettings s;
@@ -21,6 +19,8 @@ const TFormatSettings& PointSettings() {
   }();
   return settings;
 }
+
+namespace {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

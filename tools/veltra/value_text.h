@@ -14,9 +14,13 @@
 
 namespace veltra {
 class TField;
+struct TFormatSettings;
 }
 
 namespace veltra::shell {
+
+// Numbers as the shell writes and reads them: a decimal point, no thousands separator.
+const TFormatSettings& PointSettings();
 
 // The field's value as text; nullopt for NULL.
 std::optional<std::string> FieldText(const TField& Field);

@@ -1,0 +1,83 @@
+// TZDBAOBlock: the plan operator of one SELECT block over its source (a table, a join or a
+// derived table). Its expressions (the WHERE remainder that no table took, the select list,
+// HAVING) are bound to Scope(), whose columns are the source's visible columns; it produces
+// one row per passing source row (TZDBAOTableExpr) or per group (TZDBAOGroupBy). The planner
+// builds either through this one interface.
+//  - TZDBAOTableExpr: the filter and the computed select list over each source row; a
+//    select item that is a plain source column links to the source's value.
+//  - TZDBAOGroupBy: groups of source rows equal on the group fields (NULLs form one group;
+//    without group fields the whole input is one group and exactly one row comes out), the
+//    aggregates over each group, and HAVING over the groups.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/query/ao.h"
+
+namespace veltra {
+
+class TZDBAOBlock : public TZDBAO {
+ public:
+  TZDBQueryScope& Scope() { return *FScope; }
+  void SetFilter(std::unique_ptr<TZDBExprNode> Filter) { FFilter = std::move(Filter); }
+  bool HasFilter() const { return FFilter != nullptr; }
+  // Appends an output column computed by Expr (bound to Scope()).
+  virtual void AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr);
+  // Every bound expression of the block (filter, outputs, HAVING), for the planner's
+  // inspection; null entries stand for a missing filter or HAVING.
+  virtual std::vector<const TZDBExprNode*> Expressions() const;
+  // The source columns the block reads besides those its expressions read.
+  virtual std::vector<int32_t> KeyColumns() const { return {}; }
+
+ protected:
+  TZDBAOBlock(std::unique_ptr<TZDBAO> Source, TZDBQueryScope* Outer);
+
+  std::unique_ptr<TZDBQueryScope> FScope;
+  std::unique_ptr<TZDBExprNode> FFilter;
+  std::vector<std::unique_ptr<TZDBExprNode>> FOutputs;
+};
+
+class TZDBAOTableExpr : public TZDBAOBlock {
+ public:
+  TZDBAOTableExpr(std::unique_ptr<TZDBAO> Source, TZDBQueryScope* Outer)
+      : TZDBAOBlock(std::move(Source), Outer) {}
+  void Execute() override;
+  void AddOutput(TZDBColumnInfo Column, std::unique_ptr<TZDBExprNode> Expr) override;
+  bool CanStream() const override { return FLeftAO->CanStream(); }
+  void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
+
+ private:
+  TZDBValueArena FValues;  // the bytes of the computed values of the rows
+  // Appends the rows the source rows give (filtered, computed) to FResult.Rows.
+  void Consume(const std::vector<TZDBRowValues>& Source);
+  // For an output that is a column of the source, its number (-1 for a computed one): such
+  // values are linked to the source's row, which lives as long as this operator's rows do
+  // (a parent that keeps rows across executions of this subtree copies them).
+  std::vector<int32_t> FDirect;
+};
+
+class TZDBAOGroupBy : public TZDBAOBlock {
+ public:
+  TZDBAOGroupBy(std::unique_ptr<TZDBAO> Source, TZDBQueryScope* Outer)
+      : TZDBAOBlock(std::move(Source), Outer) {}
+  void Execute() override;
+  void SetHaving(std::unique_ptr<TZDBExprNode> Having) { FHaving = std::move(Having); }
+  void AddGroupField(int32_t ColumnNo) { FGroupFields.push_back(ColumnNo); }
+  // True when the only aggregates are COUNT(*) and nothing filters the source: the count is
+  // taken from the source's record count.
+  void SetCountFromRecordCount(bool Value) { FCountAllOnly = Value; }
+  std::vector<const TZDBExprNode*> Expressions() const override;
+  // The group fields.
+  std::vector<int32_t> KeyColumns() const override { return FGroupFields; }
+
+ private:
+  std::unique_ptr<TZDBExprNode> FHaving;
+  std::vector<int32_t> FGroupFields;
+  bool FCountAllOnly = false;
+  // The whole input as one group, folded in batch by batch.
+  void ExecuteStreamed();
+};
+
+}  // namespace veltra

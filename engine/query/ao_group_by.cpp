@@ -1,0 +1,135 @@
+#include "engine/query/ao_block.h"
+
+#include "engine/query/ao_rows.h"
+#include "engine/query/ao_table.h"
+#include "engine/query/ao_table_totals.h"
+
+namespace veltra {
+
+// --- Grouping ------------------------------------------------------------------------------
+
+std::vector<const TZDBExprNode*> TZDBAOGroupBy::Expressions() const {
+  std::vector<const TZDBExprNode*> exprs = TZDBAOBlock::Expressions();
+  exprs.push_back(FHaving.get());
+  return exprs;
+}
+
+void TZDBAOGroupBy::Execute() {
+  // One group over the whole input of a top-level block (run once per statement) folds the
+  // rows in as they stream by: nothing of the input is kept.
+  if (FGroupFields.empty() && FScope->Parent() == nullptr && FLeftAO->CanStream()) {
+    ExecuteStreamed();
+    return;
+  }
+  FLeftAO->Execute();
+  FResult.Rows.clear();
+  const auto& src = FLeftAO->FResult.Rows;
+  std::vector<size_t> rows;
+  rows.reserve(src.size());
+  for (size_t i = 0; i < src.size(); ++i) {
+    if (FFilter) {
+      FScope->Row = src[i].get();
+      TZDBVariant& v = FFilter->GetDataValue();
+      if (v.IsNull() || !v.AsBoolean()) continue;
+    }
+    rows.push_back(i);
+  }
+  if (!FGroupFields.empty()) SortIndexes(rows, src, FGroupFields, {});
+  // A row of NULLs stands for the source row of an empty input without GROUP BY.
+  TZDBRowValues empty_row(new TZDBVariant[FScope->Columns().size()]);
+  const int32_t n = FResult.Width();
+  auto finish_group = [&](const TZDBVariant* representative) {
+    FScope->Row = representative;
+    if (FHaving) {
+      TZDBVariant& v = FHaving->GetDataValue();
+      if (v.IsNull() || !v.AsBoolean()) return;
+    }
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i = 0; i < n; ++i)
+      row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+    FResult.Rows.push_back(std::move(row));
+  };
+  auto init = [&] {
+    for (auto& e : FOutputs) e->Init();
+    if (FHaving) FHaving->Init();
+  };
+  auto accumulate = [&](const TZDBVariant* r) {
+    FScope->Row = r;
+    for (auto& e : FOutputs) e->Accumulate();
+    if (FHaving) FHaving->Accumulate();
+  };
+  if (FGroupFields.empty()) {
+    init();
+    if (FCountAllOnly && !FFilter) {
+      for (auto& e : FOutputs) e->SetCountAll(static_cast<int64_t>(src.size()));
+      if (FHaving) FHaving->SetCountAll(static_cast<int64_t>(src.size()));
+    } else {
+      for (size_t r : rows) accumulate(src[r].get());
+    }
+    finish_group(rows.empty() ? empty_row.get() : src[rows.front()].get());
+  } else {
+    size_t i = 0;
+    while (i < rows.size()) {
+      size_t j = i;
+      init();
+      while (j < rows.size() &&
+             CompareOn(src[rows[i]].get(), src[rows[j]].get(), FGroupFields, FGroupFields) == 0) {
+        accumulate(src[rows[j]].get());
+        ++j;
+      }
+      finish_group(src[rows[i]].get());
+      i = j;
+    }
+  }
+  FScope->Row = nullptr;
+}
+
+void TZDBAOGroupBy::ExecuteStreamed() {
+  FResult.Rows.clear();
+  for (auto& e : FOutputs) e->Init();
+  if (FHaving) FHaving->Init();
+  // The first row that passes stands for the group in non-aggregate outputs; a row of NULLs
+  // when none passes.
+  TZDBRowValues first(new TZDBVariant[FScope->Columns().size()]);
+  const int32_t width = static_cast<int32_t>(FScope->Columns().size());
+  bool any = false;
+  // Aggregates of a whole stored table that read no row value outside them are folded
+  // straight from the records.
+  bool folded = false;
+  if (TZDBAOTable* table = FLeftAO->AsTable(); table != nullptr && !FFilter) {
+    std::vector<const TZDBExprNode*> exprs{FHaving.get()};
+    for (const auto& e : FOutputs) exprs.push_back(e.get());
+    TZDBAOTableTotals totals;
+    folded = totals.Plan(exprs, FScope.get()) && totals.Run(*table);
+  }
+  if (!folded)
+    FLeftAO->ExecuteInBatches(4096, [&](const std::vector<TZDBRowValues>& rows) {
+      for (const TZDBRowValues& r : rows) {
+        FScope->Row = r.get();
+        if (FFilter) {
+          TZDBVariant& v = FFilter->GetDataValue();
+          if (v.IsNull() || !v.AsBoolean()) continue;
+        }
+        if (!any) CopyRowValues(first.get(), r.get(), width);
+        any = true;
+        for (auto& e : FOutputs) e->Accumulate();
+        if (FHaving) FHaving->Accumulate();
+      }
+      FScope->Row = nullptr;
+    });
+  FScope->Row = first.get();
+  if (FHaving) {
+    TZDBVariant& v = FHaving->GetDataValue();
+    if (v.IsNull() || !v.AsBoolean()) {
+      FScope->Row = nullptr;
+      return;
+    }
+  }
+  TZDBRowValues row = FResult.NewRow();
+  for (int32_t i = 0; i < FResult.Width(); ++i)
+    row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+  FResult.Rows.push_back(std::move(row));
+  FScope->Row = nullptr;
+}
+
+}  // namespace veltra

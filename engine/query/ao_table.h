@@ -1,0 +1,135 @@
+// TZDBAOTable: the plan operator that reads one stored (or in-memory) table. Its rows are the
+// table's records that pass the conditions on that table alone (AddFilter), which become the
+// table component's SQL filter, so the cursor's restricted search can use an index; a table
+// no index serves is read in stored order with the filter tested on the record's bytes
+// (ao_table_read.cpp). Only the columns a block needs are read (SetNeededColumns). 10303 when
+// the table cannot be opened. It reads under the table's shared lock (ltS), taken with
+// retries (kLockTries attempts kLockDelayMS apart and no longer than kStatementLockWaitMS in
+// all, in turn with the other sessions waiting for the table, the database's in-process lock
+// released while sleeping; 20225 "Table is locked" when never granted) and released after the
+// read (20227 when that fails). The statement takes the locks of all its tables before
+// executing (AcquireTables) and releases them afterwards (ReleaseTables); a table read by a
+// subquery plan alone locks itself around its read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/query/ao.h"
+#include "engine/query/sql_command.h"
+#include "engine/storage/table_lock_wait.h"
+
+namespace veltra {
+
+class TZDBFieldDefs;
+class TZDBRecursiveLock;
+class TZDBTable;
+class TZDBSQLTargetTable;
+
+// The name of the column a table read WithRecordId adds after its fields: a 64-bit integer
+// that stands for the record's bookmark (AORecordIdToBookmark turns it back). No name a user
+// can write without brackets looks like it.
+inline constexpr const char* kAORecordIdColumn = "{RECORD ID}";
+int64_t AOBookmarkToRecordId(const std::vector<uint8_t>& Bookmark);
+std::vector<uint8_t> AORecordIdToBookmark(int64_t RecordId);
+
+class TZDBAOTable : public TZDBAO {
+ public:
+  // The shared lock of a table is waited for as long as any statement lock (sql_command.h).
+  static constexpr int32_t kLockDelayMS = 100;
+  static constexpr int32_t kLockTries = kStatementLockWaitMS / kLockDelayMS;
+
+  // Opens the table to learn its columns (closed again at once).
+  TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Query);
+  ~TZDBAOTable() override;
+  TZDBAOTable* AsTable() override { return this; }
+  void Execute() override;
+  // Hands a condition on this table alone to the table's SQL filter (ANDed with earlier ones).
+  void AddFilter(std::unique_ptr<TZDBExprNode> Condition);
+  bool HasFilter() const { return FFilter != nullptr; }
+  const std::string& TableName() const { return FTableName; }
+  // A limit on the rows read (-1: all), usable when nothing after the table drops rows.
+  void SetReadLimit(int64_t Limit) { FReadLimit = Limit; }
+  // Whether the last read used an index of the table to find its rows.
+  bool UsedIndex() const { return FUsedIndex; }
+  // Only the marked columns are read (the others stay NULL); empty: all.
+  void SetNeededColumns(std::vector<bool> Needed) { FNeeded = std::move(Needed); }
+  // One attempt to open the table and take its shared lock, kept until Release (true at once
+  // when already held or already read); false (the table closed again) when not granted.
+  bool TryAcquire();
+  // The in-process lock of the table's database, known once the table was opened.
+  TZDBRecursiveLock* DatabaseLock() const { return LDatabaseLock; }
+  // Ends the wait TryAcquire's attempts announce (the statement got its locks or gave up).
+  void EndWait() { FWait.End(); }
+  // Releases the lock and closes the table; 20227 when the lock cannot be released.
+  void Release();
+  bool CanStream() const override { return !FLoaded; }
+  void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
+  int64_t EstimatedBytes() const override { return FEstimatedBytes; }
+  // The table's records in stored order, without a filter: Layout is called once with the
+  // table's field definitions (column i is field i), then Visit with each record buffer in
+  // the memory layout. False, before reading anything, when the table has a filter or must be
+  // read through its cursor (an index in use, a record id column), or Layout refuses.
+  using TZDBRecordVisitor = std::function<void(const uint8_t* Record)>;
+  bool ScanRecords(const std::function<bool(const TZDBFieldDefs&)>& Layout,
+                   const TZDBRecordVisitor& Visit);
+
+ private:
+  // The table component, opened read-only: the operator's own, or the one of the private
+  // database a reference to another database file gets.
+  TZDBTable& OpenTable();
+  void CloseTable();
+  // Reads the rows through the open table; with Consume, hands them over every BatchRows
+  // rows and keeps none.
+  void Read(size_t BatchRows = 0, const TZDBRowBatch* Consume = nullptr);
+  // Read's way through a table no index serves: the records in stored order, tested with the
+  // filter bound to the table's own columns, only the passing ones copied. False, before
+  // reading anything, when the cursor must read them (see ScanRecords).
+  bool ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume);
+  // Whether the records can be read in stored order; binds the filter for that once.
+  bool StoredReadable(TZDBTable& Table);
+  // Visits the records in stored order, the table data's lock held for runs of records and
+  // released between them (AfterRun is called unlocked after each run; Visit may end the
+  // run early or stop the walk). Takes the table open and locked.
+  enum class TZDBWalkStep { Next, EndRun, Stop };
+  void WalkStored(TZDBTable& Table, const std::function<TZDBWalkStep(const uint8_t*)>& Visit,
+                  const std::function<void()>& AfterRun);
+
+  std::string FTableName;
+  bool FInMemory = false;
+  TZDBSQLQueryContext* LQuery = nullptr;
+  int64_t FEstimatedBytes = -1;
+  std::unique_ptr<TZDBExpression> FFilter;
+  // The filter's conditions unbound, and once bound to FScanScope (the table's columns) for a
+  // read in stored order; FScanColumns are the columns the bound filter reads.
+  std::vector<std::unique_ptr<TZDBExprNode>> FScanConditions;
+  std::unique_ptr<TZDBQueryScope> FScanScope;
+  std::unique_ptr<TZDBExprNode> FScanFilter;
+  std::vector<int32_t> FScanColumns;
+  int FScanBound = 0;  // 0 not tried, 1 bound, -1 not bindable
+  bool FLoaded = false;
+  int64_t FReadLimit = -1;
+  bool FUsedIndex = false;
+  TZDBRecursiveLock* LDatabaseLock = nullptr;
+  bool FHeld = false;       // open and locked by TryAcquire
+  bool FLocked = false;     // holds the shared table lock
+  TZDBTableLockWait FWait;  // the wait of TryAcquire's attempts, across them
+  std::vector<bool> FNeeded;
+  bool FWithRecordId = false;
+  TZDBValueArena FValues;  // the bytes of the rows read
+  std::unique_ptr<TZDBTable> FTable;
+  std::unique_ptr<TZDBSQLTargetTable> FTarget;
+};
+
+// Every table operator of the tree (not those of subquery plans inside expressions).
+void CollectTableOperators(TZDBAO* Root, std::vector<TZDBAOTable*>& Tables);
+// Takes the shared locks of all the tables, retrying as TZDBAOTable describes; after a failed
+// attempt the locks already taken are released before the sleep. 20225 when never granted.
+void AcquireTables(const std::vector<TZDBAOTable*>& Tables);
+// Releases them all (20227 when some lock could not be released; the others are released).
+void ReleaseTables(const std::vector<TZDBAOTable*>& Tables);
+
+}  // namespace veltra

@@ -1,0 +1,304 @@
+#include "engine/query/ao_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "engine/components/table.h"
+#include "engine/core/zdb_exception.h"
+#include "engine/local/local_cursor.h"
+#include "engine/query/query_binder.h"
+#include "engine/query/sql_table_ref.h"
+#include "engine/sql/compiled_predicate.h"
+#include "engine/sql/expr_node_logic.h"
+#include "engine/tables/base_record_manager.h"
+#include "engine/tables/field_def.h"
+#include "engine/tables/physical_scan.h"
+#include "engine/tables/record_layout.h"
+#include "engine/tables/table_data.h"
+
+namespace veltra {
+
+namespace {
+
+// The variant of a field of a record buffer, linked to the buffer's bytes.
+void LinkField(TZDBVariant& Value, const TZDBFieldDef& Field, int32_t FieldNo,
+               const uint8_t* Record) {
+  if (IsNullFlagSet(Record, FieldNo))
+    Value.Clear(bftUnknown);
+  else
+    Value.SetData(Record + Field.MemoryOffset(), Field.MemoryDataSize(), Field.BaseFieldType(),
+                  false);
+}
+
+// The filter bound to the table's columns as comparisons compiled for the record's bytes,
+// when its conjunction holds nothing else; else null. Compiled for one read, as a parameter's
+// value may change before the next.
+std::unique_ptr<TZDBCompiledPredicate> CompileStoredFilter(TZDBExprNode* Filter,
+                                                           const TZDBQueryScope* Scope,
+                                                           const TZDBFieldDefs& Defs) {
+  std::vector<TZDBExprNode*> operands;
+  std::function<void(TZDBExprNode*)> flatten = [&](TZDBExprNode* Node) {
+    const auto* conjunction = dynamic_cast<const TZDBExprNodeBoolean*>(Node);
+    if (conjunction == nullptr || conjunction->Operator != doAND) {
+      operands.push_back(Node);
+      return;
+    }
+    for (const auto& c : Node->Children) flatten(c.get());
+  };
+  flatten(Filter);
+  return TZDBCompiledPredicate::Compile(
+      operands, [&](const TZDBExprNode* Leaf, int32_t& FieldNo) -> const TZDBFieldDef* {
+        const auto* column = dynamic_cast<const TZDBExprNodeColumn*>(Leaf);
+        if (column == nullptr || column->Scope() != Scope || column->Index() < 0 ||
+            column->Index() >= Defs.Count())
+          return nullptr;
+        FieldNo = column->Index();
+        return Defs.GetFieldDef(FieldNo);
+      });
+}
+
+}  // namespace
+
+void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
+  TZDBTable* t = FTarget ? &FTarget->Table() : FTable.get();
+  FUsedIndex = false;
+  const bool filtered = FFilter != nullptr;
+  if (filtered) t->SetSQLFilter(std::move(FFilter));
+  const int32_t width = FResult.Width() - (FWithRecordId ? 1 : 0);
+  FResult.Rows.clear();
+  FValues.Clear();
+  // A table no index serves is read in stored order straight away: the cursor's search is
+  // only asked which way it would go, not to find the first record (a walk of the table when
+  // few records pass). -2: the cursor cannot tell now; its first step decides.
+  const int32_t planned = filtered ? t->Handle()->PlanViewScan() : -1;
+  if (planned == -1 && ReadStored(*t, BatchRows, Consume)) {
+    FLoaded = true;
+    return;
+  }
+  t->First();
+  if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
+  if (planned == -2 && !FUsedIndex && ReadStored(*t, BatchRows, Consume)) {
+    FLoaded = true;
+    return;
+  }
+  // One reading value per column: a field's bytes are of one size, so reading the next
+  // record's value reuses the block of the last one.
+  std::vector<TZDBVariant> values(static_cast<size_t>(width));
+  std::vector<int32_t> read;
+  // BLOB columns: the record holds a reference; the value is the content the field reads.
+  std::vector<TField*> blob_fields(static_cast<size_t>(width), nullptr);
+  for (int32_t i = 0; i < width; ++i) {
+    if (!FNeeded.empty() && !FNeeded[static_cast<size_t>(i)]) continue;
+    read.push_back(i);
+    if (IsAdvancedBlobType(FResult.Columns[static_cast<size_t>(i)].Type))
+      blob_fields[static_cast<size_t>(i)] = t->Fields().FieldByNumber(i + 1);
+  }
+  std::string blob;
+  // Without BLOB columns a row is the dataset's record copied once, its values linked to the
+  // copy (the record holds the table's fields in the table's layout).
+  std::vector<const TZDBFieldDef*> fields;
+  size_t record_size = 0;
+  if (TZDBLocalCursor* c = t->Handle(); c != nullptr && c->TableData() != nullptr) {
+    const TZDBFieldDefs& defs = c->FieldDefs();
+    bool direct = defs.Count() == width;
+    for (int32_t i = 0; direct && i < width; ++i) {
+      const TZDBFieldDef* f = defs.GetFieldDef(i);
+      direct = SameDefName(f->Name(), FResult.Columns[static_cast<size_t>(i)].FieldName) &&
+               !f->IsBlob() && t->Fields().FieldByNumber(i + 1) != nullptr;
+      fields.push_back(f);
+    }
+    if (direct) record_size = static_cast<size_t>(defs.GetMemoryRecordBufferSize());
+    if (!direct) fields.clear();
+  }
+  int64_t count = 0;
+  auto hand_over = [&] {
+    (*Consume)(FResult.Rows);
+    FResult.Rows.clear();
+    FValues.Clear();
+  };
+  for (; !t->Eof(); t->Next()) {
+    if (FReadLimit >= 0 && count >= FReadLimit) break;
+    TZDBRowValues row = FResult.NewRow();
+    const uint8_t* active = fields.empty() ? nullptr : t->ActiveBuffer();
+    if (active != nullptr) {
+      uint8_t* copy = FValues.Allocate(record_size);
+      std::memcpy(copy, active, record_size);
+      for (int32_t i : read) LinkField(row[i], *fields[static_cast<size_t>(i)], i, copy);
+    }
+    for (int32_t i : read) {
+      if (active != nullptr) break;
+      TZDBVariant& value = values[static_cast<size_t>(i)];
+      if (TField* f = blob_fields[static_cast<size_t>(i)]) {
+        const TZDBBaseFieldType type =
+            AdvancedToBaseFieldType(FResult.Columns[static_cast<size_t>(i)].Type);
+        if (t->GetBlobData(f, blob) && !blob.empty())
+          value.SetData(blob.data(), static_cast<int32_t>(blob.size()), type, false);
+        else
+          value.Clear(type);
+      } else {
+        t->GetFieldValue(value, i, false);
+      }
+      FValues.Store(row[i], value);
+    }
+    if (FWithRecordId) {
+      row[width].Clear(bftSignedInt64);
+      row[width].SetAsInt64(AOBookmarkToRecordId(t->GetBookmark()));
+    }
+    FResult.Rows.push_back(std::move(row));
+    ++count;
+    if (Consume != nullptr && FResult.Rows.size() >= BatchRows) hand_over();
+  }
+  if (Consume != nullptr && !FResult.Rows.empty()) hand_over();
+  FLoaded = true;
+}
+
+namespace {
+
+// The columns of Scope that Node reads.
+void CollectScopeColumns(const TZDBExprNode* Node, const TZDBQueryScope* Scope,
+                         std::vector<int32_t>& Columns) {
+  if (Node == nullptr) return;
+  if (const auto* c = dynamic_cast<const TZDBExprNodeColumn*>(Node); c && c->Scope() == Scope) {
+    if (std::find(Columns.begin(), Columns.end(), c->Index()) == Columns.end())
+      Columns.push_back(c->Index());
+    return;
+  }
+  for (int32_t i = 0; i < Node->ChildCount(); ++i)
+    CollectScopeColumns(Node->Child(i), Scope, Columns);
+}
+
+}  // namespace
+
+bool TZDBAOTable::StoredReadable(TZDBTable& Table) {
+  TZDBLocalCursor* c = Table.Handle();
+  if (c == nullptr || c->TableData() == nullptr || c->IsIndexApplied() || FWithRecordId)
+    return false;
+  const TZDBFieldDefs& defs = c->FieldDefs();
+  const int32_t width = FResult.Width();
+  if (defs.Count() != width) return false;
+  for (int32_t i = 0; i < width; ++i)
+    if (!SameDefName(defs.GetFieldDef(i)->Name(),
+                     FResult.Columns[static_cast<size_t>(i)].FieldName))
+      return false;
+  if (!FScanConditions.empty() && FScanBound == 0) {
+    // The conditions read this table alone, so they bind to its columns; one that does not
+    // leaves the filter to the cursor.
+    FScanBound = -1;
+    FScanScope = std::make_unique<TZDBQueryScope>(nullptr, FResult.Columns);
+    std::vector<std::unique_ptr<TZDBExprNode>> parts;
+    TZDBBindContext ctx;
+    ctx.Query = LQuery;
+    try {
+      for (const auto& cond : FScanConditions) {
+        parts.push_back(cond->Clone());
+        BindExpression(parts.back(), *FScanScope, ctx);
+      }
+      FScanFilter = JoinConjunction(std::move(parts));
+      FScanColumns.clear();
+      CollectScopeColumns(FScanFilter.get(), FScanScope.get(), FScanColumns);
+      FScanBound = 1;
+    } catch (const EZDBException&) {
+      FScanFilter.reset();
+    }
+  }
+  if (!FScanConditions.empty() && FScanBound != 1) return false;
+  // BLOB slots hold references, not values: those columns go through the cursor.
+  for (int32_t i = 0; i < width; ++i) {
+    const bool read = FNeeded.empty() || FNeeded[static_cast<size_t>(i)] ||
+                      std::find(FScanColumns.begin(), FScanColumns.end(), i) != FScanColumns.end();
+    if (read && defs.GetFieldDef(i)->IsBlob()) return false;
+  }
+  return true;
+}
+
+void TZDBAOTable::WalkStored(TZDBTable& Table,
+                             const std::function<TZDBWalkStep(const uint8_t*)>& Visit,
+                             const std::function<void()>& AfterRun) {
+  TZDBLocalCursor* c = Table.Handle();
+  TZDBTableData* data = c->TableData();
+  TZDBBaseRecordManager* records = data->RecordManager();
+  // The records come a stored page at a time.
+  TZDBPhysicalScan scan(records, c->SessionID(), true);
+  // The in-process lock is held for a run of records at a time, never while the records are
+  // handed on (a consumer may wait for another table's lock). A run ends only where the page
+  // read ahead is used up, so that no record is handed out after the lock was given up
+  // (another session could have changed it meanwhile): a run asked to end early visits the
+  // rest of its page first.
+  constexpr int kRun = 4096;
+  bool more = true;
+  while (more) {
+    {
+      TZDBTableLock lock(data);
+      TZDBPageItemID id;
+      bool end_run = false;
+      for (int n = 0;; ++n) {
+        if ((end_run || n >= kRun) && scan.PageDone()) break;
+        const uint8_t* values = scan.Next(id);
+        if (values == nullptr) {
+          more = false;
+          break;
+        }
+        const TZDBWalkStep step = Visit(values);
+        if (step == TZDBWalkStep::EndRun) end_run = true;
+        if (step == TZDBWalkStep::Stop) {
+          more = false;
+          break;
+        }
+      }
+    }
+    AfterRun();
+  }
+}
+
+bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume) {
+  if (!StoredReadable(Table)) return false;
+  const TZDBFieldDefs& defs = Table.Handle()->FieldDefs();
+  const int32_t width = FResult.Width();
+  std::vector<int32_t> read;
+  std::vector<const TZDBFieldDef*> fields;
+  for (int32_t i = 0; i < width; ++i) {
+    fields.push_back(defs.GetFieldDef(i));
+    if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) read.push_back(i);
+  }
+  const size_t record_size = static_cast<size_t>(
+      std::max(Table.Handle()->TableData()->RecordManager()->RecordBufferSize(), 1));
+  // The filter reads the record where it lies; a passing record's bytes are copied once and
+  // its row's values link to the copy.
+  TZDBRowValues probe = FResult.NewRow();
+  const std::unique_ptr<TZDBCompiledPredicate> compiled =
+      FScanFilter ? CompileStoredFilter(FScanFilter.get(), FScanScope.get(), defs) : nullptr;
+  int64_t count = 0;
+  auto visit = [&](const uint8_t* record) {
+    if (FReadLimit >= 0 && count >= FReadLimit) return TZDBWalkStep::Stop;
+    if (compiled) {
+      if (!compiled->Passes(record)) return TZDBWalkStep::Next;
+    } else if (FScanFilter) {
+      for (int32_t i : FScanColumns)
+        LinkField(probe[i], *fields[static_cast<size_t>(i)], i, record);
+      FScanScope->Row = probe.get();
+      TZDBVariant& v = FScanFilter->GetDataValue();
+      if (v.IsNull() || !v.AsBoolean()) return TZDBWalkStep::Next;
+    }
+    uint8_t* copy = FValues.Allocate(record_size);
+    std::memcpy(copy, record, record_size);
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i : read) LinkField(row[i], *fields[static_cast<size_t>(i)], i, copy);
+    FResult.Rows.push_back(std::move(row));
+    ++count;
+    return Consume != nullptr && FResult.Rows.size() >= BatchRows ? TZDBWalkStep::EndRun
+                                                                  : TZDBWalkStep::Next;
+  };
+  auto after_run = [&] {
+    if (FScanScope) FScanScope->Row = nullptr;
+    if (Consume != nullptr && !FResult.Rows.empty()) {
+      (*Consume)(FResult.Rows);
+      FResult.Rows.clear();
+      FValues.Clear();
+    }
+  };
+  WalkStored(Table, visit, after_run);
+  return true;
+}
+
+}  // namespace veltra
