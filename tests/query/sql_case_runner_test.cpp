@@ -1,7 +1,8 @@
 // Runs the SQL case files tests/sql/*.test through the SQL processor, each file on a fresh
 // database. A file is a list of records separated by blank lines ("#" starts a comment line):
 //   statement ok            the statement (lines up to the blank line) runs without error
-//   statement error CODE    it fails with native (or engine) error CODE
+//   statement error CODE [TEXT]  it fails with native (or engine) error CODE, and its message
+//                           holds TEXT when given
 //   query [rowsort]         it yields the rows after "----", one per line, values joined by
 //                           "|" (NULL for nulls); rowsort compares them sorted
 // Lines "param NAME TYPE VALUE" right after the record's first line give the statement a
@@ -42,6 +43,7 @@ struct CaseRecord {
   int line = 0;
   std::string kind;  // "ok", "error", "query"
   int code = 0;
+  std::string message;  // a part of the error's message (statement error)
   bool rowsort = false;
   std::string sql;
   std::vector<std::string> expected;
@@ -78,6 +80,7 @@ std::vector<CaseRecord> ReadCases(const std::string& path) {
       } else if (w1 == "statement" && w2 == "error") {
         r.kind = "error";
         head >> r.code;
+        std::getline(head >> std::ws, r.message);
       } else if (w1 == "query") {
         r.kind = "query";
         r.rowsort = w2 == "rowsort";
@@ -146,6 +149,10 @@ TEST_P(SqlCases, File) {
         EXPECT_EQ(code, 0) << c.sql << "\n" << message;
       else
         EXPECT_EQ(code, c.code) << c.sql << "\n" << message;
+      if (c.kind == "error" && !c.message.empty()) {
+        EXPECT_NE(message.find(c.message), std::string::npos)
+            << c.sql << "\n" << message << "\nlacks: " << c.message;
+      }
       continue;
     }
     std::vector<std::string> got;
