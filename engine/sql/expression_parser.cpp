@@ -519,7 +519,12 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::InList(std::unique_ptr<TZDBExprNod
 
 std::unique_ptr<TZDBExprNode> TZDBExprParser::ValueOrSubquery() {
   if (At(rwNULL) || AtNullParameter()) return NullConstant();
-  return ParseValueExpression();
+  const bool subquery = AtSubquery();
+  std::unique_ptr<TZDBExprNode> node = ParseValueExpression();
+  if (node && subquery)
+    if (TZDBSubqueryProvider* provider = ZDBSubqueryProvider())
+      provider->MarkPredicateOperand(*node);
+  return node;
 }
 
 std::unique_ptr<TZDBExprNode> TZDBExprParser::BuildComparison(TZDBDataOperator Operator,
