@@ -41,8 +41,7 @@ TZDBDDLAlterTable::TZDBDDLAlterTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Quer
   if (Token.TokenType == tktNone) {
     LLex->SetCurrentTokenNo(LLex->GetCurrentTokenNo() - 1);
     CurrentToken();
-    throw EZDBException(30253, "Unexpected end of SQL command found at line %d, column %d",
-                        {Token.LineNum, Token.ColumnNum});
+    throw EZDBException(30253, kActionExpected, {std::string(), Token.LineNum, Token.ColumnNum});
   }
   if (IsCurrentWord(rwADD) || IsCurrentWord(rwMODIFY)) {
     AlterType = IsCurrentWord(rwADD) ? atAdd : atModify;
@@ -69,7 +68,14 @@ TZDBDDLAlterTable::TZDBDDLAlterTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Quer
                       "Field name expected, but '%s' found at line %d, column %d");
     }
   } else if (IsCurrentWord(rwRENAME)) {
-    NextTokenExpect(kNameKinds, 30352, "Token '%s' expected, but found at line %d, column %d");
+    if (!NextToken()) {
+      LLex->SetCurrentTokenNo(LLex->GetCurrentTokenNo() - 1);
+      CurrentToken();
+      throw EZDBException(30161, "Unexpected end of SQL command found at line %d, column %d",
+                          {Token.LineNum, Token.ColumnNum});
+    }
+    if (!kNameKinds.Contains(Token.TokenType))
+      RaiseExpected(30352, "Token '%s' expected, but '%s' found at line %d, column %d", "TO");
     if (IsCurrentWord(rwTO)) {
       AlterType = atRenameTable;
       NewTableName = ParseSQLNewTableName(*LLex, 30352);

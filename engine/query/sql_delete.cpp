@@ -19,7 +19,7 @@ TZDBSQLDelete::TZDBSQLDelete(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
   TToken last = Token;
   if (!NextToken()) throw EZDBException(30224, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
   if (!IsCurrentWord(rwFROM))
-    RaiseExpected(30219, "Token '%s' expected, but '%s' found at line %d, column %d", "FROM");
+    RaiseExpected(30184, "Token '%s' expected, but '%s' found at line %d, column %d", "FROM");
   const TToken from = Token;
   last = Token;
   if (!NextToken()) throw EZDBException(30224, kUnexpectedEnd, {last.LineNum, last.ColumnNum});
