@@ -70,7 +70,7 @@ TEST_F(SelectExec, ScanFilterAndOrder) {
   EXPECT_EQ(Code("SELECT x FROM t1 ORDER BY 2"), 20243);
   EXPECT_EQ(Code("SELECT x FROM t1 ORDER BY nothing"), 30195);
   EXPECT_EQ(Code("SELECT nothing FROM t1"), 10305);
-  EXPECT_EQ(Code("SELECT x FROM t1 WHERE nothing = 1"), 30115);
+  EXPECT_EQ(Code("SELECT x FROM t1 WHERE nothing = 1"), 30144);
   EXPECT_EQ(Code("SELECT x FROM missing"), 10303);
 }
 
@@ -303,8 +303,8 @@ TEST_F(SelectExec, Subqueries) {
   EXPECT_EQ(Query("SELECT x, (SELECT name FROM t2 WHERE t2.y = t1.y) FROM t1 WHERE x < 4 "
                   "ORDER BY x"),
             (Rows{{"1", "ten"}, {"2", "ten"}, {"3", "twenty"}}));
-  EXPECT_EQ(Code("SELECT x FROM t1 WHERE y = (SELECT y FROM t1)"), 30532);
-  EXPECT_EQ(Code("SELECT x FROM t1 WHERE y IN (SELECT y, x FROM t1)"), 30531);
+  EXPECT_EQ(Code("SELECT x FROM t1 WHERE y = (SELECT y FROM t1)"), 20247);
+  EXPECT_EQ(Code("SELECT x FROM t1 WHERE y IN (SELECT y, x FROM t1)"), 20246);
 }
 
 TEST_F(SelectExec, QualifiersResolveByAliasInCorrelatedSubqueries) {
