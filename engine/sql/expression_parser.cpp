@@ -826,6 +826,13 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::FieldReference() {
                     t->TokenType == tktBracketedString ||
                     (t->TokenType == tktReservedWord && t->ReservedWord == rwNone);
   if (!name) return nullptr;
+  // X'303132', a BLOB literal elsewhere, is one word here (a quote does not end a word):
+  // refuse it rather than look for a field of that name.
+  if (t->TokenType == tktString && t->Text.size() >= 2 &&
+      (t->Text[0] == 'x' || t->Text[0] == 'X') && t->Text[1] == '\'')
+    RaiseAt(kErrBlobLiteral,
+            "BLOB literals are not supported (use a parameter or MIMETOBIN) at line %d, "
+            "column %d");
   std::string table, field = t->Text;
   Next();
   if (AtKind(tktDot)) {
