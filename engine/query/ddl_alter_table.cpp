@@ -137,12 +137,22 @@ void TZDBDDLAlterTable::Execute(TZDBSQLQueryContext& Query) {
       }
       TZDBAdvIndexDefs added;
       FillIndexDefs(added);
-      for (int i = 0; i < added.Count(); ++i) {
-        const TZDBAdvIndexDef& d = *added.Items(i);
-        TZDBAdvIndexDef* a = indexes.Add(d.Name, d.Fields, d.Options);
+      // A listed index replaces the table's index of the same name; the table's other
+      // indexes stay (replacing them all would drop a primary key the statement never names).
+      TZDBAdvIndexDefs merged;
+      auto keep = [&merged](const TZDBAdvIndexDef& d) {
+        TZDBAdvIndexDef* a = merged.Add(d.Name, d.Fields, d.Options);
         a->DescFields = d.DescFields;
         a->CaseInsFields = d.CaseInsFields;
+      };
+      for (int i = 0; i < indexes.Count(); ++i) {
+        bool replaced = false;
+        for (int j = 0; j < added.Count(); ++j)
+          replaced = replaced || SameText(added.Items(j)->Name, indexes.Items(i)->Name);
+        if (!replaced) keep(*indexes.Items(i));
       }
+      for (int j = 0; j < added.Count(); ++j) keep(*added.Items(j));
+      indexes.Assign(merged);
       break;
     }
     case atDrop:
