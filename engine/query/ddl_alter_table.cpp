@@ -41,8 +41,7 @@ TZDBDDLAlterTable::TZDBDDLAlterTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Quer
   if (Token.TokenType == tktNone) {
     LLex->SetCurrentTokenNo(LLex->GetCurrentTokenNo() - 1);
     CurrentToken();
-    throw EZDBException(30253, "Unexpected end of SQL command found at line %d, column %d",
-                        {Token.LineNum, Token.ColumnNum});
+    throw EZDBException(30253, kActionExpected, {std::string(), Token.LineNum, Token.ColumnNum});
   }
   if (IsCurrentWord(rwADD) || IsCurrentWord(rwMODIFY)) {
     AlterType = IsCurrentWord(rwADD) ? atAdd : atModify;
@@ -69,7 +68,14 @@ TZDBDDLAlterTable::TZDBDDLAlterTable(TZDBLexer& Lexer, TZDBSQLQueryContext& Quer
                       "Field name expected, but '%s' found at line %d, column %d");
     }
   } else if (IsCurrentWord(rwRENAME)) {
-    NextTokenExpect(kNameKinds, 30352, "Token '%s' expected, but found at line %d, column %d");
+    if (!NextToken()) {
+      LLex->SetCurrentTokenNo(LLex->GetCurrentTokenNo() - 1);
+      CurrentToken();
+      throw EZDBException(30161, "Unexpected end of SQL command found at line %d, column %d",
+                          {Token.LineNum, Token.ColumnNum});
+    }
+    if (!kNameKinds.Contains(Token.TokenType))
+      RaiseExpected(30352, "Token '%s' expected, but '%s' found at line %d, column %d", "TO");
     if (IsCurrentWord(rwTO)) {
       AlterType = atRenameTable;
       NewTableName = ParseSQLNewTableName(*LLex, 30352);
@@ -131,12 +137,22 @@ void TZDBDDLAlterTable::Execute(TZDBSQLQueryContext& Query) {
       }
       TZDBAdvIndexDefs added;
       FillIndexDefs(added);
-      for (int i = 0; i < added.Count(); ++i) {
-        const TZDBAdvIndexDef& d = *added.Items(i);
-        TZDBAdvIndexDef* a = indexes.Add(d.Name, d.Fields, d.Options);
+      // A listed index replaces the table's index of the same name; the table's other
+      // indexes stay (replacing them all would drop a primary key the statement never names).
+      TZDBAdvIndexDefs merged;
+      auto keep = [&merged](const TZDBAdvIndexDef& d) {
+        TZDBAdvIndexDef* a = merged.Add(d.Name, d.Fields, d.Options);
         a->DescFields = d.DescFields;
         a->CaseInsFields = d.CaseInsFields;
+      };
+      for (int i = 0; i < indexes.Count(); ++i) {
+        bool replaced = false;
+        for (int j = 0; j < added.Count(); ++j)
+          replaced = replaced || SameText(added.Items(j)->Name, indexes.Items(i)->Name);
+        if (!replaced) keep(*indexes.Items(i));
       }
+      for (int j = 0; j < added.Count(); ++j) keep(*added.Items(j));
+      indexes.Assign(merged);
       break;
     }
     case atDrop:

@@ -163,8 +163,8 @@ void TZDBQuery::UnPrepare() {
 }
 
 int32_t TZDBQuery::RowsAffected() const {
-  if (FStmtHandle && FPrepared && FCheckRowsAffected)
-    return static_cast<int32_t>(FStmtHandle->RowsAffected());
+  // While prepared the processor's count of its last run (also one that gave rows).
+  if (FStmtHandle && FPrepared) return static_cast<int32_t>(FStmtHandle->RowsAffected());
   return FRowsAffected;
 }
 
@@ -200,7 +200,13 @@ void TZDBQuery::CopyParams() {
         q->SetAsTTime(p.AsDateTime());
         break;
       case ftBlob:
-      case ftGraphic:
+      case ftGraphic: {
+        // Bytes, every one of them: a zero byte is data, not the end of a text. A BLOB value
+        // carries one terminating zero after its bytes, as text stored into one does.
+        const std::string bytes = p.AsString() + '\0';
+        q->SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob);
+        break;
+      }
       case ftMemo:
       case ftFmtMemo:
         q->Clear(bftVarchar);

@@ -27,9 +27,9 @@ void TZDBCorrelationTracker::NoteRead(int32_t Level) {
 }
 
 TZDBQueryScope* ResolveColumn(TZDBQueryScope& Scope, const std::string& Qualifier,
-                              const std::string& Name, int32_t& Index) {
+                              const std::string& Name, int32_t& Index, int32_t AmbiguousCode) {
   for (TZDBQueryScope* s = &Scope; s != nullptr; s = s->Parent()) {
-    Index = s->Find(Qualifier, Name);
+    Index = s->Find(Qualifier, Name, AmbiguousCode);
     if (Index >= 0) return s;
   }
   return nullptr;
@@ -49,6 +49,19 @@ std::unique_ptr<TZDBExprNode> AliasReplacement(const TZDBExprNodeField& Field,
   return nullptr;
 }
 
+[[noreturn]] void RaiseUnknownName(int32_t Code, const std::string& Name) {
+  switch (Code) {
+    case 30144:
+      throw EZDBException(Code, "Search condition is not applicable");
+    case 20244:
+      throw EZDBException(Code, "'Having' condition is not applicable");
+    case 20270:
+      throw EZDBException(Code, "ON condition for JOIN is not applicable");
+    default:
+      throw EZDBException(Code, "Field '%s' not found", {Name});
+  }
+}
+
 void BindNode(std::unique_ptr<TZDBExprNode>& Node, TZDBQueryScope& Scope,
               const TZDBBindContext& Context) {
   if (auto* field = dynamic_cast<TZDBExprNodeField*>(Node.get())) {
@@ -60,7 +73,7 @@ void BindNode(std::unique_ptr<TZDBExprNode>& Node, TZDBQueryScope& Scope,
         const std::string name = field->TableName().empty()
                                      ? field->FieldName()
                                      : field->TableName() + "." + field->FieldName();
-        throw EZDBException(30115, "Field '%s' not found", {name});
+        RaiseUnknownName(Context.UnknownCode, name);
       }
       TZDBBindContext inner = Context;
       inner.Aliases = nullptr;
@@ -80,6 +93,32 @@ void BindNode(std::unique_ptr<TZDBExprNode>& Node, TZDBQueryScope& Scope,
 }
 
 }  // namespace
+
+void ReplacePlainAliases(std::unique_ptr<TZDBExprNode>& Node, TZDBQueryScope& Scope,
+                         const std::vector<TZDBSelectListItem>& Items) {
+  if (!Node) return;
+  auto* field = dynamic_cast<TZDBExprNodeField*>(Node.get());
+  if (field == nullptr) {
+    for (auto& child : Node->Children) ReplacePlainAliases(child, Scope, Items);
+    return;
+  }
+  if (!field->TableName().empty()) return;
+  int32_t index = -1;
+  try {
+    if (ResolveColumn(Scope, "", field->FieldName(), index) != nullptr) return;
+  } catch (const EZDBException&) {
+    return;  // an ambiguous name is no alias; binding reports it where it is used
+  }
+  for (const TZDBSelectListItem& item : Items) {
+    if (item.ValueExpr || item.AllFields || item.Pseudonym.empty() ||
+        !SameText(item.Pseudonym, field->FieldName()))
+      continue;
+    auto replacement = std::make_unique<TZDBExprNodeField>(item.TableName, item.FieldName);
+    replacement->FCaseInsensitive = field->FCaseInsensitive;
+    Node = std::move(replacement);
+    return;
+  }
+}
 
 void BindExpression(std::unique_ptr<TZDBExprNode>& Node, TZDBQueryScope& Scope,
                     const TZDBBindContext& Context) {

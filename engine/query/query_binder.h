@@ -1,8 +1,10 @@
 // Binding of parsed expressions to the scopes of a plan. A field reference resolves in the
 // innermost scope that has it, then outwards through the enclosing queries (a correlated
-// reference); a qualifier names a table by its alias when it has one. In WHERE and HAVING a
-// name that no scope has may be a select-list alias, which stands for its item. Subqueries
-// are planned where they are bound. Unknown names raise 30115.
+// reference); a qualifier names a table by its alias when it has one. In WHERE and ON the alias
+// of a select-list item that is a plain field stands for that field (ReplacePlainAliases); in
+// HAVING a name that no scope has may be the alias of any item, which stands for the item.
+// Subqueries are planned where they are bound. A name that no scope has raises the context's
+// code (30115 unless set); one that several columns of a scope answer to 10404.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +23,21 @@ struct TZDBBindContext {
   TZDBSQLQueryContext* Query = nullptr;
   // Select-list items whose aliases may stand for themselves (null: none).
   const std::vector<TZDBSelectListItem>* Aliases = nullptr;
+  // What a name no scope has raises: 30115 or 30197 "Field '%s' not found", 30144 (WHERE),
+  // 20244 (HAVING) or 20270 (ON) "... condition is not applicable".
+  int32_t UnknownCode = 30115;
 };
 
-// Finds the column Qualifier.Name from Scope outwards; null when no scope has it.
+// Finds the column Qualifier.Name from Scope outwards; null when no scope has it. A name two
+// columns of one scope answer to raises AmbiguousCode (10404 or 10405).
 TZDBQueryScope* ResolveColumn(TZDBQueryScope& Scope, const std::string& Qualifier,
-                              const std::string& Name, int32_t& Index);
+                              const std::string& Name, int32_t& Index,
+                              int32_t AmbiguousCode = 10404);
+
+// Replaces every unqualified field reference below (and including) Node that no scope has and
+// that is the alias of a select-list item naming a plain field by a reference to that field.
+void ReplacePlainAliases(std::unique_ptr<TZDBExprNode>& Node, TZDBQueryScope& Scope,
+                         const std::vector<TZDBSelectListItem>& Items);
 
 // Replaces every field reference below (and including) Node by a column of its scope, plans
 // subqueries, then prepares the tree.

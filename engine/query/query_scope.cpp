@@ -46,16 +46,23 @@ void CopyRowValues(TZDBVariant* Target, const TZDBVariant* Source, int32_t Count
   for (int32_t i = 0; i < Count; ++i) Target[i].Assign(Source[i], true);
 }
 
-int32_t TZDBQueryScope::Find(const std::string& Qualifier, const std::string& Name) const {
+int32_t TZDBQueryScope::Find(const std::string& Qualifier, const std::string& Name,
+                             int32_t AmbiguousCode) const {
+  int32_t found = -1;
   for (size_t i = 0; i < FColumns.size(); ++i) {
     const TZDBColumnInfo& c = FColumns[i];
     if (!SameText(c.Name, Name) &&
         !(c.FieldName.size() && SameText(c.FieldName, Name) && !Qualifier.empty()))
       continue;
     if (!Qualifier.empty() && !QualifierMatches(c, Qualifier)) continue;
-    return static_cast<int32_t>(i);
+    if (Qualifier.empty() && c.Merged) continue;
+    if (found >= 0) {
+      const std::string name = Qualifier.empty() ? Name : Qualifier + "." + Name;
+      throw EZDBException(AmbiguousCode, "Ambiguous field reference to '%s'", {name});
+    }
+    found = static_cast<int32_t>(i);
   }
-  return -1;
+  return found;
 }
 
 TZDBExprNodeColumn::TZDBExprNodeColumn(const TZDBQueryScope* Scope, int32_t Index)

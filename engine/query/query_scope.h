@@ -27,6 +27,9 @@ struct TZDBColumnInfo {
   int32_t Size = 0;
   int32_t Precision = 0;
   int32_t SourceNo = -1;  // the FROM item it comes from, while planning a block
+  // The right-hand copy of a USING or NATURAL join column: an unqualified name means the
+  // left-hand one, so only a qualified name reaches it.
+  bool Merged = false;
 };
 
 // True when Qualifier names the column's table: its alias when it has one, else its name.
@@ -69,9 +72,11 @@ class TZDBQueryScope {
   // 0 for the outermost query's scopes, one more for each enclosing query.
   int32_t Level() const { return LParent != nullptr ? LParent->Level() + 1 : 0; }
   const std::vector<TZDBColumnInfo>& Columns() const { return FColumns; }
-  // The number of the first column of this scope named Name (and matching Qualifier when
-  // given); -1 when none.
-  int32_t Find(const std::string& Qualifier, const std::string& Name) const;
+  // The number of the column of this scope named Name (and matching Qualifier when given); -1
+  // when none. A name that more than one column answers to is ambiguous: AmbiguousCode
+  // (10404 or 10405) "Ambiguous field reference to '%s'".
+  int32_t Find(const std::string& Qualifier, const std::string& Name,
+               int32_t AmbiguousCode = 10404) const;
 
   const TZDBVariant* Row = nullptr;
 

@@ -132,8 +132,17 @@ class TZDBBlockPlanner {
   void AddOutputs(TZDBQueryScope& Scope, bool Grouping, std::vector<TZDBColumnInfo>& Columns,
                   std::vector<std::unique_ptr<TZDBExprNode>>& Exprs);
 
+  // Puts a table expression over Source that adds the values of the select-list items whose
+  // aliases GROUP BY names (grouping by a computed column) as columns named by the aliases;
+  // the WHERE remainder Filter then goes to it, so that only the rows it keeps are computed.
+  std::unique_ptr<TZDBAO> AddComputedGroupColumns(std::unique_ptr<TZDBAO> Source,
+                                                  std::unique_ptr<TZDBExprNode>& Filter,
+                                                  const TZDBBindContext& FilterContext);
+
   const TZDBSQLSelect& S;
   const std::vector<TZDBSortSpecification>& Order;
+  // The aliases of the computed items GROUP BY names.
+  std::vector<std::string> FComputedGroups;
   TZDBSQLQueryContext& Q;
   TZDBQueryScope* Outer;
 };
@@ -161,12 +170,12 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildJoin(const TZDBTableReference& Re
   const std::vector<TZDBColumnInfo> lcols(left->Columns().begin(), left->Columns().begin() + lw);
   const std::vector<TZDBColumnInfo> rcols(right->Columns().begin(),
                                           right->Columns().begin() + right->VisibleCount());
-  auto join = std::make_unique<TZDBAOJoin>(std::move(left), std::move(right), Ref.JoinType, Outer);
   auto find = [](const std::vector<TZDBColumnInfo>& cols, const std::string& n) {
     for (size_t i = 0; i < cols.size(); ++i)
       if (SameText(cols[i].Name, n)) return static_cast<int32_t>(i);
     return -1;
   };
+  std::vector<std::pair<int32_t, int32_t>> keys;
   if (Ref.NaturalJoin || !Ref.UsingFields.empty()) {
     std::vector<std::string> names = Ref.UsingFields;
     if (Ref.NaturalJoin)
@@ -184,13 +193,22 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildJoin(const TZDBTableReference& Re
                             "Invalid field for join operation. Table name = '%s', FieldName = "
                             "'%s', i = %d, FieldExists = %d",
                             {std::string(), names[i], static_cast<int32_t>(i), 0});
-      join->AddKey(l, r);
+      keys.emplace_back(l, r);
+      // The name alone means the copy that has the value on every row of the join.
+      if (Ref.JoinType == ajtRightOuter)
+        left->FResult.Columns[static_cast<size_t>(l)].Merged = true;
+      else
+        right->FResult.Columns[static_cast<size_t>(r)].Merged = true;
     }
   }
+  auto join = std::make_unique<TZDBAOJoin>(std::move(left), std::move(right), Ref.JoinType, Outer);
+  for (const auto& k : keys) join->AddKey(k.first, k.second);
   if (Ref.SearchCondition && !Ref.SearchCondition->IsEmpty() && !Ref.NaturalJoin) {
     // Key equalities between the two sides become join keys; the rest is checked per pair.
     std::vector<std::unique_ptr<TZDBExprNode>> rest;
-    for (auto& part : SplitConjunction(Ref.SearchCondition->Root()->Clone())) {
+    std::unique_ptr<TZDBExprNode> on = Ref.SearchCondition->Root()->Clone();
+    if (!S.AllFields) ReplacePlainAliases(on, join->Scope(), S.SelectList);
+    for (auto& part : SplitConjunction(std::move(on))) {
       auto* cmp = dynamic_cast<TZDBExprNodeComparison*>(part.get());
       if (cmp != nullptr && cmp->Operator == doEQ && cmp->ChildCount() == 2 &&
           Ref.JoinType != ajtCross) {
@@ -200,7 +218,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildJoin(const TZDBTableReference& Re
           int32_t ia = -1, ib = -1;
           TZDBQueryScope& js = join->Scope();
           TZDBQueryScope* sa = ResolveColumn(js, a->TableName(), a->FieldName(), ia);
-          TZDBQueryScope* sb = ResolveColumn(js, b->TableName(), b->FieldName(), ib);
+          TZDBQueryScope* sb = ResolveColumn(js, b->TableName(), b->FieldName(), ib, 10405);
           if (sa == &js && sb == &js && (ia < lw) != (ib < lw)) {
             if (ia < lw)
               join->AddKey(ia, ib - lw);
@@ -215,6 +233,11 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildJoin(const TZDBTableReference& Re
     std::unique_ptr<TZDBExprNode> remainder = JoinConjunction(std::move(rest));
     TZDBBindContext ctx;
     ctx.Query = &Q;
+    // The rest of an outer join's ON is checked for each pair; that of another join must be
+    // answerable from the joined tables.
+    const bool outer = Ref.JoinType == ajtLeftOuter || Ref.JoinType == ajtRightOuter ||
+                       Ref.JoinType == ajtFullOuter;
+    ctx.UnknownCode = outer ? 30197 : 20270;
     BindExpression(remainder, join->Scope(), ctx);
     join->SetRemainder(std::move(remainder));
   }
@@ -232,6 +255,10 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
     all.insert(all.end(), cols.begin(), cols.begin() + items.back()->VisibleCount());
   }
   TZDBQueryScope scope(Outer, all);
+  // The alias of a selected plain field means that field; any other alias is no column here,
+  // so an aggregate reached through one is refused below like one written out.
+  if (!S.AllFields)
+    for (auto& part : Where) ReplacePlainAliases(part, scope, S.SelectList);
   // Conditions on one stored table alone go to that table's filter (index scans); equalities
   // between the tables joined so far and the next one become join keys.
   std::vector<TZDBReferences> refs(Where.size());
@@ -264,7 +291,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
       if (a == nullptr || b == nullptr) continue;
       int32_t ia = -1, ib = -1;
       if (ResolveColumn(scope, a->TableName(), a->FieldName(), ia) != &scope ||
-          ResolveColumn(scope, b->TableName(), b->FieldName(), ib) != &scope)
+          ResolveColumn(scope, b->TableName(), b->FieldName(), ib, 10405) != &scope)
         continue;
       const int32_t sa = all[static_cast<size_t>(ia)].SourceNo;
       const int32_t sb = all[static_cast<size_t>(ib)].SourceNo;
@@ -293,6 +320,7 @@ void TZDBBlockPlanner::AddOutputs(TZDBQueryScope& Scope, bool Grouping,
                                   std::vector<std::unique_ptr<TZDBExprNode>>& Exprs) {
   TZDBBindContext ctx;
   ctx.Query = &Q;
+  ctx.UnknownCode = 30197;
   const auto& cols = Scope.Columns();
   auto add_column = [&](int32_t i, const std::string& alias) {
     TZDBColumnInfo c = cols[static_cast<size_t>(i)];
@@ -317,6 +345,12 @@ void TZDBBlockPlanner::AddOutputs(TZDBQueryScope& Scope, bool Grouping,
                             "Invalid table name in reference. Table name = %s, table alias = "
                             "%s, tname = %s",
                             {item.TableName, std::string(), item.TableName});
+      continue;
+    }
+    if (Grouping && item.ValueExpr &&
+        std::any_of(FComputedGroups.begin(), FComputedGroups.end(),
+                    [&](const std::string& n) { return SameText(n, item.Pseudonym); })) {
+      add_column(Scope.Find("", item.Pseudonym), "");
       continue;
     }
     if (!item.IsExpression) {
@@ -362,6 +396,50 @@ void TZDBBlockPlanner::AddOutputs(TZDBQueryScope& Scope, bool Grouping,
   }
 }
 
+std::unique_ptr<TZDBAO> TZDBBlockPlanner::AddComputedGroupColumns(
+    std::unique_ptr<TZDBAO> Source, std::unique_ptr<TZDBExprNode>& Filter,
+    const TZDBBindContext& FilterContext) {
+  const std::vector<TZDBColumnInfo> cols(Source->Columns().begin(),
+                                         Source->Columns().begin() + Source->VisibleCount());
+  TZDBQueryScope probe(Outer, cols);
+  std::vector<const TZDBSelectListItem*> computed;
+  for (const TZDBSelectListItem& f : S.GroupByFields.Items) {
+    if (!f.TableName.empty() || probe.Find("", f.FieldName) >= 0) continue;
+    for (const TZDBSelectListItem& item : S.SelectList)
+      if (item.ValueExpr && !item.ValueExpr->Root()->IsAggregated() &&
+          SameText(item.Pseudonym, f.FieldName)) {
+        computed.push_back(&item);
+        FComputedGroups.push_back(item.Pseudonym);
+        break;
+      }
+  }
+  if (computed.empty()) return Source;
+  auto t = std::make_unique<TZDBAOTableExpr>(std::move(Source), Outer);
+  TZDBQueryScope& scope = t->Scope();
+  for (size_t i = 0; i < cols.size(); ++i)
+    t->AddOutput(cols[i], std::make_unique<TZDBExprNodeColumn>(&scope, static_cast<int32_t>(i)));
+  TZDBBindContext ctx;
+  ctx.Query = &Q;
+  ctx.UnknownCode = 30197;
+  for (const TZDBSelectListItem* item : computed) {
+    std::unique_ptr<TZDBExprNode> e = item->ValueExpr->Root()->Clone();
+    BindExpression(e, scope, ctx);
+    TZDBColumnInfo c;
+    c.Name = item->Pseudonym;
+    try {
+      c.Type = e->GetDataType();
+      c.Size = e->GetDataSize();
+      c.Precision = e->GetPrecision();
+    } catch (const EZDBException&) {
+      c.Type = aftUnknown;  // decided from the values when the result is stored
+    }
+    t->AddOutput(std::move(c), std::move(e));
+  }
+  BindExpression(Filter, scope, FilterContext);
+  t->SetFilter(std::move(Filter));
+  return t;
+}
+
 std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
   std::vector<std::unique_ptr<TZDBExprNode>> where;
   if (S.SearchCondition && !S.SearchCondition->IsEmpty())
@@ -377,7 +455,11 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
 
   TZDBBindContext where_ctx;
   where_ctx.Query = &Q;
-  where_ctx.Aliases = S.AllFields ? nullptr : &S.SelectList;
+  where_ctx.UnknownCode = 30144;
+  TZDBBindContext having_ctx;
+  having_ctx.Query = &Q;
+  having_ctx.Aliases = S.AllFields ? nullptr : &S.SelectList;
+  having_ctx.UnknownCode = 20244;
 
   std::unique_ptr<TZDBAOBlock> block;
   std::vector<TZDBColumnInfo> columns;
@@ -385,11 +467,22 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
   TZDBQueryScope* scope = nullptr;
   std::vector<int32_t> group_fields;
   if (grouping) {
+    if (S.HasGroupBy) {
+      source = AddComputedGroupColumns(std::move(source), filter, where_ctx);
+      if (!FComputedGroups.empty()) single_table = nullptr;
+    }
     auto g = std::make_unique<TZDBAOGroupBy>(std::move(source), Outer);
     scope = &g->Scope();
     for (size_t i = 0; i < S.GroupByFields.Items.size(); ++i) {
       const TZDBSelectListItem& f = S.GroupByFields.Items[i];
-      const int32_t no = scope->Find(f.TableName, f.FieldName);
+      int32_t no = scope->Find(f.TableName, f.FieldName);
+      // The alias of a selected plain field means that field.
+      if (no < 0 && f.TableName.empty() && !S.AllFields)
+        for (const TZDBSelectListItem& item : S.SelectList)
+          if (!item.ValueExpr && !item.AllFields && SameText(item.Pseudonym, f.FieldName)) {
+            no = scope->Find(item.TableName, item.FieldName);
+            break;
+          }
       if (no < 0)
         throw EZDBException(20245,
                             "Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i "
@@ -417,7 +510,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
     }
     if (S.HavingCondition && !S.HavingCondition->IsEmpty()) {
       std::unique_ptr<TZDBExprNode> having = S.HavingCondition->Root()->Clone();
-      BindExpression(having, *scope, where_ctx);
+      BindExpression(having, *scope, having_ctx);
       if (UngroupedColumn(having.get(), scope, group_fields) != nullptr)
         throw EZDBException(20244, "'Having' condition is not applicable");
       g->SetHaving(std::move(having));

@@ -18,7 +18,7 @@ TZDBSQLDelete::TZDBSQLDelete(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
     : TZDBSQLCommand(Lexer, Query) {
   NextTokenOrEnd(30224);
   if (!IsCurrentWord(rwFROM))
-    RaiseExpected(30219, "Token '%s' expected, but '%s' found at line %d, column %d", "FROM");
+    RaiseExpected(30184, "Token '%s' expected, but '%s' found at line %d, column %d", "FROM");
   const TToken from = Token;
   NextTokenOrEnd(30224);
   const int32_t table_token = LLex->GetCurrentTokenNo();

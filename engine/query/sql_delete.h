@@ -6,7 +6,7 @@
 // other form is read as the query SELECT * FROM <the rest> (TZDBSQLQueryRecordFinder): a
 // record of the target is deleted when it takes part in a row of that query (for a grouped
 // query: when it falls into a group the query keeps).
-// Native codes: 30224 unexpected end; 30219 FROM missing; 30493 table name; 30210 password;
+// Native codes: 30224 unexpected end; 30184 FROM missing; 30493 table name; 30210 password;
 // 30225 a token after the statement; 20223 table locked; the SELECT block's parse errors.
 #pragma once
 

@@ -105,7 +105,7 @@ void TZDBSQLInsert::ExecSelect(TZDBSQLQueryContext& Query, TZDBTable& Table,
     for (int i = 0; i < width; ++i) source->GetFieldValue(values.emplace_back(), i, false);
     ++row_count;
   }
-  TZDBSQLWriteScope scope(Table);
+  TZDBSQLWriteScope scope(Table, 20224);
   for (size_t r = 0; r < row_count; ++r) {
     Table.Append();
     for (int i = 0; i < width; ++i)
@@ -157,7 +157,7 @@ TZDBExecResult TZDBSQLInsert::ExecSQL(TZDBSQLQueryContext& Query, bool) {
   RowsAffected = 0;
   TZDBSQLTargetTable target;
   target.Prepare(Query, Ref, kQueryDatabasePrefix);
-  TZDBTable& table = target.Open();
+  TZDBTable& table = target.Open(InternalSelecter ? 20224 : 20223);
   // Target field numbers of the listed fields, or the table's leading fields.
   std::vector<int32_t> field_nos = target.FieldNumbers(FieldNames);
   if (InternalSelecter) {

@@ -8,7 +8,7 @@
 // Native codes: 30204 blank; 30205, 30209, 30211, 30213, 30203 unexpected end; 30206 INTO
 // missing; 30207 table name; 30210 password; 2156 field name; 30212 field list; 30214 "(" of
 // a row; 30215 VALUES missing; 30357 not a value; 30356 a value that yields nothing; 20259
-// value count; 30218 unknown field; 20223 table locked.
+// value count; 30218 unknown field; 20223 table locked (20224 for INSERT ... SELECT).
 #pragma once
 
 #include <memory>

@@ -104,11 +104,11 @@ TZDBSQLTargetTable::~TZDBSQLTargetTable() {
   FDatabase.reset();
 }
 
-TZDBTable& TZDBSQLTargetTable::Open() {
+TZDBTable& TZDBSQLTargetTable::Open(int32_t LockedCode) {
   try {
     FTable->Open();
   } catch (const EZDBException& e) {
-    if (e.NativeError() == 10026) throw EZDBException(20223, "Table is locked");
+    if (e.NativeError() == 10026) throw EZDBException(LockedCode, "Table is locked");
     throw;
   }
   return *FTable;

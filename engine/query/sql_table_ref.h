@@ -67,8 +67,9 @@ class TZDBSQLTargetTable {
   TZDBTable& Table() const { return *FTable; }
   // Opens the table (a no-op when a kept table is open already). Opening reads the first
   // record under the table's shared lock, waited for as long as any statement lock: a table
-  // another session keeps locked raises 20223 "Table is locked".
-  TZDBTable& Open();
+  // another session keeps locked raises LockedCode (20223, or 20224 for INSERT ... SELECT)
+  // "Table is locked".
+  TZDBTable& Open(int32_t LockedCode = 20223);
   // The 0-based field numbers of the named fields of the (open) table; 30218 for a name the
   // table does not have.
   std::vector<int32_t> FieldNumbers(const std::vector<std::string>& Names) const;

@@ -10,7 +10,7 @@
 
 namespace veltra {
 
-TZDBSQLWriteScope::TZDBSQLWriteScope(TZDBTable& Table) : LTable(Table) {
+TZDBSQLWriteScope::TZDBSQLWriteScope(TZDBTable& Table, int32_t LockedCode) : LTable(Table) {
   TZDBLocalCursor* cursor = Table.Handle();
   const bool in_transaction = Table.Database() != nullptr && Table.Database()->InTransaction();
   const bool stored = cursor->LocalSession() != nullptr &&
@@ -24,7 +24,7 @@ TZDBSQLWriteScope::TZDBSQLWriteScope(TZDBTable& Table) : LTable(Table) {
   // and sleeps with every level of the database's lock and its own released.
   const TZDBLockType kind = in_transaction ? ltXIRW : ltRW;
   if (!cursor->LockTable(kind, kWriteLockTries, kWriteLockDelayMS, in_transaction))
-    throw EZDBException(20223, "Table is locked");
+    throw EZDBException(LockedCode, "Table is locked");
   if (in_transaction) return;
   FRWLocked = true;
   FXIRWLocked = cursor->LockTable(ltXIRW, 1, 0, false);

@@ -33,7 +33,9 @@ class TZDBSQLWriteScope {
   static constexpr int32_t kWriteLockDelayMS = 80;
   static constexpr int32_t kWriteLockTries = kStatementLockWaitMS / kWriteLockDelayMS;
 
-  explicit TZDBSQLWriteScope(TZDBTable& Table);
+  // LockedCode: raised with "Table is locked" when the write lock is never granted (20223;
+  // INSERT ... SELECT 20224).
+  explicit TZDBSQLWriteScope(TZDBTable& Table, int32_t LockedCode = 20223);
   // Without Commit: cancels the batch or undoes the remembered changes (errors swallowed:
   // the statement's own error is the one the caller sees).
   ~TZDBSQLWriteScope();

@@ -23,6 +23,7 @@ TZDBExprNodeSubquery::~TZDBExprNodeSubquery() = default;
 
 std::unique_ptr<TZDBExprNode> TZDBExprNodeSubquery::Clone() const {
   auto n = std::make_unique<TZDBExprNodeSubquery>(FQuery, FKind, nullptr, FCompare, FAll);
+  n->FMustHaveOneRow = FMustHaveOneRow;
   CopyBaseTo(*n);
   return n;
 }
@@ -46,7 +47,9 @@ void TZDBExprNodeSubquery::Plan(TZDBQueryScope& Scope, TZDBSQLQueryContext& Quer
                           {static_cast<int32_t>(Children.size()), width});
   } else if ((FKind == TZDBSubqueryKind::Scalar || in || FKind == TZDBSubqueryKind::Quantified) &&
              width != 1) {
-    throw EZDBException(30531, "Subquery must return exactly one column, not %d", {width});
+    throw EZDBException(20246,
+                        "Subquery must have only one result field, but subquery's FieldCount=%d",
+                        {width});
   }
 }
 
@@ -68,9 +71,9 @@ TZDBVariant& TZDBExprNodeSubquery::GetDataValue() {
   const TZDBRowSet& rs = Rows();
   switch (FKind) {
     case TZDBSubqueryKind::Scalar:
-      if (rs.Rows.size() > 1)
-        throw EZDBException(30532, "Subquery returns more than one row (%d)",
-                            {static_cast<int32_t>(rs.Rows.size())});
+      if (rs.Rows.size() > 1) throw EZDBException(20247, "Subquery must have only one row");
+      if (rs.Rows.empty() && FMustHaveOneRow)
+        throw EZDBException(20249, "Subquery must have one row, but it contains 0 rows");
       if (rs.Rows.empty())
         Value.Clear(AdvancedToBaseFieldType(GetDataType()));
       else
@@ -190,6 +193,10 @@ class TZDBQuerySubqueryProvider : public TZDBSubqueryProvider {
   std::unique_ptr<TZDBExprNode> LastAutoInc(const std::string& Table, bool InMemory,
                                             const std::string& Column) override {
     return std::make_unique<TZDBExprNodeLastAutoInc>(Table, InMemory, Column);
+  }
+  void MarkPredicateOperand(TZDBExprNode& Node) override {
+    auto* sub = dynamic_cast<TZDBExprNodeSubquery*>(&Node);
+    if (sub != nullptr && sub->Kind() == TZDBSubqueryKind::Scalar) sub->SetMustHaveOneRow();
   }
 };
 

@@ -4,8 +4,10 @@
 // plans it over the scope it is bound in and runs the plan when evaluated: once when it reads
 // nothing of the enclosing queries, again for each evaluation when it is correlated.
 // InstallZDBSubqueries installs the parser hook through which the expression layer builds
-// these nodes. Errors: 30531 a scalar or IN subquery with more than one column, 30532 a
-// scalar subquery with more than one row, 30533 a node evaluated before it was planned.
+// these nodes. Errors: 20246 a scalar, IN or quantified subquery with more than one column,
+// 20247 a scalar subquery with more than one row, 20249 a scalar subquery that is a
+// predicate's operand as a whole (x = (SELECT ...)) without rows (elsewhere no row is NULL),
+// 30535 a row IN a subquery of another width, 30533 a node evaluated before it was planned.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,8 @@ class TZDBExprNodeSubquery : public TZDBExprNode {
   // Plans the subquery with Scope as its enclosing scope.
   void Plan(TZDBQueryScope& Scope, TZDBSQLQueryContext& Query);
   bool Correlated() const { return FCorrelated; }
+  // The subquery is a predicate's operand: no row is an error (20249), not NULL.
+  void SetMustHaveOneRow() { FMustHaveOneRow = true; }
   TZDBSubqueryKind Kind() const { return FKind; }
 
  private:
@@ -47,6 +51,7 @@ class TZDBExprNodeSubquery : public TZDBExprNode {
   TZDBSubqueryKind FKind;
   TZDBDataOperator FCompare;
   bool FAll;
+  bool FMustHaveOneRow = false;
   std::unique_ptr<TZDBAO> FPlan;
   bool FCorrelated = false;
   bool FExecuted = false;

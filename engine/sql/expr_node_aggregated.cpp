@@ -18,7 +18,7 @@ std::unique_ptr<TZDBExprNode> TZDBExprNodeAggregated::Clone() const {
 
 void TZDBExprNodeAggregated::Init() {
   count = 0;
-  Value.Clear(Operator == doCOUNT || Operator == doCOUNTALL ? bftSignedInt32 : bftUnknown);
+  Value.Clear(Operator == doCOUNT || Operator == doCOUNTALL ? bftSignedInt64 : bftUnknown);
   AvgSum.Clear(bftDouble);
   FSeen.clear();
 }
@@ -39,13 +39,13 @@ bool TZDBExprNodeAggregated::FirstOccurrence(const TZDBVariant& V) {
 
 void TZDBExprNodeAggregated::Accumulate() {
   if (Operator == doCOUNTALL) {
-    if (count < INT32_MAX) ++count;
+    ++count;
     return;
   }
   const TZDBVariant& v = Children[0]->GetDataValue();
   switch (Operator) {
     case doCOUNT:
-      if (!v.IsNull() && (!distinct || FirstOccurrence(v)) && count < INT32_MAX) ++count;
+      if (!v.IsNull() && (!distinct || FirstOccurrence(v))) ++count;
       return;
     case doSUM: {
       if (v.IsNull()) return;
@@ -79,7 +79,7 @@ void TZDBExprNodeAggregated::Accumulate() {
       } else {
         AvgSum.Add(v);
       }
-      if (count < INT32_MAX) ++count;
+      ++count;
       return;
     }
     case doMIN:
@@ -96,15 +96,15 @@ void TZDBExprNodeAggregated::Accumulate() {
 
 void TZDBExprNodeAggregated::SetCountAll(int64_t RecordCount) {
   if (Operator == doCOUNTALL)
-    count = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(RecordCount, 0), INT32_MAX));
+    count = std::max<int64_t>(RecordCount, 0);
 }
 
 TZDBVariant& TZDBExprNodeAggregated::GetDataValue() {
   switch (Operator) {
     case doCOUNT:
     case doCOUNTALL:
-      Value.Clear(bftSignedInt32);
-      Value.SetAsInteger(count);
+      Value.Clear(bftSignedInt64);
+      Value.SetAsInt64(count);
       break;
     case doAVG:
       Value.Clear(bftDouble);
@@ -124,7 +124,7 @@ TZDBAdvancedFieldType TZDBExprNodeAggregated::GetDataType() {
   switch (Operator) {
     case doCOUNT:
     case doCOUNTALL:
-      return aftInteger;
+      return aftLargeint;
     case doAVG:
       return aftDouble;
     case doSUM: {

@@ -1,7 +1,8 @@
 // TZDBExprNodeAggregated: COUNT(*), COUNT, SUM, AVG, MIN and MAX. The grouping operator drives
 // it: Init before a group, Accumulate once per record (reading the argument of the current
 // record), SetCountAll when the count is known without reading, then GetDataValue for the
-// group's result. With DISTINCT each distinct argument value counts once.
+// group's result. With DISTINCT each distinct argument value counts once. COUNT counts and
+// answers in 64 bits.
 #pragma once
 
 #include <memory>
@@ -29,7 +30,8 @@ class TZDBExprNodeAggregated : public TZDBExprNode {
   TZDBAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
 
-  int32_t count = 0;
+  // 64 bits: a count never stops at the 32-bit limit, so COUNT is a 64-bit integer.
+  int64_t count = 0;
   bool distinct = false;
   TZDBVariant AvgSum;
 

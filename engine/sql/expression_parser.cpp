@@ -519,7 +519,12 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::InList(std::unique_ptr<TZDBExprNod
 
 std::unique_ptr<TZDBExprNode> TZDBExprParser::ValueOrSubquery() {
   if (At(rwNULL) || AtNullParameter()) return NullConstant();
-  return ParseValueExpression();
+  const bool subquery = AtSubquery();
+  std::unique_ptr<TZDBExprNode> node = ParseValueExpression();
+  if (node && subquery)
+    if (TZDBSubqueryProvider* provider = ZDBSubqueryProvider())
+      provider->MarkPredicateOperand(*node);
+  return node;
 }
 
 std::unique_ptr<TZDBExprNode> TZDBExprParser::BuildComparison(TZDBDataOperator Operator,
@@ -821,6 +826,13 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::FieldReference() {
                     t->TokenType == tktBracketedString ||
                     (t->TokenType == tktReservedWord && t->ReservedWord == rwNone);
   if (!name) return nullptr;
+  // X'303132', a BLOB literal elsewhere, is one word here (a quote does not end a word):
+  // refuse it rather than look for a field of that name.
+  if (t->TokenType == tktString && t->Text.size() >= 2 &&
+      (t->Text[0] == 'x' || t->Text[0] == 'X') && t->Text[1] == '\'')
+    RaiseAt(kErrBlobLiteral,
+            "BLOB literals are not supported (use a parameter or MIMETOBIN) at line %d, "
+            "column %d");
   std::string table, field = t->Text;
   Next();
   if (AtKind(tktDot)) {

@@ -32,6 +32,7 @@ inline constexpr int32_t kErrCastAs = 30511;           // CAST without "," or AS
 inline constexpr int32_t kErrCoalesceClose = 30512;    // COALESCE without ")"
 inline constexpr int32_t kErrSubquery = 30513;         // a subquery where none can be run
 inline constexpr int32_t kErrNumericLiteral = 30514;   // a number that no value can hold
+inline constexpr int32_t kErrBlobLiteral = 30537;      // X'...': no BLOB literals in this SQL
 
 class TZDBExprParser {
  public:

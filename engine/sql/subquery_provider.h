@@ -44,6 +44,9 @@ class TZDBSubqueryProvider {
   // value of the column once the statement runs (the statement's database and session).
   virtual std::unique_ptr<TZDBExprNode> LastAutoInc(const std::string& Table, bool InMemory,
                                                     const std::string& Column) = 0;
+  // Node is an operand of a predicate (a comparison, LIKE, BETWEEN, IN); when it is a scalar
+  // subquery as a whole, that subquery must give exactly one row.
+  virtual void MarkPredicateOperand(TZDBExprNode& Node) = 0;
 };
 
 // Installs the provider (null removes it); returns the previous one.

@@ -66,6 +66,32 @@ TEST_F(QueryComponentTest, ExecSQLRunsTheScriptAndReportsRowsAffected) {
             (std::vector<std::string>{"10|ten", "11|two", "20|ten", "21|two", "30|ten", "31|two"}));
 }
 
+TEST_F(QueryComponentTest, BlobParametersAndFieldsKeepEveryByte) {
+  auto q = NewQuery("CREATE TABLE b (id INTEGER, data BLOB, pic GRAPHIC)");
+  q->ExecSQL();
+  const std::string bytes("a\0b", 3);
+  q->SetSQLText("INSERT INTO b VALUES (1, :d, :g)");
+  q->ParamByName("d")->SetAsBlob(bytes);
+  q->ParamByName("g")->SetAsBlob(bytes);
+  q->ParamByName("g")->DataType = ftGraphic;
+  q->ExecSQL();
+  q->SetSQLText("SELECT data, pic FROM b WHERE id = 1");
+  q->Open();
+  EXPECT_EQ(q->FieldByName("data")->AsString(), bytes);
+  EXPECT_EQ(q->FieldByName("pic")->AsString(), bytes);
+}
+
+TEST_F(QueryComponentTest, RowsAffectedWhilePreparedIsTheProcessorsCount) {
+  auto q = NewQuery("CREATE TABLE t (a INTEGER)");
+  q->ExecSQL();
+  q->SetSQLText("INSERT INTO t VALUES (1), (2); SELECT a FROM t");
+  q->Open();
+  EXPECT_TRUE(q->Prepared());
+  EXPECT_EQ(q->RowsAffected(), 2);
+  q->Close();
+  EXPECT_EQ(q->RowsAffected(), -1);
+}
+
 TEST_F(QueryComponentTest, RunningWithoutSQL) {
   auto q = NewQuery("");
   EXPECT_EQ(CodeOf([&] { q->ExecSQL(); }), 20034);

@@ -1,12 +1,26 @@
 // Differential test of SELECT against SQLite as an oracle. Random schemas (three tables of
-// integer, float and string columns with NULLs, duplicates and some indexes) and random
-// queries (filters, joins of two or three tables of every kind, GROUP BY with aggregates and
-// HAVING, DISTINCT, ORDER BY, TOP, set operations, IN / EXISTS / ANY / ALL / scalar
-// subqueries, correlated ones included, derived tables) run on both engines; the results are
-// compared as multisets, and where ORDER BY fixes an order, the sort columns as lists (the
-// whole rows when the order is total, as under TOP).
+// integer, float and string columns with NULLs in every column, duplicates and some indexes)
+// and random queries (filters, joins of two or three tables of every kind, GROUP BY with
+// aggregates, aggregates inside expressions, DISTINCT inside aggregates and HAVING, GROUP BY
+// a computed column by its alias, DISTINCT, ORDER BY by position and by alias, TOP, set
+// operations, IN / EXISTS / ANY / ALL / scalar subqueries in the select list, WHERE and
+// HAVING, correlated ones included, derived tables; values mixing arithmetic, CASE, COALESCE,
+// ABS and integer division; aliases of selected fields in WHERE; unqualified names, which
+// over several tables are ambiguous and must be refused by both; ROWNUM) run on both engines;
+// the results are compared as multisets, and where ORDER BY fixes an order, the sort columns
+// as lists (the whole rows when the order is total, as under TOP).
 //
 // Differences of dialect kept out of the generator or normalised:
+//  - '' is NULL here: every '' of a query is written NULL for SQLite (it appears only as a
+//    value, in COALESCE and CASE).
+//  - A concatenation with NULL takes NULL as an empty text here and is NULL in SQLite: it is
+//    written COALESCE(s || 'q', 'q'), which both answer alike.
+//  - ROWNUM is written ROW_NUMBER() OVER () for SQLite, and only as the one column of a
+//    block without grouping, so that which row gets which number does not matter.
+//  - ORDER BY takes names, aliases and positions only (no expressions): an expression is
+//    sorted by its alias.
+//  - A query SQLite refuses as ambiguous ("ambiguous column name") must be refused here with
+//    10404 or 10405.
 //  - TOP n is written LIMIT n for SQLite, and only under an ORDER BY of every result column
 //    (otherwise which rows are kept is not fixed).
 //  - A comparison with a NULL operand yields false here rather than unknown, so NOT is only
@@ -112,17 +126,71 @@ class Generator {
   }
   std::string IntLit() { return std::to_string(R(9) - 3); }
 
-  std::string Value(const std::vector<Alias>& scope) {
+  // A numeric value over the aliases in scope: arithmetic, CASE, COALESCE, ABS, integer
+  // division by a constant that is never 0.
+  std::string Value(const std::vector<Alias>& scope, int depth = 1) {
     const Alias& a = Pick(scope);
-    switch (R(6)) {
+    switch (R(depth > 0 ? 12 : 6)) {
       case 0:
         return AnyNumCol(a) + " + " + IntLit();
       case 1:
         return IntCol(a) + " * 2";
       case 2:
         return IntCol(a) + " - " + IntCol(Pick(scope));
+      case 3:
+        return IntCol(a) + " / " + Pick(std::vector<std::string>{"2", "3", "-2"});
+      case 6:
+        return "ABS(" + Value(scope, depth - 1) + ")";
+      case 7:
+        return "COALESCE(" + AnyNumCol(a) + ", " + AnyNumCol(Pick(scope)) + ", " + IntLit() + ")";
+      case 8:
+        return "CASE WHEN " + Cond(scope, 0, false) + " THEN " + Value(scope, depth - 1) +
+               (P(70) ? " ELSE " + Value(scope, depth - 1) : std::string()) + " END";
+      case 9:
+        return "CASE " + IntCol(a) + " WHEN 1 THEN 10 WHEN " + IntLit() + " THEN " +
+               AnyNumCol(Pick(scope)) + " ELSE " + IntLit() + " END";
+      case 10:
+        return "(" + Value(scope, depth - 1) + ") * " + IntLit();
       default:
         return AnyNumCol(a);
+    }
+  }
+
+  // A text value: a column, COALESCE with '' (NULL here), a concatenation, a CASE.
+  std::string Text(const std::vector<Alias>& scope) {
+    const Alias& a = Pick(scope);
+    switch (R(5)) {
+      case 0:
+        return "COALESCE(" + a.name + ".s, '')";
+      case 1:
+        return "COALESCE(" + a.name + ".s || 'q', 'q')";
+      case 2:
+        return "CASE WHEN " + Cond(scope, 0, false) + " THEN " + a.name + ".s ELSE '' END";
+      default:
+        return a.name + ".s";
+    }
+  }
+
+  // An expression of aggregates.
+  std::string AggregateValue(const std::vector<Alias>& scope) {
+    const Alias& a = Pick(scope);
+    switch (R(8)) {
+      case 0:
+        return "SUM(" + AnyNumCol(a) + ") * 2 + COUNT(*)";
+      case 1:
+        return "MAX(" + IntCol(a) + ") - MIN(" + IntCol(a) + ")";
+      case 2:
+        return "COALESCE(SUM(" + IntCol(a) + "), 0)";
+      case 3:
+        return "CASE WHEN COUNT(*) > 1 THEN MAX(" + AnyNumCol(a) + ") ELSE " + IntLit() + " END";
+      case 4:
+        return "COUNT(DISTINCT " + IntCol(a) + ")";
+      case 5:
+        return "SUM(DISTINCT " + IntCol(a) + ")";
+      case 6:
+        return "AVG(" + IntCol(a) + " + " + IntCol(Pick(scope)) + ")";
+      default:
+        return "ABS(MIN(" + AnyNumCol(a) + "))";
     }
   }
 
@@ -306,6 +374,11 @@ class Generator {
       }
       for (int i = g; i < n; ++i) {
         const Alias& a = Pick(scope);
+        if (P(30)) {
+          items.push_back(AggregateValue(scope));
+          construct += " aggregate-expr";
+          continue;
+        }
         switch (R(5)) {
           case 0:
             items.push_back("COUNT(*)");
@@ -324,10 +397,37 @@ class Generator {
             break;
         }
       }
+      // The first group column may be a computed one, grouped by its alias.
+      if (P(25)) {
+        items[0] = Value(scope, 0);
+        gcols[0] = "c0";
+        construct += " group-alias";
+      }
       group = " GROUP BY ";
       for (size_t i = 0; i < gcols.size(); ++i) group += (i ? ", " : "") + gcols[i];
       if (P(40)) {
-        having = " HAVING COUNT(*) " + Op() + " " + std::to_string(R(3));
+        switch (R(4)) {
+          case 0:
+            having = " HAVING SUM(" + AnyNumCol(Pick(scope)) + ") " + Op() + " " + IntLit();
+            break;
+          case 1:
+            // An alias of the select list (of a number: a text compares otherwise there).
+            if (items.back().find(".s") == std::string::npos) {
+              having = " HAVING c" + std::to_string(n - 1) + " " + Op() + " " + IntLit();
+              break;
+            }
+            having = " HAVING COUNT(*) > 1";
+            break;
+          case 2: {
+            const std::string z = "z" + std::to_string(++alias_no_);
+            having = " HAVING COUNT(*) " + Op() + " (SELECT COUNT(*) FROM " + Table() + " " + z +
+                     " WHERE " + z + ".a > " + IntLit() + ")";
+            break;
+          }
+          default:
+            having = " HAVING COUNT(*) " + Op() + " " + std::to_string(R(3));
+            break;
+        }
         construct += " having";
       }
     } else {
@@ -345,10 +445,26 @@ class Generator {
           construct += " scalar-sub";
           continue;
         }
-        items.push_back(P(70)                 ? AnyNumCol(Pick(scope))
-                        : (P(50) && !numeric) ? Pick(scope).name + ".s"
+        items.push_back(P(60)                 ? AnyNumCol(Pick(scope))
+                        : (P(40) && !numeric) ? Text(scope)
                                               : Value(scope));
       }
+      if (n == 1 && width == 0 && !distinct && P(5)) {
+        items[0] = "ROWNUM";
+        construct += " rownum";
+      }
+    }
+    // The alias of a selected plain field in WHERE.
+    if (group.empty() && items[0].find_first_of(" (") == std::string::npos &&
+        items[0] != "ROWNUM" && items[0].find(".s") == std::string::npos && P(15)) {
+      const std::string c = "c0 " + Op() + " " + IntLit();
+      where = where.empty() ? c : where + " AND " + c;
+      construct += " where-alias";
+    }
+    // A name every table has, unqualified: ambiguous over several tables.
+    if (scope.size() > 1 && P(3)) {
+      where = where.empty() ? "a IS NOT NULL" : where + " AND a IS NOT NULL";
+      construct += " ambiguous";
     }
     cols = n;
     std::string sql = std::string("SELECT ") + (distinct ? "DISTINCT " : "");
@@ -420,6 +536,11 @@ class Generator {
       replace(q.veltra, pending_any_all_[i].first);
       replace(q.sqlite, pending_any_all_[i].second);
     }
+    // '' is NULL here; ROWNUM numbers the rows.
+    for (size_t p = q.sqlite.find("''"); p != std::string::npos; p = q.sqlite.find("''", p))
+      q.sqlite.replace(p, 2, "NULL");
+    for (size_t p = q.sqlite.find("ROWNUM"); p != std::string::npos; p = q.sqlite.find("ROWNUM", p))
+      q.sqlite.replace(p, 6, "ROW_NUMBER() OVER ()");
     if (used_sub_) construct += " subquery";
     if (any_all_) construct += " any/all";
     q.construct = construct;
@@ -478,7 +599,8 @@ class SelectDifferential : public SelectTest {
           return g.P(null_pct) ? std::string("NULL") : std::to_string(lo + g.R(hi - lo + 1));
         };
         std::string c = g.P(15) ? "NULL" : std::to_string((g.R(13) - 6) * 0.5);
-        rows.push_back({std::to_string(i + 1), num(-3, 3, 15), num(0, 9, 15), c,
+        rows.push_back({g.P(5) ? std::string("NULL") : std::to_string(i + 1), num(-3, 3, 15),
+                        num(0, 9, 15), c,
                         g.P(15) ? "NULL" : g.Pick(strs)});
       }
       std::vector<std::pair<std::string, std::string>> indexes;
@@ -527,7 +649,21 @@ TEST_F(SelectDifferential, RandomQueriesAgreeWithSQLite) {
     Rows want;
     std::string lite_error;
     if (!LiteRows(q.sqlite, want, lite_error)) {
-      ++sqlite_refused;
+      if (lite_error.find("ambiguous") == std::string::npos) {
+        ++sqlite_refused;
+        continue;
+      }
+      // A name several tables have must be refused here too.
+      std::string message;
+      const int code = test_support::NativeErrorOf([&] { Query(q.veltra); }, &message);
+      if (code != 10404 && code != 10405) {
+        ADD_FAILURE() << "seed " << seed << " query " << i << ": SQLite refused it ("
+                      << lite_error << "), here code " << code << " " << message << "\n  "
+                      << q.veltra;
+        ++failures;
+      }
+      ++compared;
+      ++constructs["ambiguous-refused"];
       continue;
     }
     Rows got;

@@ -71,7 +71,7 @@ TEST_F(SelectExec, ScanFilterAndOrder) {
   EXPECT_EQ(Code("SELECT x FROM t1 ORDER BY 2"), 20243);
   EXPECT_EQ(Code("SELECT x FROM t1 ORDER BY nothing"), 30195);
   EXPECT_EQ(Code("SELECT nothing FROM t1"), 10305);
-  EXPECT_EQ(Code("SELECT x FROM t1 WHERE nothing = 1"), 30115);
+  EXPECT_EQ(Code("SELECT x FROM t1 WHERE nothing = 1"), 30144);
   EXPECT_EQ(Code("SELECT x FROM missing"), 10303);
 }
 

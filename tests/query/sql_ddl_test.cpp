@@ -17,6 +17,18 @@ std::vector<std::string> IndexNames(TZDBTable& t) {
   return names;
 }
 
+TEST_F(DdlTest, AlterTableAddReplacesTheListedIndexesAndKeepsTheOthers) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER, PRIMARY KEY (a), INDEX ix (a));"
+      "INSERT INTO t VALUES (1, 20), (2, 10)");
+  Run("ALTER TABLE t ADD (c INTEGER, INDEX ix (b DESC), INDEX iy (c))");
+  auto t = OpenTable("t");
+  EXPECT_EQ(IndexNames(*t), (std::vector<std::string>{"C_PK$a", "ix", "iy"}));
+  const TIndexDef& ix = *t->IndexDefs()[1];
+  EXPECT_EQ(ix.Fields, "b");
+  EXPECT_EQ(ix.DescFields, "b");
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|20|NULL", "2|10|NULL"}));
+}
+
 TEST_F(DdlTest, AlterTableAddDropModifyRenameKeepTheRecords) {
   Run("CREATE TABLE t (a INTEGER, b VARCHAR(10)); INSERT INTO t VALUES (1, 'uno'), (2, 'due')");
   Run("ALTER TABLE t ADD (c INTEGER DEFAULT 7, IF NOT EXISTS a INTEGER)");

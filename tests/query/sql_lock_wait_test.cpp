@@ -45,6 +45,7 @@ TEST_F(SqlLockWaitTest, EveryStatementGivesUpWithinTheStatementLimit) {
   auto w = StartSqlWorker(0.01);
   ASSERT_TRUE(w);
   ASSERT_EQ(w->Call("open " + db_->DatabaseFileName()), "ok");
+  Run("CREATE TABLE u (a INTEGER); INSERT INTO u VALUES (5)");
   // A writer in the other process: reads and writes wait for its lock.
   ASSERT_EQ(w->Call("lockrw t"), "ok");
   struct Case {
@@ -52,6 +53,7 @@ TEST_F(SqlLockWaitTest, EveryStatementGivesUpWithinTheStatementLimit) {
     int code;
   } const blocked[] = {{"SELECT a FROM t", 20225},
                        {"INSERT INTO t VALUES (3)", 20223},
+                       {"INSERT INTO t SELECT a FROM u", 20224},
                        {"UPDATE t SET a = a + 1", 20223},
                        {"DELETE FROM t WHERE a = 1", 20223}};
   for (const Case& c : blocked) {

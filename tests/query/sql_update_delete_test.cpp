@@ -283,7 +283,7 @@ TEST_F(UpdateDeleteTest, UpdateAndDeleteSyntaxErrors) {
       {"UPDATE t SET a = 1 WHERE a = 1 a", 30225},
       {"UPDATE , SET a = 1", 30217},
       {"DELETE", 30224},
-      {"DELETE t", 30219},
+      {"DELETE t", 30184},
       {"DELETE FROM", 30224},
       {"DELETE FROM t WHERE", 30224},
       {"DELETE FROM t WHERE a = 1 a", 30225},

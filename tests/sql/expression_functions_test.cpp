@@ -80,6 +80,9 @@ TEST_F(AggregateTest, AverageOfOneAndTwoAndCountAll) {
   e.Init();
   e.SetCountAll(1234);
   EXPECT_EQ(e.GetValue(true)->AsInteger(), 1234);
+  // A count past the 32-bit range goes on counting.
+  e.SetCountAll(3000000000LL);
+  EXPECT_EQ(e.GetValue(true)->AsInt64(), 3000000000LL);
   e.Init();
   EXPECT_EQ(e.GetValue(true)->AsInteger(), 0);
   TZDBExpression plain;
