@@ -902,7 +902,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
   nav.RecordID = CurrentRecordID;
   nav.RecordBuffer = record;
   for (;;) {
-    if (whole_walk && !s.Passing && s.Tested >= MarkPassingAfter) {
+    if (whole_walk && !s.Passing && s.Tested >= MarkPassingAfter.load(std::memory_order_relaxed)) {
       // The passing records with their values, sorted into the cursor's order, while they
       // fit the budget; past it, marks by record.
       auto list = std::make_unique<TZDBRecordBitmap>(Table);
