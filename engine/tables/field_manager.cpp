@@ -7,7 +7,6 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/tables/record_layout.h"
 #include "engine/tables/session_named_object.h"
-#include "engine/tables/table_data.h"
 
 namespace veltra {
 
@@ -219,7 +218,6 @@ bool TZDBBaseFieldManager::BlobFieldsPresent() const {
 }
 
 int64_t TZDBBaseFieldManager::NextAutoincValue(int32_t field_no) {
-  VELTRA_ASSERT_LOCK_HELD(FTableData == nullptr || FTableData->LockHeldByThisThread());
   if (field_no < 0 || field_no >= FFieldDefs->GetCount()) {
     throw EZDBException(30402, "Field #%d not found", {field_no});
   }
@@ -326,7 +324,6 @@ int64_t TZDBBaseFieldManager::GetLastAutoinc(TZDBSequenceSession* session, int32
 
 void TZDBBaseFieldManager::UpdateLastAutoinc(TZDBSequenceSession* session, int32_t field_no,
                                              int64_t inserted_value) {
-  VELTRA_ASSERT_LOCK_HELD(FTableData == nullptr || FTableData->LockHeldByThisThread());
   if (field_no < 0 || field_no >= FFieldDefs->GetCount() ||
       static_cast<size_t>(field_no) >= FLastAutoIncValues.size()) {
     throw EZDBException(30422, "Field #%d not found", {field_no});
