@@ -74,7 +74,7 @@ uint32_t TPpmdAllocator::Resize(uint32_t ref, uint32_t old_units, uint32_t new_u
   if (old_units == new_units) return ref;
   const uint32_t fresh = Alloc(new_units);
   if (fresh == 0) return 0;
-  std::memcpy(Ptr(fresh), Ptr(ref), std::min(old_units, new_units) * kUnitSize);
+  std::memcpy(Ptr(fresh), Ptr(ref), size_t{std::min(old_units, new_units)} * kUnitSize);
   Free(ref, old_units);
   return fresh;
 }

@@ -33,7 +33,7 @@ class TPpmdAllocator {
   void Reset();
 
   uint8_t* Ptr(uint32_t ref) const {
-    return chunks_[ref >> kChunkShift].get() + (ref & (kChunkUnits - 1)) * kUnitSize;
+    return chunks_[ref >> kChunkShift].get() + size_t{ref & (kChunkUnits - 1)} * kUnitSize;
   }
 
   // Bytes taken from the heap so far.

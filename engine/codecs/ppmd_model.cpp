@@ -108,12 +108,12 @@ constexpr RateTable kRates;
 
 TPpmdModel::TPpmdModel(int max_order, size_t memory_bytes)
     : max_order_(std::clamp(max_order, 1, 16)), alloc_(memory_bytes) {
-  static_assert(sizeof(binary_) / sizeof(Adaptive) == 16 * 16 * 8 * 4 * 6);
-  static_assert(sizeof(escape_) / sizeof(Adaptive) == 11 * 9 * 8 * 2);
-  static_assert(sizeof(masked_) / sizeof(Adaptive) == 9 * 5 * 5 * 5 * 2);
+  static_assert(sizeof(binary_) / sizeof(Adaptive) == size_t{16} * 16 * 8 * 4 * 6);
+  static_assert(sizeof(escape_) / sizeof(Adaptive) == size_t{11} * 9 * 8 * 2);
+  static_assert(sizeof(masked_) / sizeof(Adaptive) == size_t{9} * 5 * 5 * 5 * 2);
   // Starting estimates; the tables adapt quickly from them.
   for (size_t i = 0; i < std::size(binary_); ++i) {
-    const int fb = static_cast<int>(i / (16 * 8 * 4 * 6));
+    const int fb = static_cast<int>(i / (size_t{16} * 8 * 4 * 6));
     binary_[i] = {static_cast<uint16_t>(65536 - 65536 / (fb + 3)), 0};
   }
   for (size_t i = 0; i < std::size(escape_); ++i) escape_[i] = {8192, 0};

@@ -1,6 +1,15 @@
 #include "engine/core/recursive_lock.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace veltra {
+
+void ZDBLockNotHeld(const char* condition, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: lock not held by the calling thread: %s\n", file, line, condition);
+  std::fflush(stderr);
+  std::abort();
+}
 
 void TZDBRecursiveLock::LockOutermost() {
   FMutex.lock();

@@ -4,13 +4,30 @@
 // it like a std::recursive_mutex; ReleaseAll and Reacquire are for the owner only, and code
 // that calls them must re-check afterwards whatever the lock guards, since other threads may
 // have changed it meanwhile. Raises nothing.
+//
+// VELTRA_ASSERT_LOCK_HELD(held) checks, where a function starts, the lock its contract says the
+// caller holds (`held` is a condition such as `FCSect.HeldByThisThread()`). It is active in
+// debug builds and in builds that define VELTRA_CHECK_LOCKS (the sanitizer build does) and
+// compiles to nothing otherwise, so that release builds pay nothing; the condition must have
+// no effect of its own. A failed check is a caller's fault: it names the condition, file and
+// line on standard error and aborts.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
+#if !defined(NDEBUG) || defined(VELTRA_CHECK_LOCKS)
+#define VELTRA_ASSERT_LOCK_HELD(held) \
+  ((held) ? static_cast<void>(0) : ::veltra::ZDBLockNotHeld(#held, __FILE__, __LINE__))
+#else
+#define VELTRA_ASSERT_LOCK_HELD(held) static_cast<void>(0)
+#endif
+
 namespace veltra {
+
+// Reports a lock a function expected its caller to hold, and aborts.
+[[noreturn]] void ZDBLockNotHeld(const char* condition, const char* file, int line);
 
 class TZDBRecursiveLock {
  public:

@@ -306,6 +306,7 @@ void TZDBDiskTableData::DiscardEdit(int32_t SessionID, bool InTransaction,
 
 TZDBDiskTableData::TRecordEdit TZDBDiskTableData::BeginRecordEdit(TZDBBaseCursor* Cursor,
                                                                   int32_t WritableCode) {
+  VELTRA_ASSERT_LOCK_HELD(LockHeldByThisThread());
   CheckWritable(WritableCode);
   const int32_t session = Cursor->SessionID();
   WriteOtherSessionsCounters(session);

@@ -31,7 +31,7 @@ class TZDBBTreePage : public TZDBPageController {
   TZDBBTreePage(TZDBPageManager* PageManager, TZDBBTreeKeyRef* KeyRef);
   TZDBBTreePage(const TZDBBTreePage&) = delete;
   TZDBBTreePage& operator=(const TZDBBTreePage&) = delete;
-  ~TZDBBTreePage();
+  ~TZDBBTreePage() override;
 
   // Raises 20023 when the key reference leaves room for fewer than three leaf or node entries
   // in a page of this page manager. Every index checks this when it is defined or opened.

@@ -20,7 +20,7 @@ TGlobalDatabases& Globals() {
   static std::once_flag once;
   std::call_once(once, [] {
     TZDBDatabaseDataList& list = ZDBDatabaseDataList();
-    std::lock_guard<std::recursive_mutex> lock(list.CSect());
+    std::lock_guard<TZDBRecursiveLock> lock(list.CSect());
     globals.Memory =
         static_cast<TZDBMemoryDatabaseData*>(list.Add(std::make_unique<TZDBMemoryDatabaseData>()));
     globals.Temporary = static_cast<TZDBTemporaryDatabaseData*>(

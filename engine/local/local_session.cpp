@@ -80,6 +80,7 @@ TZDBDatabaseOpenResult TZDBLocalSession::OpenResult() const {
 
 TZDBDatabaseData* TZDBLocalSession::FindDatabase() {
   TZDBDatabaseDataList& list = ZDBLocalDatabaseList();
+  VELTRA_ASSERT_LOCK_HELD(list.CSect().HeldByThisThread());
   if (IsTemporaryDatabase())
     return list.FindFirst([](TZDBDatabaseData* db) {
       return SameDefName(db->DatabaseName(), kLocalTemporaryDatabaseName);
@@ -98,7 +99,7 @@ TZDBDatabaseData* TZDBLocalSession::FindDatabase() {
 
 TZDBDatabaseData* TZDBLocalSession::FindOrCreateDatabase(bool& Created) {
   TZDBDatabaseDataList& list = ZDBLocalDatabaseList();
-  std::lock_guard<std::recursive_mutex> lock(list.CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(list.CSect());
   Created = false;
   if (TZDBDatabaseData* db = FindDatabase()) return db;
   auto db = std::make_unique<TZDBDiskDatabaseData>(FDatabaseFileName);
@@ -119,7 +120,7 @@ void TZDBLocalSession::SetConnected(bool Value) {
 
 void TZDBLocalSession::Connect() {
   TZDBDatabaseDataList& list = ZDBLocalDatabaseList();
-  std::lock_guard<std::recursive_mutex> lock(list.CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(list.CSect());
   bool created = false;
   TZDBDatabaseData* db = FindOrCreateDatabase(created);
   try {
@@ -154,7 +155,7 @@ void TZDBLocalSession::Connect() {
 
 void TZDBLocalSession::Disconnect() {
   TZDBDatabaseDataList& list = ZDBLocalDatabaseList();
-  std::lock_guard<std::recursive_mutex> lock(list.CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(list.CSect());
   TZDBDatabaseData* db = LDatabaseData;
   const bool file = DiskDatabaseData() != nullptr;
   std::exception_ptr error;
@@ -183,7 +184,7 @@ void TZDBLocalSession::Disconnect() {
 
 void TZDBLocalSession::CreateDatabase() {
   TZDBDatabaseDataList& list = ZDBLocalDatabaseList();
-  std::lock_guard<std::recursive_mutex> lock(list.CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(list.CSect());
   if (FindDatabase() != nullptr)
     throw EZDBException(20092, "Cannot create database. Database is already open");
   bool created = false;
@@ -219,7 +220,7 @@ void TZDBLocalSession::GetTablesList(std::vector<std::string>& List) {
   // Not connected: ask a database that is open in the process; a file object made only for
   // the question goes again.
   TZDBDatabaseDataList& list = ZDBLocalDatabaseList();
-  std::lock_guard<std::recursive_mutex> lock(list.CSect());
+  std::lock_guard<TZDBRecursiveLock> lock(list.CSect());
   bool created = false;
   TZDBDatabaseData* db = FindOrCreateDatabase(created);
   std::exception_ptr error;

@@ -912,6 +912,7 @@ void TZDBDiskPageManager::ForgetCachedPages() {
 }
 
 bool TZDBDiskPageManager::RecoverInterruptedCommit(bool force) {
+  VELTRA_ASSERT_LOCK_HELD(DBHeaderLockHeld());
   uint8_t header[TZDBDBHeader::kSize];
   if (!force && !FRecoveryDue) {
     ReadStoredDBHeader(header);

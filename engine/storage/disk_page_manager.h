@@ -175,6 +175,9 @@ class TZDBDiskPageManager : public TZDBPageManager {
   bool UnlockDBHeader();
   // LockDBHeader through the retry loop (4500 x 20 ms).
   bool LockDBHeaderWaiting();
+  // Whether this object holds the header lock (the callers of LockDBHeader hold the
+  // database's lock, so under it this says whether the calling thread's work holds it).
+  bool DBHeaderLockHeld() const { return FLockDBHeaderCount > 0; }
   bool LockLastObjectID();
   bool UnlockLastObjectID();
   bool LockPageByte(int32_t page_no, uint16_t offset);

@@ -315,6 +315,7 @@ int64_t TZDBDatabaseFreeSpaceManager::GrowFile() {
 }
 
 int64_t TZDBDatabaseFreeSpaceManager::AllocateOne() {
+  VELTRA_ASSERT_LOCK_HELD(LPageManager->DBHeaderLockHeld());
   int64_t result = -1;
   if (FLastUsedPageNo != -1) {
     const int64_t last = FGeometry.LastEAMIndex(FTotalPageCount);

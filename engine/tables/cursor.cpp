@@ -123,6 +123,7 @@ void TZDBCursor::SyncDefinitions() {
 }
 
 void TZDBCursor::TakeChangedDefinitions() {
+  VELTRA_ASSERT_LOCK_HELD(LTableData->LockHeldByThisThread());
   // Fields keep their numbers when renamed: only names change, in the table's list and in the
   // visible fields that show them under the table's name (not under an alias).
   const TZDBFieldDefs& table_fields = LTableData->FieldManager()->FieldDefs();

@@ -7,6 +7,7 @@
 // session are not owned. One thread at a time; the table data's lock is taken per operation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -266,8 +267,8 @@ class TZDBCursor : public TZDBBaseCursor {
   const TZDBViewStep& ViewStep() const { return FViewStep; }
   // Records a walk of a whole index tests one by one before it marks the passing records of
   // the table in one pass (TZDBViewStep::Passing). Tests lower it to reach that path on small
-  // tables.
-  static inline int64_t MarkPassingAfter = 1000;
+  // tables; atomic, as cursors of several threads read it while a test may set it.
+  static inline std::atomic<int64_t> MarkPassingAfter{1000};
 
   // --- State (public as the table data and the search read it) ------------------------------
   std::string FIndexName;

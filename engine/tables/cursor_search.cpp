@@ -902,7 +902,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
   nav.RecordID = CurrentRecordID;
   nav.RecordBuffer = record;
   for (;;) {
-    if (whole_walk && !s.Passing && s.Tested >= MarkPassingAfter) {
+    if (whole_walk && !s.Passing && s.Tested >= MarkPassingAfter.load(std::memory_order_relaxed)) {
       // The passing records with their values, sorted into the cursor's order, while they
       // fit the budget; past it, marks by record.
       auto list = std::make_unique<TZDBRecordBitmap>(Table);
@@ -1008,6 +1008,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
 }
 
 const uint8_t* TZDBCursor::FoundRecordValues(const TZDBPageItemID& Found) const {
+  VELTRA_ASSERT_LOCK_HELD(LTableData == nullptr || LTableData->LockHeldByThisThread());
   if (FFoundInViewStep && FFoundRecordID == Found && FViewStep.Record)
     return Bytes(FViewStep.Record);
   // A step along the bitmap's list of matches kept the values the fill read.
@@ -1018,6 +1019,7 @@ const uint8_t* TZDBCursor::FoundRecordValues(const TZDBPageItemID& Found) const 
 
 bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoForward,
                                    TZDBPageItemID& Found) {
+  VELTRA_ASSERT_LOCK_HELD(Table->LockHeldByThisThread());
   FFoundInViewStep = false;
   const bool from_end = Restart || FirstPosition || LastPosition;
   if (!from_end) {

@@ -135,7 +135,7 @@ void TZDBDatabaseData::DetachTableData(TZDBTableData* TableData) {
 // --- Process list ----------------------------------------------------------------------------
 
 TZDBDatabaseDataList::~TZDBDatabaseDataList() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<TZDBRecursiveLock> lock(FLock);
   while (!FItems.empty()) {
     std::unique_ptr<TZDBDatabaseData> item = std::move(FItems.back());
     FItems.pop_back();
@@ -144,13 +144,13 @@ TZDBDatabaseDataList::~TZDBDatabaseDataList() {
 }
 
 TZDBDatabaseData* TZDBDatabaseDataList::Add(std::unique_ptr<TZDBDatabaseData> DatabaseData) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<TZDBRecursiveLock> lock(FLock);
   FItems.push_back(std::move(DatabaseData));
   return FItems.back().get();
 }
 
 void TZDBDatabaseDataList::Free(TZDBDatabaseData* DatabaseData) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<TZDBRecursiveLock> lock(FLock);
   auto it = std::find_if(FItems.begin(), FItems.end(),
                          [&](const auto& p) { return p.get() == DatabaseData; });
   if (it == FItems.end()) return;
@@ -160,14 +160,14 @@ void TZDBDatabaseDataList::Free(TZDBDatabaseData* DatabaseData) {
 }
 
 bool TZDBDatabaseDataList::FreeIfNoSessionsConnected(TZDBDatabaseData* DatabaseData) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<TZDBRecursiveLock> lock(FLock);
   if (!Contains(DatabaseData) || !DatabaseData->FreeIfNoSessionsConnected()) return false;
   Free(DatabaseData);
   return true;
 }
 
 void TZDBDatabaseDataList::Detach(TZDBDatabaseData* DatabaseData) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<TZDBRecursiveLock> lock(FLock);
   auto it = std::find_if(FItems.begin(), FItems.end(),
                          [&](const auto& p) { return p.get() == DatabaseData; });
   if (it == FItems.end()) return;
@@ -176,13 +176,13 @@ void TZDBDatabaseDataList::Detach(TZDBDatabaseData* DatabaseData) {
 }
 
 bool TZDBDatabaseDataList::Contains(const TZDBDatabaseData* DatabaseData) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<TZDBRecursiveLock> lock(FLock);
   return std::any_of(FItems.begin(), FItems.end(),
                      [&](const auto& p) { return p.get() == DatabaseData; });
 }
 
 TZDBDatabaseData* TZDBDatabaseDataList::FindByName(const std::string& Name) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<TZDBRecursiveLock> lock(FLock);
   for (const auto& item : FItems)
     if (SameDefName(item->DatabaseName(), Name)) return item.get();
   return nullptr;
@@ -190,14 +190,14 @@ TZDBDatabaseData* TZDBDatabaseDataList::FindByName(const std::string& Name) {
 
 TZDBDatabaseData* TZDBDatabaseDataList::FindFirst(
     const std::function<bool(TZDBDatabaseData*)>& Match) {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<TZDBRecursiveLock> lock(FLock);
   for (const auto& item : FItems)
     if (Match(item.get())) return item.get();
   return nullptr;
 }
 
 size_t TZDBDatabaseDataList::Count() {
-  std::lock_guard<std::recursive_mutex> lock(FLock);
+  std::lock_guard<TZDBRecursiveLock> lock(FLock);
   return FItems.size();
 }
 

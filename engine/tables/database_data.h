@@ -113,7 +113,7 @@ class TZDBDatabaseDataList {
   ~TZDBDatabaseDataList();
 
   // Held while sessions look up, create, connect to and disconnect from databases.
-  std::recursive_mutex& CSect() { return FLock; }
+  TZDBRecursiveLock& CSect() { return FLock; }
   TZDBDatabaseData* Add(std::unique_ptr<TZDBDatabaseData> DatabaseData);
   // Unlists and frees the object.
   void Free(TZDBDatabaseData* DatabaseData);
@@ -129,7 +129,7 @@ class TZDBDatabaseDataList {
   size_t Count();
 
  private:
-  std::recursive_mutex FLock;
+  TZDBRecursiveLock FLock;
   std::vector<std::unique_ptr<TZDBDatabaseData>> FItems;
 };
 

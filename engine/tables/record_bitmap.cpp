@@ -226,7 +226,8 @@ bool TZDBRecordBitmap::BeginMatches(int32_t SessionID) {
 
 bool TZDBRecordBitmap::AddMatch(const TZDBPageItemID& RecordID, const uint8_t* Values) {
   if (!FMatchForm) return false;
-  if (FMatchValues.size() + FMatchSize > MatchValuesBudget) return false;
+  if (FMatchValues.size() + FMatchSize > MatchValuesBudget.load(std::memory_order_relaxed))
+    return false;
   FMatchIDs.push_back(RecordID);
   FMatchValues.insert(FMatchValues.end(), Values, Values + FMatchSize);
   return true;

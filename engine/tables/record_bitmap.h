@@ -9,6 +9,7 @@
 // is made under the database lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -141,8 +142,9 @@ class TZDBRecordBitmap {
   // holds; else null.
   const uint8_t* MatchValues(const TZDBPageItemID& RecordID) const;
   // Bytes of values a list keeps at most; past it the fill goes on by positions (tests lower
-  // it to reach that path with few records).
-  static inline size_t MatchValuesBudget = size_t{16} << 20;
+  // it to reach that path with few records; atomic, as bitmaps of several threads read it while
+  // a test may set it).
+  static inline std::atomic<size_t> MatchValuesBudget{size_t{16} << 20};
 
  private:
   TZDBIndex* Index(int32_t IndexID) const;

@@ -366,6 +366,7 @@ bool TZDBTableData::FindDeleteNeighbour(TZDBBaseCursor* Cursor, const TZDBPageIt
 
 void TZDBTableData::MoveToDeleteNeighbour(TZDBBaseCursor* Cursor, bool HaveNeighbour,
                                           const TZDBCursorPosition& Neighbour) {
+  VELTRA_ASSERT_LOCK_HELD(LockHeldByThisThread());
   // Other cursors standing on the deleted record (its values are in the deleting cursor's
   // buffer) keep its place for their next step. A cursor that already stands on a deleted
   // record whose slot a new record took keeps the place of the record it stood on.
@@ -403,6 +404,7 @@ TZDBGetRecordResult TZDBTableData::GetRecordBuffer(TZDBBaseCursor* Cursor, TZDBG
 
 TZDBGetRecordResult TZDBTableData::GetRecordBufferLocked(TZDBBaseCursor* Cursor,
                                                          TZDBGetRecordMode Mode) {
+  VELTRA_ASSERT_LOCK_HELD(LockHeldByThisThread());
   TZDBTableRead read(this, Cursor, roGetRecordBuffer);
   if (!read.Ok()) return grrError;
   if (FRecordManager->RecordCount() == 0) return grrEOF;

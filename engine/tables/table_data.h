@@ -57,6 +57,9 @@ class TZDBTableData {
 
   void Lock() { LLock->lock(); }
   void Unlock() { LLock->unlock(); }
+  // Whether the calling thread holds the table's (its database's) lock: what the functions
+  // that expect their caller to hold it check (VELTRA_ASSERT_LOCK_HELD).
+  bool LockHeldByThisThread() const { return LLock->HeldByThisThread(); }
 
   // --- Operations of every storage kind ----------------------------------------------------
   virtual void CreateRecordManager() = 0;
@@ -247,6 +250,7 @@ class TZDBTableRead {
  public:
   TZDBTableRead(TZDBTableData* TableData, TZDBBaseCursor* Cursor, TZDBReadOperation Operation)
       : LTableData(TableData), LCursor(Cursor), FOperation(Operation) {
+    VELTRA_ASSERT_LOCK_HELD(LTableData->LockHeldByThisThread());
     FOk = LTableData->BeginRead(LCursor, FOperation);
   }
   ~TZDBTableRead() {

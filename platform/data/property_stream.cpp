@@ -68,8 +68,8 @@ void TPublishedProperties::Bool(const std::string& Name, std::function<bool()> G
                                 std::function<void(bool)> Set, bool Default) {
   TPublishedProperty p;
   p.Name = Name;
-  p.Get = [Get] { return TPropertyValue::Boolean(Get()); };
-  p.Set = [Set](const TPropertyValue& v) { Set(v.AsBoolean()); };
+  p.Get = [Get = std::move(Get)] { return TPropertyValue::Boolean(Get()); };
+  p.Set = [Set = std::move(Set)](const TPropertyValue& v) { Set(v.AsBoolean()); };
   p.Default = TPropertyValue::Boolean(Default);
   Add(std::move(p));
 }
@@ -79,8 +79,8 @@ void TPublishedProperties::Int(const std::string& Name, std::function<int64_t()>
                                int64_t Max) {
   TPublishedProperty p;
   p.Name = Name;
-  p.Get = [Get] { return TPropertyValue::Integer(Get()); };
-  p.Set = [Set, Min, Max](const TPropertyValue& v) {
+  p.Get = [Get = std::move(Get)] { return TPropertyValue::Integer(Get()); };
+  p.Set = [Set = std::move(Set), Min, Max](const TPropertyValue& v) {
     const int64_t i = v.AsInteger();
     if (i < Min || i > Max) {
       throw EReadError(std::to_string(i) + " is out of range (" + std::to_string(Min) + " to " +
@@ -97,8 +97,8 @@ void TPublishedProperties::String(const std::string& Name, std::function<std::st
                                   const std::string& Default) {
   TPublishedProperty p;
   p.Name = Name;
-  p.Get = [Get] { return TPropertyValue::String(Get()); };
-  p.Set = [Set](const TPropertyValue& v) {
+  p.Get = [Get = std::move(Get)] { return TPropertyValue::String(Get()); };
+  p.Set = [Set = std::move(Set)](const TPropertyValue& v) {
     if (v.Kind() != vkString) throw EReadError("Invalid property value");
     Set(v.AsString());
   };
@@ -111,8 +111,8 @@ void TPublishedProperties::Strings(const std::string& Name,
                                    std::function<void(const std::vector<std::string>&)> Set) {
   TPublishedProperty p;
   p.Name = Name;
-  p.Get = [Get] { return TPropertyValue::Strings(Get()); };
-  p.Set = [Set](const TPropertyValue& v) { Set(v.AsStrings()); };
+  p.Get = [Get = std::move(Get)] { return TPropertyValue::Strings(Get()); };
+  p.Set = [Set = std::move(Set)](const TPropertyValue& v) { Set(v.AsStrings()); };
   p.Default = TPropertyValue::Strings({});
   Add(std::move(p));
 }
@@ -121,7 +121,7 @@ void TPublishedProperties::Reference(const std::string& Name, std::function<TCom
                                      std::function<void(TComponent*)> Set) {
   TPublishedProperty p;
   p.Name = Name;
-  p.Get = [Get] {
+  p.Get = [Get = std::move(Get)] {
     TComponent* c = Get();
     return TPropertyValue::Ident(c == nullptr ? std::string() : c->Name());
   };
@@ -136,8 +136,8 @@ void TPublishedProperties::Collection(const std::string& Name,
                                       std::function<bool()> Stored) {
   TPublishedProperty p;
   p.Name = Name;
-  p.Get = [Get] { return TPropertyValue::Collection(Get()); };
-  p.Set = [Set](const TPropertyValue& v) { Set(v.AsCollection()); };
+  p.Get = [Get = std::move(Get)] { return TPropertyValue::Collection(Get()); };
+  p.Set = [Set = std::move(Set)](const TPropertyValue& v) { Set(v.AsCollection()); };
   p.Stored = std::move(Stored);
   Add(std::move(p));
 }
@@ -165,11 +165,12 @@ void TFiler::DefineBinaryProperty(const std::string& Name,
                                   std::function<std::string()> WriteData, bool HasData) {
   DefineProperty(
       Name,
-      [ReadData](const TPropertyValue& v) {
+      [ReadData = std::move(ReadData)](const TPropertyValue& v) {
         if (v.Kind() != vkBinary) throw EReadError("Invalid property value");
         ReadData(v.AsString());
       },
-      [WriteData] { return TPropertyValue::Binary(WriteData()); }, HasData);
+      [WriteData = std::move(WriteData)] { return TPropertyValue::Binary(WriteData()); },
+      HasData);
 }
 
 const TDefinedProperty* TFiler::Find(std::string_view Name) const {

@@ -16,7 +16,7 @@ OsStatus File::ReadV(int64_t offset, const FileSlice* slices, size_t count, size
   *bytes_read = 0;
   for (size_t i = 0; i < count; ++i) {
     size_t got = 0;
-    const OsStatus s =
+    OsStatus s =
         Read(offset + static_cast<int64_t>(*bytes_read), slices[i].data, slices[i].size, &got);
     *bytes_read += got;
     if (!s.IsOk() || got < slices[i].size) return s;
@@ -29,7 +29,7 @@ OsStatus File::WriteV(int64_t offset, const FileSlice* slices, size_t count,
   *bytes_written = 0;
   for (size_t i = 0; i < count; ++i) {
     size_t put = 0;
-    const OsStatus s =
+    OsStatus s =
         Write(offset + static_cast<int64_t>(*bytes_written), slices[i].data, slices[i].size, &put);
     *bytes_written += put;
     if (!s.IsOk() || put < slices[i].size) return s;

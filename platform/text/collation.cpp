@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/text/code_page.h"
 #include "platform/text/exception.h"
@@ -116,7 +117,7 @@ const CaseTables& AnsiCaseTables() {
 template <typename Char>
 bool IsPlain(std::basic_string_view<Char> s) {
   for (const Char c : s) {
-    const auto u = static_cast<uint32_t>(c);
+    const auto u = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
     if (!(u == ' ' || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z'))) return false;
   }
   return true;

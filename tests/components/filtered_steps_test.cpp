@@ -151,7 +151,7 @@ TEST_F(FilteredStepsTest, WalksInAnotherIndexOrderFollowChangesBetweenSteps) {
   w->SetIndexFieldNames("ID");
   w->Open();
   int trial = 0;
-  for (const size_t budget : {TZDBRecordBitmap::MatchValuesBudget, size_t{100}}) {
+  for (const size_t budget : {TZDBRecordBitmap::MatchValuesBudget.load(), size_t{100}}) {
     TZDBRecordBitmap::MatchValuesBudget = budget;
     for (const std::string index : {"IX_QTY", "PK_ID", "IX_QTY_DOWN"}) {
       for (const bool forward : {true, false}) {
@@ -207,7 +207,7 @@ TEST_F(FilteredStepsTest, WholeWalksKeepTheirPassingRecordsThroughChanges) {
   auto w = NewTable();
   w->SetIndexFieldNames("ID");
   w->Open();
-  for (const size_t budget : {TZDBRecordBitmap::MatchValuesBudget, size_t{100}})
+  for (const size_t budget : {TZDBRecordBitmap::MatchValuesBudget.load(), size_t{100}})
     for (const std::string index : {"IX_QTY", "PK_ID"})
       for (const bool forward : {true, false}) {
         SCOPED_TRACE(index + (forward ? " forward" : " backward") + ", budget " +

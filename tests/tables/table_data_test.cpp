@@ -578,5 +578,19 @@ TEST(RecordBitmap, RanksOfRecords) {
   EXPECT_EQ(bitmap.GetRecordCount(), 0);
 }
 
+#if !defined(NDEBUG) || defined(VELTRA_CHECK_LOCKS)
+// Functions that expect their caller to hold the table's lock check it in checked builds.
+TEST(TableDataDeathTest, CallersOfTheLockedPathsMustHoldTheTableLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TableFixture f;
+  TZDBFieldDefs fields;
+  f.Create(ThreeFields(fields));
+  EXPECT_DEATH(f.table->GetRecordBufferLocked(f.cursor, grmNext), "lock not held");
+  EXPECT_DEATH(TZDBTableRead(f.table, f.cursor, roGetRecordCount), "lock not held");
+  TZDBTableLock lock(f.table);
+  EXPECT_EQ(f.table->GetRecordBufferLocked(f.cursor, grmNext), grrEOF);  // empty table
+}
+#endif
+
 }  // namespace
 }  // namespace veltra
