@@ -1,5 +1,5 @@
 // The commit journal: a commit interrupted after its journal was synced is rolled back by the
-// next opener (also one opening read-only), a journal that does not belong to the database is
+// next opener for writing (one opening read-only reports it and writes nothing), a journal that does not belong to the database is
 // never applied, creating a database drops a leftover journal, and the journal of an
 // encrypted database holds no page data in plain form.
 #include "engine/storage/commit_journal.h"
@@ -42,18 +42,20 @@ Interrupted InterruptedCommit(TestDir& dir, const TZDBPassword& password, uint8_
   return r;
 }
 
-TEST(CommitJournalTest, TheNextOpenerRollsAnInterruptedCommitBack) {
-  for (const bool read_only : {false, true}) {
-    SCOPED_TRACE(read_only ? "read-only" : "read-write");
-    TestDir dir;
-    const Interrupted i = InterruptedCommit(dir, {});
+TEST(CommitJournalTest, TheNextOpenerForWritingRollsAnInterruptedCommitBack) {
+  TestDir dir;
+  const Interrupted i = InterruptedCommit(dir, {});
+  {
     OpenResult r;
-    r.read_only = read_only;
-    auto pm = OpenDatabase(i.path, r);
-    EXPECT_FALSE(r.repair_needed);
-    EXPECT_EQ(PageByte(*pm, i.page), 1);
-    EXPECT_FALSE(TZDBCommitJournal::IsHot(Env::Default(), i.path));
+    r.read_only = true;
+    EXPECT_EQ(ErrorCodeOf([&] { OpenDatabase(i.path, r); }), 30522);
+    EXPECT_TRUE(TZDBCommitJournal::IsHot(Env::Default(), i.path));
   }
+  OpenResult r;
+  auto pm = OpenDatabase(i.path, r);
+  EXPECT_FALSE(r.repair_needed);
+  EXPECT_EQ(PageByte(*pm, i.page), 1);
+  EXPECT_FALSE(TZDBCommitJournal::IsHot(Env::Default(), i.path));
 }
 
 // A commit whose before-images outgrow what the journal keeps in memory writes them early; an
