@@ -140,6 +140,21 @@ TEST_F(CsvTest, ImportGuessesColumnTypesFromTheValues) {
             "-2|1|3|2024-02-02|2024-02-03 00:00:00|false|||20121\n");
 }
 
+// A name is text from outside (a CSV header): the schema quotes it so that replaying the
+// schema makes the same table and nothing else.
+TEST_F(CsvTest, ANameWithABracketIsQuotedInTheSchema) {
+  Write("evil.csv", "\"x] INTEGER); DROP TABLE acquisti; --\"\n1\n");
+  ShellRun r = Script("l.zdb", ".import " + Path("evil.csv") + " strana\n.schema strana\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string schema = r.out.substr(r.out.find("CREATE TABLE"));
+  EXPECT_NE(schema.find("[x]] INTEGER); DROP TABLE acquisti; --]"), std::string::npos) << schema;
+  // Replayed into another database, the schema makes one table with that odd column.
+  MakeLedger(Path("other.zdb"));
+  ShellRun replay = Script("other.zdb", schema + "\n.tables\n");
+  EXPECT_NE(replay.out.find("acquisti"), std::string::npos) << replay.out << replay.err;
+  EXPECT_NE(replay.out.find("strana"), std::string::npos) << replay.out << replay.err;
+}
+
 TEST(CsvReaderTest, SplitsRecordsAndKeepsWhetherFieldsWereQuoted) {
   shell::CsvReader reader("a,\"b,\"\"c\"\"\",\r\n\"x\ny\",\"\"\nlast");
   shell::CsvRecord r;

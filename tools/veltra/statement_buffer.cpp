@@ -20,7 +20,11 @@ size_t FindEnd(const std::string& s, bool& HasText) {
     if (c == '\'' || c == '"' || c == '[' || c == '`') {
       HasText = true;
       const char close = c == '[' ? ']' : c;
-      const size_t end = s.find(close, i + 1);
+      // A doubled closing character stands for itself inside the quotes.
+      size_t end = s.find(close, i + 1);
+      while (end != std::string::npos && end + 1 < s.size() && s[end + 1] == close) {
+        end = s.find(close, end + 2);
+      }
       if (end == std::string::npos) return std::string::npos;
       i = end;
     } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
