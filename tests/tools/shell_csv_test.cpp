@@ -71,6 +71,12 @@ TEST_F(CsvTest, ImportIntoAnExistingTableTakesItalianDatesAndNumbers) {
   EXPECT_EQ(r.status, 0);
 }
 
+std::string ManyColumns(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i ? ",c" : "c") + std::to_string(i);
+  return s;
+}
+
 TEST_F(CsvTest, FailedImportLeavesTheTableAsItWas) {
   struct Case {
     const char* what;
@@ -93,6 +99,17 @@ TEST_F(CsvTest, FailedImportLeavesTheTableAsItWas) {
       {"a short row", "fornitore,prezzo\nUno,1\nDue\n", "line 3 has 1 values, the header row 2"},
       {"an unclosed quote", "fornitore,prezzo\nUno,1\n\"Due,2\n",
        "line 3: a quoted field is not closed before the end of the file"},
+      // Hostile files: refused at once, without memory or time growing with their size.
+      {"a NUL byte", std::string("fornitore,prezzo\nUno,1\nDue,2\0 3\n", 32),
+       "line 3, column 2: a NUL byte"},
+      {"a NUL byte in quotes", std::string("fornitore,prezzo\n\"U\0no\",1\n", 26),
+       "line 2, column 1: a NUL byte"},
+      {"a row of a million commas", "fornitore,prezzo\nUno,1\n" + std::string(1000000, ','),
+       "line 3 has 1000001 values, the header row 2"},
+      {"a hundred thousand columns", ManyColumns(100000) + "\n",
+       "the header row names 100000 columns, more than the 4096 a table can hold"},
+      {"a name twice in another case", "fornitore,prezzo,FORNITORE\n",
+       "the header row names \"FORNITORE\" twice"},
   };
   ShellRun before = Script("l.zdb", ".export acquisti\n");
   ASSERT_EQ(before.status, 0);
