@@ -157,6 +157,21 @@ TEST_F(CsvTest, ImportGuessesColumnTypesFromTheValues) {
             "-2|1|3|2024-02-02|2024-02-03 00:00:00|false|||20121\n");
 }
 
+// Texts a spreadsheet would run as formulas are defused on request; numbers stay numbers.
+TEST_F(CsvTest, ExportForSpreadsheetsDefusesFormulas) {
+  Write("f.csv", "nome,importo\n=HYPERLINK(\"x\"),-5\n@SUM(A1),1\n+1,2\n-3,3\nNormale,4\n");
+  ShellRun r = Script("l.zdb", ".import " + Path("f.csv") + " formule\n.export --safe formule\n"
+                               ".export formule\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string safe =
+      "nome,importo\r\n\"'=HYPERLINK(\"\"x\"\")\",-5\r\n'@SUM(A1),1\r\n'+1,2\r\n'-3,3\r\n"
+      "Normale,4\r\n";
+  const std::string plain =
+      "nome,importo\r\n\"=HYPERLINK(\"\"x\"\")\",-5\r\n@SUM(A1),1\r\n+1,2\r\n-3,3\r\n"
+      "Normale,4\r\n";
+  EXPECT_EQ(r.out, "5 rows imported into formule (table created)\n" + safe + plain);
+}
+
 // A name is text from outside (a CSV header): the schema quotes it so that replaying the
 // schema makes the same table and nothing else.
 TEST_F(CsvTest, ANameWithABracketIsQuotedInTheSchema) {
