@@ -684,6 +684,13 @@ bool TZDBCommitJournal::IsHot(Env* env, const std::string& database_file_name,
   return file && Check(*file, db, binding).complete;
 }
 
+bool TZDBCommitJournal::IsSpent(Env* env, const std::string& database_file_name,
+                                TZDBDatabaseFile& db, const TZDBJournalBinding& binding) {
+  std::unique_ptr<File> file =
+      OpenTrusted(env, PathFor(database_file_name), binding.Database, false);
+  return file && !Check(*file, db, binding).complete;
+}
+
 bool TZDBCommitJournal::RollBack(Env* env, const std::string& database_file_name,
                                  TZDBDatabaseFile& db, const TZDBJournalBinding& binding) {
   const std::string path = PathFor(database_file_name);

@@ -143,6 +143,10 @@ class TZDBCommitJournal {
   // database (a rollback is due). Reads only.
   static bool IsHot(Env* env, const std::string& database_file_name, TZDBDatabaseFile& db,
                     const TZDBJournalBinding& binding);
+  // Whether the journal of `database_file_name` is one of this database's that holds nothing
+  // to roll back (so it may be deleted); false for a file there that is not trusted.
+  static bool IsSpent(Env* env, const std::string& database_file_name, TZDBDatabaseFile& db,
+                      const TZDBJournalBinding& binding);
   // The same for the database in the file `database_file_name` (opened read-only for the
   // check), for tools and tests.
   static bool IsHot(Env* env, const std::string& database_file_name,

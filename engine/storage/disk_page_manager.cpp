@@ -461,8 +461,9 @@ void TZDBDiskPageManager::CloseDatabase() {
     bool remove = false;
     if (FDatabaseFile->IsOpened() && !FMultiUser && !FReadOnly) {
       try {
-        remove = !TZDBCommitJournal::IsHot(LEnv, FDatabaseFile->FileName(), *FDatabaseFile,
-                                           FJournal->Binding());
+        // Only a journal of ours: another account's file is not ours to delete.
+        remove = TZDBCommitJournal::IsSpent(LEnv, FDatabaseFile->FileName(), *FDatabaseFile,
+                                            FJournal->Binding());
       } catch (const EZDBException&) {
         remove = false;
       }

@@ -3,13 +3,13 @@
 // decompressed size the stored bytes do not yield costs no more memory than they do. The
 // second is run in a child process under an address-space limit a few tens of megabytes
 // above what the process already uses.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <functional>
 #include <new>
 
 #include "engine/storage/internal_db_transacted_access_file.h"
@@ -100,13 +100,24 @@ TEST_F(HostileInternalFileTest, AClaimedSizeTheDataDoesNotYieldCostsNoMemory) {
         const int64_t limit = MappedBytes() + (int64_t{40} << 20);
         struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
         if (limit <= (int64_t{40} << 20) || ::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(4);
+        // The data ends after its 60,000 bytes: that, not a lack of memory, is the error.
+        auto ends_early = [](const std::function<void()>& read) {
+          try {
+            read();
+          } catch (const EZDBException& e) {
+            return e.NativeError() == 20189 &&
+                   e.Message().find("decompressed 60000 bytes, expected 60000000") !=
+                       std::string::npos;
+          }
+          return false;
+        };
         uint8_t first = 0;
-        code = ErrorCodeOf([&] { f.ReadFile(kS, &first, 1, true); }) == 20189 ? 0 : 1;
         ZDBMemPtr out;
         int32_t size = 0;
-        if (code == 0 && ErrorCodeOf([&] { f.ReadContent(kS, out, size, true); }) != 20189) {
-          code = 1;
-        }
+        code = ends_early([&] { f.ReadFile(kS, &first, 1, true); }) &&
+                       ends_early([&] { f.ReadContent(kS, out, size, true); })
+                   ? 0
+                   : 1;
       } catch (const std::bad_alloc&) {
         code = 2;
       } catch (...) {
@@ -117,7 +128,8 @@ TEST_F(HostileInternalFileTest, AClaimedSizeTheDataDoesNotYieldCostsNoMemory) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another error, 2: out of memory, 3: other failure";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: not the short data's error, 2: out of memory, 3: other";
   }
 }
 

@@ -4,10 +4,9 @@
 // file, and for an encrypted database its tag holds) and comes from the database's owner; a
 // link planted at the journal's name is never followed; the journal has the database's
 // permissions and keeps no page images after a commit.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -117,8 +116,7 @@ const Forgery kForgeries[] = {
      [](std::string& j) { StoreI64(reinterpret_cast<uint8_t*>(j.data()) + 36, 0); }},
     {"base offset moved",
      [](std::string& j) { StoreI64(reinterpret_cast<uint8_t*>(j.data()) + 28, 4096); }},
-    {"zeroed database header",
-     [](std::string& j) { std::memset(j.data() + 44, 0, 76); }},
+    {"zeroed database header", [](std::string& j) { std::memset(j.data() + 44, 0, 76); }},
     {"another database's identity", [](std::string& j) { j[120] = static_cast<char>(~j[120]); }},
     {"record count past the file",
      [](std::string& j) { StoreU32(reinterpret_cast<uint8_t*>(j.data()) + 16, 0xFFFFFFFFu); }},

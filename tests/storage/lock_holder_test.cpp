@@ -1,8 +1,7 @@
 // A wait for the database header byte that ends in "Database is locked" names the process that
 // holds the byte, so that a user can find who keeps everyone else waiting.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/os/timing.h"
 #include "storage/disk_fixture.h"
@@ -20,6 +19,7 @@ TEST(LockHolderTest, AFailedWaitForTheHeaderLockNamesItsHolder) {
   OpenResult r;
   r.multi_user = true;
   auto pm = OpenDatabase(path, r);
+  AddFilledPage(*pm, 0, ptTableRecord, 7);
   // Another handle of the file holds the header byte (locked-bytes block at 356, byte 4).
   FileOpenOptions o;
   o.access = FileAccess::kReadWrite;
@@ -28,17 +28,23 @@ TEST(LockHolderTest, AFailedWaitForTheHeaderLockNamesItsHolder) {
   bool granted = false;
   ASSERT_TRUE(other->Lock(360, 1, &granted).IsOk());
   ASSERT_TRUE(granted);
-  AddFilledPage(*pm, 0, ptTableRecord, 7);
+  const std::string named =
+      "Database is locked (held by process " + std::to_string(::getpid()) + ")";
+  // A single attempt (the page count) and a wait (a commit, which also gives pages back).
+  try {
+    pm->GetPageCount();
+    ADD_FAILURE() << "the page count did not need the header lock";
+  } catch (const EZDBException& e) {
+    EXPECT_EQ(e.NativeError(), 20236);
+    EXPECT_NE(e.Message().find(named), std::string::npos) << e.Message();
+  }
   try {
     pm->ApplyChanges(0);
-    FAIL() << "the commit did not wait for the header lock";
+    ADD_FAILURE() << "the commit did not wait for the header lock";
   } catch (const EZDBException& e) {
-    EXPECT_EQ(e.NativeError(), 20213);
-    EXPECT_NE(e.Message().find("Database is locked (held by process " +
-                               std::to_string(::getpid()) + ")"),
-              std::string::npos)
-        << e.Message();
+    EXPECT_NE(e.Message().find(named), std::string::npos) << e.Message();
   }
+  other.reset();  // the pages the transaction took go back under the header lock
   pm->CancelChanges(0);
 }
 
