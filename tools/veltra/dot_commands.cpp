@@ -104,7 +104,7 @@ constexpr const char* kHelp =
     ".mode MODE               Output mode: list, csv, table, box or line\n"
     ".nullvalue TEXT          Show NULL values as TEXT\n"
     ".once FILE               Send the output of the next command to FILE\n"
-    ".open [--readonly] [--password P] FILE\n"
+    ".open [--readonly] [--password P] [--cipher NAME] FILE\n"
     "                         Close the database and open FILE (made when missing)\n"
     ".output [FILE]           Send output to FILE, or back to the screen without one\n"
     ".print TEXT...           Print the words given\n"
@@ -271,13 +271,16 @@ Shell::Flow Shell::DoOpen(const std::vector<std::string>& Args) {
     } else if (Args[i] == "--password" && i + 1 < Args.size()) {
       request.Password = Args[++i];
       request.PasswordGiven = true;
+    } else if (Args[i] == "--cipher" && i + 1 < Args.size()) {
+      request.Cipher = Args[++i];
     } else if (request.File.empty() && Args[i].rfind("--", 0) != 0) {
       request.File = Args[i];
     } else {
-      return Fail("usage: .open [--readonly] [--password P] FILE");
+      return Fail("usage: .open [--readonly] [--password P] [--cipher NAME] FILE");
     }
   }
-  if (request.File.empty()) return Fail("usage: .open [--readonly] [--password P] FILE");
+  if (request.File.empty())
+    return Fail("usage: .open [--readonly] [--password P] [--cipher NAME] FILE");
   // Open reports its own error.
   if (!Open(request)) return FBail ? Flow::Stop : Flow::Continue;
   return Flow::Continue;
