@@ -159,7 +159,8 @@ TEST_F(CsvTest, ImportGuessesColumnTypesFromTheValues) {
 
 // Texts a spreadsheet would run as formulas are defused on request; numbers stay numbers.
 TEST_F(CsvTest, ExportForSpreadsheetsDefusesFormulas) {
-  Write("f.csv", "nome,importo\n=HYPERLINK(\"x\"),-5\n@SUM(A1),1\n+1,2\n-3,3\nNormale,4\n");
+  Write("f.csv",
+        "nome,importo\n\"=HYPERLINK(\"\"x\"\")\",-5\n@SUM(A1),1\n+1,2\n-3,3\nNormale,4\n");
   ShellRun r = Script("l.zdb", ".import " + Path("f.csv") + " formule\n.export --safe formule\n"
                                ".export formule\n");
   ASSERT_EQ(r.status, 0) << r.err;
