@@ -31,7 +31,10 @@ class TQtComponentPrompts : public veltra::TZDBComponentPrompts {
     const QString typed =
         QInputDialog::getText(nullptr, QStringLiteral("Archivio protetto"),
                               QStringLiteral("Password:"), QLineEdit::Password, QString(), &ok);
-    if (ok) Password = typed.toStdString();
+    if (ok && !veltra::ZDBPasswordFromUtf8(typed.toStdString(), Password)) {
+      ShowWarning("The password has characters that code page 1252 lacks");
+      ok = false;
+    }
     return ok;
   }
   void ShowInformation(const std::string& Text) override {

@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "engine/codecs/wiped_bytes.h"
+#include "platform/text/code_page.h"
+
 namespace veltra {
 
 namespace {
@@ -17,6 +20,18 @@ std::atomic<TZDBComponentPrompts*>& Current() {
 }
 
 }  // namespace
+
+bool ZDBPasswordFromUtf8(std::string_view Utf8, std::string& Password) {
+  bool lossless = true;
+  std::u16string wide = Utf8ToWide(Utf8);
+  Password = WideToAnsi(wide, &lossless);
+  ZDBWipeMemory(wide.data(), wide.size() * sizeof(char16_t));
+  if (!lossless) {
+    ZDBWipeMemory(Password.data(), Password.size());
+    Password.clear();
+  }
+  return lossless;
+}
 
 TZDBComponentPrompts* ZDBComponentPrompts() { return Current().load(); }
 

@@ -6,8 +6,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace veltra {
+
+// The one rule by which a password typed as Unicode text (a window, a terminal) becomes the
+// password's bytes: code page 1252, the engine's 8-bit text, so that the same password opens a
+// file from every program. False (and Password empty) when a character has no 1252 form.
+bool ZDBPasswordFromUtf8(std::string_view Utf8, std::string& Password);
 
 class TZDBComponentPrompts {
  public:

@@ -77,6 +77,41 @@ bool ZlibCompress(int mode, const uint8_t* data, int64_t size, ZDBMemPtr& out, i
   return true;
 }
 
+// Output of a decompression grows with what the data really yields, never from the expected
+// size alone: a damaged or hostile header claiming a huge size costs no memory unless the
+// data does expand that far.
+class GrowingOutput {
+ public:
+  GrowingOutput(ZDBMemPtr& out, int64_t expected, int64_t input_size)
+      : LOut(out), FExpected(expected) {
+    FCapacity = std::min<int64_t>(expected, std::max<int64_t>(kFirstStep, input_size * 4));
+    LOut.reset(ZDBMemoryManager().GetMem(FCapacity));
+  }
+  uint8_t* At(int64_t offset) { return Bytes(LOut) + offset; }
+  int64_t Capacity() const { return FCapacity; }
+  // Makes room past `used`, up to the expected size; false when that is reached.
+  bool Grow() {
+    if (FCapacity >= FExpected) return false;
+    const int64_t next = std::min<int64_t>(FExpected, FCapacity * 2);
+    void* p = LOut.release();
+    try {
+      ZDBMemoryManager().ReallocMem(p, next);
+    } catch (...) {
+      LOut.reset(p);
+      throw;
+    }
+    LOut.reset(p);
+    FCapacity = next;
+    return true;
+  }
+
+ private:
+  static constexpr int64_t kFirstStep = int64_t{64} << 10;
+  ZDBMemPtr& LOut;
+  int64_t FExpected;
+  int64_t FCapacity = 0;
+};
+
 bool ZlibDecompress(const uint8_t* data, int64_t size, int64_t expected, ZDBMemPtr& out,
                     int64_t& out_size) {
   z_stream zs{};
@@ -86,19 +121,34 @@ bool ZlibDecompress(const uint8_t* data, int64_t size, int64_t expected, ZDBMemP
     z_stream* zs;
     ~End() { inflateEnd(zs); }
   } end{&zs};
-  out.reset(ZDBMemoryManager().GetMem(expected));
+  GrowingOutput output(out, expected, size);
   zs.next_in = const_cast<Bytef*>(data);
   zs.avail_in = static_cast<uInt>(size);
-  zs.next_out = Bytes(out);
-  zs.avail_out = static_cast<uInt>(expected);
-  rc = inflate(&zs, Z_FINISH);
-  if (rc == Z_BUF_ERROR && zs.avail_out == 0) {
-    // The expected size is reached: the stream must end here, without one byte more.
-    uint8_t extra;
-    zs.next_out = &extra;
-    zs.avail_out = 1;
-    rc = inflate(&zs, Z_FINISH);
-    if (zs.avail_out == 0) return Fail("zlib: data longer than the expected size");
+  zs.next_out = output.At(0);
+  zs.avail_out = static_cast<uInt>(output.Capacity());
+  for (;;) {
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return Fail(std::string("zlib: ") + (zs.msg != nullptr ? zs.msg : zError(rc)));
+    }
+    if (zs.avail_out == 0) {
+      const int64_t used = static_cast<int64_t>(zs.total_out);
+      if (!output.Grow()) {
+        // The expected size is reached: the stream must end here, without one byte more.
+        uint8_t extra;
+        zs.next_out = &extra;
+        zs.avail_out = 1;
+        rc = inflate(&zs, Z_FINISH);
+        if (zs.avail_out == 0) return Fail("zlib: data longer than the expected size");
+        break;
+      }
+      zs.next_out = output.At(used);
+      zs.avail_out = static_cast<uInt>(output.Capacity() - used);
+    } else if (zs.avail_in == 0 || rc == Z_BUF_ERROR) {
+      rc = Z_BUF_ERROR;  // the data ended before the stream did
+      break;
+    }
   }
   if (rc != Z_STREAM_END) {
     return Fail(
@@ -147,13 +197,41 @@ bool BzipCompress(int mode, const uint8_t* data, int64_t size, ZDBMemPtr& out, i
 
 bool BzipDecompress(const uint8_t* data, int64_t size, int64_t expected, ZDBMemPtr& out,
                     int64_t& out_size) {
-  out.reset(ZDBMemoryManager().GetMem(expected));
-  unsigned int dest_len = static_cast<unsigned int>(expected);
-  const int rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(Bytes(out)), &dest_len,
-                                            const_cast<char*>(reinterpret_cast<const char*>(data)),
-                                            static_cast<unsigned int>(size), 0, 0);
+  bz_stream bz{};
+  int rc = BZ2_bzDecompressInit(&bz, 0, 0);
   if (rc != BZ_OK) return Fail(BzipErrorText(rc));
-  out_size = dest_len;
+  struct End {
+    bz_stream* bz;
+    ~End() { BZ2_bzDecompressEnd(bz); }
+  } end{&bz};
+  GrowingOutput output(out, expected, size);
+  bz.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
+  bz.avail_in = static_cast<unsigned int>(size);
+  int64_t used = 0;
+  bz.next_out = reinterpret_cast<char*>(output.At(0));
+  bz.avail_out = static_cast<unsigned int>(output.Capacity());
+  for (;;) {
+    rc = BZ2_bzDecompress(&bz);
+    used = output.Capacity() - bz.avail_out;
+    if (rc == BZ_STREAM_END) break;
+    if (rc != BZ_OK) return Fail(BzipErrorText(rc));
+    if (bz.avail_out == 0) {
+      if (!output.Grow()) {
+        // The expected size is reached: the stream must end here, without one byte more.
+        char extra;
+        bz.next_out = &extra;
+        bz.avail_out = 1;
+        rc = BZ2_bzDecompress(&bz);
+        if (rc == BZ_STREAM_END && bz.avail_out == 1) break;
+        return Fail(BzipErrorText(rc == BZ_OK || rc == BZ_STREAM_END ? BZ_OUTBUFF_FULL : rc));
+      }
+      bz.next_out = reinterpret_cast<char*>(output.At(used));
+      bz.avail_out = static_cast<unsigned int>(output.Capacity() - used);
+    } else if (bz.avail_in == 0) {
+      return Fail(BzipErrorText(BZ_UNEXPECTED_EOF));
+    }
+  }
+  out_size = used;
   return true;
 }
 

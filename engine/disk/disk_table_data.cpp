@@ -190,14 +190,29 @@ void TZDBDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
 
 // --- Files, metadata and most-updated data ---------------------------------------------------
 
+void TZDBDiskTableData::RestrictCompressions() {
+  // What SaveMetadata and SaveMostUpdated write: anything else in a stored header is damage or
+  // forgery (a bzip2 or PPM bomb would decompress to gigabytes on every read).
+  using File = TZDBInternalDBTransactedAccessFile;
+  if (FTableMetadataFile) {
+    FTableMetadataFile->SetAllowedCompressions(File::CompressionBit(acaNone) |
+                                               File::CompressionBit(acaZLIB));
+  }
+  if (FTableMostUpdatedFile) {
+    FTableMostUpdatedFile->SetAllowedCompressions(File::CompressionBit(acaNone));
+  }
+}
+
 void TZDBDiskTableData::CreateFiles() {
   TZDBDiskPageManager* pm = DiskPageManager();
   FTableLocksFile = std::make_unique<TZDBTableLocksFile>(pm);
   FTableLocksFile->CreateFile(LDiskDatabaseData->MaxSessionCount());
   FTableMetadataFile = std::make_unique<TZDBInternalDBTransactedAccessFile>(pm, kMetadataPageType);
+  RestrictCompressions();
   FTableMetadataFile->CreateFile(kEngineSessionID);
   FTableMostUpdatedFile =
       std::make_unique<TZDBInternalDBTransactedAccessFile>(pm, kMostUpdatedPageType);
+  RestrictCompressions();
   FTableMostUpdatedFile->CreateFile(kEngineSessionID);
 }
 
@@ -206,9 +221,11 @@ void TZDBDiskTableData::OpenFiles(const TZDBStoredTableEntry& Entry) {
   FTableLocksFile = std::make_unique<TZDBTableLocksFile>(pm);
   FTableLocksFile->OpenFile(Entry.LocksFilePageNo);
   FTableMetadataFile = std::make_unique<TZDBInternalDBTransactedAccessFile>(pm, kMetadataPageType);
+  RestrictCompressions();
   FTableMetadataFile->OpenFile(Entry.MetadataFilePageNo);
   FTableMostUpdatedFile =
       std::make_unique<TZDBInternalDBTransactedAccessFile>(pm, kMostUpdatedPageType);
+  RestrictCompressions();
   FTableMostUpdatedFile->OpenFile(Entry.MostUpdatedFilePageNo);
 }
 
@@ -238,11 +255,12 @@ void TZDBDiskTableData::SaveMetadata(int32_t SessionID) {
 }
 
 void TZDBDiskTableData::LoadMetadata(int32_t SessionID) {
-  const int32_t size = FTableMetadataFile->GetSize(SessionID);
-  ZDBMemPtr bytes(ZDBMemoryManager().AllocMem(std::max(size, 1)));
-  if (size > 0) FTableMetadataFile->ReadFile(SessionID, Bytes(bytes), size, true);
+  // Sized by what the stored bytes yield, not by the size the header claims.
+  ZDBMemPtr bytes;
+  int32_t size = 0;
+  FTableMetadataFile->ReadContent(SessionID, bytes, size, true);
   TZDBMemoryStream stream;
-  stream.Write(Bytes(bytes), size);
+  if (size > 0) stream.Write(Bytes(bytes), size);
   stream.SetPosition(0);
   FFieldManager->LoadMetadata(stream);
   FBlobFieldsKnown = false;

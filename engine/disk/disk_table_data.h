@@ -202,6 +202,8 @@ class TZDBDiskTableData : public TZDBTableData {
   void CheckWritable(int32_t Code) const;
   // The three files: new ones in the engine's session, or the ones the list names.
   void CreateFiles();
+  // Limits the metadata and counters files to the compressions the engine writes into them.
+  void RestrictCompressions();
   void OpenFiles(const TZDBStoredTableEntry& Entry);
   // Frees every page of the table in the engine's session: indexes, BLOBs, records, files.
   void DropStorage();

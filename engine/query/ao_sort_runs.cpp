@@ -4,6 +4,7 @@
 #include <cstring>
 #include <queue>
 
+#include "engine/codecs/scratch_cipher.h"
 #include "engine/core/zdb_exception.h"
 #include "platform/os/env.h"
 
@@ -23,7 +24,9 @@ std::atomic<int64_t> g_runs_written{0};
 
 struct TZDBAOSortRuns::TRun {
   std::unique_ptr<File> FFile;
-  int64_t Size = 0;  // bytes written
+  const TZDBScratchCipher* LCipher = nullptr;
+  uint64_t Nonce = 0;  // the run's number: each run has a key stream of its own
+  int64_t Size = 0;    // bytes written
   // Reading: a window of the file, and the run's current (head) row.
   std::vector<uint8_t> Buffer;
   size_t Pos = 0;
@@ -44,6 +47,8 @@ struct TZDBAOSortRuns::TRun {
       size_t got = 0;
       const OsStatus s = FFile->Read(Offset, Buffer.data() + old, want, &got);
       if (!s.IsOk()) RunFileError(s);
+      LCipher->Apply(Nonce, static_cast<uint64_t>(Offset), Buffer.data() + old,
+                     Buffer.data() + old, got);
       Buffer.resize(old + got);
       Offset += static_cast<int64_t>(got);
       if (got == 0) break;
@@ -87,7 +92,8 @@ struct TZDBAOSortRuns::TRun {
   }
 };
 
-TZDBAOSortRuns::TZDBAOSortRuns(int32_t Width) : FWidth(Width) {}
+TZDBAOSortRuns::TZDBAOSortRuns(int32_t Width)
+    : FWidth(Width), FCipher(std::make_unique<TZDBScratchCipher>()) {}
 
 TZDBAOSortRuns::~TZDBAOSortRuns() = default;
 
@@ -95,10 +101,14 @@ void TZDBAOSortRuns::WriteRun(const std::vector<std::string>& Keys,
                               const std::vector<TZDBRowValues>& Rows,
                               const std::vector<size_t>& Order) {
   auto run = std::make_unique<TRun>();
+  run->LCipher = FCipher.get();
+  run->Nonce = FRuns.size();
   const OsStatus opened = Env::Default()->OpenTempFile(&run->FFile);
   if (!opened.IsOk()) RunFileError(opened);
   std::string out;
   auto flush = [&] {
+    auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+    FCipher->Apply(run->Nonce, static_cast<uint64_t>(run->Size), bytes, bytes, out.size());
     size_t written = 0;
     const OsStatus s = run->FFile->Write(run->Size, out.data(), out.size(), &written);
     if (!s.IsOk()) RunFileError(s);

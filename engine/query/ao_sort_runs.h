@@ -3,8 +3,10 @@
 // temporary file (no name: it disappears when closed, when the runs are freed, and with the
 // process), each row stored as its byte key followed by its values (type, null flag, size,
 // bytes). Merging hands the rows over in key order, rows of equal keys in the order of their
-// runs and, within a run, in their order, so a sort through runs is stable. 30536 when a
-// temporary file cannot be created, written or read. One thread at a time.
+// runs and, within a run, in their order, so a sort through runs is stable. The rows may come
+// from an encrypted database, so every run is enciphered under a scratch key of this object,
+// held in memory only (TZDBScratchCipher): a run file read by anyone else holds noise. 30536
+// when a temporary file cannot be created, written or read. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 namespace veltra {
 
 class File;
+class TZDBScratchCipher;
 
 class TZDBAOSortRuns {
  public:
@@ -41,6 +44,7 @@ class TZDBAOSortRuns {
  private:
   struct TRun;
   int32_t FWidth;
+  std::unique_ptr<TZDBScratchCipher> FCipher;
   std::vector<std::unique_ptr<TRun>> FRuns;
 };
 

@@ -6,17 +6,29 @@
 // header lock next writes the old bytes back (RollBack). The design, the sync order and what
 // a crash at each step leaves are written down in commit_journal.cpp.
 //
+// A journal is applied only when it is bound to the database it lies next to and comes from
+// someone who may write that database: it names the database's identity and geometry (checked
+// against the database's own header), its owner is the database's (or, for a database its
+// group may write, it carries that group), it is a plain file with one name (never a link),
+// and for an encrypted database a tag made with a key derived from the password covers every
+// byte of it. Anything else is left alone and never applied.
+//
 // Owned by the disk page manager, one per open database; every call is made under the
 // database's lock and, for Begin .. Finish and RollBack, under the database header lock (the
 // file lock that serialises commits across processes). Raises 30524 when the journal file
 // cannot be opened, written or synced, 30525 when a journal cannot be applied to the database.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/codecs/crypto_algorithm.h"
+#include "engine/codecs/keyed_digest.h"
+#include "engine/codecs/wiped_bytes.h"
 #include "platform/os/env.h"
 
 namespace veltra {
@@ -29,6 +41,17 @@ struct TZDBJournalGeometry {
   int64_t BaseOffset = 0;       // the database header
   int64_t FirstPageOffset = 0;  // page N at FirstPageOffset + N * PageSize
   int32_t PageSize = 0;
+};
+
+// What ties a journal to its database, taken from the database file itself (never from a
+// journal): its geometry, an identity derived from its stored crypto header (which holds 256
+// random bytes in an encrypted database), the key that authenticates the journal of an
+// encrypted database (empty otherwise), and the owner, group and mode of the open file.
+struct TZDBJournalBinding {
+  TZDBJournalGeometry Geometry;
+  std::array<uint8_t, 16> DatabaseId{};
+  TZDBWipedBytes AuthKey;
+  FileAttributes Database;
 };
 
 class TZDBCommitJournal {
@@ -47,11 +70,16 @@ class TZDBCommitJournal {
   static std::string PathFor(const std::string& database_file_name);
   const std::string& Path() const { return FPath; }
 
-  // Starts the journal of one commit: the database's geometry, its size and its header bytes
-  // as they are before the commit. Opens the journal file, creating it (and syncing its
-  // directory, so that the file itself survives a power loss) when missing.
-  void Begin(const TZDBJournalGeometry& geometry, int64_t database_size,
-             const uint8_t* db_header_image);
+  // What every journal of this database is written for (see TZDBJournalBinding); set once the
+  // database is open, before the first Begin.
+  void Bind(const TZDBJournalBinding& binding);
+  const TZDBJournalBinding& Binding() const { return FBinding; }
+  // Starts the journal of one commit: the database's size and its header bytes as they are
+  // before the commit. Opens the journal file, creating it (with the database's owner, group
+  // and permissions, and syncing its directory, so that the file itself survives a power loss)
+  // when missing; a file at the journal's name that is not a trustworthy journal of this
+  // database (a link, another owner) is removed first, and a commit refused when it cannot be.
+  void Begin(int64_t database_size, const uint8_t* db_header_image);
   bool Active() const { return FActive; }
   // Whether the page's old bytes (whole page or state stamp) are already kept.
   bool HasPage(int32_t page_no) const { return Contains(FPages, page_no); }
@@ -90,7 +118,8 @@ class TZDBCommitJournal {
   // then the header that names them, so that no header ever names a record a power loss could
   // lose.
   void Sync();
-  // The commit is durable in the database: the journal is invalidated and that is synced.
+  // The commit is durable in the database: the journal is invalidated and that is synced;
+  // then the before-images are cut off, so that no old page outlives its commit in the file.
   void Finish();
   // Forgets the commit in memory (after a failure); the file is left as it is.
   void Abandon();
@@ -100,20 +129,43 @@ class TZDBCommitJournal {
   // fdatasync calls made on the journal since this object was created.
   int64_t SyncCount() const { return FSyncCount; }
 
-  // Recovery. When the journal of `database_file_name` holds a complete journal of a commit,
-  // writes every kept byte back into `db` (pages, header, size), syncs the database, then
-  // invalidates the journal and syncs it; returns true. A journal that is missing, invalidated
-  // or incomplete (a commit that never got as far as touching the database) is invalidated if
-  // needed and false is returned. Idempotent: a crash during recovery is recovered again.
-  // Caller holds the database header lock; `db` must be open for writing.
-  static bool RollBack(Env* env, const std::string& database_file_name, TZDBDatabaseFile& db);
-  // Whether the journal of `database_file_name` holds a complete journal (a rollback is due).
-  static bool IsHot(Env* env, const std::string& database_file_name);
+  // Recovery. When the journal of `database_file_name` is a complete journal of a commit of
+  // this very database (`binding`), writes every kept byte back into `db` (pages, header,
+  // size), syncs the database, then invalidates the journal and syncs it; returns true. A
+  // journal that is missing, not trustworthy (a link, another owner: left untouched), not
+  // bound to this database, or incomplete (a commit that never got as far as touching the
+  // database) is invalidated when it is ours to write, and false is returned. Idempotent: a
+  // crash during recovery is recovered again. Caller holds the database header lock; `db`
+  // must be open for writing.
+  static bool RollBack(Env* env, const std::string& database_file_name, TZDBDatabaseFile& db,
+                       const TZDBJournalBinding& binding);
+  // Whether the journal of `database_file_name` is a complete, trustworthy journal of this
+  // database (a rollback is due). Reads only.
+  static bool IsHot(Env* env, const std::string& database_file_name, TZDBDatabaseFile& db,
+                    const TZDBJournalBinding& binding);
+  // Whether the journal of `database_file_name` is one of this database's that holds nothing
+  // to roll back (so it may be deleted); false for a file there that is not trusted.
+  static bool IsSpent(Env* env, const std::string& database_file_name, TZDBDatabaseFile& db,
+                      const TZDBJournalBinding& binding);
+  // The same for the database in the file `database_file_name` (opened read-only for the
+  // check), for tools and tests.
+  static bool IsHot(Env* env, const std::string& database_file_name,
+                    const TZDBPassword& password = {});
+  // What ties a journal to the database at `base` in `db`, from the stored fixed area and the
+  // open file; none when the area is not a sound one or `password` does not open an encrypted
+  // database's control block (then no journal can be checked, and none is applied).
+  static std::optional<TZDBJournalBinding> BindingOf(TZDBDatabaseFile& db, int64_t base,
+                                                     const TZDBPassword& password);
+  // Whether `journal` (attributes of the open file) may be applied to a database with the
+  // attributes `database`: a plain file with one name, owned by the database's owner or, when
+  // the database's group may write it, carrying that group.
+  static bool Trusted(const FileAttributes& journal, const FileAttributes& database);
 
  private:
   static bool Contains(const std::vector<int32_t>& sorted, int32_t page_no);
   static void InsertSorted(std::vector<int32_t>& sorted, int32_t page_no);
   void OpenFile();
+  void SealChain(const uint8_t* record, size_t payload);
   void WriteAt(int64_t offset, const uint8_t* data, size_t size);
   void SyncFile();
   std::vector<uint8_t> EncodeHeader(uint32_t record_count) const;
@@ -134,7 +186,10 @@ class TZDBCommitJournal {
   bool FActive = false;
   bool FHeaderSynced = false;
   uint32_t FNonce = 0;
-  TZDBJournalGeometry FGeometry;
+  TZDBJournalBinding FBinding;
+  const TZDBJournalGeometry& FGeometry = FBinding.Geometry;
+  // Encrypted database: the running tag over the records written so far, in file order.
+  TZDBKeyedDigest::Tag FChain{};
   int64_t FDatabaseSize = 0;
   std::vector<uint8_t> FDBHeaderImage;
   // Pages kept whole / by their stamp in this commit, ascending.

@@ -390,7 +390,22 @@ int64_t TZDBDatabaseFile::GetSize() {
   return size;
 }
 
+FileAttributes TZDBDatabaseFile::Attributes() {
+  CheckOpened("GetAttributes");
+  FileAttributes attributes;
+  if (!FHandle || !FHandle->Stat(&attributes).IsOk()) attributes = FileAttributes();
+  return attributes;
+}
+
 // --- Byte-range locks ----------------------------------------------------------------------
+
+int64_t TZDBDatabaseFile::LockHolder(int64_t Offset, int64_t Count) {
+  int64_t pid = 0;
+  if (!FIsOpened || !FHandle || Count <= 0 || !FHandle->LockHolder(Offset, Count, &pid).IsOk()) {
+    return 0;
+  }
+  return pid;
+}
 
 bool TZDBDatabaseFile::LockByte(int64_t Offset, int64_t Count) {
   CheckOpened("LockByte");

@@ -128,6 +128,13 @@ class TZDBDatabaseFile {
   // codes for them.)
   void ValidateFixedArea(const TZDBFixedArea& area, int64_t base);
 
+  // Owner, group and permissions of the open file (fstat); exists = false when the system
+  // cannot say.
+  FileAttributes Attributes();
+  // The process id of whoever else holds a lock on a byte of the range (0: nobody, or it
+  // cannot be told). For messages.
+  int64_t LockHolder(int64_t Offset, int64_t Count);
+
   const std::string& FileName() const { return FFileName; }
   TZDBAccessMode AccessMode() const { return FAccessMode; }
   TZDBShareMode ShareMode() const { return FShareMode; }

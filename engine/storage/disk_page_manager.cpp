@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <random>
 
+#include "engine/codecs/ripemd.h"
+#include "engine/codecs/wiped_bytes.h"
 #include "engine/core/block_crc32.h"
 #include "engine/core/memory_manager.h"
 #include "engine/core/scope_guard.h"
@@ -57,6 +58,7 @@ namespace veltra {
 //   30522  an interrupted commit must be rolled back but the file cannot be written
 //   30523  the database header's checksum does not match
 //   30526  the old bytes of a page cannot be read for the journal
+//   30561  the system gives no random bytes for a new control block
 
 namespace {
 
@@ -81,9 +83,23 @@ bool KeepsLiveBytes(uint16_t page_type) {
   return page_type == ptActiveSessionList || page_type == ptTableLocks;
 }
 
-std::mt19937& Random() {
-  thread_local std::mt19937 rng(std::random_device{}());
-  return rng;
+// `size` bytes from the system's cryptographic source, each uniform over 0..`limit`.
+void RandomBytesUpTo(Env* env, uint8_t* out, size_t size, uint8_t limit) {
+  uint8_t batch[64];
+  size_t used = sizeof batch;
+  for (size_t i = 0; i < size;) {
+    if (used == sizeof batch) {
+      const OsStatus s = env->RandomBytes(batch, sizeof batch);
+      if (!s.IsOk()) {
+        throw EZDBException(30561, "Cannot get random bytes from the system: %s",
+                            {s.ToString()});
+      }
+      used = 0;
+    }
+    const uint8_t b = batch[used++];
+    if (b <= limit) out[i++] = b;  // rejection keeps every value equally likely
+  }
+  ZDBWipeMemory(batch, sizeof batch);
 }
 
 }  // namespace
@@ -299,8 +315,8 @@ void TZDBDiskPageManager::CreateAndOpenDatabase(const std::string& database_file
     FJournal = std::make_unique<TZDBCommitJournal>(LEnv, database_file_name);
     if (!password.Password.empty()) {
       FCryptoHeader.CryptoAlgorithm = password.CryptoAlgorithm;
-      std::uniform_int_distribution<int> byte(0, 254);
-      for (auto& b : FCryptoHeader.ControlBlock) b = static_cast<uint8_t>(byte(Random()));
+      RandomBytesUpTo(LEnv, FCryptoHeader.ControlBlock.data(), FCryptoHeader.ControlBlock.size(),
+                      254);
       FCryptoHeader.ControlBlockCRC =
           Checksum(FCryptoHeader.ControlBlock.data(), FCryptoHeader.ControlBlock.size());
       CipherFor(password.CryptoAlgorithm)
@@ -313,6 +329,7 @@ void TZDBDiskPageManager::CreateAndOpenDatabase(const std::string& database_file
     InitObjectID(1, 0);
     FlushFile();
     SetFreeSpaceManager(std::make_unique<TZDBDatabaseFreeSpaceManager>(this));
+    BindJournal();
   } catch (...) {
     CloseDatabase();
     throw;
@@ -374,7 +391,7 @@ void TZDBDiskPageManager::OpenDatabase(const std::string& database_file_name,
     FOffsetToDBHeader = base;
     FOffsetToCryptoHeader = base + TZDBDBHeader::kSize;
     FOffsetToLockedBytes = FOffsetToCryptoHeader + TZDBCryptoHeader::kSize;
-    if (!LockDBHeaderWaiting()) throw EZDBException(20230, "Database is locked");
+    if (!LockDBHeaderWaiting()) RaiseHeaderLocked(20230);
     FJournal = std::make_unique<TZDBCommitJournal>(LEnv, database_file_name);
     try {
       // The first to open after a crash puts an interrupted commit back, under the header
@@ -430,6 +447,7 @@ void TZDBDiskPageManager::OpenDatabase(const std::string& database_file_name,
     if (FDatabaseFile->GetSize() < needed) repair_needed = true;
     FWriteBuffer.reset(ZDBMemoryManager().AllocMem(FPageSize));
     SetFreeSpaceManager(std::make_unique<TZDBDatabaseFreeSpaceManager>(this));
+    BindJournal();
   } catch (...) {
     CloseDatabase();
     throw;
@@ -443,7 +461,9 @@ void TZDBDiskPageManager::CloseDatabase() {
     bool remove = false;
     if (FDatabaseFile->IsOpened() && !FMultiUser && !FReadOnly) {
       try {
-        remove = !TZDBCommitJournal::IsHot(LEnv, FDatabaseFile->FileName());
+        // Only a journal of ours: another account's file is not ours to delete.
+        remove = TZDBCommitJournal::IsSpent(LEnv, FDatabaseFile->FileName(), *FDatabaseFile,
+                                            FJournal->Binding());
       } catch (const EZDBException&) {
         remove = false;
       }
@@ -470,7 +490,7 @@ void TZDBDiskPageManager::CloseDatabase() {
 void TZDBDiskPageManager::TruncateDatabase() {
   // Under the header lock and from a fresh header: another process may have allocated pages
   // since this copy was read, and they must not be cut off.
-  if (!LockDBHeaderWaiting()) throw EZDBException(30518, "Database is locked");
+  if (!LockDBHeaderWaiting()) RaiseHeaderLocked(30518);
   try {
     ReadDBHeader();
     const int32_t free_at_end = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
@@ -509,7 +529,7 @@ void TZDBDiskPageManager::TruncateFile(int32_t page_count) {
 // --- Pages --------------------------------------------------------------------------------
 
 int32_t TZDBDiskPageManager::GetPageCount() {
-  if (!LockDBHeader()) throw EZDBException(20236, "Database is locked");
+  if (!LockDBHeader()) RaiseHeaderLocked(20236);
   int32_t count;
   try {
     ReadDBHeader();
@@ -726,7 +746,7 @@ void TZDBDiskPageManager::ApplyChanges(int32_t session_id) {
     ReturnPageReserve(session_id);
     return;
   }
-  if (!LockDBHeaderWaiting()) throw EZDBException(20213, "Database is locked");
+  if (!LockDBHeaderWaiting()) RaiseHeaderLocked(20213);
   // The wait may have let other threads of the process in (TZDBReleaseWhileWaiting): the
   // session's changes may be gone meanwhile (rolled back by another thread of the session).
   if (!HasChanges(session_id)) {
@@ -837,7 +857,7 @@ void TZDBDiskPageManager::BeginJournal(int32_t session_id) {
       if (IsSpilled(p)) FCommitSnapshot.Spilled.emplace_back(p->PageNo(), SpillSlotOf(p));
     });
   }
-  FJournal->Begin({FOffsetToDBHeader, FOffsetToFirstPage, FPageSize}, FCommitOriginalSize, header);
+  FJournal->Begin(FCommitOriginalSize, header);
   if (info != nullptr) {
     // Everything the commit is known to overwrite goes in before the one sync: changed
     // pages (read a run of consecutive pages at a time), stamps of freed pages and the map
@@ -877,7 +897,8 @@ void TZDBDiskPageManager::AbortCommit(int32_t session_id) {
   FCheckedState.reset();
   if (touched) {
     try {
-      TZDBCommitJournal::RollBack(LEnv, FDatabaseFile->FileName(), *FDatabaseFile);
+      TZDBCommitJournal::RollBack(LEnv, FDatabaseFile->FileName(), *FDatabaseFile,
+                                  FJournal->Binding());
     } catch (const EZDBException&) {
       // The journal stays complete on disk; whoever takes the header lock next rolls back.
       FRecoveryDue = true;
@@ -924,26 +945,32 @@ bool TZDBDiskPageManager::RecoverInterruptedCommit(bool force) {
   }
   const std::string& name = FDatabaseFile->FileName();
   bool rolled_back = false;
-  if (FDatabaseFile->AccessMode() == amReadWrite) {
-    rolled_back = TZDBCommitJournal::RollBack(LEnv, name, *FDatabaseFile);
-  } else if (TZDBCommitJournal::IsHot(LEnv, name)) {
-    TZDBDatabaseFile writable(LEnv);
-    try {
-      writable.OpenFile(name, amReadWrite, smShareDenyNone);
-    } catch (const EZDBException&) {
-      throw EZDBException(30522,
-                          "Cannot open database '%s': a commit was interrupted and must be "
-                          "rolled back, but the file cannot be written",
-                          {name});
-    }
-    rolled_back = TZDBCommitJournal::RollBack(LEnv, name, writable);
-    writable.CloseFile();
+  const std::optional<TZDBJournalBinding> binding = StoredJournalBinding();
+  if (binding && FDatabaseFile->AccessMode() == amReadWrite) {
+    rolled_back = TZDBCommitJournal::RollBack(LEnv, name, *FDatabaseFile, *binding);
+  } else if (binding && TZDBCommitJournal::IsHot(LEnv, name, *FDatabaseFile, *binding)) {
+    // A reader never writes, not even to repair: the pages it would read are torn until
+    // someone who opens the database for writing rolls the commit back.
+    throw EZDBException(30522,
+                        "Cannot open database '%s': a commit was interrupted and must be "
+                        "rolled back, but the file cannot be written",
+                        {name});
   }
   FRecoveryDue = false;
   if (rolled_back) ForgetCachedPages();
   ReadStoredDBHeader(header);
   FCheckedState = TZDBDBHeader::Decode(header).State;
   return rolled_back;
+}
+
+std::optional<TZDBJournalBinding> TZDBDiskPageManager::StoredJournalBinding() {
+  return TZDBCommitJournal::BindingOf(*FDatabaseFile, FOffsetToDBHeader, FPassword);
+}
+
+void TZDBDiskPageManager::BindJournal() {
+  std::optional<TZDBJournalBinding> binding = StoredJournalBinding();
+  if (!binding) throw EZDBException(20237, "Invalid database format");
+  FJournal->Bind(*binding);
 }
 
 void TZDBDiskPageManager::CheckForInterruptedCommit() {
@@ -1049,6 +1076,17 @@ bool TZDBDiskPageManager::LockDBHeader() {
   return true;
 }
 
+void TZDBDiskPageManager::RaiseHeaderLocked(int32_t code) {
+  // Any process that can open the file can hold the byte (a reader too): naming it lets the
+  // user find out who keeps the others waiting.
+  const int64_t holder =
+      FDatabaseFile->LockHolder(FOffsetToLockedBytes + TZDBLockedBytes::kDBHeaderByteOffset, 1);
+  if (holder > 0) {
+    throw EZDBException(code, "Database is locked (held by process %d)", {holder});
+  }
+  throw EZDBException(code, "Database is locked");
+}
+
 bool TZDBDiskPageManager::UnlockDBHeader() {
   if (FLockDBHeaderCount <= 0) return false;
   if (--FLockDBHeaderCount > 0) return true;
@@ -1109,8 +1147,10 @@ int32_t TZDBDiskPageManager::GetNextObjectID(int32_t /*try_count*/, int32_t /*de
       StoreI32(bytes, id);
       FDatabaseFile->WriteBuffer(bytes, 4, FOffsetToLastObjectID, 30404);
     } else {
-      id = static_cast<int32_t>(static_cast<uint32_t>(id) +
-                                std::uniform_int_distribution<uint32_t>(0, 9999)(Random()));
+      // Spreads the identifiers of several read-only users apart; no secret.
+      uint32_t spread = 0;
+      if (!LEnv->RandomBytes(&spread, sizeof spread).IsOk()) spread = 0;
+      id = static_cast<int32_t>(static_cast<uint32_t>(id) + spread % 10000u);
     }
   } catch (...) {
     UnlockLastObjectID();

@@ -21,6 +21,7 @@
 #include "engine/codecs/feedback_cipher.h"
 #include "engine/core/memory_manager.h"
 #include "engine/core/recursive_lock.h"
+#include "engine/storage/commit_journal.h"
 #include "engine/storage/database_file.h"
 #include "engine/storage/disk_table_pages_cache_manager.h"
 #include "engine/storage/page_manager.h"
@@ -139,8 +140,10 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // Rolls back a commit that a crash interrupted, when its journal is found complete. Caller
   // holds the header lock. Without `force`, and when this process has seen the stored header
   // since its last check with no commit in progress, nothing is read beyond the header. A
-  // read-only database is rolled back through a second, writable handle; 30522 when the file
-  // cannot be written. True when something was rolled back.
+  // read-only open never writes a byte: a complete journal found by it raises 30522 (the
+  // database must be opened for writing once, which rolls the commit back). A journal that is
+  // not bound to this database or not trustworthy is never applied (see TZDBCommitJournal).
+  // True when something was rolled back.
   bool RecoverInterruptedCommit(bool force);
   // For readers in multi-user mode, after taking a table lock and before trusting pages: when
   // the stored header shows a commit in progress or a change since the last check, and nobody
@@ -178,6 +181,10 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // Whether this object holds the header lock (the callers of LockDBHeader hold the
   // database's lock, so under it this says whether the calling thread's work holds it).
   bool DBHeaderLockHeld() const { return FLockDBHeaderCount > 0; }
+
+  // Raises `code` with "Database is locked", naming the process that holds the header byte
+  // when the system tells (a wait for it has failed).
+  [[noreturn]] void RaiseHeaderLocked(int32_t code);
   bool LockLastObjectID();
   bool UnlockLastObjectID();
   bool LockPageByte(int32_t page_no, uint16_t offset);
@@ -248,6 +255,11 @@ class TZDBDiskPageManager : public TZDBPageManager {
   int32_t FRuleCacheCapacity = 0;  // the page manager's own rule, taken at construction
   // The stored database header, raw (76 bytes).
   void ReadStoredDBHeader(uint8_t* bytes);
+  // What ties a journal to this database, from its stored fixed area and the open file; none
+  // when the stored area is not a sound one or the password does not open its control block
+  // (then no journal can be checked, and none is applied).
+  std::optional<TZDBJournalBinding> StoredJournalBinding();
+  void BindJournal();
   // Journal: the pages a commit of the session is known to overwrite, then sync.
   void BeginJournal(int32_t session_id);
   void JournalPage(int32_t page_no);

@@ -339,7 +339,7 @@ int32_t TZDBDatabaseFreeSpaceManager::GetPage(int32_t /*desired_start_page_no*/)
 }
 
 void TZDBDatabaseFreeSpaceManager::GetPages(int32_t count, std::vector<int32_t>& pages) {
-  if (!LPageManager->LockDBHeaderWaiting()) throw EZDBException(20231, "Database is locked");
+  if (!LPageManager->LockDBHeaderWaiting()) LPageManager->RaiseHeaderLocked(20231);
   MapCacheScope scope(this);
   const size_t first = pages.size();
   try {
@@ -376,7 +376,7 @@ void TZDBDatabaseFreeSpaceManager::GetPages(int32_t count, std::vector<int32_t>&
 }
 
 void TZDBDatabaseFreeSpaceManager::ShrinkFreeTail() {
-  if (!LPageManager->LockDBHeaderWaiting()) throw EZDBException(20232, "Database is locked");
+  if (!LPageManager->LockDBHeaderWaiting()) LPageManager->RaiseHeaderLocked(20232);
   MapCacheScope scope(this);
   try {
     LoadHeaderFields();
@@ -415,7 +415,7 @@ void TZDBDatabaseFreeSpaceManager::FreePage(int32_t page_no) { FreePages({&page_
 void TZDBDatabaseFreeSpaceManager::FreePages(std::span<const int32_t> pages) {
   if (pages.empty()) return;
   for (int32_t page_no : pages) CheckPageNoForSystemPages(page_no);
-  if (!LPageManager->LockDBHeaderWaiting()) throw EZDBException(20232, "Database is locked");
+  if (!LPageManager->LockDBHeaderWaiting()) LPageManager->RaiseHeaderLocked(20232);
   MapCacheScope scope(this);
   try {
     LoadHeaderFields();

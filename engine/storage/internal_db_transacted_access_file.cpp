@@ -13,8 +13,9 @@ namespace veltra {
 //   30384  a page link of the chain names a page outside the file or a map page
 //   30385  the chain reaches a page it has already passed (a cycle)
 //   30386  the content header cannot describe a file of this database (content offset not
-//          10, a negative size, an unknown algorithm, more stored bytes than the file holds,
-//          zlib content said to expand more than zlib can)
+//          10, a negative size, an unknown algorithm or one the engine never writes into this
+//          kind of file, more stored bytes than the file holds, zlib content said to expand
+//          more than zlib can)
 //   30390  SetFileSize with a negative size or an unknown compression algorithm
 //   30391  ReadFile with a negative count
 //   30394  WriteFile with a negative count
@@ -28,10 +29,11 @@ constexpr int32_t kCycleErrorCode = 30385;
 constexpr int64_t kZlibMaxExpansion = 1032;
 
 bool HeaderIsValid(const TZDBInternalFileHeader& h, int64_t file_page_count,
-                   uint16_t page_data_size) {
+                   uint16_t page_data_size, uint32_t allowed_compressions) {
   if (h.ContentOffset != TZDBInternalFileHeader::kContentOffset || h.Size < 0 ||
       h.DecompressedSize < 0 ||
-      h.CompressionAlgorithm > TZDBInternalFileHeader::kLastCompressionAlgorithm) {
+      h.CompressionAlgorithm > TZDBInternalFileHeader::kLastCompressionAlgorithm ||
+      (allowed_compressions & (uint32_t{1} << h.CompressionAlgorithm)) == 0) {
     return false;
   }
   if (InternalFilePagesNeeded(h.Size, page_data_size) > file_page_count) return false;
@@ -78,7 +80,7 @@ void TZDBInternalDBTransactedAccessFile::CheckOpened(const char* operation) cons
 
 void TZDBInternalDBTransactedAccessFile::CheckHeader(const TZDBInternalFileHeader& h,
                                                      int64_t file_page_count) const {
-  if (!HeaderIsValid(h, file_page_count, LPageManager->PageDataSize())) {
+  if (!HeaderIsValid(h, file_page_count, LPageManager->PageDataSize(), FAllowedCompressions)) {
     throw EZDBException(30386,
                         "Invalid internal file header. StartPageNo=%d, ContentOffset=%d, "
                         "Size=%d, DecompressedSize=%d, CompressionAlgorithm=%d",
@@ -160,7 +162,8 @@ void TZDBInternalDBTransactedAccessFile::ResizeChain(
   // Pages the present content needs: the chain must have at least these. A header that
   // cannot be trusted gives no such promise; the chain is then rebuilt to the new size.
   const TZDBInternalFileHeader old = TZDBInternalFileHeader::Load(first->PageData());
-  const int64_t old_pages = HeaderIsValid(old, guard.FilePageCount(), pm->PageDataSize())
+  const int64_t old_pages = HeaderIsValid(old, guard.FilePageCount(), pm->PageDataSize(),
+                                                  FAllowedCompressions)
                                 ? InternalFilePagesNeeded(old.Size, pm->PageDataSize())
                                 : 1;
 
@@ -274,23 +277,40 @@ void TZDBInternalDBTransactedAccessFile::ReadFile(int32_t session_id, void* buff
   if (count < 0) {
     throw EZDBException(30391, "Cannot Read internal file. Invalid ReadSize=%d", {count});
   }
+  ZDBMemPtr plain;
+  int32_t size = 0;
+  ReadContentUpTo(session_id, count, plain, size, synchronize_allowed, buffer);
+}
+
+void TZDBInternalDBTransactedAccessFile::ReadContent(int32_t session_id, ZDBMemPtr& out,
+                                                     int32_t& size, bool synchronize_allowed) {
+  CheckOpened("ReadFile");
+  ReadContentUpTo(session_id, -1, out, size, synchronize_allowed, nullptr);
+}
+
+void TZDBInternalDBTransactedAccessFile::ReadContentUpTo(int32_t session_id, int32_t count,
+                                                         ZDBMemPtr& plain, int32_t& size,
+                                                         bool synchronize_allowed, void* buffer) {
   TZDBDiskPageManager* pm = LPageManager;
   TZDBPageChainGuard guard(pm, kLinkErrorCode, kCycleErrorCode);
   guard.Enter(FStartPageNo);
   TZDBPageHolder first = TakePage(session_id, FStartPageNo, synchronize_allowed);
   const TZDBInternalFileHeader h = TZDBInternalFileHeader::Load(first->PageData());
   CheckHeader(h, guard.FilePageCount());
+  if (count < 0) count = h.DecompressedSize;
   if (h.DecompressedSize < count) {
     throw EZDBException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d",
                         {h.DecompressedSize, count});
   }
+  size = count;
   if (count == 0) return;
 
   const bool compressed = h.CompressionAlgorithm != acaNone;
   const int32_t to_read = compressed ? h.Size : count;
+  // The stored bytes: at most what the chain holds (CheckHeader).
   ZDBMemPtr stored;
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  if (compressed) {
+  if (compressed || out == nullptr) {
     stored.reset(ZDBMemoryManager().GetMem(to_read));
     out = Bytes(stored);
   }
@@ -318,10 +338,12 @@ void TZDBInternalDBTransactedAccessFile::ReadFile(int32_t session_id, void* buff
                         "ReadSize=%d",
                         {to_read, h.Size, done, count});
   }
-  if (!compressed) return;
+  if (!compressed) {
+    if (buffer == nullptr) plain = std::move(stored);
+    return;
+  }
 
   int64_t produced = h.DecompressedSize;
-  ZDBMemPtr plain;
   if (!DecompressBuffer(static_cast<TZDBCompressionAlgorithm>(h.CompressionAlgorithm), out, to_read,
                         produced, plain)) {
     throw EZDBException(20189, "Table file decompression error. Possible table corruption (%s)",
@@ -332,7 +354,7 @@ void TZDBInternalDBTransactedAccessFile::ReadFile(int32_t session_id, void* buff
                         {Format("decompressed %d bytes, expected %d",
                                 {produced, static_cast<int64_t>(h.DecompressedSize)})});
   }
-  std::memcpy(buffer, Bytes(plain), static_cast<size_t>(count));
+  if (buffer != nullptr) std::memcpy(buffer, Bytes(plain), static_cast<size_t>(count));
 }
 
 void TZDBInternalDBTransactedAccessFile::WriteFile(int32_t session_id, const void* buffer,

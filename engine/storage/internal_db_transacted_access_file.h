@@ -53,11 +53,24 @@ class TZDBInternalDBTransactedAccessFile {
   // shorter, 30388 when the chain ends before the stored bytes, 20189 when they do not
   // decompress.
   void ReadFile(int32_t session_id, void* buffer, int32_t count, bool synchronize_allowed);
+  // The whole (decompressed) content into `out`, `size` bytes. Memory grows with what the
+  // stored bytes really yield, never from the header's word alone: a header claiming more
+  // than its data gives raises 20189 having used no more than the data needs.
+  void ReadContent(int32_t session_id, ZDBMemPtr& out, int32_t& size, bool synchronize_allowed);
   // Replaces the content by `count` bytes, stored with the compression algorithm and mode
   // (acaNone: as they are). 20187 when compression fails. The bytes are compressed before
   // anything is changed.
   void WriteFile(int32_t session_id, const void* buffer, int32_t count,
                  TZDBCompressionAlgorithm algorithm, int compression_mode);
+
+  // The compression algorithms a stored content header may name (a bit per algorithm): the
+  // ones the engine writes into this kind of file. Content of any other algorithm is refused
+  // as damage (30386), so that a forged header cannot make a read decompress a bomb. By
+  // default every algorithm.
+  static constexpr uint32_t CompressionBit(TZDBCompressionAlgorithm algorithm) {
+    return uint32_t{1} << static_cast<unsigned>(algorithm);
+  }
+  void SetAllowedCompressions(uint32_t mask) { FAllowedCompressions = mask; }
 
   int32_t StartPageNo() const { return FStartPageNo; }
   uint16_t PageTypeID() const { return FPageTypeID; }
@@ -68,6 +81,10 @@ class TZDBInternalDBTransactedAccessFile {
   void CheckOpened(const char* operation) const;
   // Takes a page of the chain; 30359 when a cached page has another page type.
   TZDBPageHolder TakePage(int32_t session_id, int32_t page_no, bool synchronize_allowed = true);
+  // ReadFile (into `buffer`, `count` bytes) and ReadContent (buffer null, count -1: all of it,
+  // into `plain`).
+  void ReadContentUpTo(int32_t session_id, int32_t count, ZDBMemPtr& plain, int32_t& size,
+                       bool synchronize_allowed, void* buffer);
   // Raises 30386 unless the header can describe content of this file.
   void CheckHeader(const TZDBInternalFileHeader& header, int64_t file_page_count) const;
   // Makes the chain `new_pages` long (see SetFileSize): checks every link and appends missing
@@ -82,6 +99,7 @@ class TZDBInternalDBTransactedAccessFile {
   // map page): a content that fits that page alone is then rewritten in place.
   int32_t FCheckedStartPageNo = -1;
   uint16_t FPageTypeID;
+  uint32_t FAllowedCompressions = ~uint32_t{0};
 };
 
 }  // namespace veltra

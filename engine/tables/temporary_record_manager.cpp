@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/codecs/scratch_cipher.h"
 #include "engine/core/stream_helpers.h"
 #include "engine/core/zdb_exception.h"
 
@@ -57,7 +58,10 @@ bool TZDBTemporaryRecordManager::Empty(int32_t) {
 }
 
 void TZDBTemporaryRecordManager::CreateFile() {
-  if (!FTempPageFile) FTempPageFile = OpenTemporaryFileStream(LEnv);
+  if (FTempPageFile) return;
+  if (!FCipher) FCipher = std::make_unique<TZDBScratchCipher>();
+  FTempPageFile = OpenTemporaryFileStream(LEnv);
+  ++FFileNonce;
 }
 
 void TZDBTemporaryRecordManager::FlushTempPage() {
@@ -70,6 +74,9 @@ void TZDBTemporaryRecordManager::FlushTempPage() {
       (FRecordCount - FMaxCachedRecordCount - FTempPageRecordCount) * FRecordBufferSize;
   SetStreamPosition(*FTempPageFile, 10128, position);
   const int64_t bytes = int64_t{FTempPageRecordCount} * FRecordBufferSize;
+  // The page is written once and then refilled: enciphered in place.
+  FCipher->Apply(FFileNonce, static_cast<uint64_t>(position), Bytes(FTempPage), Bytes(FTempPage),
+                 static_cast<size_t>(bytes));
   if (FTempPageFile->Write(Bytes(FTempPage), bytes) != bytes)
     throw EZDBException(10125, "Error writing to stream");
   FTempPageRecordCount = 0;
@@ -147,8 +154,11 @@ void TZDBTemporaryRecordManager::ReadRecord(int64_t RecordNo, uint8_t* Buffer) {
   }
   FlushTempPage();
   if (!FTempPageFile) throw EZDBException(10127, "Error retrieving record");
-  SetStreamPosition(*FTempPageFile, 10129, (RecordNo - FMaxCachedRecordCount) * FRecordBufferSize);
+  const int64_t position = (RecordNo - FMaxCachedRecordCount) * FRecordBufferSize;
+  SetStreamPosition(*FTempPageFile, 10129, position);
   ReadFromStream(Buffer, FRecordBufferSize, *FTempPageFile, 10130);
+  FCipher->Apply(FFileNonce, static_cast<uint64_t>(position), Buffer, Buffer,
+                 static_cast<size_t>(FRecordBufferSize));
 }
 
 void TZDBTemporaryRecordManager::GetRecordBuffer(int32_t, TZDBNavigationInfo& Nav) {

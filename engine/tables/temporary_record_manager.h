@@ -2,8 +2,11 @@
 // insertion order from 0 (a 48-bit number kept in the 6 bytes of the record identifier). The
 // first records stay in a memory cache bounded by a tenth of the engine's free memory at
 // creation; later ones go to an anonymous temporary file (through the OS layer), written a
-// page of records at a time. Records are never changed or deleted. Owned by its table data;
-// every call is made under the database lock.
+// page of records at a time. Records are never changed or deleted. A temporary table may hold
+// rows of an encrypted database (a query's result), and nothing tells it which: the file is
+// always enciphered under a scratch key held in memory only (TZDBScratchCipher), so it holds
+// noise for anyone who reads it. Owned by its table data; every call is made under the
+// database lock.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,8 @@
 #include "platform/os/env.h"
 
 namespace veltra {
+
+class TZDBScratchCipher;
 
 // The record number a temporary record identifier holds, and back.
 int64_t TemporaryRecordNo(const TZDBPageItemID& RecordID);
@@ -60,6 +65,8 @@ class TZDBTemporaryRecordManager : public TZDBBaseRecordManager {
   ZDBMemPtr FTempPage;
   int32_t FTempPageRecordCount = 0;
   std::unique_ptr<TZDBFileStream> FTempPageFile;
+  std::unique_ptr<TZDBScratchCipher> FCipher;
+  uint64_t FFileNonce = 0;  // one per file, so that no key stream is used twice
   int64_t FMaxCachedRecordCount = 0;
   int32_t FAllocRecordsBy;
   bool FDisableTempFiles;

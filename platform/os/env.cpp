@@ -1,5 +1,6 @@
 #include "platform/os/env.h"
 
+#include <cerrno>
 #include <atomic>
 
 namespace veltra {
@@ -34,6 +35,20 @@ OsStatus File::WriteV(int64_t offset, const FileSlice* slices, size_t count,
     *bytes_written += put;
     if (!s.IsOk() || put < slices[i].size) return s;
   }
+  return OsStatus::Ok();
+}
+
+OsStatus File::Stat(FileAttributes* attributes) {
+  *attributes = FileAttributes();
+  return OsStatus::FromErrno(ENOSYS, "fstat");
+}
+
+OsStatus File::SetMode(unsigned) { return OsStatus::FromErrno(ENOSYS, "fchmod"); }
+
+OsStatus File::SetOwner(int64_t, int64_t) { return OsStatus::FromErrno(ENOSYS, "fchown"); }
+
+OsStatus File::LockHolder(int64_t, int64_t, int64_t* pid) {
+  *pid = 0;
   return OsStatus::Ok();
 }
 

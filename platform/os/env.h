@@ -52,6 +52,9 @@ struct FileOpenOptions {
   FileCreation creation = FileCreation::kOpenExisting;
   unsigned permissions = 0666;  // mode bits of a new file, before the umask
   bool sequential = false;      // hint that the file is mostly read front to back
+  // Refuse to open through a symbolic link at the last component of the path (ELOOP): for
+  // side files at a fixed name that another account could plant a link at.
+  bool no_follow = false;
 };
 
 // Locks of user ranges must lie below this offset; the bytes from here on are the share-mode
@@ -78,6 +81,10 @@ struct FileAttributes {
   bool read_only = false;
   int64_t size = 0;
   unsigned mode = 0;  // st_mode
+  bool is_regular = false;
+  int64_t owner = -1;  // st_uid
+  int64_t group = -1;  // st_gid
+  int64_t links = 0;   // st_nlink
 };
 
 // An open file: one open file description of its own (never shared with another File, never
@@ -149,6 +156,19 @@ class File {
   virtual OsStatus IsLocked(int64_t offset, int64_t length, bool* locked) = 0;
   // The ranges this handle holds, in offset order.
   virtual std::vector<LockRange> HeldLocks() const = 0;
+
+  // The attributes of the open file itself (fstat), whatever its name points at now.
+  // The default answers ENOSYS.
+  virtual OsStatus Stat(FileAttributes* attributes);
+  // Sets the permission bits (fchmod). The default answers ENOSYS.
+  virtual OsStatus SetMode(unsigned mode);
+  // Gives the file to another owner and/or group (fchown; -1 keeps one). The system allows a
+  // privileged process any owner, others only a group they belong to. Default: ENOSYS.
+  virtual OsStatus SetOwner(int64_t owner, int64_t group);
+  // The process id of whoever holds a lock on a byte of the range through another handle,
+  // or 0 when nobody does or the system does not say (*pid). For messages only: by the time
+  // the caller reads it the holder may have gone. The default answers 0.
+  virtual OsStatus LockHolder(int64_t offset, int64_t length, int64_t* pid);
 };
 
 class Env {
@@ -210,6 +230,9 @@ class Env {
   // --- Identity, memory ------------------------------------------------------------------
   // A random version 4 GUID (getrandom).
   virtual TGUID NewGuid() = 0;
+  // `size` bytes from the system's cryptographic random source (getrandom); an error when it
+  // cannot give them (never a weaker substitute).
+  virtual OsStatus RandomBytes(void* buffer, size_t size) = 0;
   // Physical memory this process can still use, in bytes: MemAvailable of /proc/meminfo,
   // capped by what is left under the cgroup's memory limit.
   virtual int64_t AvailableMemory() = 0;
@@ -254,6 +277,9 @@ class EnvWrapper : public Env {
   int64_t TickCount() override { return target_->TickCount(); }
   void SleepMilliseconds(int64_t ms) override { target_->SleepMilliseconds(ms); }
   TGUID NewGuid() override { return target_->NewGuid(); }
+  OsStatus RandomBytes(void* buffer, size_t size) override {
+    return target_->RandomBytes(buffer, size);
+  }
   int64_t AvailableMemory() override { return target_->AvailableMemory(); }
 
  private:

@@ -99,6 +99,14 @@ class FaultInjectionFile final : public File {
   }
 
   std::vector<LockRange> HeldLocks() const override { return target_->HeldLocks(); }
+  OsStatus Stat(FileAttributes* attributes) override { return target_->Stat(attributes); }
+  OsStatus SetMode(unsigned mode) override { return target_->SetMode(mode); }
+  OsStatus SetOwner(int64_t owner, int64_t group) override {
+    return target_->SetOwner(owner, group);
+  }
+  OsStatus LockHolder(int64_t offset, int64_t length, int64_t* pid) override {
+    return target_->LockHolder(offset, length, pid);
+  }
 
  private:
   void RecordWrite(int64_t offset, const void* buffer, size_t n) {

@@ -13,7 +13,9 @@
 // deny-write; a deny-writer: writer). Since each side takes its bytes before looking, of two
 // conflicting opens at least one sees the other: they may both be refused, never both granted.
 // Only shared locks are used, so read-only handles take part too.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/random.h>
@@ -23,6 +25,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -70,6 +74,68 @@ int OfdOtherHolds(int fd, int64_t offset, int64_t length) {
   } while (r < 0 && errno == EINTR);
   if (r < 0) return -1;
   return fl.l_type != F_UNLCK ? 1 : 0;
+}
+
+void FillAttributes(const struct stat& st, FileAttributes* attributes) {
+  attributes->exists = true;
+  attributes->is_directory = S_ISDIR(st.st_mode);
+  attributes->is_regular = S_ISREG(st.st_mode);
+  attributes->read_only = (st.st_mode & S_IWUSR) == 0;
+  attributes->size = st.st_size;
+  attributes->mode = st.st_mode;
+  attributes->owner = st.st_uid;
+  attributes->group = st.st_gid;
+  attributes->links = static_cast<int64_t>(st.st_nlink);
+}
+
+// The process that holds an open-file-description lock overlapping [first, last] of the file
+// `dev`:`ino`. The system reports no owner for such locks (F_OFD_GETLK and /proc/locks say -1),
+// but every process lists the locks of its own descriptors in /proc/PID/fdinfo; those of
+// processes this one may inspect (the same account, or any for root) are searched. 0 when none
+// is found.
+int64_t FindOfdLockOwner(dev_t dev, ino_t ino, int64_t first, int64_t last) {
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(dev), minor(dev),
+                static_cast<unsigned long long>(ino));
+  const std::string needle = std::string(" ") + id + " ";
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  int64_t found = 0;
+  while (found == 0) {
+    const struct dirent* entry = ::readdir(proc);
+    if (entry == nullptr) break;
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string fdinfo = std::string("/proc/") + entry->d_name + "/fdinfo";
+    DIR* fds = ::opendir(fdinfo.c_str());
+    if (fds == nullptr) continue;
+    while (found == 0) {
+      const struct dirent* fd = ::readdir(fds);
+      if (fd == nullptr) break;
+      if (fd->d_name[0] == '.') continue;
+      FILE* info = std::fopen((fdinfo + "/" + fd->d_name).c_str(), "re");
+      if (info == nullptr) continue;
+      char line[256];
+      while (std::fgets(line, sizeof line, info) != nullptr) {
+        const char* at = std::strstr(line, needle.c_str());
+        if (std::strncmp(line, "lock:", 5) != 0 || at == nullptr) continue;
+        long long lock_first = 0;
+        long long lock_last = 0;
+        char last_text[32] = {};
+        if (std::sscanf(at + needle.size(), "%lld %31s", &lock_first, last_text) != 2) continue;
+        lock_last = std::strcmp(last_text, "EOF") == 0 ? INT64_MAX : std::atoll(last_text);
+        if (lock_first <= last && lock_last >= first) {
+          found = pid;
+          break;
+        }
+      }
+      std::fclose(info);
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return found;
 }
 
 bool IsConflict(int err) { return err == EAGAIN || err == EACCES; }
@@ -295,6 +361,55 @@ class PosixFile final : public File {
     return OsStatus::Ok();
   }
 
+  OsStatus Stat(FileAttributes* attributes) override {
+    *attributes = FileAttributes();
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return OsStatus::FromErrno(errno, "fstat");
+    FillAttributes(st, attributes);
+    return OsStatus::Ok();
+  }
+
+  OsStatus SetMode(unsigned mode) override {
+    if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) {
+      return OsStatus::FromErrno(errno, "fchmod");
+    }
+    return OsStatus::Ok();
+  }
+
+  OsStatus SetOwner(int64_t owner, int64_t group) override {
+    if (::fchown(fd_, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) {
+      return OsStatus::FromErrno(errno, "fchown");
+    }
+    return OsStatus::Ok();
+  }
+
+  OsStatus LockHolder(int64_t offset, int64_t length, int64_t* pid) override {
+    *pid = 0;
+    if (!ValidRange(offset, length)) return OsStatus::FromErrno(EINVAL, "lock test");
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    int r;
+    do {
+      r = ::fcntl(fd_, F_OFD_GETLK, &fl);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return OsStatus::FromErrno(errno, "F_OFD_GETLK");
+    if (fl.l_type == F_UNLCK) return OsStatus::Ok();
+    if (fl.l_pid > 0) {
+      *pid = fl.l_pid;
+      return OsStatus::Ok();
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return OsStatus::FromErrno(errno, "fstat");
+    const int64_t first = fl.l_start;
+    const int64_t last = fl.l_len == 0 ? INT64_MAX : fl.l_start + fl.l_len - 1;
+    *pid = FindOfdLockOwner(st.st_dev, st.st_ino, first, last);
+    return OsStatus::Ok();
+  }
+
   std::vector<LockRange> HeldLocks() const override {
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<LockRange> out;
@@ -369,7 +484,7 @@ class PosixEnv final : public Env {
     if (path.empty()) return OsStatus::FromErrno(ENOENT, "open");
     if (!writer && options.creation == FileCreation::kCreateAlways)
       return OsStatus::FromErrno(EINVAL, "open");
-    int flags = O_CLOEXEC | (writer ? O_RDWR : O_RDONLY);
+    int flags = O_CLOEXEC | (writer ? O_RDWR : O_RDONLY) | (options.no_follow ? O_NOFOLLOW : 0);
     switch (options.creation) {
       case FileCreation::kOpenExisting:
         break;
@@ -424,11 +539,7 @@ class PosixEnv final : public Env {
       if (errno == ENOENT || errno == ENOTDIR) return OsStatus::Ok();
       return OsStatus::FromErrno(errno, "stat");
     }
-    attributes->exists = true;
-    attributes->is_directory = S_ISDIR(st.st_mode);
-    attributes->read_only = (st.st_mode & S_IWUSR) == 0;
-    attributes->size = st.st_size;
-    attributes->mode = st.st_mode;
+    FillAttributes(st, attributes);
     return OsStatus::Ok();
   }
 
@@ -518,6 +629,20 @@ class PosixEnv final : public Env {
       return;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(us));
+  }
+
+  OsStatus RandomBytes(void* buffer, size_t size) override {
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::getrandom(out + got, size - got, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return OsStatus::FromErrno(errno, "getrandom");
+      }
+      got += static_cast<size_t>(n);
+    }
+    return OsStatus::Ok();
   }
 
   TGUID NewGuid() override {

@@ -158,7 +158,7 @@ TEST_P(CrashCampaign, EveryKillLeavesTheLastCommitOrTheNextWithoutRepair) {
     }
     ++counts.kills;
     // A journal left complete: the kill came inside a commit, which opening rolls back.
-    if (TZDBCommitJournal::IsHot(Env::Default(), path)) ++counts.rollbacks;
+    if (TZDBCommitJournal::IsHot(Env::Default(), path, PasswordOf(cfg.password))) ++counts.rollbacks;
     auto s = Connect(path, cfg.password, cfg.multi_user);
     if (s->RepairNeeded()) ++counts.repairs;
     if (counts.kills % 100 == 0) {

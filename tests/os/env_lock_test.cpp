@@ -1,5 +1,7 @@
 // Byte-range locks and share modes between handles of one process (which conflict exactly as
 // handles of two processes do; multi_process_test.cpp shows the same across processes).
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -239,6 +241,36 @@ TEST(EnvLockRaceTest, ConflictingGrantsNeverOverlap) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_GT(grants.load(), 0);
+}
+
+}  // namespace
+}  // namespace veltra
+
+namespace veltra {
+namespace {
+
+// The holder of a lock is named by its process, also for the open-file-description locks the
+// system itself reports without one; a free range names nobody.
+TEST(EnvLockHolderTest, NamesTheProcessHoldingALock) {
+  test_support::TestDir dir;
+  const std::string path = dir.WriteFile("db", std::string(1000, 'a'));
+  FileOpenOptions o;
+  o.access = FileAccess::kReadWrite;
+  std::unique_ptr<File> holder;
+  std::unique_ptr<File> asker;
+  ASSERT_TRUE(Env::Default()->OpenFile(path, o, &holder).IsOk());
+  ASSERT_TRUE(Env::Default()->OpenFile(path, o, &asker).IsOk());
+  int64_t pid = -1;
+  ASSERT_TRUE(asker->LockHolder(360, 1, &pid).IsOk());
+  EXPECT_EQ(pid, 0);
+  bool granted = false;
+  ASSERT_TRUE(holder->Lock(360, 1, &granted).IsOk());
+  ASSERT_TRUE(granted);
+  ASSERT_TRUE(asker->LockHolder(360, 1, &pid).IsOk());
+  EXPECT_EQ(pid, ::getpid());
+  // Only an overlapping range names it.
+  ASSERT_TRUE(asker->LockHolder(361, 10, &pid).IsOk());
+  EXPECT_EQ(pid, 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The commit journal: a commit interrupted after its journal was synced is rolled back by the
-// next opener (also one opening read-only), a journal that does not belong to the database is
+// next opener for writing (one opening read-only reports it and writes nothing), a journal that does not belong to the database is
 // never applied, creating a database drops a leftover journal, and the journal of an
 // encrypted database holds no page data in plain form.
 #include "engine/storage/commit_journal.h"
@@ -37,23 +37,25 @@ Interrupted InterruptedCommit(TestDir& dir, const TZDBPassword& password, uint8_
   FaultRule rule = FaultRule::Fail(FaultOp::kWrite, EIO, 3, -1);
   env.AddRule(rule);
   EXPECT_EQ(ErrorCodeOf([&] { pm->ApplyChanges(0); }), 10469);
-  EXPECT_TRUE(TZDBCommitJournal::IsHot(Env::Default(), r.path));
+  EXPECT_TRUE(TZDBCommitJournal::IsHot(Env::Default(), r.path, password));
   pm->CancelChanges(0);
   return r;
 }
 
-TEST(CommitJournalTest, TheNextOpenerRollsAnInterruptedCommitBack) {
-  for (const bool read_only : {false, true}) {
-    SCOPED_TRACE(read_only ? "read-only" : "read-write");
-    TestDir dir;
-    const Interrupted i = InterruptedCommit(dir, {});
+TEST(CommitJournalTest, TheNextOpenerForWritingRollsAnInterruptedCommitBack) {
+  TestDir dir;
+  const Interrupted i = InterruptedCommit(dir, {});
+  {
     OpenResult r;
-    r.read_only = read_only;
-    auto pm = OpenDatabase(i.path, r);
-    EXPECT_FALSE(r.repair_needed);
-    EXPECT_EQ(PageByte(*pm, i.page), 1);
-    EXPECT_FALSE(TZDBCommitJournal::IsHot(Env::Default(), i.path));
+    r.read_only = true;
+    EXPECT_EQ(ErrorCodeOf([&] { OpenDatabase(i.path, r); }), 30522);
+    EXPECT_TRUE(TZDBCommitJournal::IsHot(Env::Default(), i.path));
   }
+  OpenResult r;
+  auto pm = OpenDatabase(i.path, r);
+  EXPECT_FALSE(r.repair_needed);
+  EXPECT_EQ(PageByte(*pm, i.page), 1);
+  EXPECT_FALSE(TZDBCommitJournal::IsHot(Env::Default(), i.path));
 }
 
 // A commit whose before-images outgrow what the journal keeps in memory writes them early; an
@@ -127,21 +129,16 @@ TEST(CommitJournalTest, AJournalOfAnotherDatabaseIsNeverApplied) {
 }
 
 TEST(CommitJournalTest, AnEncryptedDatabaseJournalsNoPlainPageData) {
-  // A page holding 0x5A is overwritten: the journal keeps its old bytes as they are stored,
-  // which are plain in a plain database and enciphered in an encrypted one.
+  // The committed page holds 1; the journal of the interrupted commit keeps its old bytes as
+  // they are stored, which are plain in a plain database and enciphered in an encrypted one.
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
     TestDir dir;
-    const std::string path = dir.Path("db.zdb");
     const TZDBPassword password =
         encrypted ? TZDBPassword{"segreto", craRijndael_256} : TZDBPassword{};
-    auto pm = CreateDatabase(path, password);
-    const int32_t page = AddFilledPage(*pm, 0, ptTableRecord, 0x5A);
-    pm->ApplyChanges(0);
-    FillPage(*pm, 0, page, 0x33);
-    pm->ApplyChanges(0);
-    const std::string journal = ReadWholeFile(TZDBCommitJournal::PathFor(path));
-    const bool plain_found = journal.find(std::string(64, '\x5A')) != std::string::npos;
+    const Interrupted i = InterruptedCommit(dir, password);
+    const std::string journal = ReadWholeFile(TZDBCommitJournal::PathFor(i.path));
+    const bool plain_found = journal.find(std::string(64, '\x01')) != std::string::npos;
     EXPECT_EQ(plain_found, !encrypted);
   }
 }

@@ -71,6 +71,12 @@ TEST_F(CsvTest, ImportIntoAnExistingTableTakesItalianDatesAndNumbers) {
   EXPECT_EQ(r.status, 0);
 }
 
+std::string ManyColumns(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i ? ",c" : "c") + std::to_string(i);
+  return s;
+}
+
 TEST_F(CsvTest, FailedImportLeavesTheTableAsItWas) {
   struct Case {
     const char* what;
@@ -93,6 +99,17 @@ TEST_F(CsvTest, FailedImportLeavesTheTableAsItWas) {
       {"a short row", "fornitore,prezzo\nUno,1\nDue\n", "line 3 has 1 values, the header row 2"},
       {"an unclosed quote", "fornitore,prezzo\nUno,1\n\"Due,2\n",
        "line 3: a quoted field is not closed before the end of the file"},
+      // Hostile files: refused at once, without memory or time growing with their size.
+      {"a NUL byte", std::string("fornitore,prezzo\nUno,1\nDue,2\0 3\n", 32),
+       "line 3, column 2: a NUL byte"},
+      {"a NUL byte in quotes", std::string("fornitore,prezzo\n\"U\0no\",1\n", 26),
+       "line 2, column 1: a NUL byte"},
+      {"a row of a million commas", "fornitore,prezzo\nUno,1\n" + std::string(1000000, ','),
+       "line 3 has 1000001 values, the header row 2"},
+      {"a hundred thousand columns", ManyColumns(100000) + "\n",
+       "the header row names 100000 columns, more than the 4096 a table can hold"},
+      {"a name twice in another case", "fornitore,prezzo,FORNITORE\n",
+       "the header row names \"FORNITORE\" twice"},
   };
   ShellRun before = Script("l.zdb", ".export acquisti\n");
   ASSERT_EQ(before.status, 0);
@@ -138,6 +155,37 @@ TEST_F(CsvTest, ImportGuessesColumnTypesFromTheValues) {
             ");\n"
             "1|5000000000|2.5|2024-02-01|2024-02-01 10:00:00|true|x||00184\n"
             "-2|1|3|2024-02-02|2024-02-03 00:00:00|false|||20121\n");
+}
+
+// Texts a spreadsheet would run as formulas are defused on request; numbers stay numbers.
+TEST_F(CsvTest, ExportForSpreadsheetsDefusesFormulas) {
+  Write("f.csv",
+        "nome,importo\n\"=HYPERLINK(\"\"x\"\")\",-5\n@SUM(A1),1\n+1,2\n-3,3\nNormale,4\n");
+  ShellRun r = Script("l.zdb", ".import " + Path("f.csv") + " formule\n.export --safe formule\n"
+                               ".export formule\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string safe =
+      "nome,importo\r\n\"'=HYPERLINK(\"\"x\"\")\",-5\r\n'@SUM(A1),1\r\n'+1,2\r\n'-3,3\r\n"
+      "Normale,4\r\n";
+  const std::string plain =
+      "nome,importo\r\n\"=HYPERLINK(\"\"x\"\")\",-5\r\n@SUM(A1),1\r\n+1,2\r\n-3,3\r\n"
+      "Normale,4\r\n";
+  EXPECT_EQ(r.out, "5 rows imported into formule (table created)\n" + safe + plain);
+}
+
+// A name is text from outside (a CSV header): the schema quotes it so that replaying the
+// schema makes the same table and nothing else.
+TEST_F(CsvTest, ANameWithABracketIsQuotedInTheSchema) {
+  Write("evil.csv", "\"x] INTEGER); DROP TABLE acquisti; --\"\n1\n");
+  ShellRun r = Script("l.zdb", ".import " + Path("evil.csv") + " strana\n.schema strana\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string schema = r.out.substr(r.out.find("CREATE TABLE"));
+  EXPECT_NE(schema.find("[x]] INTEGER); DROP TABLE acquisti; --]"), std::string::npos) << schema;
+  // Replayed into another database, the schema makes one table with that odd column.
+  MakeLedger(Path("other.zdb"));
+  ShellRun replay = Script("other.zdb", schema + "\n.tables\n");
+  EXPECT_NE(replay.out.find("acquisti"), std::string::npos) << replay.out << replay.err;
+  EXPECT_NE(replay.out.find("strana"), std::string::npos) << replay.out << replay.err;
 }
 
 TEST(CsvReaderTest, SplitsRecordsAndKeepsWhetherFieldsWereQuoted) {

@@ -1,5 +1,9 @@
 // Opening files: new files, encrypted files with the right and a wrong password, read-only
 // opening, and the command line's own errors.
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "ledger_file.h"
 #include "shell_fixture.h"
 
@@ -32,6 +36,49 @@ TEST_F(ShellTest, EncryptedFilesOpenOnlyWithTheirPassword) {
     EXPECT_EQ(bad.err, "Error: Cannot open database - incorrect password - Native error: 30445\n");
     EXPECT_EQ(bad.status, 1);
   }
+}
+
+// A password may come from a file descriptor or an environment variable instead of the
+// command line, where other users can read it.
+TEST_F(ShellTest, APasswordComesFromADescriptorOrTheEnvironment) {
+  MakeLedger(Path("cifrato.zdb"), "segreto");
+  ShellRun fd = Run({"--password-fd", "0", Path("cifrato.zdb")}, "segreto\n.tables\n");
+  EXPECT_EQ(fd.out, "acquisti\n");
+  EXPECT_EQ(fd.status, 0) << fd.err;
+  ::setenv("VELTRA_TEST_PASSWORD", "segreto", 1);
+  ShellRun env = Run({"-password-env", "VELTRA_TEST_PASSWORD", Path("cifrato.zdb"), ".tables"});
+  ::unsetenv("VELTRA_TEST_PASSWORD");
+  EXPECT_EQ(env.out, "acquisti\n");
+  EXPECT_EQ(env.status, 0) << env.err;
+  ShellRun unset = Run({"-password-env", "VELTRA_TEST_NOT_SET", Path("cifrato.zdb"), ".tables"});
+  EXPECT_EQ(unset.err, "Error: the environment variable VELTRA_TEST_NOT_SET is not set\n");
+  EXPECT_EQ(unset.status, 1);
+}
+
+// New encrypted files: no DES, a warning for a short password, and one rule (code page
+// 1252) for the bytes of a password with accented letters.
+TEST_F(ShellTest, NewEncryptedFilesRefuseDesAndWarnOfShortPasswords) {
+  for (const char* cipher : {"DES_Single", "des_triple"}) {
+    ShellRun des = Run({"-p", "una password lunga", "-cipher", cipher, Path("d.zdb"), ".tables"});
+    EXPECT_NE(des.err.find("DES ciphers are weak"), std::string::npos) << des.err;
+    EXPECT_EQ(des.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(Path("d.zdb")));
+  }
+  ShellRun good =
+      Run({"-p", "una password lunga", "-cipher", "Rijndael_256", Path("r.zdb"), ".tables"});
+  EXPECT_EQ(good.err, "");
+  EXPECT_EQ(good.status, 0);
+  ShellRun short_one = Run({"-p", "caff\u00E8", Path("c.zdb"), ".tables"});
+  EXPECT_EQ(short_one.err,
+            "Warning: a password shorter than 12 characters is quickly guessed from a copy of "
+            "the file\n");
+  EXPECT_EQ(short_one.status, 0);
+  EXPECT_EQ(Run({"-p", "caff\u00E8", Path("c.zdb"), ".tables"}).status, 0);
+  ShellRun wrong = Run({"-p", "caffe", Path("c.zdb"), ".tables"});
+  EXPECT_EQ(wrong.status, 1);
+  ShellRun outside = Run({"-p", "\u65E5\u672C\u65E5\u672C", Path("j.zdb"), ".tables"});
+  EXPECT_EQ(outside.err, "Error: the password has characters that code page 1252 lacks\n");
+  EXPECT_EQ(outside.status, 1);
 }
 
 TEST_F(ShellTest, ReadOnlyFilesRefuseChanges) {

@@ -35,6 +35,7 @@ TEST(StatementBufferTest, SemicolonsInsideQuotesBracketsAndCommentsEndNothing) {
       {{";;  ;", "-- only a comment"}, {}, ""},
       {{"insert 'it''s;'", "x"}, {}, "insert 'it''s;'\nx"},
       {{"select 'open", ";"}, {}, "select 'open\n;"},
+      {{"create table [a]];b] (x int);"}, {"create table [a]];b] (x int)"}, ""},
   };
   for (const Case& c : cases) {
     std::string rest;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/components/database.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr int64_t kLongestVarchar = 1000;
 // A created VARCHAR column holds at least this many characters, so that later rows fit.
 constexpr int64_t kShortestVarchar = 255;
+// No record of a table holds more columns than this (each takes at least a byte of a page).
+constexpr size_t kMostColumns = 4096;
 
 std::string ReadWholeFile(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
@@ -111,34 +114,56 @@ std::string Where(const CsvRecord& R, const std::string& Column) {
 
 ImportResult ImportCsv(TZDBDatabase& Database, const ImportRequest& Request,
                        std::ostream* Progress) {
-  const std::string text = ReadWholeFile(Request.File);
-  std::vector<CsvRecord> records;
-  try {
-    CsvReader reader(text);
-    CsvRecord r;
-    while (reader.Next(r)) records.push_back(r);
-  } catch (const CsvError& e) {
-    throw ImportError(Request.File + ": " + e.what());
-  }
   if (Request.Skip < 0) throw ImportError("--skip needs a count of 0 or more");
-  const size_t skip = static_cast<size_t>(std::min<int64_t>(Request.Skip, records.size()));
-  records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(skip));
-  if (records.empty()) throw ImportError(Request.File + ": no header row naming the columns");
+  const std::string text = ReadWholeFile(Request.File);
+  // Records are read one at a time, twice (types, then rows): memory stays near the file's
+  // size whatever the file holds.
+  CsvReader reader(text);
+  auto next = [&](CsvRecord& r) {
+    try {
+      return reader.Next(r);
+    } catch (const CsvError& e) {
+      throw ImportError(Request.File + ": " + e.what());
+    }
+  };
+  CsvRecord header;
+  bool have_header = false;
+  for (int64_t i = 0; i <= Request.Skip; ++i) {
+    have_header = next(header);
+    if (!have_header) break;
+  }
+  if (!have_header) throw ImportError(Request.File + ": no header row naming the columns");
+  // The limit first: a header of a hundred thousand columns is refused at once.
+  if (header.Count > kMostColumns) {
+    throw ImportError(Request.File + ": the header row names " + std::to_string(header.Count) +
+                      " columns, more than the " + std::to_string(kMostColumns) +
+                      " a table can hold");
+  }
   std::vector<std::string> names;
-  for (const std::string& n : records.front().Fields) names.push_back(Trimmed(n));
-  for (size_t i = 0; i < names.size(); ++i) {
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < header.Fields.size(); ++i) {
+    names.push_back(Trimmed(header.Fields[i]));
     if (names[i].empty())
       throw ImportError(Request.File + ": column " + std::to_string(i + 1) +
                         " of the header row has no name");
-    for (size_t k = 0; k < i; ++k)
-      if (SameText(Utf8ToAnsi(names[k]), Utf8ToAnsi(names[i])))
-        throw ImportError(Request.File + ": the header row names \"" + names[i] + "\" twice");
+    // Names compare without regard to case, as the engine's do.
+    if (!seen.insert(UpperCase(Utf8ToAnsi(names[i]))).second)
+      throw ImportError(Request.File + ": the header row names \"" + names[i] + "\" twice");
   }
-  for (size_t r = 1; r < records.size(); ++r)
-    if (records[r].Fields.size() != names.size())
-      throw ImportError(Request.File + ": line " + std::to_string(records[r].Line) + " has " +
-                        std::to_string(records[r].Fields.size()) + " values, the header row " +
+  reader.SetMaxFields(names.size());
+  const CsvReader::Mark first_row = reader.Here();
+  std::vector<ColumnGuess> guesses(names.size());
+  size_t total = 0;
+  CsvRecord rec;
+  while (next(rec)) {
+    if (rec.Count != names.size())
+      throw ImportError(Request.File + ": line " + std::to_string(rec.Line) + " has " +
+                        std::to_string(rec.Count) + " values, the header row " +
                         std::to_string(names.size()));
+    for (size_t c = 0; c < names.size(); ++c)
+      if (!IsNull(rec, c)) guesses[c].See(rec.Fields[c]);
+    ++total;
+  }
 
   bool lossless = true;
   const std::string table_name = WideToAnsi(Utf8ToWide(Request.Table), &lossless);
@@ -153,10 +178,7 @@ ImportResult ImportCsv(TZDBDatabase& Database, const ImportRequest& Request,
       if (!lossless)
         throw ImportError("column name \"" + names[c] +
                           "\" has characters that code page 1252 lacks");
-      ColumnGuess guess;
-      for (size_t r = 1; r < records.size(); ++r)
-        if (!IsNull(records[r], c)) guess.See(records[r].Fields[c]);
-      DefineColumn(table, ansi, guess);
+      DefineColumn(table, ansi, guesses[c]);
     }
     table.CreateTable();
     result.Created = true;
@@ -174,9 +196,8 @@ ImportResult ImportCsv(TZDBDatabase& Database, const ImportRequest& Request,
     }
     Database.StartTransaction();
     in_transaction = true;
-    const size_t total = records.size() - 1;
-    for (size_t r = 1; r < records.size(); ++r) {
-      const CsvRecord& rec = records[r];
+    reader.Restore(first_row);
+    for (size_t r = 1; next(rec); ++r) {
       table.Append();
       for (size_t c = 0; c < fields.size(); ++c) {
         try {

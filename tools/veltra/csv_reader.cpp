@@ -6,9 +6,19 @@ CsvReader::CsvReader(std::string_view Text) : FText(Text) {
   if (FText.substr(0, 3) == "\xEF\xBB\xBF") FPos = 3;
 }
 
+namespace {
+
+[[noreturn]] void NulError(int64_t Line, size_t Column) {
+  throw CsvError("line " + std::to_string(Line) + ", column " + std::to_string(Column) +
+                 ": a NUL byte, which no value can hold");
+}
+
+}  // namespace
+
 bool CsvReader::Next(CsvRecord& Record) {
   Record.Fields.clear();
   Record.Quoted.clear();
+  Record.Count = 0;
   if (FPos >= FText.size()) return false;
   Record.Line = FLine;
   std::string field;
@@ -34,6 +44,7 @@ bool CsvReader::Next(CsvRecord& Record) {
           break;
         }
         if (c == '\n') ++FLine;
+        if (c == '\0') NulError(FLine, Record.Count + 1);
         field += c;
       }
       if (FPos < FText.size() && FText[FPos] != ',' && FText[FPos] != '\r' && FText[FPos] != '\n')
@@ -45,11 +56,15 @@ bool CsvReader::Next(CsvRecord& Record) {
         if (FText[FPos] == '"')
           throw CsvError("line " + std::to_string(FLine) +
                          ": a quote inside a field that does not start with one");
+        if (FText[FPos] == '\0') NulError(FLine, Record.Count + 1);
         field += FText[FPos++];
       }
     }
-    Record.Fields.push_back(field);
-    Record.Quoted.push_back(quoted);
+    if (Record.Count < FMaxFields) {
+      Record.Fields.push_back(field);
+      Record.Quoted.push_back(quoted);
+    }
+    ++Record.Count;
     if (FPos >= FText.size()) return true;
     const char c = FText[FPos++];
     if (c == ',') continue;

@@ -3,7 +3,9 @@
 // leading UTF-8 byte order mark is skipped. Keeps whether each field was quoted, so that an
 // empty quoted field ("") can mean an empty text and an empty unquoted one a NULL. The text
 // is not owned and must outlive the reader. Raises CsvError naming the line of a malformed
-// record.
+// record, and the line and column of a NUL byte (which no value of the engine can hold). A
+// record keeps at most SetMaxFields fields; the rest are counted, not kept, so a hostile
+// file of commas costs no memory.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,8 @@ namespace veltra::shell {
 struct CsvRecord {
   std::vector<std::string> Fields;
   std::vector<bool> Quoted;
+  // Fields of the record, also those past the limit that were not kept.
+  size_t Count = 0;
   // Line of the file (from 1) where the record starts.
   int64_t Line = 0;
 };
@@ -33,8 +37,20 @@ class CsvReader {
   bool Next(CsvRecord& Record);
   // Bytes read so far (for progress).
   size_t Position() const { return FPos; }
+  void SetMaxFields(size_t Max) { FMaxFields = Max; }
+  // Where the reader stands, to read the same records again from there.
+  struct Mark {
+    size_t Pos;
+    int64_t Line;
+  };
+  Mark Here() const { return {FPos, FLine}; }
+  void Restore(const Mark& M) {
+    FPos = M.Pos;
+    FLine = M.Line;
+  }
 
  private:
+  size_t FMaxFields = static_cast<size_t>(-1);
   std::string_view FText;
   size_t FPos = 0;
   int64_t FLine = 1;

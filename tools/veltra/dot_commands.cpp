@@ -88,8 +88,11 @@ constexpr const char* kHelp =
     ".browse TABLE            Show every record of TABLE in the current output mode\n"
     ".changes on|off          Show the number of records each statement changed\n"
     ".check                   Run the integrity checks over every table and index\n"
-    ".export TABLE [FILE]     Write TABLE as CSV with a header row (UTF-8, ISO dates,\n"
-    "                         decimal point) to FILE or the current output\n"
+    ".export [--safe] TABLE [FILE]\n"
+    "                         Write TABLE as CSV with a header row (UTF-8, ISO dates,\n"
+    "                         decimal point) to FILE or the current output; --safe puts\n"
+    "                         an apostrophe before texts a spreadsheet would run as\n"
+    "                         formulas (starting with = + - @)\n"
     ".headers on|off          Show column names in list and csv mode\n"
     ".help                    Show this text\n"
     ".import [--skip N] FILE TABLE\n"
@@ -101,7 +104,7 @@ constexpr const char* kHelp =
     ".mode MODE               Output mode: list, csv, table, box or line\n"
     ".nullvalue TEXT          Show NULL values as TEXT\n"
     ".once FILE               Send the output of the next command to FILE\n"
-    ".open [--readonly] [--password P] FILE\n"
+    ".open [--readonly] [--password P] [--cipher NAME] FILE\n"
     "                         Close the database and open FILE (made when missing)\n"
     ".output [FILE]           Send output to FILE, or back to the screen without one\n"
     ".print TEXT...           Print the words given\n"
@@ -174,7 +177,7 @@ Shell::Flow Shell::RunDotCommand(const std::string& Line) {
       flow = DoImport(words);
     } else if (name == "export") {
       timed = true;
-      if (need(1, 2, ".export TABLE [FILE]")) flow = DoExport(words);
+      flow = DoExport(words);
     } else if (name == "browse") {
       timed = true;
       if (need(1, 1, ".browse TABLE")) flow = DoBrowse(words);
@@ -268,13 +271,16 @@ Shell::Flow Shell::DoOpen(const std::vector<std::string>& Args) {
     } else if (Args[i] == "--password" && i + 1 < Args.size()) {
       request.Password = Args[++i];
       request.PasswordGiven = true;
+    } else if (Args[i] == "--cipher" && i + 1 < Args.size()) {
+      request.Cipher = Args[++i];
     } else if (request.File.empty() && Args[i].rfind("--", 0) != 0) {
       request.File = Args[i];
     } else {
-      return Fail("usage: .open [--readonly] [--password P] FILE");
+      return Fail("usage: .open [--readonly] [--password P] [--cipher NAME] FILE");
     }
   }
-  if (request.File.empty()) return Fail("usage: .open [--readonly] [--password P] FILE");
+  if (request.File.empty())
+    return Fail("usage: .open [--readonly] [--password P] [--cipher NAME] FILE");
   // Open reports its own error.
   if (!Open(request)) return FBail ? Flow::Stop : Flow::Continue;
   return Flow::Continue;
@@ -323,10 +329,19 @@ Shell::Flow Shell::DoImport(const std::vector<std::string>& Args) {
   return Flow::Continue;
 }
 
-Shell::Flow Shell::DoExport(const std::vector<std::string>& Args) {
+Shell::Flow Shell::DoExport(const std::vector<std::string>& Words) {
   OutputSettings csv;
   csv.Mode = OutputMode::Csv;
   csv.Headers = true;
+  std::vector<std::string> Args;
+  for (const std::string& w : Words) {
+    if (w == "--safe") {
+      csv.SpreadsheetSafe = true;
+    } else {
+      Args.push_back(w);
+    }
+  }
+  if (Args.empty() || Args.size() > 2) return Fail("usage: .export [--safe] TABLE [FILE]");
   const std::string table = Utf8ToAnsi(Args[0]);
   if (Args.size() == 1) {
     ResultPrinter printer(Out(), csv);

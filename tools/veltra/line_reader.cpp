@@ -20,7 +20,9 @@ bool LineReader::ReadLine(const std::string& Prompt, std::string& Line) {
   if (text == nullptr) return false;
   Line = text;
   std::free(text);
-  if (Line.find_first_not_of(" \t") != std::string::npos) add_history(Line.c_str());
+  // A line that gives a password (.open --password P) is kept out of the history file.
+  const bool blank = Line.find_first_not_of(" \t") == std::string::npos;
+  if (!blank && Line.find("--password") == std::string::npos) add_history(Line.c_str());
   return true;
 }
 

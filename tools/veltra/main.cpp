@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "engine/codecs/wiped_bytes.h"
 #include "tools/veltra/shell.h"
 
 #ifndef VELTRA_VERSION
@@ -19,9 +23,11 @@ namespace {
 // The shell's options are written with one dash ("-csv", "-nullvalue TEXT"); the option
 // parser wants two for names longer than a letter.
 std::vector<std::string> NormalizeArguments(int argc, char** argv) {
-  static const char* kLong[] = {"password", "readonly", "csv",     "list",     "table",
-                                "box",      "line",     "header",  "noheader", "nullvalue",
-                                "cmd",      "bail",     "version", "help"};
+  static const char* kLong[] = {"password", "password-fd", "password-env", "cipher",
+                                "readonly", "csv",         "list",         "table",
+                                "box",      "line",        "header",       "noheader",
+                                "nullvalue", "cmd",        "bail",         "version",
+                                "help"};
   std::vector<std::string> args;
   bool options_done = false;
   for (int i = 0; i < argc; ++i) {
@@ -37,6 +43,33 @@ std::vector<std::string> NormalizeArguments(int argc, char** argv) {
     args.push_back(a);
   }
   return args;
+}
+
+// Overwrites a password given on the command line where the system shows the arguments to
+// every user (/proc/PID/cmdline), as soon as it has been read.
+void HideCommandLinePassword(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if ((a == "-p" || a == "-password" || a == "--password") && i + 1 < argc) {
+      veltra::ZDBWipeMemory(argv[i + 1], std::strlen(argv[i + 1]));
+    } else if (a.rfind("--password=", 0) == 0 || a.rfind("-password=", 0) == 0) {
+      char* value = std::strchr(argv[i], '=') + 1;
+      veltra::ZDBWipeMemory(value, std::strlen(value));
+    }
+  }
+}
+
+// The first line of what file descriptor `fd` gives (a pipe, a file), without its line end.
+bool ReadPasswordFromFd(int fd, std::string& password) {
+  char c = 0;
+  password.clear();
+  for (;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return n >= 0;
+    if (password.size() >= 4096) return false;
+    password += c;
+  }
 }
 
 }  // namespace
@@ -60,9 +93,20 @@ int main(int argc, char** argv) {
   std::vector<std::string> commands;
   bool read_only = false, csv = false, list = false, table = false, box = false, line = false;
   bool header = false, no_header = false, bail = false, version = false;
+  int password_fd = -1;
+  std::string password_env;
+  std::string cipher;
   app.add_option("-p,--password", password,
                  "Password of an encrypted file (asked without echo when it is needed and "
-                 "missing)");
+                 "missing). Other users may see a command line: prefer --password-fd or "
+                 "--password-env");
+  app.add_option("--password-fd", password_fd,
+                 "Read the password from the first line of this file descriptor");
+  app.add_option("--password-env", password_env,
+                 "Take the password from this environment variable");
+  app.add_option("--cipher", cipher,
+                 "Cipher of a new encrypted file: Rijndael_128 (default), Rijndael_256, "
+                 "Blowfish, Twofish_128, Twofish_256, Square (DES ciphers are refused)");
   app.add_flag("--readonly", read_only, "Open the file read-only");
   app.add_flag("--csv", csv, "Output mode csv");
   app.add_flag("--list", list, "Output mode list (the default)");
@@ -84,6 +128,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
+  HideCommandLinePassword(argc, argv);
+  for (std::string& a : args) veltra::ZDBWipeMemory(a.data(), a.size());
   if (version) {
     std::cout << "veltra " << VELTRA_VERSION << '\n';
     return 0;
@@ -110,6 +156,25 @@ int main(int argc, char** argv) {
   request.ReadOnly = read_only;
   request.PasswordGiven = app.count("--password") > 0;
   request.Password = password;
+  veltra::ZDBWipeMemory(password.data(), password.size());
+  if (password_fd >= 0) {
+    if (!ReadPasswordFromFd(password_fd, request.Password)) {
+      std::cerr << "Error: cannot read a password from file descriptor " << password_fd << '\n';
+      return 1;
+    }
+    request.PasswordGiven = true;
+  }
+  if (!password_env.empty()) {
+    const char* value = std::getenv(password_env.c_str());
+    if (value == nullptr) {
+      std::cerr << "Error: the environment variable " << password_env << " is not set\n";
+      return 1;
+    }
+    request.Password = value;
+    request.PasswordGiven = true;
+    ::unsetenv(password_env.c_str());  // not handed on to anything this process starts
+  }
+  request.Cipher = cipher;
   if (!shell.Open(request)) return 1;
 
   for (const std::string& c : commands) {

@@ -77,6 +77,13 @@ std::string CsvField(std::string_view Text) {
   return s;
 }
 
+std::string SpreadsheetSafeText(std::string_view Text) {
+  if (Text.empty() || std::string_view("=+-@\t\r").find(Text[0]) == std::string_view::npos) {
+    return std::string(Text);
+  }
+  return "'" + std::string(Text);
+}
+
 ResultPrinter::ResultPrinter(std::ostream& Out, const OutputSettings& Settings)
     : FOut(Out), FSettings(Settings) {}
 
@@ -117,8 +124,13 @@ void ResultPrinter::Row(const std::vector<ResultValue>& Values) {
       break;
     case OutputMode::Csv:
       // A NULL is the null text as it stands; an empty text is "" (see CsvField).
-      for (size_t i = 0; i < Values.size(); ++i)
-        FOut << (i ? "," : "") << (Values[i] ? CsvField(*Values[i]) : FSettings.NullValue);
+      for (size_t i = 0; i < Values.size(); ++i) {
+        const bool guard = FSettings.SpreadsheetSafe && Values[i] &&
+                           !(i < FColumns.size() && FColumns[i].Numeric);
+        FOut << (i ? "," : "")
+             << (Values[i] ? CsvField(guard ? SpreadsheetSafeText(*Values[i]) : *Values[i])
+                           : FSettings.NullValue);
+      }
       FOut << "\r\n";
       break;
     case OutputMode::Line: {

@@ -25,6 +25,10 @@ struct OutputSettings {
   OutputMode Mode = OutputMode::List;
   bool Headers = false;
   std::string NullValue;
+  // CSV for spreadsheets: a text that a spreadsheet would run as a formula (one starting
+  // with =, +, -, @, a tab or a carriage return) is written after an apostrophe, which the
+  // spreadsheet shows as plain text. Numbers are left as they are.
+  bool SpreadsheetSafe = false;
 };
 
 struct ResultColumn {
@@ -38,6 +42,8 @@ using ResultValue = std::optional<std::string>;
 // One CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote, a line break or
 // is empty (so that an empty text and a NULL differ); quotes doubled.
 std::string CsvField(std::string_view Text);
+// The text with an apostrophe before it when a spreadsheet would take it for a formula.
+std::string SpreadsheetSafeText(std::string_view Text);
 
 class ResultPrinter {
  public:

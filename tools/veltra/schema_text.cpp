@@ -100,7 +100,14 @@ std::string SqlName(const std::string& Name) {
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
           c == '$'))
       plain = false;
-  return plain ? Name : "[" + Name + "]";
+  if (plain) return Name;
+  // Inside brackets a "]" is written twice, so a name can never end the quotes early.
+  std::string quoted = "[";
+  for (char c : Name) {
+    quoted += c;
+    if (c == ']') quoted += ']';
+  }
+  return quoted + "]";
 }
 
 std::string CreateTableText(const std::string& TableName, const TZDBLocalCursor& Cursor) {

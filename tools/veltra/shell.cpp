@@ -11,6 +11,7 @@
 #include "engine/components/component_prompts.h"
 #include "engine/components/database.h"
 #include "platform/text/code_page.h"
+#include "platform/text/collation.h"
 #include "platform/text/exception.h"
 #include "platform/text/number_text.h"
 #include "tools/veltra/line_reader.h"
@@ -63,8 +64,14 @@ class ShellPrompts : public TZDBComponentPrompts {
   bool AskPassword(std::string& Password) override {
     if (!MayAsk) return false;
     std::string typed;
-    if (!ReadHidden("Password: ", typed)) return false;
-    Password = Utf8ToAnsi(typed);
+    const bool got = ReadHidden("Password: ", typed);
+    const bool converted = got && ZDBPasswordFromUtf8(typed, Password);
+    ZDBWipeMemory(typed.data(), typed.size());
+    if (!got) return false;
+    if (!converted) {
+      FErr << "Error: the password has characters that code page 1252 lacks\n";
+      return false;
+    }
     MayAsk = false;  // one attempt; a wrong one ends with the engine's error
     return true;
   }
@@ -111,11 +118,39 @@ bool Shell::Open(const OpenRequest& Request) {
     db->SetDatabaseName(kDatabaseName);
     db->SetDatabaseFileName(Request.File);
     db->SetReadOnly(Request.ReadOnly);
-    if (Request.PasswordGiven) db->SetPassword(Utf8ToAnsi(Request.Password));
+    if (Request.PasswordGiven) {
+      std::string password;
+      if (!ZDBPasswordFromUtf8(Request.Password, password))
+        throw std::runtime_error("the password has characters that code page 1252 lacks");
+      db->SetPassword(password);
+      ZDBWipeMemory(password.data(), password.size());
+    }
+    if (!Request.Cipher.empty()) {
+      bool known = false;
+      for (int a = 0; a < kCryptoAlgorithmCount; ++a) {
+        const auto algorithm = static_cast<TZDBCryptoAlgorithm>(a);
+        if (SameText(CryptoAlgorithmName(algorithm), Request.Cipher)) {
+          db->SetCryptoAlgorithm(algorithm);
+          known = true;
+        }
+      }
+      if (!known) throw std::runtime_error("unknown cipher \"" + Request.Cipher + "\"");
+    }
     auto* prompts = static_cast<ShellPrompts*>(FPrompts.get());
     prompts->MayAsk = !Request.PasswordGiven && isatty(STDIN_FILENO);
     std::error_code ec;
-    if (!Request.ReadOnly && !std::filesystem::exists(Request.File, ec)) db->CreateDatabase();
+    if (!Request.ReadOnly && !std::filesystem::exists(Request.File, ec)) {
+      if (Request.PasswordGiven && !Request.Password.empty()) {
+        // The stored format keeps these ciphers for old files; a new file gets a sound one.
+        if (db->CryptoAlgorithm() == craDES_Single || db->CryptoAlgorithm() == craDES_Triple)
+          throw std::runtime_error("DES ciphers are weak: choose another for a new file "
+                                   "(--cipher Rijndael_256)");
+        if (Utf8ToWide(Request.Password).size() < kShortestGoodPassword)
+          FErr << "Warning: a password shorter than " << kShortestGoodPassword
+               << " characters is quickly guessed from a copy of the file\n";
+      }
+      db->CreateDatabase();
+    }
     db->Open();
     prompts->MayAsk = false;
     FDatabase = std::move(db);

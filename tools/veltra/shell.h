@@ -27,15 +27,28 @@ class TZDBComponentPrompts;
 class TZDBLocalCursor;
 }  // namespace veltra
 
+#include "engine/codecs/wiped_bytes.h"
+
 namespace veltra::shell {
 
 struct OpenRequest {
+  OpenRequest() = default;
+  OpenRequest(const OpenRequest&) = default;
+  OpenRequest& operator=(const OpenRequest&) = default;
+  // The password does not outlive the request in memory.
+  ~OpenRequest() { ZDBWipeMemory(Password.data(), Password.size()); }
   std::string File;
   // UTF-8; used only when PasswordGiven.
   std::string Password;
   bool PasswordGiven = false;
   bool ReadOnly = false;
+  // The cipher of a new encrypted file, by its name ("Rijndael_256"); empty: the default.
+  // DES ciphers are refused for new files.
+  std::string Cipher;
 };
+
+// A password shorter than this is warned about when a new file is made with it.
+inline constexpr size_t kShortestGoodPassword = 12;
 
 class Shell {
  public:
