@@ -1,0 +1,24 @@
+// Database::Connection: what a Database and its Statements share: the database component
+// (owned) on a unique name in the default session, and the path. The last owner (the
+// Database or a Statement made from it) closes it, rolling back an open transaction.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/components/database.h"
+#include "veltra/database.h"
+
+namespace veltra {
+
+struct Database::Connection {
+  std::unique_ptr<TZDBDatabase> Component;
+  std::string Path;
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+};
+
+}  // namespace veltra

@@ -1,0 +1,64 @@
+# The public embedding API and its packaging.
+#
+# veltra_api      the API's own code (static), linked with the engine's per-folder libraries;
+#                 the tests and examples of this tree use it.
+# veltra          what is installed and exported as Veltra::veltra: one library holding the
+#                 API and every engine folder's objects (static, or shared with
+#                 -DBUILD_SHARED_LIBS=ON, exporting only the public API).
+
+veltra_library(veltra_api api DEPS veltra_query)
+target_include_directories(veltra_api PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+
+# The engine's libraries, lowest last, whose objects make up the combined library.
+set(VELTRA_ENGINE_LIBRARIES veltra_api veltra_query veltra_components veltra_sql veltra_local
+    veltra_disk veltra_tables veltra_index veltra_storage veltra_core veltra_codecs veltra_data
+    veltra_os veltra_text)
+
+set(veltra_objects)
+foreach(lib ${VELTRA_ENGINE_LIBRARIES})
+  list(APPEND veltra_objects $<TARGET_OBJECTS:${lib}>)
+endforeach()
+add_library(veltra ${veltra_objects})
+add_library(Veltra::veltra ALIAS veltra)
+set_target_properties(veltra PROPERTIES
+  OUTPUT_NAME veltra
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+)
+target_compile_features(veltra PUBLIC cxx_std_20)
+target_include_directories(veltra PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# What the engine's objects need at link time: private to a shared library, passed on by a
+# static one (CMake writes them into the exported target as link-only dependencies).
+target_link_libraries(veltra PRIVATE Threads::Threads ZLIB::ZLIB BZip2::BZip2 ICU::uc ICU::i18n
+                      PkgConfig::CRYPTOPP)
+if(BUILD_SHARED_LIBS)
+  # Everything but the public API stays inside the library.
+  target_link_options(veltra PRIVATE -Wl,--exclude-libs,ALL)
+endif()
+
+if(VELTRA_INSTALL)
+  include(GNUInstallDirs)
+  include(CMakePackageConfigHelpers)
+  install(TARGETS veltra EXPORT VeltraTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/veltra
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+  install(EXPORT VeltraTargets NAMESPACE Veltra::
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Veltra)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VeltraConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/VeltraConfig.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Veltra)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/VeltraConfigVersion.cmake
+    COMPATIBILITY SameMinorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/VeltraConfig.cmake
+                ${PROJECT_BINARY_DIR}/VeltraConfigVersion.cmake
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Veltra)
+  # pkg-config: the system libraries behind the engine, for static linking
+  # (pkg-config --static --libs veltra).
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/veltra.pc.in ${PROJECT_BINARY_DIR}/veltra.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/veltra.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
