@@ -18,10 +18,34 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HEADER = os.path.join(ROOT, "include", "veltra", "error_codes.h")
+# Messages of codes whose raise site the scan cannot follow (a code kept in a member, passed
+# in a struct of codes, or through a callback parameter); each checked by hand.
+_WRITE = "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d"
+_TABLE_NAME = "Table name expected, but '%s' found at line %d, column %d"
+_INTEGER = "Integer expected, but '%s' found at line %d, column %d"
+_LINK = ("Invalid internal file page %d (reached from page %d). Page count: %d. "
+         "Probably database is corrupted and needs repair.")
+_CYCLE = ("Internal file page chain is damaged: page %d is reached again from page %d. "
+          "Probably database is corrupted and needs repair.")
+MANUAL = {
+    10100: _WRITE, 10152: _WRITE, 10147: _WRITE, 10149: _WRITE, 10164: _WRITE, 10165: _WRITE,
+    10354: _WRITE, 10355: _WRITE,
+    20154: _LINK, 30384: _LINK, 20302: _CYCLE, 30385: _CYCLE,
+    20218: "Table is locked", 20219: "Table is locked", 20220: "Table is locked",
+    30158: _INTEGER, 30159: _INTEGER, 30291: _INTEGER, 30292: _INTEGER,
+    30182: _TABLE_NAME, 30183: _TABLE_NAME, 30207: _TABLE_NAME, 30217: _TABLE_NAME,
+    30231: _TABLE_NAME, 30493: _TABLE_NAME,
+    30210: "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, "
+           "column %d",
+}
 CODE = re.compile(r"(?<![\w.])(2011|2156|[123]0\d{3})(?![\w.'])")
 STRING = re.compile(r'"((?:\\.|[^"\\])*)"')
 # Numbers in the code ranges that the scan finds but that are no error codes, by file.
-NOT_CODES = {}
+NOT_CODES = {
+    "engine/query/sql_command.h": {10000},  # a statement's lock wait, in milliseconds
+    "engine/storage/database_file_header.h": {10000},  # bytes searched for the signature
+    "platform/os/process.h": {10000},  # a reply's timeout, in milliseconds
+}
 
 
 def strip_comments(src):
@@ -80,32 +104,61 @@ def message_after(text, consts):
     return None
 
 
+def split_args(text):
+    """Top-level comma-separated parts of an argument list (without its parentheses)."""
+    parts, depth, cur = [], 0, ""
+    for ch in text:
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+        if ch == "," and depth == 0:
+            parts.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    parts.append(cur)
+    return parts
+
+
 def helper_messages(files, consts):
-    """Function name -> the message it raises with its integer code parameter."""
+    """(function name, argument index) -> the message it raises with that integer parameter;
+    (function name, None) -> the message of its first such parameter."""
     helpers = {}
-    head = re.compile(r"(?:\b|::)(\w+)\s*\(([^()]*\bint32_t\s+(\w+)[^()]*)\)\s*(?:const\s*)?(?:noexcept\s*)?\{")
+    head = re.compile(r"(?:(?:\b|::)(\w+)|\bauto\s+(\w+)\s*=\s*\[[^\]]*\])\s*"
+                      r"\(([^()]*\bint32_t\s+\w+[^()]*)\)\s*(?:const\s*)?(?:noexcept\s*)?"
+                      r"(?:->[^{;]*)?(?::[^{;]*(?:\{[^{}]*\}[^{;]*)*)?\{")
     for s in files.values():
         for m in head.finditer(s):
-            name, param = m.group(1), m.group(3)
+            name = m.group(1) or m.group(2)
             depth, j = 1, m.end()
             while j < len(s) and depth:
                 depth += {"{": 1, "}": -1}.get(s[j], 0)
                 j += 1
             body = s[m.end():j]
-            r = re.search(r"EZDBException\(\s*" + param + r"\b", body)
-            if r:
-                msg = message_after(body[r.end():], consts)
-                if msg is not None:
-                    helpers.setdefault(name, msg)
+            for index, arg in enumerate(split_args(m.group(3))):
+                pm = re.search(r"\bint32_t\s+(\w+)\s*(?:=[^,]*)?$", arg.strip())
+                if not pm:
                     continue
-            # A helper that passes its code on to another helper.
-            r = re.search(r"(\w+)\s*\([^;]*\b" + param + r"\b", body)
-            if r:
-                helpers.setdefault(name, ("->", r.group(1)))
-    for _ in range(3):
+                param = pm.group(1)
+                found = None
+                r = re.search(r"EZDBException\(\s*" + param + r"\b", body)
+                if r:
+                    found = message_after(body[r.end():], consts)
+                if found is None:
+                    # A helper that passes its code on to another helper.
+                    r = re.search(r"(\w+)\s*\(((?:[^();]|\([^()]*\))*?)\b" + param + r"\b", body)
+                    if r and r.group(1) not in ("if", "while", "for", "switch", "return"):
+                        found = ("->", r.group(1), len(split_args(r.group(2))) - 1)
+                if found is not None:
+                    helpers.setdefault((name, index), found)
+                    helpers.setdefault((name, None), found)
+    for _ in range(4):
         for k, v in list(helpers.items()):
-            if isinstance(v, tuple) and isinstance(helpers.get(v[1]), str):
-                helpers[k] = helpers[v[1]]
+            if isinstance(v, tuple):
+                target = helpers.get((v[1], v[2])) or helpers.get((v[1], None))
+                if isinstance(target, str):
+                    helpers[k] = target
     return {k: v for k, v in helpers.items() if isinstance(v, str)}
 
 
@@ -119,25 +172,39 @@ def scan(files):
         msg = message_after(s[end:b.find(";", end)], consts)
         if msg is None:
             before = b[max(0, start - 300):start]
-            calls = re.findall(r"(\w+)\s*\((?:[^()]|\([^()]*\))*$", before)
-            for name in reversed(calls):
-                if name in helpers:
-                    msg = helpers[name]
-                    break
+            call = re.search(r"(\w+)\s*\(((?:[^()]|\([^()]*\))*)$", before)
+            if call:
+                index = len(split_args(call.group(2))) - 1
+                msg = helpers.get((call.group(1), index)) or helpers.get((call.group(1), None))
+        if msg is None:
+            # A set of codes for reading or writing a stored definition.
+            init = re.search(r"\b(k\w*(Write|Read)\w*)\s*\{[^{}]*$", b[max(0, start - 400):start])
+            if init:
+                msg = helpers.get(("WriteToStream" if init.group(2) == "Write" else "ReadFromStream", None))
         if msg is None and depth == 0:
-            # A named integer constant: the messages of the places that use it.
-            m = re.search(r"(\w+)\s*=\s*$", b[max(0, start - 80):start])
-            if m and m.group(1) not in ("return",):
-                for use in re.finditer(r"\b" + m.group(1) + r"\b", b):
-                    if use.start() != m.start() + max(0, start - 80):
-                        got = site(code, s, b, use.start(), use.end(), path, 1)
+            # A named constant or variable: the messages of the places that use it (in this
+            # file first, then anywhere).
+            stmt_start = max(b.rfind(";", 0, start), b.rfind("{", 0, start), b.rfind("}", 0, start))
+            assigns = [a for a in re.finditer(r"\b(\w+)\s*(?<![=!<>])=(?!=)", b[stmt_start + 1:start])]
+            m = assigns[-1] if assigns else None
+            if m and m.group(1) != "return":
+                name = m.group(1)
+                for other_path in [path] + [p for p in files if p != path]:
+                    os_, ob = files[other_path], blanks[other_path]
+                    for use in re.finditer(r"\b" + name + r"\b", ob):
+                        if other_path == path and stmt_start < use.start() < start:
+                            continue
+                        got = site(code, os_, ob, use.start(), use.end(), other_path, 1)
                         if got:
                             msg = got
                             break
+                    if msg is not None or name.startswith(("not_", "bad_", "code")):
+                        break
         return msg
 
+    blanks = {p: blank_strings(t) for p, t in files.items()}
     for path, s in files.items():
-        b = blank_strings(s)
+        b = blanks[path]
         for m in CODE.finditer(b):
             code = int(m.group(1))
             if code in NOT_CODES.get(path, ()):
@@ -158,6 +225,8 @@ KIND_RULES = [
 
 
 def kind_of(message):
+    if re.search(r"\bexpected\b", message):  # a parse error that names what it wanted
+        return "kOther"
     for kind, rule in KIND_RULES:
         if re.search(rule, message, re.IGNORECASE):
             return kind
@@ -185,7 +254,7 @@ def render(found):
     entries = []
     for code in sorted(found):
         msgs = [m for _, m in found[code] if m]
-        msg = unescape(collections.Counter(msgs).most_common(1)[0][0]) if msgs else ""
+        msg = unescape(collections.Counter(msgs).most_common(1)[0][0]) if msgs else MANUAL.get(code, "")
         entries.append((code, msg))
     names = collections.Counter(name_of(m, c, True) for c, m in entries)
     lines = [

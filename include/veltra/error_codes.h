@@ -27,13 +27,12 @@ struct ErrorCodeInfo {
 namespace codes {
 inline constexpr std::int32_t kNULLExpectedForNOTNULLButFound = 2011;
 inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine2156 = 2156;
-inline constexpr std::int32_t kCode10000 = 10000;
 inline constexpr std::int32_t kNilPointerOccured10001 = 10001;
 inline constexpr std::int32_t kErrorGettingFieldDataFieldNoMemoryOffsetMemoryDataSize = 10002;
 inline constexpr std::int32_t kNilPointerOccured10003 = 10003;
-inline constexpr std::int32_t kCode10004 = 10004;
-inline constexpr std::int32_t kCode10005 = 10005;
-inline constexpr std::int32_t kCode10006 = 10006;
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10004 = 10004;
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10005 = 10005;
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10006 = 10006;
 inline constexpr std::int32_t kNilPointerOccured10009 = 10009;
 inline constexpr std::int32_t kNilPointerOccured10010 = 10010;
 inline constexpr std::int32_t kInvalidRecordSize010011 = 10011;
@@ -104,31 +103,31 @@ inline constexpr std::int32_t kCannotReadFromStreamReadSize = 10090;
 inline constexpr std::int32_t kInvalidBLOBDescriptorNoStream = 10091;
 inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10092 = 10092;
 inline constexpr std::int32_t kInvalidStreamSizeShouldBe = 10093;
-inline constexpr std::int32_t kErrorWritingToStream10094 = 10094;
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10094 = 10094;
 inline constexpr std::int32_t kErrorWritingToStream10095 = 10095;
 inline constexpr std::int32_t kErrorWritingToStream10096 = 10096;
 inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10097 = 10097;
 inline constexpr std::int32_t kInvalidExtensionSizeNewSizeUncompressedSizeExtensionSize = 10098;
-inline constexpr std::int32_t kErrorWritingToStream10099 = 10099;
-inline constexpr std::int32_t kErrorWritingToStream10100 = 10100;
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10099 = 10099;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10100 = 10100;
 inline constexpr std::int32_t kErrorWritingToStream10101 = 10101;
-inline constexpr std::int32_t kErrorWritingToStream10102 = 10102;
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10102 = 10102;
 inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10103 = 10103;
 inline constexpr std::int32_t kCannotCreateFileFileName10104 = 10104;
 inline constexpr std::int32_t kCannotOpenFileFileNameMode = 10105;
 inline constexpr std::int32_t kDatasetIsInReadOnlyMode10106 = 10106;
 inline constexpr std::int32_t kDatasetIsInReadOnlyMode10107 = 10107;
 inline constexpr std::int32_t kNilPointerOccured10108 = 10108;
-inline constexpr std::int32_t kCode10110 = 10110;
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10110 = 10110;
 inline constexpr std::int32_t kDatasetNotInEditOrInsertMode10111 = 10111;
 inline constexpr std::int32_t kNilPointerOccured10112 = 10112;
-inline constexpr std::int32_t kCode10113 = 10113;
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10113 = 10113;
 inline constexpr std::int32_t kNilPointerOccured10114 = 10114;
 inline constexpr std::int32_t kCannotWriteToReadOnlyStream10115 = 10115;
 inline constexpr std::int32_t kCannotWriteToReadOnlyStream10116 = 10116;
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10117 = 10117;
 inline constexpr std::int32_t kNilPointerOccured10118 = 10118;
-inline constexpr std::int32_t kCode10119 = 10119;
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10119 = 10119;
 inline constexpr std::int32_t kNilPointerOccured10120 = 10120;
 inline constexpr std::int32_t kInvalidRecordSize010124 = 10124;
 inline constexpr std::int32_t kErrorWritingToStream10125 = 10125;
@@ -145,25 +144,25 @@ inline constexpr std::int32_t kNilPointerOccured10135 = 10135;
 inline constexpr std::int32_t kNilPointerOccured10136 = 10136;
 inline constexpr std::int32_t kNilPointerOccured10137 = 10137;
 inline constexpr std::int32_t kNilPointerOccured10140 = 10140;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10141 = 10141;
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10141 = 10141;
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10142 = 10142;
 inline constexpr std::int32_t kNilPointerOccured10144 = 10144;
 inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10145 = 10145;
 inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10146 = 10146;
-inline constexpr std::int32_t kCode10147 = 10147;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10147 = 10147;
 inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10148 = 10148;
-inline constexpr std::int32_t kCode10149 = 10149;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10149 = 10149;
 inline constexpr std::int32_t kCannotRenameTableTableIsOpenBy = 10150;
 inline constexpr std::int32_t kTableNotFoundTableName10151 = 10151;
-inline constexpr std::int32_t kErrorWritingToStream10152 = 10152;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10152 = 10152;
 inline constexpr std::int32_t kErrorWritingToStream10153 = 10153;
 inline constexpr std::int32_t kCannotCreateFileFileName10154 = 10154;
 inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10155 = 10155;
 inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10156 = 10156;
 inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10158 = 10158;
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10159 = 10159;
-inline constexpr std::int32_t kCode10164 = 10164;
-inline constexpr std::int32_t kCode10165 = 10165;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10164 = 10164;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10165 = 10165;
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10166 = 10166;
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10167 = 10167;
 inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10168 = 10168;
@@ -190,42 +189,42 @@ inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10193 = 101
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10194 = 10194;
 inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10219 = 10219;
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10220 = 10220;
-inline constexpr std::int32_t kCode10221 = 10221;
-inline constexpr std::int32_t kCode10222 = 10222;
-inline constexpr std::int32_t kCode10223 = 10223;
-inline constexpr std::int32_t kCode10224 = 10224;
-inline constexpr std::int32_t kCode10225 = 10225;
-inline constexpr std::int32_t kCode10226 = 10226;
-inline constexpr std::int32_t kCode10227 = 10227;
-inline constexpr std::int32_t kCode10228 = 10228;
-inline constexpr std::int32_t kCode10229 = 10229;
-inline constexpr std::int32_t kCode10230 = 10230;
-inline constexpr std::int32_t kCode10231 = 10231;
-inline constexpr std::int32_t kCode10232 = 10232;
-inline constexpr std::int32_t kCode10233 = 10233;
-inline constexpr std::int32_t kCode10234 = 10234;
-inline constexpr std::int32_t kCode10235 = 10235;
-inline constexpr std::int32_t kCode10236 = 10236;
-inline constexpr std::int32_t kCode10237 = 10237;
-inline constexpr std::int32_t kCode10238 = 10238;
-inline constexpr std::int32_t kCode10240 = 10240;
-inline constexpr std::int32_t kCode10241 = 10241;
-inline constexpr std::int32_t kCode10242 = 10242;
-inline constexpr std::int32_t kCode10243 = 10243;
-inline constexpr std::int32_t kCode10244 = 10244;
-inline constexpr std::int32_t kCode10245 = 10245;
-inline constexpr std::int32_t kCode10246 = 10246;
-inline constexpr std::int32_t kCode10247 = 10247;
-inline constexpr std::int32_t kCode10248 = 10248;
-inline constexpr std::int32_t kCode10249 = 10249;
-inline constexpr std::int32_t kCode10250 = 10250;
-inline constexpr std::int32_t kCode10251 = 10251;
-inline constexpr std::int32_t kCode10252 = 10252;
-inline constexpr std::int32_t kCode10253 = 10253;
-inline constexpr std::int32_t kCode10254 = 10254;
-inline constexpr std::int32_t kCode10255 = 10255;
-inline constexpr std::int32_t kCode10256 = 10256;
-inline constexpr std::int32_t kCode10257 = 10257;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10221 = 10221;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10222 = 10222;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10223 = 10223;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10224 = 10224;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10225 = 10225;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10226 = 10226;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10227 = 10227;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10228 = 10228;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10229 = 10229;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10230 = 10230;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10231 = 10231;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10232 = 10232;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10233 = 10233;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10234 = 10234;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10235 = 10235;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10236 = 10236;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10237 = 10237;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10238 = 10238;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10240 = 10240;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10241 = 10241;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10242 = 10242;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10243 = 10243;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10244 = 10244;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10245 = 10245;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10246 = 10246;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10247 = 10247;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10248 = 10248;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10249 = 10249;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10250 = 10250;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10251 = 10251;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10252 = 10252;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10253 = 10253;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10254 = 10254;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10255 = 10255;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10256 = 10256;
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10257 = 10257;
 inline constexpr std::int32_t kNilPointerOccured10260 = 10260;
 inline constexpr std::int32_t kNilPointerOccured10261 = 10261;
 inline constexpr std::int32_t kNilPointerOccured10266 = 10266;
@@ -254,7 +253,7 @@ inline constexpr std::int32_t kIsNotAValidValueForField = 10291;
 inline constexpr std::int32_t kErrorOnOpeningTableInMemoryInSQL = 10303;
 inline constexpr std::int32_t kCannotFindField10305 = 10305;
 inline constexpr std::int32_t kNilPointerOccured10308 = 10308;
-inline constexpr std::int32_t kCode10317 = 10317;
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10317 = 10317;
 inline constexpr std::int32_t kErrorDifferentListLengthsL1L2 = 10321;
 inline constexpr std::int32_t kNoFieldsWereSpecifiedWhileSettingProjection = 10322;
 inline constexpr std::int32_t kCannotFindField10323 = 10323;
@@ -278,8 +277,8 @@ inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10350 = 103
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10351 = 10351;
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10352 = 10352;
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10353 = 10353;
-inline constexpr std::int32_t kCode10354 = 10354;
-inline constexpr std::int32_t kCode10355 = 10355;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10354 = 10354;
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10355 = 10355;
 inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10356 = 10356;
 inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10357 = 10357;
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10358 = 10358;
@@ -341,11 +340,11 @@ inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition10475 =
 inline constexpr std::int32_t kErrorInvalidPageOffsetPageSize10476 = 10476;
 inline constexpr std::int32_t kErrorInvalidPageOffsetPageSize10477 = 10477;
 inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10483 = 10483;
-inline constexpr std::int32_t kCode10484 = 10484;
-inline constexpr std::int32_t kCode10485 = 10485;
-inline constexpr std::int32_t kCode10486 = 10486;
-inline constexpr std::int32_t kCode10487 = 10487;
-inline constexpr std::int32_t kCode10488 = 10488;
+inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10484 = 10484;
+inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10485 = 10485;
+inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10486 = 10486;
+inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10487 = 10487;
+inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10488 = 10488;
 inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10489 = 10489;
 inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10490 = 10490;
 inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10491 = 10491;
@@ -376,7 +375,7 @@ inline constexpr std::int32_t kInternalIndexError20024 = 20024;
 inline constexpr std::int32_t kIndexErrorPageIsEmpty20025 = 20025;
 inline constexpr std::int32_t kIndexErrorDamagedIndexPagePageNo = 20026;
 inline constexpr std::int32_t kIndexErrorCannotDeleteEntryEntryNot20027 = 20027;
-inline constexpr std::int32_t kCode20028 = 20028;
+inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20028 = 20028;
 inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20029 = 20029;
 inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20030 = 20030;
 inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20031 = 20031;
@@ -410,10 +409,10 @@ inline constexpr std::int32_t kIndexIntegrityErrorEmptyPagePageNoEntryNo = 20065
 inline constexpr std::int32_t kInternalIndexError20066 = 20066;
 inline constexpr std::int32_t kIndexIntegrityErrorLeavesAtDifferentDepths = 20067;
 inline constexpr std::int32_t kIndexErrorInvalidPosition20068 = 20068;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20069 = 20069;
+inline constexpr std::int32_t kIndexErrorInvalidPosition20069 = 20069;
 inline constexpr std::int32_t kIndexErrorInvalidPageNumber20070 = 20070;
 inline constexpr std::int32_t kIndexErrorInvalidPageNumber20071 = 20071;
-inline constexpr std::int32_t kCode20072 = 20072;
+inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20072 = 20072;
 inline constexpr std::int32_t kIndexErrorNotARootPagePageNo = 20073;
 inline constexpr std::int32_t kCannotRetrieveRecordFromEmptyIndex = 20074;
 inline constexpr std::int32_t kCannotSetRecNoGreaterThanRecordCount20075 = 20075;
@@ -440,9 +439,9 @@ inline constexpr std::int32_t kCannotDisconnectSession = 20095;
 inline constexpr std::int32_t kCannotUnlockSessionsFile20096 = 20096;
 inline constexpr std::int32_t kCannotFreeNonCommitedPages = 20097;
 inline constexpr std::int32_t kIndexIntegrityErrorCircularLinksPageNoEntryNo20098 = 20098;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20099 = 20099;
+inline constexpr std::int32_t kIndexErrorInvalidPosition20099 = 20099;
 inline constexpr std::int32_t kIndexErrorInvalidPageNumber20100 = 20100;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20101 = 20101;
+inline constexpr std::int32_t kIndexErrorInvalidPosition20101 = 20101;
 inline constexpr std::int32_t kIndexErrorInvalidPageNumber20102 = 20102;
 inline constexpr std::int32_t kIndexErrorInvalidPosition20103 = 20103;
 inline constexpr std::int32_t kInvalidPageNumber20104 = 20104;
@@ -493,7 +492,7 @@ inline constexpr std::int32_t kBlobCacheNotReleased = 20150;
 inline constexpr std::int32_t kPointerIsNil20151 = 20151;
 inline constexpr std::int32_t kSomeSessionPagesNotReleased = 20152;
 inline constexpr std::int32_t kInvalidPageTypePossibleDataCorruptionExpecting20153 = 20153;
-inline constexpr std::int32_t kCode20154 = 20154;
+inline constexpr std::int32_t kInvalidInternalFilePageReachedFromPage20154 = 20154;
 inline constexpr std::int32_t kInvalidPageTypeFoundButExpecting = 20155;
 inline constexpr std::int32_t kCannotPerformThisOperationOnClosedInternal20156 = 20156;
 inline constexpr std::int32_t kCannotCreateInternalFileFileAlreadyExists20157 = 20157;
@@ -521,9 +520,9 @@ inline constexpr std::int32_t kDeleteTable = 20183;
 inline constexpr std::int32_t kInvalidSessionID = 20186;
 inline constexpr std::int32_t kTableFileCompressionError = 20187;
 inline constexpr std::int32_t kTableFileDecompressionErrorPossibleTableCorruption = 20189;
-inline constexpr std::int32_t kCode20191 = 20191;
-inline constexpr std::int32_t kCode20192 = 20192;
-inline constexpr std::int32_t kCode20193 = 20193;
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount20191 = 20191;
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount20192 = 20192;
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount20193 = 20193;
 inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20194 = 20194;
 inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition20197 = 20197;
 inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition20198 = 20198;
@@ -544,9 +543,9 @@ inline constexpr std::int32_t kTableIsLocked20214 = 20214;
 inline constexpr std::int32_t kTableIsLocked20215 = 20215;
 inline constexpr std::int32_t kTableIsLocked20216 = 20216;
 inline constexpr std::int32_t kTableIsLocked20217 = 20217;
-inline constexpr std::int32_t kCode20218 = 20218;
-inline constexpr std::int32_t kCode20219 = 20219;
-inline constexpr std::int32_t kCode20220 = 20220;
+inline constexpr std::int32_t kTableIsLocked20218 = 20218;
+inline constexpr std::int32_t kTableIsLocked20219 = 20219;
+inline constexpr std::int32_t kTableIsLocked20220 = 20220;
 inline constexpr std::int32_t kPointerIsNil20221 = 20221;
 inline constexpr std::int32_t kPointerIsNil20222 = 20222;
 inline constexpr std::int32_t kTableIsLocked20223 = 20223;
@@ -573,7 +572,7 @@ inline constexpr std::int32_t kInvalidFieldForGROUPBYTableName = 20245;
 inline constexpr std::int32_t kInvalidBlobFieldSize = 20248;
 inline constexpr std::int32_t kIndexErrorCannotDeleteEntryEntryNot20250 = 20250;
 inline constexpr std::int32_t kInvalidMaximumNumberOfSessions20251 = 20251;
-inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions = 20252;
+inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions20252 = 20252;
 inline constexpr std::int32_t kInvalidIndexForSearch20254 = 20254;
 inline constexpr std::int32_t kInvalidBlobCompressionModeMustBeIn19 = 20257;
 inline constexpr std::int32_t kNoActiveIndexIsSetForKey = 20258;
@@ -597,12 +596,12 @@ inline constexpr std::int32_t kYEAROrMONTHOrDAYOrHOUR20279 = 20279;
 inline constexpr std::int32_t kFROM = 20280;
 inline constexpr std::int32_t kEXTRACT = 20281;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20282 = 20282;
-inline constexpr std::int32_t kCode20283 = 20283;
-inline constexpr std::int32_t kCode20284 = 20284;
-inline constexpr std::int32_t kCode20285 = 20285;
-inline constexpr std::int32_t kCode20286 = 20286;
-inline constexpr std::int32_t kCode20287 = 20287;
-inline constexpr std::int32_t kCode20288 = 20288;
+inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20283 = 20283;
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20284 = 20284;
+inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20285 = 20285;
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20286 = 20286;
+inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20287 = 20287;
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20288 = 20288;
 inline constexpr std::int32_t kCannotAddBlobPageIsFullBlobCount = 20290;
 inline constexpr std::int32_t kCannotReadBLOBFieldValue20291 = 20291;
 inline constexpr std::int32_t kInvalidTableRecordPageIndexOrMostUpdatedRecordPageIndexRecordCount = 20292;
@@ -611,10 +610,10 @@ inline constexpr std::int32_t kInvalidEscapeCharacterLengthShouldBeA = 20294;
 inline constexpr std::int32_t kCannotIndexBLOBFieldDirectIndexingOf = 20295;
 inline constexpr std::int32_t kCannotCopyTableFieldObjectForField = 20297;
 inline constexpr std::int32_t kDatabasePasswordIsInvalid = 20298;
-inline constexpr std::int32_t kErrorReadingDatabaseFilePagePageNo20299 = 20299;
+inline constexpr std::int32_t kErrorReadingDatabaseFilePagePageNo = 20299;
 inline constexpr std::int32_t kErrorGettingThTableFilePageProbably20300 = 20300;
 inline constexpr std::int32_t kInvalidPageNumber20301 = 20301;
-inline constexpr std::int32_t kCode20302 = 20302;
+inline constexpr std::int32_t kInternalFilePageChainIsDamagedPage20302 = 20302;
 inline constexpr std::int32_t kThereIsNotEnoughFreeSpaceOn = 20303;
 inline constexpr std::int32_t kInvalidRecordSize = 20304;
 inline constexpr std::int32_t kRecordDataDoesNotFitOffsetSize = 20305;
@@ -774,7 +773,7 @@ inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30091 = 30091;
 inline constexpr std::int32_t kIdxPrimaryKey30092 = 30092;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30093 = 30093;
 inline constexpr std::int32_t kTOSTRING = 30094;
-inline constexpr std::int32_t kCode30095 = 30095;
+inline constexpr std::int32_t kCode = 30095;
 inline constexpr std::int32_t kConstDateFormatStringExpectedButFoundAt30096 = 30096;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30097 = 30097;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30098 = 30098;
@@ -801,9 +800,9 @@ inline constexpr std::int32_t kBlankSQLCommand30119 = 30119;
 inline constexpr std::int32_t kNotStringArgumentInFunction = 30120;
 inline constexpr std::int32_t kUnknownOperator30121 = 30121;
 inline constexpr std::int32_t kCannotInvertValueWithNotNumericType = 30123;
-inline constexpr std::int32_t kCode30124 = 30124;
-inline constexpr std::int32_t kCode30126 = 30126;
-inline constexpr std::int32_t kCode30127 = 30127;
+inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30124 = 30124;
+inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30126 = 30126;
+inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30127 = 30127;
 inline constexpr std::int32_t kDivisionError = 30128;
 inline constexpr std::int32_t kUnknownOperator30130 = 30130;
 inline constexpr std::int32_t kUnknownOperator30131 = 30131;
@@ -819,17 +818,17 @@ inline constexpr std::int32_t kSearchConditionIsNotApplicable = 30144;
 inline constexpr std::int32_t kBlankSQLCommand30145 = 30145;
 inline constexpr std::int32_t kBlankSQLCommand30146 = 30146;
 inline constexpr std::int32_t kObjectTypeKeywordExpectedButFoundAt30147 = 30147;
-inline constexpr std::int32_t kCode30148 = 30148;
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30148 = 30148;
 inline constexpr std::int32_t kObjectTypeKeywordExpectedButFoundAt30149 = 30149;
-inline constexpr std::int32_t kCode30150 = 30150;
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30150 = 30150;
 inline constexpr std::int32_t kObjectTypeKeywordExpectedButFoundAt30151 = 30151;
-inline constexpr std::int32_t kCode30152 = 30152;
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30152 = 30152;
 inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30153 = 30153;
 inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30154 = 30154;
 inline constexpr std::int32_t kBlankSQLCommand30155 = 30155;
 inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30156 = 30156;
-inline constexpr std::int32_t kCode30158 = 30158;
-inline constexpr std::int32_t kCode30159 = 30159;
+inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn30158 = 30158;
+inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn30159 = 30159;
 inline constexpr std::int32_t kExpressionExpectedButFoundAtLineColumn = 30160;
 inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30161 = 30161;
 inline constexpr std::int32_t kFieldPseudonymExpectedButFoundAtLine30162 = 30162;
@@ -852,8 +851,8 @@ inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut3
 inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30179 = 30179;
 inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30180 = 30180;
 inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30181 = 30181;
-inline constexpr std::int32_t kCode30182 = 30182;
-inline constexpr std::int32_t kCode30183 = 30183;
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30182 = 30182;
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30183 = 30183;
 inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30184 = 30184;
 inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30185 = 30185;
 inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30186 = 30186;
@@ -873,16 +872,16 @@ inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30203 = 30203;
 inline constexpr std::int32_t kBlankSQLCommand30204 = 30204;
 inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30205 = 30205;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30206 = 30206;
-inline constexpr std::int32_t kCode30207 = 30207;
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30207 = 30207;
 inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30209 = 30209;
-inline constexpr std::int32_t kCode30210 = 30210;
+inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30210 = 30210;
 inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30211 = 30211;
 inline constexpr std::int32_t kOrSymbolExpectedButFoundAtLine30212 = 30212;
 inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30213 = 30213;
 inline constexpr std::int32_t kSymbolExpectedButFoundAtLineColumn30214 = 30214;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30215 = 30215;
 inline constexpr std::int32_t kBlankSQLCommand30216 = 30216;
-inline constexpr std::int32_t kCode30217 = 30217;
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30217 = 30217;
 inline constexpr std::int32_t kFieldNotFound30218 = 30218;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30219 = 30219;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30220 = 30220;
@@ -896,7 +895,7 @@ inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30227 = 30227;
 inline constexpr std::int32_t kFieldTypeExpectedButFoundAtLine = 30228;
 inline constexpr std::int32_t kOrSymbolExpectedButFoundAtLine30229 = 30229;
 inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30230 = 30230;
-inline constexpr std::int32_t kCode30231 = 30231;
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30231 = 30231;
 inline constexpr std::int32_t kUnknownFieldTypeAtLineColumn = 30232;
 inline constexpr std::int32_t kSymbolExpectedButFoundAtLineColumn30233 = 30233;
 inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30234 = 30234;
@@ -938,14 +937,14 @@ inline constexpr std::int32_t kCannotAllocate0Bytes = 30286;
 inline constexpr std::int32_t kUnknownOperator30287 = 30287;
 inline constexpr std::int32_t kUnknownDataType30289 = 30289;
 inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30290 = 30290;
-inline constexpr std::int32_t kCode30291 = 30291;
-inline constexpr std::int32_t kCode30292 = 30292;
+inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn30291 = 30291;
+inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn30292 = 30292;
 inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30293 = 30293;
 inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30294 = 30294;
 inline constexpr std::int32_t kUnsupportedAutoincDataTypeFoundAtLineColumn = 30295;
 inline constexpr std::int32_t kErrorParsingParameterAtLineColumn30297 = 30297;
 inline constexpr std::int32_t kDefaultValueForColumnDeclaredTwice = 30299;
-inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn = 30300;
+inline constexpr std::int32_t kIdxPrimaryKey30300 = 30300;
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30303 = 30303;
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30304 = 30304;
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30305 = 30305;
@@ -1017,8 +1016,8 @@ inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30380 
 inline constexpr std::int32_t kErrorGettingThTableFilePageProbably30381 = 30381;
 inline constexpr std::int32_t kUnknownPageType = 30382;
 inline constexpr std::int32_t kCannotCreateInternalFileFileAlreadyExists30383 = 30383;
-inline constexpr std::int32_t kCode30384 = 30384;
-inline constexpr std::int32_t kCode30385 = 30385;
+inline constexpr std::int32_t kInvalidInternalFilePageReachedFromPage30384 = 30384;
+inline constexpr std::int32_t kInternalFilePageChainIsDamagedPage30385 = 30385;
 inline constexpr std::int32_t kInvalidInternalFileHeaderStartPageNoContentOffsetSize30386 = 30386;
 inline constexpr std::int32_t kCannotReadInternalFileFileSizeReadSize = 30387;
 inline constexpr std::int32_t kCannotReadInternalFileBytesNeededFileSize = 30388;
@@ -1093,19 +1092,19 @@ inline constexpr std::int32_t kBlankSQLCommand30461 = 30461;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30462 = 30462;
 inline constexpr std::int32_t kBlankSQLCommand30463 = 30463;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30464 = 30464;
-inline constexpr std::int32_t kCAST = 30465;
+inline constexpr std::int32_t kCAST30465 = 30465;
 inline constexpr std::int32_t kUnsupportedDataType30466 = 30466;
 inline constexpr std::int32_t kCASE = 30467;
 inline constexpr std::int32_t kWHEN30468 = 30468;
-inline constexpr std::int32_t kCode30469 = 30469;
+inline constexpr std::int32_t kArgumentExpectedForFunctionAtLineColumn30469 = 30469;
 inline constexpr std::int32_t kTHEN30470 = 30470;
-inline constexpr std::int32_t kCode30471 = 30471;
+inline constexpr std::int32_t kArgumentExpectedForFunctionAtLineColumn30471 = 30471;
 inline constexpr std::int32_t kEND30472 = 30472;
 inline constexpr std::int32_t kWHEN30473 = 30473;
 inline constexpr std::int32_t kBooleanExpressionExpectedButFoundAtLine30474 = 30474;
 inline constexpr std::int32_t kTHEN30475 = 30475;
-inline constexpr std::int32_t kCode30476 = 30476;
-inline constexpr std::int32_t kCode30477 = 30477;
+inline constexpr std::int32_t kArgumentExpectedForFunctionAtLineColumn30476 = 30476;
+inline constexpr std::int32_t kArgumentExpectedForFunctionAtLineColumn30477 = 30477;
 inline constexpr std::int32_t kEND30478 = 30478;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30479 = 30479;
 inline constexpr std::int32_t kMimeToBin = 30480;
@@ -1120,7 +1119,7 @@ inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30488 = 30488;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30489 = 30489;
 inline constexpr std::int32_t kBlankSQLCommand30490 = 30490;
 inline constexpr std::int32_t kErrorTruncatingTable = 30491;
-inline constexpr std::int32_t kCode30493 = 30493;
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30493 = 30493;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30494 = 30494;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30495 = 30495;
 inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30498 = 30498;
@@ -1130,14 +1129,14 @@ inline constexpr std::int32_t kROUND30503 = 30503;
 inline constexpr std::int32_t kROUND30504 = 30504;
 inline constexpr std::int32_t kHALFEVENHALFPOSHALFNEGHALFDOWNHALFUPRNDNEGRNDPOS = 30505;
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30506 = 30506;
-inline constexpr std::int32_t kCode30507 = 30507;
-inline constexpr std::int32_t kCode30508 = 30508;
-inline constexpr std::int32_t kCode30509 = 30509;
-inline constexpr std::int32_t kCode30510 = 30510;
-inline constexpr std::int32_t kCode30511 = 30511;
-inline constexpr std::int32_t kPageIsAlreadyInThePageList = 30512;
-inline constexpr std::int32_t kErrorReadingDatabaseFilePagePageNo30513 = 30513;
-inline constexpr std::int32_t kInvalidDatabaseFormat30514 = 30514;
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30507 = 30507;
+inline constexpr std::int32_t kExpressionIsNestedTooDeeplyAtLine = 30508;
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30509 = 30509;
+inline constexpr std::int32_t kCAST30510 = 30510;
+inline constexpr std::int32_t kAS = 30511;
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30512 = 30512;
+inline constexpr std::int32_t kSubqueryIsNotSupportedInThisExpression = 30513;
+inline constexpr std::int32_t kInvalidNumericValueAtLineColumn = 30514;
 inline constexpr std::int32_t kInvalidPageSizeOrExtentSize = 30515;
 inline constexpr std::int32_t kMapPageIsMarkedFree = 30516;
 inline constexpr std::int32_t kCannotExtendDatabaseFilePageCountIs = 30517;
@@ -1164,13 +1163,12 @@ inline constexpr std::int32_t kCannotUseATemporaryFileForThe = 30536;
 inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {2011, "NULLExpectedForNOTNULLButFound", "'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d", ErrorKind::kOther},
     {2156, "FieldNameExpectedButFoundAtLine2156", "Field name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {10000, "Code10000", "", ErrorKind::kOther},
     {10001, "NilPointerOccured10001", "Nil pointer occured", ErrorKind::kOther},
     {10002, "ErrorGettingFieldDataFieldNoMemoryOffsetMemoryDataSize", "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d", ErrorKind::kOther},
     {10003, "NilPointerOccured10003", "Nil pointer occured", ErrorKind::kOther},
-    {10004, "Code10004", "", ErrorKind::kOther},
-    {10005, "Code10005", "", ErrorKind::kOther},
-    {10006, "Code10006", "", ErrorKind::kOther},
+    {10004, "InvalidFieldNumberFieldNoFieldCount10004", "Invalid field number - FieldNo = %d, FieldCount = %d", ErrorKind::kOther},
+    {10005, "InvalidFieldNumberFieldNoFieldCount10005", "Invalid field number - FieldNo = %d, FieldCount = %d", ErrorKind::kOther},
+    {10006, "InvalidFieldNumberFieldNoFieldCount10006", "Invalid field number - FieldNo = %d, FieldCount = %d", ErrorKind::kOther},
     {10009, "NilPointerOccured10009", "Nil pointer occured", ErrorKind::kOther},
     {10010, "NilPointerOccured10010", "Nil pointer occured", ErrorKind::kOther},
     {10011, "InvalidRecordSize010011", "Invalid record size = 0", ErrorKind::kOther},
@@ -1241,31 +1239,31 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {10091, "InvalidBLOBDescriptorNoStream", "Invalid BLOB descriptor. No stream", ErrorKind::kOther},
     {10092, "CannotSetStreamPositionToPositionSize10092", "Cannot set stream position to %d. Position = %d, Size = %d", ErrorKind::kOther},
     {10093, "InvalidStreamSizeShouldBe", "Invalid stream size = %d. Should be = %d", ErrorKind::kOther},
-    {10094, "ErrorWritingToStream10094", "Error writing to stream", ErrorKind::kOther},
+    {10094, "CannotSetStreamPositionToPositionSize10094", "Cannot set stream position to %d. Position = %d, Size = %d", ErrorKind::kOther},
     {10095, "ErrorWritingToStream10095", "Error writing to stream", ErrorKind::kOther},
     {10096, "ErrorWritingToStream10096", "Error writing to stream", ErrorKind::kOther},
     {10097, "CannotWriteToStreamPositionStreamSize10097", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
     {10098, "InvalidExtensionSizeNewSizeUncompressedSizeExtensionSize", "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d", ErrorKind::kOther},
-    {10099, "ErrorWritingToStream10099", "Error writing to stream", ErrorKind::kOther},
-    {10100, "ErrorWritingToStream10100", "Error writing to stream", ErrorKind::kOther},
+    {10099, "CannotSetStreamPositionToPositionSize10099", "Cannot set stream position to %d. Position = %d, Size = %d", ErrorKind::kOther},
+    {10100, "CannotWriteToStreamPositionStreamSize10100", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
     {10101, "ErrorWritingToStream10101", "Error writing to stream", ErrorKind::kOther},
-    {10102, "ErrorWritingToStream10102", "Error writing to stream", ErrorKind::kOther},
+    {10102, "CannotSetStreamPositionToPositionSize10102", "Cannot set stream position to %d. Position = %d, Size = %d", ErrorKind::kOther},
     {10103, "CannotSetStreamPositionToPositionSize10103", "Cannot set stream position to %d. Position = %d, Size = %d", ErrorKind::kOther},
     {10104, "CannotCreateFileFileName10104", "Cannot create file. FileName = %s", ErrorKind::kOther},
     {10105, "CannotOpenFileFileNameMode", "Cannot open file. FileName = %s, Mode = %d", ErrorKind::kOther},
     {10106, "DatasetIsInReadOnlyMode10106", "Dataset is in read only mode", ErrorKind::kOther},
     {10107, "DatasetIsInReadOnlyMode10107", "Dataset is in read only mode", ErrorKind::kOther},
     {10108, "NilPointerOccured10108", "Nil pointer occured", ErrorKind::kOther},
-    {10110, "Code10110", "", ErrorKind::kOther},
+    {10110, "InvalidFieldNumberFieldNoFieldCount10110", "Invalid field number - FieldNo = %d, FieldCount = %d", ErrorKind::kOther},
     {10111, "DatasetNotInEditOrInsertMode10111", "Dataset not in edit or insert mode", ErrorKind::kOther},
     {10112, "NilPointerOccured10112", "Nil pointer occured", ErrorKind::kOther},
-    {10113, "Code10113", "", ErrorKind::kOther},
+    {10113, "InvalidFieldNumberFieldNoFieldCount10113", "Invalid field number - FieldNo = %d, FieldCount = %d", ErrorKind::kOther},
     {10114, "NilPointerOccured10114", "Nil pointer occured", ErrorKind::kOther},
     {10115, "CannotWriteToReadOnlyStream10115", "Cannot write to read only stream", ErrorKind::kOther},
     {10116, "CannotWriteToReadOnlyStream10116", "Cannot write to read only stream", ErrorKind::kOther},
     {10117, "CannotReadFromStreamPositionStreamSize10117", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10118, "NilPointerOccured10118", "Nil pointer occured", ErrorKind::kOther},
-    {10119, "Code10119", "", ErrorKind::kOther},
+    {10119, "InvalidFieldNumberFieldNoFieldCount10119", "Invalid field number - FieldNo = %d, FieldCount = %d", ErrorKind::kOther},
     {10120, "NilPointerOccured10120", "Nil pointer occured", ErrorKind::kOther},
     {10124, "InvalidRecordSize010124", "Invalid record size = 0", ErrorKind::kOther},
     {10125, "ErrorWritingToStream10125", "Error writing to stream", ErrorKind::kOther},
@@ -1282,25 +1280,25 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {10136, "NilPointerOccured10136", "Nil pointer occured", ErrorKind::kOther},
     {10137, "NilPointerOccured10137", "Nil pointer occured", ErrorKind::kOther},
     {10140, "NilPointerOccured10140", "Nil pointer occured", ErrorKind::kOther},
-    {10141, "CannotReadFromStreamPositionStreamSize10141", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10141, "CannotSetStreamPositionToPositionSize10141", "Cannot set stream position to %d. Position = %d, Size = %d", ErrorKind::kOther},
     {10142, "CannotReadFromStreamPositionStreamSize10142", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10144, "NilPointerOccured10144", "Nil pointer occured", ErrorKind::kOther},
     {10145, "CannotWriteToStreamPositionStreamSize10145", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
     {10146, "CannotSetStreamPositionToPositionSize10146", "Cannot set stream position to %d. Position = %d, Size = %d", ErrorKind::kOther},
-    {10147, "Code10147", "", ErrorKind::kOther},
+    {10147, "CannotWriteToStreamPositionStreamSize10147", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
     {10148, "CannotSetStreamPositionToPositionSize10148", "Cannot set stream position to %d. Position = %d, Size = %d", ErrorKind::kOther},
-    {10149, "Code10149", "", ErrorKind::kOther},
+    {10149, "CannotWriteToStreamPositionStreamSize10149", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
     {10150, "CannotRenameTableTableIsOpenBy", "Cannot rename table '%s'. Table is open by another dataset", ErrorKind::kLocked},
     {10151, "TableNotFoundTableName10151", "Table not found, table name = %s", ErrorKind::kNotFound},
-    {10152, "ErrorWritingToStream10152", "Error writing to stream", ErrorKind::kOther},
+    {10152, "CannotReadFromStreamPositionStreamSize10152", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10153, "ErrorWritingToStream10153", "Error writing to stream", ErrorKind::kOther},
     {10154, "CannotCreateFileFileName10154", "Cannot create file. FileName = %s", ErrorKind::kOther},
     {10155, "CannotWriteToStreamPositionStreamSize10155", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
     {10156, "CannotSetStreamPositionToPositionSize10156", "Cannot set stream position to %d. Position = %d, Size = %d", ErrorKind::kOther},
     {10158, "CannotWriteToStreamPositionStreamSize10158", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
     {10159, "CannotReadFromStreamPositionStreamSize10159", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
-    {10164, "Code10164", "", ErrorKind::kOther},
-    {10165, "Code10165", "", ErrorKind::kOther},
+    {10164, "CannotWriteToStreamPositionStreamSize10164", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10165, "CannotWriteToStreamPositionStreamSize10165", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
     {10166, "CannotReadFromStreamPositionStreamSize10166", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10167, "CannotReadFromStreamPositionStreamSize10167", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10168, "CannotWriteToStreamPositionStreamSize10168", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
@@ -1327,42 +1325,42 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {10194, "CannotReadFromStreamPositionStreamSize10194", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10219, "CannotWriteToStreamPositionStreamSize10219", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
     {10220, "CannotReadFromStreamPositionStreamSize10220", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
-    {10221, "Code10221", "", ErrorKind::kOther},
-    {10222, "Code10222", "", ErrorKind::kOther},
-    {10223, "Code10223", "", ErrorKind::kOther},
-    {10224, "Code10224", "", ErrorKind::kOther},
-    {10225, "Code10225", "", ErrorKind::kOther},
-    {10226, "Code10226", "", ErrorKind::kOther},
-    {10227, "Code10227", "", ErrorKind::kOther},
-    {10228, "Code10228", "", ErrorKind::kOther},
-    {10229, "Code10229", "", ErrorKind::kOther},
-    {10230, "Code10230", "", ErrorKind::kOther},
-    {10231, "Code10231", "", ErrorKind::kOther},
-    {10232, "Code10232", "", ErrorKind::kOther},
-    {10233, "Code10233", "", ErrorKind::kOther},
-    {10234, "Code10234", "", ErrorKind::kOther},
-    {10235, "Code10235", "", ErrorKind::kOther},
-    {10236, "Code10236", "", ErrorKind::kOther},
-    {10237, "Code10237", "", ErrorKind::kOther},
-    {10238, "Code10238", "", ErrorKind::kOther},
-    {10240, "Code10240", "", ErrorKind::kOther},
-    {10241, "Code10241", "", ErrorKind::kOther},
-    {10242, "Code10242", "", ErrorKind::kOther},
-    {10243, "Code10243", "", ErrorKind::kOther},
-    {10244, "Code10244", "", ErrorKind::kOther},
-    {10245, "Code10245", "", ErrorKind::kOther},
-    {10246, "Code10246", "", ErrorKind::kOther},
-    {10247, "Code10247", "", ErrorKind::kOther},
-    {10248, "Code10248", "", ErrorKind::kOther},
-    {10249, "Code10249", "", ErrorKind::kOther},
-    {10250, "Code10250", "", ErrorKind::kOther},
-    {10251, "Code10251", "", ErrorKind::kOther},
-    {10252, "Code10252", "", ErrorKind::kOther},
-    {10253, "Code10253", "", ErrorKind::kOther},
-    {10254, "Code10254", "", ErrorKind::kOther},
-    {10255, "Code10255", "", ErrorKind::kOther},
-    {10256, "Code10256", "", ErrorKind::kOther},
-    {10257, "Code10257", "", ErrorKind::kOther},
+    {10221, "CannotWriteToStreamPositionStreamSize10221", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10222, "CannotWriteToStreamPositionStreamSize10222", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10223, "CannotWriteToStreamPositionStreamSize10223", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10224, "CannotWriteToStreamPositionStreamSize10224", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10225, "CannotWriteToStreamPositionStreamSize10225", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10226, "CannotWriteToStreamPositionStreamSize10226", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10227, "CannotWriteToStreamPositionStreamSize10227", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10228, "CannotWriteToStreamPositionStreamSize10228", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10229, "CannotWriteToStreamPositionStreamSize10229", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10230, "CannotReadFromStreamPositionStreamSize10230", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10231, "CannotReadFromStreamPositionStreamSize10231", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10232, "CannotReadFromStreamPositionStreamSize10232", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10233, "CannotReadFromStreamPositionStreamSize10233", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10234, "CannotReadFromStreamPositionStreamSize10234", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10235, "CannotReadFromStreamPositionStreamSize10235", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10236, "CannotReadFromStreamPositionStreamSize10236", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10237, "CannotReadFromStreamPositionStreamSize10237", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10238, "CannotReadFromStreamPositionStreamSize10238", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10240, "CannotWriteToStreamPositionStreamSize10240", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10241, "CannotWriteToStreamPositionStreamSize10241", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10242, "CannotWriteToStreamPositionStreamSize10242", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10243, "CannotWriteToStreamPositionStreamSize10243", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10244, "CannotWriteToStreamPositionStreamSize10244", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10245, "CannotWriteToStreamPositionStreamSize10245", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10246, "CannotWriteToStreamPositionStreamSize10246", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10247, "CannotWriteToStreamPositionStreamSize10247", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10248, "CannotWriteToStreamPositionStreamSize10248", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10249, "CannotReadFromStreamPositionStreamSize10249", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10250, "CannotReadFromStreamPositionStreamSize10250", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10251, "CannotReadFromStreamPositionStreamSize10251", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10252, "CannotReadFromStreamPositionStreamSize10252", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10253, "CannotReadFromStreamPositionStreamSize10253", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10254, "CannotReadFromStreamPositionStreamSize10254", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10255, "CannotReadFromStreamPositionStreamSize10255", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10256, "CannotReadFromStreamPositionStreamSize10256", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
+    {10257, "CannotReadFromStreamPositionStreamSize10257", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10260, "NilPointerOccured10260", "Nil pointer occured", ErrorKind::kOther},
     {10261, "NilPointerOccured10261", "Nil pointer occured", ErrorKind::kOther},
     {10266, "NilPointerOccured10266", "Nil pointer occured", ErrorKind::kOther},
@@ -1391,7 +1389,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {10303, "ErrorOnOpeningTableInMemoryInSQL", "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s", ErrorKind::kOther},
     {10305, "CannotFindField10305", "Cannot find field %s", ErrorKind::kNotFound},
     {10308, "NilPointerOccured10308", "Nil pointer occured", ErrorKind::kOther},
-    {10317, "Code10317", "", ErrorKind::kOther},
+    {10317, "InvalidFieldNumberFieldNoFieldCount10317", "Invalid field number - FieldNo = %d, FieldCount = %d", ErrorKind::kOther},
     {10321, "ErrorDifferentListLengthsL1L2", "Error - different list lengths. L1 = %d, L2 = %d", ErrorKind::kOther},
     {10322, "NoFieldsWereSpecifiedWhileSettingProjection", "No fields were specified while setting projection", ErrorKind::kOther},
     {10323, "CannotFindField10323", "Cannot find field %s", ErrorKind::kNotFound},
@@ -1415,8 +1413,8 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {10351, "CannotReadFromStreamPositionStreamSize10351", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10352, "CannotReadFromStreamPositionStreamSize10352", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10353, "CannotReadFromStreamPositionStreamSize10353", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
-    {10354, "Code10354", "", ErrorKind::kOther},
-    {10355, "Code10355", "", ErrorKind::kOther},
+    {10354, "CannotWriteToStreamPositionStreamSize10354", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
+    {10355, "CannotWriteToStreamPositionStreamSize10355", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
     {10356, "CannotWriteToStreamPositionStreamSize10356", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
     {10357, "CannotWriteToStreamPositionStreamSize10357", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
     {10358, "CannotReadFromStreamPositionStreamSize10358", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
@@ -1472,18 +1470,18 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {10462, "CannotWriteToFilePositionCountFilePosition10462", "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s", ErrorKind::kOther},
     {10464, "CannotReadFromFilePositionCountFilePosition10464", "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s", ErrorKind::kOther},
     {10469, "CannotWriteToFilePositionCountFilePosition10469", "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s", ErrorKind::kOther},
-    {10470, "InvalidFileFormatFoundSignatureExpected", "Invalid file format. Found signature: '%s', expected: '%s'", ErrorKind::kDamaged},
+    {10470, "InvalidFileFormatFoundSignatureExpected", "Invalid file format. Found signature: '%s', expected: '%s'", ErrorKind::kOther},
     {10471, "InvalidPageNo", "Invalid PageNo = %d", ErrorKind::kDamaged},
     {10474, "CannotReadFromFilePositionCountFilePosition10474", "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s", ErrorKind::kOther},
     {10475, "CannotWriteToFilePositionCountFilePosition10475", "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s", ErrorKind::kOther},
     {10476, "ErrorInvalidPageOffsetPageSize10476", "Error - invalid page offset = %d, page size = %d", ErrorKind::kDamaged},
     {10477, "ErrorInvalidPageOffsetPageSize10477", "Error - invalid page offset = %d, page size = %d", ErrorKind::kDamaged},
     {10483, "ErrorDatabaseFileIsNotOpened10483", "Error - database file is not opened.", ErrorKind::kOther},
-    {10484, "Code10484", "", ErrorKind::kOther},
-    {10485, "Code10485", "", ErrorKind::kOther},
-    {10486, "Code10486", "", ErrorKind::kOther},
-    {10487, "Code10487", "", ErrorKind::kOther},
-    {10488, "Code10488", "", ErrorKind::kOther},
+    {10484, "InvalidSessionIdentifierNumberOfSessions10484", "Invalid session identifier %d. Number of sessions = %d", ErrorKind::kOther},
+    {10485, "InvalidSessionIdentifierNumberOfSessions10485", "Invalid session identifier %d. Number of sessions = %d", ErrorKind::kOther},
+    {10486, "InvalidSessionIdentifierNumberOfSessions10486", "Invalid session identifier %d. Number of sessions = %d", ErrorKind::kOther},
+    {10487, "InvalidSessionIdentifierNumberOfSessions10487", "Invalid session identifier %d. Number of sessions = %d", ErrorKind::kOther},
+    {10488, "InvalidSessionIdentifierNumberOfSessions10488", "Invalid session identifier %d. Number of sessions = %d", ErrorKind::kOther},
     {10489, "ErrorDatabaseFileIsNotOpened10489", "Error - database file is not opened.", ErrorKind::kOther},
     {10490, "ErrorDatabaseFileIsNotOpened10490", "Error - database file is not opened.", ErrorKind::kOther},
     {10491, "ErrorDatabaseFileIsNotOpened10491", "Error - database file is not opened.", ErrorKind::kOther},
@@ -1514,7 +1512,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20025, "IndexErrorPageIsEmpty20025", "Index error: page is empty", ErrorKind::kOther},
     {20026, "IndexErrorDamagedIndexPagePageNo", "Index error: damaged index page. PageNo=%d", ErrorKind::kDamaged},
     {20027, "IndexErrorCannotDeleteEntryEntryNot20027", "Index error: cannot delete entry. Entry not found", ErrorKind::kNotFound},
-    {20028, "Code20028", "", ErrorKind::kOther},
+    {20028, "IndexIntegrityErrorPageNoEntryNo20028", "Index integrity error. PageNo=%d EntryNo=%d", ErrorKind::kOther},
     {20029, "IndexIntegrityErrorPageNoEntryNo20029", "Index integrity error. PageNo=%d EntryNo=%d", ErrorKind::kOther},
     {20030, "IndexIntegrityErrorPageNoEntryNo20030", "Index integrity error. PageNo=%d EntryNo=%d", ErrorKind::kOther},
     {20031, "IndexIntegrityErrorPageNoEntryNo20031", "Index integrity error. PageNo=%d EntryNo=%d", ErrorKind::kOther},
@@ -1548,10 +1546,10 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20066, "InternalIndexError20066", "Internal index error", ErrorKind::kOther},
     {20067, "IndexIntegrityErrorLeavesAtDifferentDepths", "Index integrity error. Leaves at different depths. PageNo=%d EntryNo=%d", ErrorKind::kOther},
     {20068, "IndexErrorInvalidPosition20068", "Index error: invalid position", ErrorKind::kOther},
-    {20069, "IndexErrorInvalidPageNumber20069", "Index error: invalid page number", ErrorKind::kDamaged},
+    {20069, "IndexErrorInvalidPosition20069", "Index error: invalid position", ErrorKind::kOther},
     {20070, "IndexErrorInvalidPageNumber20070", "Index error: invalid page number", ErrorKind::kDamaged},
     {20071, "IndexErrorInvalidPageNumber20071", "Index error: invalid page number", ErrorKind::kDamaged},
-    {20072, "Code20072", "", ErrorKind::kOther},
+    {20072, "IndexIntegrityErrorPageNoEntryNo20072", "Index integrity error. PageNo=%d EntryNo=%d", ErrorKind::kOther},
     {20073, "IndexErrorNotARootPagePageNo", "Index error: not a root page. PageNo=%d", ErrorKind::kOther},
     {20074, "CannotRetrieveRecordFromEmptyIndex", "Cannot retrieve record from empty index", ErrorKind::kOther},
     {20075, "CannotSetRecNoGreaterThanRecordCount20075", "Cannot set RecNo greater than RecordCount", ErrorKind::kOther},
@@ -1578,9 +1576,9 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20096, "CannotUnlockSessionsFile20096", "Cannot unlock sessions file", ErrorKind::kOther},
     {20097, "CannotFreeNonCommitedPages", "Cannot free non-commited pages", ErrorKind::kOther},
     {20098, "IndexIntegrityErrorCircularLinksPageNoEntryNo20098", "Index integrity error. Circular links. PageNo=%d EntryNo=%d", ErrorKind::kOther},
-    {20099, "IndexErrorInvalidPageNumber20099", "Index error: invalid page number", ErrorKind::kDamaged},
+    {20099, "IndexErrorInvalidPosition20099", "Index error: invalid position", ErrorKind::kOther},
     {20100, "IndexErrorInvalidPageNumber20100", "Index error: invalid page number", ErrorKind::kDamaged},
-    {20101, "IndexErrorInvalidPageNumber20101", "Index error: invalid page number", ErrorKind::kDamaged},
+    {20101, "IndexErrorInvalidPosition20101", "Index error: invalid position", ErrorKind::kOther},
     {20102, "IndexErrorInvalidPageNumber20102", "Index error: invalid page number", ErrorKind::kDamaged},
     {20103, "IndexErrorInvalidPosition20103", "Index error: invalid position", ErrorKind::kOther},
     {20104, "InvalidPageNumber20104", "Invalid page number", ErrorKind::kDamaged},
@@ -1631,7 +1629,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20151, "PointerIsNil20151", "Pointer is nil", ErrorKind::kOther},
     {20152, "SomeSessionPagesNotReleased", "Some session pages not released", ErrorKind::kOther},
     {20153, "InvalidPageTypePossibleDataCorruptionExpecting20153", "Invalid page type. Possible data corruption. Expecting type %d, but found %d", ErrorKind::kDamaged},
-    {20154, "Code20154", "", ErrorKind::kOther},
+    {20154, "InvalidInternalFilePageReachedFromPage20154", "Invalid internal file page %d (reached from page %d). Page count: %d. Probably database is corrupted and needs repair.", ErrorKind::kDamaged},
     {20155, "InvalidPageTypeFoundButExpecting", "Invalid PageType found: %d but expecting: %d", ErrorKind::kDamaged},
     {20156, "CannotPerformThisOperationOnClosedInternal20156", "Cannot perform this operation (%s) on closed internal file", ErrorKind::kOther},
     {20157, "CannotCreateInternalFileFileAlreadyExists20157", "Cannot create Internal file. File already exists. StartPageNo=%d", ErrorKind::kOther},
@@ -1659,9 +1657,9 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20186, "InvalidSessionID", "Invalid Session ID", ErrorKind::kOther},
     {20187, "TableFileCompressionError", "Table file compression error", ErrorKind::kOther},
     {20189, "TableFileDecompressionErrorPossibleTableCorruption", "Table file decompression error. Possible table corruption (%s)", ErrorKind::kDamaged},
-    {20191, "Code20191", "", ErrorKind::kOther},
-    {20192, "Code20192", "", ErrorKind::kOther},
-    {20193, "Code20193", "", ErrorKind::kOther},
+    {20191, "InvalidFieldNumberFieldNoFieldCount20191", "Invalid field number - FieldNo = %d, FieldCount = %d", ErrorKind::kOther},
+    {20192, "InvalidFieldNumberFieldNoFieldCount20192", "Invalid field number - FieldNo = %d, FieldCount = %d", ErrorKind::kOther},
+    {20193, "InvalidFieldNumberFieldNoFieldCount20193", "Invalid field number - FieldNo = %d, FieldCount = %d", ErrorKind::kOther},
     {20194, "IndexIntegrityErrorPageNoEntryNo20194", "Index integrity error. PageNo=%d EntryNo=%d", ErrorKind::kOther},
     {20197, "CannotReadFromFilePositionCountFilePosition20197", "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s", ErrorKind::kOther},
     {20198, "CannotWriteToFilePositionCountFilePosition20198", "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s", ErrorKind::kOther},
@@ -1682,9 +1680,9 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20215, "TableIsLocked20215", "Table is locked", ErrorKind::kLocked},
     {20216, "TableIsLocked20216", "Table is locked", ErrorKind::kLocked},
     {20217, "TableIsLocked20217", "Table is locked", ErrorKind::kLocked},
-    {20218, "Code20218", "", ErrorKind::kOther},
-    {20219, "Code20219", "", ErrorKind::kOther},
-    {20220, "Code20220", "", ErrorKind::kOther},
+    {20218, "TableIsLocked20218", "Table is locked", ErrorKind::kLocked},
+    {20219, "TableIsLocked20219", "Table is locked", ErrorKind::kLocked},
+    {20220, "TableIsLocked20220", "Table is locked", ErrorKind::kLocked},
     {20221, "PointerIsNil20221", "Pointer is nil", ErrorKind::kOther},
     {20222, "PointerIsNil20222", "Pointer is nil", ErrorKind::kOther},
     {20223, "TableIsLocked20223", "Table is locked", ErrorKind::kLocked},
@@ -1711,7 +1709,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20248, "InvalidBlobFieldSize", "Invalid blob field size", ErrorKind::kOther},
     {20250, "IndexErrorCannotDeleteEntryEntryNot20250", "Index error: cannot delete entry. Entry not found", ErrorKind::kNotFound},
     {20251, "InvalidMaximumNumberOfSessions20251", "Invalid maximum number of sessions: %d", ErrorKind::kOther},
-    {20252, "InvalidSessionIdentifierNumberOfSessions", "Invalid session identifier %d. Number of sessions = %d", ErrorKind::kOther},
+    {20252, "InvalidSessionIdentifierNumberOfSessions20252", "Invalid session identifier %d. Number of sessions = %d", ErrorKind::kOther},
     {20254, "InvalidIndexForSearch20254", "Invalid index for search", ErrorKind::kOther},
     {20257, "InvalidBlobCompressionModeMustBeIn19", "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'", ErrorKind::kOther},
     {20258, "NoActiveIndexIsSetForKey", "No active index is set for Key search. Set Table.IndexName to the index on search fields.", ErrorKind::kOther},
@@ -1723,7 +1721,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20264, "TokenExpectedButFoundAtLineColumn20264", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {20265, "POWER20265", "POWER", ErrorKind::kOther},
     {20266, "TokenExpectedButFoundAtLineColumn20266", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {20267, "CommaExpectedButNotFoundAtLine", "comma (\",\") expected but not found at line %d, column %d", ErrorKind::kNotFound},
+    {20267, "CommaExpectedButNotFoundAtLine", "comma (\",\") expected but not found at line %d, column %d", ErrorKind::kOther},
     {20268, "POWER20268", "POWER", ErrorKind::kOther},
     {20269, "ExpressionNameDisplayNameCannotBeUsedWith", "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly expression is not aggregate, but it uses fields not included into group fields", ErrorKind::kOther},
     {20272, "UNIONSubselectCannotContainINTOCaluseUse", "UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... union select ...) instead", ErrorKind::kOther},
@@ -1735,12 +1733,12 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20280, "FROM", "FROM", ErrorKind::kOther},
     {20281, "EXTRACT", "EXTRACT", ErrorKind::kOther},
     {20282, "TokenExpectedButFoundAtLineColumn20282", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {20283, "Code20283", "", ErrorKind::kOther},
-    {20284, "Code20284", "", ErrorKind::kOther},
-    {20285, "Code20285", "", ErrorKind::kOther},
-    {20286, "Code20286", "", ErrorKind::kOther},
-    {20287, "Code20287", "", ErrorKind::kOther},
-    {20288, "Code20288", "", ErrorKind::kOther},
+    {20283, "DateStringExpectedYYYYMMDDBut20283", "Date string expected \"YYYY-MM-DD\", but found \"%s\" at line %d, column %d", ErrorKind::kOther},
+    {20284, "TokenExpectedButFoundAtLineColumn20284", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {20285, "DateStringExpectedYYYYMMDDBut20285", "Date string expected \"YYYY-MM-DD\", but found \"%s\" at line %d, column %d", ErrorKind::kOther},
+    {20286, "TokenExpectedButFoundAtLineColumn20286", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {20287, "DateStringExpectedYYYYMMDDBut20287", "Date string expected \"YYYY-MM-DD\", but found \"%s\" at line %d, column %d", ErrorKind::kOther},
+    {20288, "TokenExpectedButFoundAtLineColumn20288", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {20290, "CannotAddBlobPageIsFullBlobCount", "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, SizeInBlobPageIndex=%d", ErrorKind::kOther},
     {20291, "CannotReadBLOBFieldValue20291", "Cannot read BLOB field value", ErrorKind::kOther},
     {20292, "InvalidTableRecordPageIndexOrMostUpdatedRecordPageIndexRecordCount", "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, MostUpdated.RecordCount=%d", ErrorKind::kDamaged},
@@ -1749,10 +1747,10 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20295, "CannotIndexBLOBFieldDirectIndexingOf", "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please use CAST(blob_field, string) function to convert BLOB field to a string expression before indexing.", ErrorKind::kOther},
     {20297, "CannotCopyTableFieldObjectForField", "Cannot copy table \"%s\". Field object for field \"%s\" is not created.", ErrorKind::kOther},
     {20298, "DatabasePasswordIsInvalid", "Database password is invalid.", ErrorKind::kWrongPassword},
-    {20299, "ErrorReadingDatabaseFilePagePageNo20299", "Error reading database file page. Page No: %d, type %d", ErrorKind::kOther},
+    {20299, "ErrorReadingDatabaseFilePagePageNo", "Error reading database file page. Page No: %d, type %d", ErrorKind::kOther},
     {20300, "ErrorGettingThTableFilePageProbably20300", "Error getting %d-th table file page. Probably database is corrupted and needs repair.", ErrorKind::kDamaged},
     {20301, "InvalidPageNumber20301", "Invalid page number", ErrorKind::kDamaged},
-    {20302, "Code20302", "", ErrorKind::kOther},
+    {20302, "InternalFilePageChainIsDamagedPage20302", "Internal file page chain is damaged: page %d is reached again from page %d. Probably database is corrupted and needs repair.", ErrorKind::kDamaged},
     {20303, "ThereIsNotEnoughFreeSpaceOn", "There is not enough free space on drive to perform required operation with the database file.", ErrorKind::kDiskFull},
     {20304, "InvalidRecordSize", "Invalid record size = %d", ErrorKind::kOther},
     {20305, "RecordDataDoesNotFitOffsetSize", "Record data does not fit. Offset = %d, Size = %d", ErrorKind::kOther},
@@ -1912,7 +1910,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30092, "IdxPrimaryKey30092", "idxPrimaryKey", ErrorKind::kOther},
     {30093, "TokenExpectedButFoundAtLineColumn30093", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30094, "TOSTRING", "TOSTRING", ErrorKind::kOther},
-    {30095, "Code30095", ",", ErrorKind::kOther},
+    {30095, "Code", ",", ErrorKind::kOther},
     {30096, "ConstDateFormatStringExpectedButFoundAt30096", "Const DateFormat string expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30097, "TokenExpectedButFoundAtLineColumn30097", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30098, "TokenExpectedButFoundAtLineColumn30098", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
@@ -1939,9 +1937,9 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30120, "NotStringArgumentInFunction", "Not string argument in function '%s'", ErrorKind::kOther},
     {30121, "UnknownOperator30121", "Unknown operator: '%s'", ErrorKind::kOther},
     {30123, "CannotInvertValueWithNotNumericType", "Cannot invert value with not numeric type '%s'", ErrorKind::kOther},
-    {30124, "Code30124", "", ErrorKind::kOther},
-    {30126, "Code30126", "", ErrorKind::kOther},
-    {30127, "Code30127", "", ErrorKind::kOther},
+    {30124, "NotNumericArgumentInNumericOperator30124", "Not numeric argument in numeric operator '%s'", ErrorKind::kOther},
+    {30126, "NotNumericArgumentInNumericOperator30126", "Not numeric argument in numeric operator '%s'", ErrorKind::kOther},
+    {30127, "NotNumericArgumentInNumericOperator30127", "Not numeric argument in numeric operator '%s'", ErrorKind::kOther},
     {30128, "DivisionError", "Division error: %s", ErrorKind::kOther},
     {30130, "UnknownOperator30130", "Unknown operator: '%s'", ErrorKind::kOther},
     {30131, "UnknownOperator30131", "Unknown operator: '%s'", ErrorKind::kOther},
@@ -1957,17 +1955,17 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30145, "BlankSQLCommand30145", "Blank SQL command", ErrorKind::kOther},
     {30146, "BlankSQLCommand30146", "Blank SQL command", ErrorKind::kOther},
     {30147, "ObjectTypeKeywordExpectedButFoundAt30147", "Object type keyword expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30148, "Code30148", "", ErrorKind::kOther},
+    {30148, "UnexpectedEndOfSQLCommandFoundAt30148", "Unexpected end of SQL command found at line %d, column %d", ErrorKind::kOther},
     {30149, "ObjectTypeKeywordExpectedButFoundAt30149", "Object type keyword expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30150, "Code30150", "", ErrorKind::kOther},
+    {30150, "UnexpectedEndOfSQLCommandFoundAt30150", "Unexpected end of SQL command found at line %d, column %d", ErrorKind::kOther},
     {30151, "ObjectTypeKeywordExpectedButFoundAt30151", "Object type keyword expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30152, "Code30152", "", ErrorKind::kOther},
+    {30152, "UnexpectedEndOfSQLCommandFoundAt30152", "Unexpected end of SQL command found at line %d, column %d", ErrorKind::kOther},
     {30153, "SQLTokenExpectedButFoundAtLine30153", "SQL token expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30154, "SQLTokenExpectedButFoundAtLine30154", "SQL token expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30155, "BlankSQLCommand30155", "Blank SQL command", ErrorKind::kOther},
     {30156, "SQLTokenExpectedButFoundAtLine30156", "SQL token expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30158, "Code30158", "", ErrorKind::kOther},
-    {30159, "Code30159", "", ErrorKind::kOther},
+    {30158, "IntegerExpectedButFoundAtLineColumn30158", "Integer expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {30159, "IntegerExpectedButFoundAtLineColumn30159", "Integer expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30160, "ExpressionExpectedButFoundAtLineColumn", "Expression expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30161, "UnexpectedEndOfSQLCommandFoundAt30161", "Unexpected end of SQL command found at line %d, column %d", ErrorKind::kOther},
     {30162, "FieldPseudonymExpectedButFoundAtLine30162", "Field pseudonym expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
@@ -1990,8 +1988,8 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30179, "FieldNameExpectedButFoundAtLine30179", "Field name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30180, "TableNameExpectedButFoundAtLine30180", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30181, "TableNameExpectedButFoundAtLine30181", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30182, "Code30182", "", ErrorKind::kOther},
-    {30183, "Code30183", "", ErrorKind::kOther},
+    {30182, "TableNameExpectedButFoundAtLine30182", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {30183, "TableNameExpectedButFoundAtLine30183", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30184, "SQLTokenExpectedButFoundAtLine30184", "SQL token expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30185, "SQLTokenExpectedButFoundAtLine30185", "SQL token expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30186, "UnexpectedTokenFoundAtLineColumn30186", "Unexpected token '%s' found at line %d, column %d", ErrorKind::kOther},
@@ -2011,16 +2009,16 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30204, "BlankSQLCommand30204", "Blank SQL command", ErrorKind::kOther},
     {30205, "UnexpectedEndOfSQLCommandFoundAt30205", "Unexpected end of SQL command found at line %d, column %d", ErrorKind::kOther},
     {30206, "TokenExpectedButFoundAtLineColumn30206", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30207, "Code30207", "", ErrorKind::kOther},
+    {30207, "TableNameExpectedButFoundAtLine30207", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30209, "UnexpectedEndOfSQLCommandFoundAt30209", "Unexpected end of SQL command found at line %d, column %d", ErrorKind::kOther},
-    {30210, "Code30210", "", ErrorKind::kOther},
+    {30210, "QuotedPasswordExpectedForPASSWORDPasswordDataBut30210", "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30211, "UnexpectedEndOfSQLCommandFoundAt30211", "Unexpected end of SQL command found at line %d, column %d", ErrorKind::kOther},
     {30212, "OrSymbolExpectedButFoundAtLine30212", "')' or ',' symbol expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30213, "UnexpectedEndOfSQLCommandFoundAt30213", "Unexpected end of SQL command found at line %d, column %d", ErrorKind::kOther},
     {30214, "SymbolExpectedButFoundAtLineColumn30214", "'(' symbol expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30215, "TokenExpectedButFoundAtLineColumn30215", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30216, "BlankSQLCommand30216", "Blank SQL command", ErrorKind::kOther},
-    {30217, "Code30217", "", ErrorKind::kOther},
+    {30217, "TableNameExpectedButFoundAtLine30217", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30218, "FieldNotFound30218", "Field '%s' not found", ErrorKind::kNotFound},
     {30219, "TokenExpectedButFoundAtLineColumn30219", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30220, "TokenExpectedButFoundAtLineColumn30220", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
@@ -2034,7 +2032,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30228, "FieldTypeExpectedButFoundAtLine", "Field type expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30229, "OrSymbolExpectedButFoundAtLine30229", "')' or ',' symbol expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30230, "TableNameExpectedButFoundAtLine30230", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30231, "Code30231", "", ErrorKind::kOther},
+    {30231, "TableNameExpectedButFoundAtLine30231", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30232, "UnknownFieldTypeAtLineColumn", "Unknown field type '%s' at line %d, column %d", ErrorKind::kOther},
     {30233, "SymbolExpectedButFoundAtLineColumn30233", "'(' symbol expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30234, "TableNameExpectedButFoundAtLine30234", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
@@ -2076,14 +2074,14 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30287, "UnknownOperator30287", "Unknown operator: '%s'", ErrorKind::kOther},
     {30289, "UnknownDataType30289", "Unknown DataType: '%s'", ErrorKind::kOther},
     {30290, "UnexpectedEndOfSQLCommandFoundAt30290", "Unexpected end of SQL command found at line %d, column %d", ErrorKind::kOther},
-    {30291, "Code30291", "", ErrorKind::kOther},
-    {30292, "Code30292", "", ErrorKind::kOther},
+    {30291, "IntegerExpectedButFoundAtLineColumn30291", "Integer expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {30292, "IntegerExpectedButFoundAtLineColumn30292", "Integer expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30293, "UnexpectedTokenFoundAtLineColumn30293", "Unexpected token '%s' found at line %d, column %d", ErrorKind::kOther},
     {30294, "UnexpectedTokenFoundAtLineColumn30294", "Unexpected token '%s' found at line %d, column %d", ErrorKind::kOther},
     {30295, "UnsupportedAutoincDataTypeFoundAtLineColumn", "Unsupported Autoinc DataType (%s) found at line %d, column %d", ErrorKind::kOther},
     {30297, "ErrorParsingParameterAtLineColumn30297", "Error parsing parameter '%s' at line %d, column %d", ErrorKind::kOther},
     {30299, "DefaultValueForColumnDeclaredTwice", "default value for column '%s' declared twice", ErrorKind::kOther},
-    {30300, "IntegerExpectedButFoundAtLineColumn", "Integer expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {30300, "IdxPrimaryKey30300", "idxPrimaryKey", ErrorKind::kOther},
     {30303, "CannotReadFromStreamPositionStreamSize30303", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {30304, "CannotReadFromStreamPositionStreamSize30304", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {30305, "CannotReadFromStreamPositionStreamSize30305", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
@@ -2155,8 +2153,8 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30381, "ErrorGettingThTableFilePageProbably30381", "Error getting %d-th table file page. Probably database is corrupted and needs repair.", ErrorKind::kDamaged},
     {30382, "UnknownPageType", "Unknown Page Type: (%d)", ErrorKind::kOther},
     {30383, "CannotCreateInternalFileFileAlreadyExists30383", "Cannot create Internal file. File already exists. StartPageNo=%d", ErrorKind::kOther},
-    {30384, "Code30384", "", ErrorKind::kOther},
-    {30385, "Code30385", "", ErrorKind::kOther},
+    {30384, "InvalidInternalFilePageReachedFromPage30384", "Invalid internal file page %d (reached from page %d). Page count: %d. Probably database is corrupted and needs repair.", ErrorKind::kDamaged},
+    {30385, "InternalFilePageChainIsDamagedPage30385", "Internal file page chain is damaged: page %d is reached again from page %d. Probably database is corrupted and needs repair.", ErrorKind::kDamaged},
     {30386, "InvalidInternalFileHeaderStartPageNoContentOffsetSize30386", "Invalid internal file header. StartPageNo=%d, ContentOffset=%d, Size=%d, DecompressedSize=%d, CompressionAlgorithm=%d", ErrorKind::kDamaged},
     {30387, "CannotReadInternalFileFileSizeReadSize", "Cannot Read internal file. FileSize=%d. ReadSize=%d", ErrorKind::kOther},
     {30388, "CannotReadInternalFileBytesNeededFileSize", "Cannot Read internal file. Bytes needed=%d, FileSize=%d, BytesRead=%d, ReadSize=%d", ErrorKind::kOther},
@@ -2231,19 +2229,19 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30462, "TokenExpectedButFoundAtLineColumn30462", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30463, "BlankSQLCommand30463", "Blank SQL command", ErrorKind::kOther},
     {30464, "TokenExpectedButFoundAtLineColumn30464", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30465, "CAST", "CAST", ErrorKind::kOther},
+    {30465, "CAST30465", "CAST", ErrorKind::kOther},
     {30466, "UnsupportedDataType30466", "Unsupported data type '%s'", ErrorKind::kOther},
     {30467, "CASE", "CASE", ErrorKind::kOther},
     {30468, "WHEN30468", "WHEN", ErrorKind::kOther},
-    {30469, "Code30469", "", ErrorKind::kOther},
+    {30469, "ArgumentExpectedForFunctionAtLineColumn30469", "Argument expected for function '%s' at line %d, column %d", ErrorKind::kOther},
     {30470, "THEN30470", "THEN", ErrorKind::kOther},
-    {30471, "Code30471", "", ErrorKind::kOther},
+    {30471, "ArgumentExpectedForFunctionAtLineColumn30471", "Argument expected for function '%s' at line %d, column %d", ErrorKind::kOther},
     {30472, "END30472", "END", ErrorKind::kOther},
     {30473, "WHEN30473", "WHEN", ErrorKind::kOther},
     {30474, "BooleanExpressionExpectedButFoundAtLine30474", "Boolean expression expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30475, "THEN30475", "THEN", ErrorKind::kOther},
-    {30476, "Code30476", "", ErrorKind::kOther},
-    {30477, "Code30477", "", ErrorKind::kOther},
+    {30476, "ArgumentExpectedForFunctionAtLineColumn30476", "Argument expected for function '%s' at line %d, column %d", ErrorKind::kOther},
+    {30477, "ArgumentExpectedForFunctionAtLineColumn30477", "Argument expected for function '%s' at line %d, column %d", ErrorKind::kOther},
     {30478, "END30478", "END", ErrorKind::kOther},
     {30479, "TokenExpectedButFoundAtLineColumn30479", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30480, "MimeToBin", "MimeToBin()", ErrorKind::kOther},
@@ -2258,7 +2256,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30489, "TokenExpectedButFoundAtLineColumn30489", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30490, "BlankSQLCommand30490", "Blank SQL command", ErrorKind::kOther},
     {30491, "ErrorTruncatingTable", "Error truncating table: '%s'", ErrorKind::kOther},
-    {30493, "Code30493", "", ErrorKind::kOther},
+    {30493, "TableNameExpectedButFoundAtLine30493", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30494, "TokenExpectedButFoundAtLineColumn30494", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30495, "TokenExpectedButFoundAtLineColumn30495", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30498, "TableNameExpectedButFoundAtLine30498", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
@@ -2268,14 +2266,14 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30504, "ROUND30504", "ROUND", ErrorKind::kOther},
     {30505, "HALFEVENHALFPOSHALFNEGHALFDOWNHALFUPRNDNEGRNDPOS", "HALFEVEN, HALFPOS, HALFNEG, HALFDOWN, HALFUP, RNDNEG, RNDPOS, RNDDOWN or RNDUP", ErrorKind::kOther},
     {30506, "TokenExpectedButFoundAtLineColumn30506", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30507, "Code30507", "", ErrorKind::kOther},
-    {30508, "Code30508", "", ErrorKind::kOther},
-    {30509, "Code30509", "", ErrorKind::kOther},
-    {30510, "Code30510", "", ErrorKind::kOther},
-    {30511, "Code30511", "", ErrorKind::kOther},
-    {30512, "PageIsAlreadyInThePageList", "Page %d is already in the page list", ErrorKind::kOther},
-    {30513, "ErrorReadingDatabaseFilePagePageNo30513", "Error reading database file page. Page No: %d, type %d", ErrorKind::kOther},
-    {30514, "InvalidDatabaseFormat30514", "Invalid database format", ErrorKind::kOther},
+    {30507, "UnexpectedTokenFoundAtLineColumn30507", "Unexpected token '%s' found at line %d, column %d", ErrorKind::kOther},
+    {30508, "ExpressionIsNestedTooDeeplyAtLine", "Expression is nested too deeply at line %d, column %d", ErrorKind::kOther},
+    {30509, "TokenExpectedButFoundAtLineColumn30509", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {30510, "CAST30510", "CAST", ErrorKind::kOther},
+    {30511, "AS", "AS", ErrorKind::kOther},
+    {30512, "TokenExpectedButFoundAtLineColumn30512", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {30513, "SubqueryIsNotSupportedInThisExpression", "Subquery is not supported in this expression at line %d, column %d", ErrorKind::kOther},
+    {30514, "InvalidNumericValueAtLineColumn", "Invalid numeric value at line %d, column %d", ErrorKind::kOther},
     {30515, "InvalidPageSizeOrExtentSize", "Invalid page size %d or extent size %d", ErrorKind::kDamaged},
     {30516, "MapPageIsMarkedFree", "Map page %d is marked free", ErrorKind::kOther},
     {30517, "CannotExtendDatabaseFilePageCountIs", "Cannot extend database file: page count %d is too large", ErrorKind::kOther},

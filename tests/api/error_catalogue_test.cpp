@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "veltra/error_codes.h"
 
@@ -46,6 +47,13 @@ std::string CodeOnly(const std::string& src) {
   return out;
 }
 
+// Numbers in the code ranges that are no error codes (file, number).
+const std::set<std::pair<std::string, int>> kNotCodes = {
+    {"engine/query/sql_command.h", 10000},            // a lock wait in milliseconds
+    {"engine/storage/database_file_header.h", 10000},  // bytes searched for the signature
+    {"platform/os/process.h", 10000},                  // a reply's timeout in milliseconds
+};
+
 TEST(ErrorCatalogueTest, EveryCodeTheEngineRaisesIsListed) {
   const std::regex code(R"((^|[^\w.'])(2011|2156|[123]0\d{3})(?![\w.']))");
   const std::filesystem::path root(VELTRA_SOURCE_DIR);
@@ -60,11 +68,13 @@ TEST(ErrorCatalogueTest, EveryCodeTheEngineRaisesIsListed) {
       std::stringstream text;
       text << in.rdbuf();
       const std::string src = CodeOnly(text.str());
+      const std::string rel = entry.path().lexically_relative(root).generic_string();
       for (std::sregex_iterator it(src.begin(), src.end(), code), end; it != end; ++it) {
         const int n = std::stoi((*it)[2]);
+        if (kNotCodes.count({rel, n}) != 0) continue;
         seen.insert(n);
         EXPECT_NE(FindErrorCode(n), nullptr)
-            << n << " in " << entry.path().lexically_relative(root).string()
+            << n << " in " << rel
             << " is missing from include/veltra/error_codes.h (run scripts/gen_error_codes.py)";
       }
     }
