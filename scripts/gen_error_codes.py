@@ -291,7 +291,8 @@ def render(found):
         base = name_of(msg, code, True)
         name = base if names[base] == 1 else f"{base}{code}"
         named.append((code, name, msg))
-        lines.append(f"inline constexpr std::int32_t k{name} = {code};")
+        doc = msg.replace("\\", "\\\\").replace("<", "\\<").replace(">", "\\>")
+        lines.append(f"inline constexpr std::int32_t k{name} = {code};  ///< {doc}")
     lines += ["}  // namespace codes", "", "/// Every native code, in ascending order.",
               "inline constexpr ErrorCodeInfo kErrorCodes[] = {"]
     for code, name, msg in named:

@@ -43,8 +43,11 @@ class VELTRA_API Database {
   /// Opens (or, with create_if_missing, creates) the file at `path` (UTF-8).
   static Database Open(std::string_view path, const OpenOptions& options = {});
 
+  /// Moving leaves `other` empty: only destroying it or assigning to it is allowed then.
+  ///@{
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
+  ///@}
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
   /// Closes the connection unless Statements still use it (it closes with the last one).

@@ -25,1138 +25,1139 @@ struct ErrorCodeInfo {
 
 /// The native codes as named constants.
 namespace codes {
-inline constexpr std::int32_t kNULLExpectedForNOTNULLButFound = 2011;
-inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine2156 = 2156;
-inline constexpr std::int32_t kNilPointerOccured10001 = 10001;
-inline constexpr std::int32_t kErrorGettingFieldDataFieldNoMemoryOffsetMemoryDataSize = 10002;
-inline constexpr std::int32_t kNilPointerOccured10003 = 10003;
-inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10004 = 10004;
-inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10005 = 10005;
-inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10006 = 10006;
-inline constexpr std::int32_t kNilPointerOccured10009 = 10009;
-inline constexpr std::int32_t kNilPointerOccured10010 = 10010;
-inline constexpr std::int32_t kInvalidRecordSize010011 = 10011;
-inline constexpr std::int32_t kNilPointerOccured10013 = 10013;
-inline constexpr std::int32_t kNilPointerOccured10014 = 10014;
-inline constexpr std::int32_t kNilPointerOccured10015 = 10015;
-inline constexpr std::int32_t kNilPointerOccured10016 = 10016;
-inline constexpr std::int32_t kNilPointerOccured10017 = 10017;
-inline constexpr std::int32_t kNilPointerOccured10018 = 10018;
-inline constexpr std::int32_t kErrorRetrievingRecord10019 = 10019;
-inline constexpr std::int32_t kErrorCreatingTableNoFieldsWereSpecified10025 = 10025;
-inline constexpr std::int32_t kCannotRetrieveRecord = 10026;
-inline constexpr std::int32_t kTableNotFoundTableName10027 = 10027;
-inline constexpr std::int32_t kTableNotFoundTableName10028 = 10028;
-inline constexpr std::int32_t kDatasetIsNotInInsertOrEdit10030 = 10030;
-inline constexpr std::int32_t kDatasetIsInReadOnlyMode10032 = 10032;
-inline constexpr std::int32_t kNilPointerOccured10033 = 10033;
-inline constexpr std::int32_t kNilPointerOccured10039 = 10039;
-inline constexpr std::int32_t kNilPointerOccured10040 = 10040;
-inline constexpr std::int32_t kNilPointerOccured10041 = 10041;
-inline constexpr std::int32_t kNilPointerOccured10042 = 10042;
-inline constexpr std::int32_t kNilPointerOccured10043 = 10043;
-inline constexpr std::int32_t kNilPointerOccured10044 = 10044;
-inline constexpr std::int32_t kNilPointerOccured10045 = 10045;
-inline constexpr std::int32_t kNilPointerOccured10046 = 10046;
-inline constexpr std::int32_t kNilPointerOccured10047 = 10047;
-inline constexpr std::int32_t kNilPointerOccured10048 = 10048;
-inline constexpr std::int32_t kNilPointerOccured10049 = 10049;
-inline constexpr std::int32_t kNilPointerOccured10050 = 10050;
-inline constexpr std::int32_t kNilPointerOccured10051 = 10051;
-inline constexpr std::int32_t kNilPointerOccured10052 = 10052;
-inline constexpr std::int32_t kNilPointerOccured10053 = 10053;
-inline constexpr std::int32_t kNilPointerOccured10054 = 10054;
-inline constexpr std::int32_t kNilPointerOccured10055 = 10055;
-inline constexpr std::int32_t kNilPointerOccured10056 = 10056;
-inline constexpr std::int32_t kNilPointerOccured10057 = 10057;
-inline constexpr std::int32_t kNilPointerOccured10058 = 10058;
-inline constexpr std::int32_t kNilPointerOccured10059 = 10059;
-inline constexpr std::int32_t kNilPointerOccured10060 = 10060;
-inline constexpr std::int32_t kNilPointerOccured10061 = 10061;
-inline constexpr std::int32_t kNilPointerOccured10062 = 10062;
-inline constexpr std::int32_t kNilPointerOccured10063 = 10063;
-inline constexpr std::int32_t kNilPointerOccured10064 = 10064;
-inline constexpr std::int32_t kNilPointerOccured10065 = 10065;
-inline constexpr std::int32_t kNilPointerOccured10066 = 10066;
-inline constexpr std::int32_t kNilPointerOccured10067 = 10067;
-inline constexpr std::int32_t kDatasetIsNotOpened10068 = 10068;
-inline constexpr std::int32_t kDatasetIsInReadOnlyMode10069 = 10069;
-inline constexpr std::int32_t kNilPointerOccured10070 = 10070;
-inline constexpr std::int32_t kNilPointerOccured10071 = 10071;
-inline constexpr std::int32_t kNilPointerOccured10072 = 10072;
-inline constexpr std::int32_t kTableNotFoundTableName10073 = 10073;
-inline constexpr std::int32_t kNilPointerOccured10074 = 10074;
-inline constexpr std::int32_t kDatasetIsNotOpened10075 = 10075;
-inline constexpr std::int32_t kDatasetIsNotInInsertOrEdit10076 = 10076;
-inline constexpr std::int32_t kDatasetIsInReadOnlyMode10077 = 10077;
-inline constexpr std::int32_t kNilPointerOccured10079 = 10079;
-inline constexpr std::int32_t kStreamSizeTooSmallShouldBeAt10081 = 10081;
-inline constexpr std::int32_t kStreamSizeTooSmallShouldBeAt10082 = 10082;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10083 = 10083;
-inline constexpr std::int32_t kInvalidBlockHeaderBlockUncompressedSizeBlockSize = 10084;
-inline constexpr std::int32_t kCompressBufferFailedCompAlgCompModeInSizeOutSize = 10085;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10086 = 10086;
-inline constexpr std::int32_t kDecompressBufferFailedCompAlgInSizeOutSize = 10087;
-inline constexpr std::int32_t kDecompressBufferFailedUncompSizeHeaderUncompSize = 10088;
-inline constexpr std::int32_t kDecompressBufferFailedCheckSumHeaderCrc32 = 10089;
-inline constexpr std::int32_t kCannotReadFromStreamReadSize = 10090;
-inline constexpr std::int32_t kInvalidBLOBDescriptorNoStream = 10091;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10092 = 10092;
-inline constexpr std::int32_t kInvalidStreamSizeShouldBe = 10093;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10094 = 10094;
-inline constexpr std::int32_t kErrorWritingToStream10095 = 10095;
-inline constexpr std::int32_t kErrorWritingToStream10096 = 10096;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10097 = 10097;
-inline constexpr std::int32_t kInvalidExtensionSizeNewSizeUncompressedSizeExtensionSize = 10098;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10099 = 10099;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10100 = 10100;
-inline constexpr std::int32_t kErrorWritingToStream10101 = 10101;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10102 = 10102;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10103 = 10103;
-inline constexpr std::int32_t kCannotCreateFileFileName10104 = 10104;
-inline constexpr std::int32_t kCannotOpenFileFileNameMode = 10105;
-inline constexpr std::int32_t kDatasetIsInReadOnlyMode10106 = 10106;
-inline constexpr std::int32_t kDatasetIsInReadOnlyMode10107 = 10107;
-inline constexpr std::int32_t kNilPointerOccured10108 = 10108;
-inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10110 = 10110;
-inline constexpr std::int32_t kDatasetNotInEditOrInsertMode10111 = 10111;
-inline constexpr std::int32_t kNilPointerOccured10112 = 10112;
-inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10113 = 10113;
-inline constexpr std::int32_t kNilPointerOccured10114 = 10114;
-inline constexpr std::int32_t kCannotWriteToReadOnlyStream10115 = 10115;
-inline constexpr std::int32_t kCannotWriteToReadOnlyStream10116 = 10116;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10117 = 10117;
-inline constexpr std::int32_t kNilPointerOccured10118 = 10118;
-inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10119 = 10119;
-inline constexpr std::int32_t kNilPointerOccured10120 = 10120;
-inline constexpr std::int32_t kInvalidRecordSize010124 = 10124;
-inline constexpr std::int32_t kErrorWritingToStream10125 = 10125;
-inline constexpr std::int32_t kInvalidRecordCountLimitIs = 10126;
-inline constexpr std::int32_t kErrorRetrievingRecord10127 = 10127;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10128 = 10128;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10129 = 10129;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10130 = 10130;
-inline constexpr std::int32_t kErrorCreatingTableNoFieldsWereSpecified10131 = 10131;
-inline constexpr std::int32_t kErrorCreatingTableNoFieldsWereSpecified10132 = 10132;
-inline constexpr std::int32_t kNilPointerOccured10133 = 10133;
-inline constexpr std::int32_t kNilPointerOccured10134 = 10134;
-inline constexpr std::int32_t kNilPointerOccured10135 = 10135;
-inline constexpr std::int32_t kNilPointerOccured10136 = 10136;
-inline constexpr std::int32_t kNilPointerOccured10137 = 10137;
-inline constexpr std::int32_t kNilPointerOccured10140 = 10140;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10141 = 10141;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10142 = 10142;
-inline constexpr std::int32_t kNilPointerOccured10144 = 10144;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10145 = 10145;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10146 = 10146;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10147 = 10147;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10148 = 10148;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10149 = 10149;
-inline constexpr std::int32_t kCannotRenameTableTableIsOpenBy = 10150;
-inline constexpr std::int32_t kTableNotFoundTableName10151 = 10151;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10152 = 10152;
-inline constexpr std::int32_t kErrorWritingToStream10153 = 10153;
-inline constexpr std::int32_t kCannotCreateFileFileName10154 = 10154;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10155 = 10155;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10156 = 10156;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10158 = 10158;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10159 = 10159;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10164 = 10164;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10165 = 10165;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10166 = 10166;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10167 = 10167;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10168 = 10168;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10169 = 10169;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10170 = 10170;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10171 = 10171;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10172 = 10172;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10175 = 10175;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10176 = 10176;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10177 = 10177;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10179 = 10179;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10180 = 10180;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10181 = 10181;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10182 = 10182;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10183 = 10183;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10184 = 10184;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10185 = 10185;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10186 = 10186;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10187 = 10187;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10188 = 10188;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10189 = 10189;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10192 = 10192;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10193 = 10193;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10194 = 10194;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10219 = 10219;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10220 = 10220;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10221 = 10221;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10222 = 10222;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10223 = 10223;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10224 = 10224;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10225 = 10225;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10226 = 10226;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10227 = 10227;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10228 = 10228;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10229 = 10229;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10230 = 10230;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10231 = 10231;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10232 = 10232;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10233 = 10233;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10234 = 10234;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10235 = 10235;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10236 = 10236;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10237 = 10237;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10238 = 10238;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10240 = 10240;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10241 = 10241;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10242 = 10242;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10243 = 10243;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10244 = 10244;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10245 = 10245;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10246 = 10246;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10247 = 10247;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10248 = 10248;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10249 = 10249;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10250 = 10250;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10251 = 10251;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10252 = 10252;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10253 = 10253;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10254 = 10254;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10255 = 10255;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10256 = 10256;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10257 = 10257;
-inline constexpr std::int32_t kNilPointerOccured10260 = 10260;
-inline constexpr std::int32_t kNilPointerOccured10261 = 10261;
-inline constexpr std::int32_t kNilPointerOccured10266 = 10266;
-inline constexpr std::int32_t kNilPointerOccured10267 = 10267;
-inline constexpr std::int32_t kNilPointerOccured10268 = 10268;
-inline constexpr std::int32_t kNilPointerOccured10269 = 10269;
-inline constexpr std::int32_t kNilPointerOccured10270 = 10270;
-inline constexpr std::int32_t kCannotPerformLOCATEOnAClosedDataset = 10271;
-inline constexpr std::int32_t kNilPointerOccured10272 = 10272;
-inline constexpr std::int32_t kNilPointerOccured10276 = 10276;
-inline constexpr std::int32_t kNilPointerOccured10277 = 10277;
-inline constexpr std::int32_t kDatasetNotInEditOrInsertMode10278 = 10278;
-inline constexpr std::int32_t kNilPointerOccured10279 = 10279;
-inline constexpr std::int32_t kNilPointerOccured10280 = 10280;
-inline constexpr std::int32_t kDatasetNotInEditOrInsertMode10281 = 10281;
-inline constexpr std::int32_t kNilPointerOccured10282 = 10282;
-inline constexpr std::int32_t kNilPointerOccured10283 = 10283;
-inline constexpr std::int32_t kNilPointerOccured10284 = 10284;
-inline constexpr std::int32_t kNilPointerOccured10285 = 10285;
-inline constexpr std::int32_t kNilPointerOccured10286 = 10286;
-inline constexpr std::int32_t kFieldNotFound10287 = 10287;
-inline constexpr std::int32_t kNilPointerOccured10288 = 10288;
-inline constexpr std::int32_t kFieldIndexOutOfRange = 10289;
-inline constexpr std::int32_t kNilPointerOccured10290 = 10290;
-inline constexpr std::int32_t kIsNotAValidValueForField = 10291;
-inline constexpr std::int32_t kErrorOnOpeningTableInMemoryInSQL = 10303;
-inline constexpr std::int32_t kCannotFindField10305 = 10305;
-inline constexpr std::int32_t kNilPointerOccured10308 = 10308;
-inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10317 = 10317;
-inline constexpr std::int32_t kErrorDifferentListLengthsL1L2 = 10321;
-inline constexpr std::int32_t kNoFieldsWereSpecifiedWhileSettingProjection = 10322;
-inline constexpr std::int32_t kCannotFindField10323 = 10323;
-inline constexpr std::int32_t kCannotFindIndexByID = 10324;
-inline constexpr std::int32_t kCannotFindIndex = 10325;
-inline constexpr std::int32_t kInvalidFieldForJoinOperationTableName10331 = 10331;
-inline constexpr std::int32_t kInvalidFieldForJoinOperationTableName10332 = 10332;
-inline constexpr std::int32_t kEmptyFieldListItemCount10337 = 10337;
-inline constexpr std::int32_t kSetOperationOnQueryResultsWithDifferent = 10338;
-inline constexpr std::int32_t kEmptyFieldListItemCount10339 = 10339;
-inline constexpr std::int32_t kCannotCompareValues = 10340;
-inline constexpr std::int32_t kFieldIsNotIncludedInGROUPBY = 10342;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10343 = 10343;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10344 = 10344;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10345 = 10345;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10346 = 10346;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10347 = 10347;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10348 = 10348;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10349 = 10349;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10350 = 10350;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10351 = 10351;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10352 = 10352;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10353 = 10353;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10354 = 10354;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10355 = 10355;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10356 = 10356;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10357 = 10357;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10358 = 10358;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10359 = 10359;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10360 = 10360;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10361 = 10361;
-inline constexpr std::int32_t kInvalidConditionNumberCount = 10382;
-inline constexpr std::int32_t kPageIsNotAllocated = 10383;
-inline constexpr std::int32_t kNilPointerOccured10384 = 10384;
-inline constexpr std::int32_t kNilPointerOccured10385 = 10385;
-inline constexpr std::int32_t kCannotFindRecordPositionInIndexRecordID10386 = 10386;
-inline constexpr std::int32_t kCannotFindRecordPositionInIndexRecordID10387 = 10387;
-inline constexpr std::int32_t kInvalidScanConditionIndexIDCount = 10388;
-inline constexpr std::int32_t kNilPointerOccured10389 = 10389;
-inline constexpr std::int32_t kNilPointerOccured10390 = 10390;
-inline constexpr std::int32_t kNilPointerOccured10391 = 10391;
-inline constexpr std::int32_t kPageAllocationNotReleased10392 = 10392;
-inline constexpr std::int32_t kPageAllocationNotReleased10393 = 10393;
-inline constexpr std::int32_t kInvalidBitNoNumberOfBits10394 = 10394;
-inline constexpr std::int32_t kInvalidBitNoNumberOfBits10395 = 10395;
-inline constexpr std::int32_t kPageAllocationNotReleased10396 = 10396;
-inline constexpr std::int32_t kPageAllocationNotReleased10397 = 10397;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10398 = 10398;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10400 = 10400;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10401 = 10401;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10402 = 10402;
-inline constexpr std::int32_t kErrorImportingTableCannotCopyDataDue = 10403;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn10406 = 10406;
-inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10407 = 10407;
-inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10408 = 10408;
-inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10409 = 10409;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn10410 = 10410;
-inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10411 = 10411;
-inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10412 = 10412;
-inline constexpr std::int32_t kInvalidItemNumberItemNoItemCount = 10413;
-inline constexpr std::int32_t kNilPointerOccured10414 = 10414;
-inline constexpr std::int32_t kCannotFindRecordPositionInIndexRecordID10415 = 10415;
-inline constexpr std::int32_t kStreamBlockSize0IsNotAllowed10418 = 10418;
-inline constexpr std::int32_t kStreamBlockSize0IsNotAllowed10419 = 10419;
-inline constexpr std::int32_t kStreamBlockSize0IsNotAllowed10420 = 10420;
-inline constexpr std::int32_t kBLOBBlockSizeShouldBe0For = 10421;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10422 = 10422;
-inline constexpr std::int32_t kDuplicateFieldName = 10424;
-inline constexpr std::int32_t kNilPointerOccured10425 = 10425;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10426 = 10426;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10427 = 10427;
-inline constexpr std::int32_t kInvalidBitNoNumberOfBits10428 = 10428;
-inline constexpr std::int32_t kInvalidBitNoNumberOfBits10429 = 10429;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10459 = 10459;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10460 = 10460;
-inline constexpr std::int32_t kErrorDatabaseFileIsInUse10461 = 10461;
-inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition10462 = 10462;
-inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition10464 = 10464;
-inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition10469 = 10469;
-inline constexpr std::int32_t kInvalidFileFormatFoundSignatureExpected = 10470;
-inline constexpr std::int32_t kInvalidPageNo = 10471;
-inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition10474 = 10474;
-inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition10475 = 10475;
-inline constexpr std::int32_t kErrorInvalidPageOffsetPageSize10476 = 10476;
-inline constexpr std::int32_t kErrorInvalidPageOffsetPageSize10477 = 10477;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10483 = 10483;
-inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10484 = 10484;
-inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10485 = 10485;
-inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10486 = 10486;
-inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10487 = 10487;
-inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10488 = 10488;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10489 = 10489;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10490 = 10490;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10491 = 10491;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10492 = 10492;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10493 = 10493;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10494 = 10494;
-inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10501 = 10501;
-inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10502 = 10502;
-inline constexpr std::int32_t kNilPointerOccured10506 = 10506;
-inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10507 = 10507;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10508 = 10508;
-inline constexpr std::int32_t kNilPointerOccured10509 = 10509;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10510 = 10510;
-inline constexpr std::int32_t kNilPointerOccured10511 = 10511;
-inline constexpr std::int32_t kCannotRepairPageIndexForLargeTable = 10512;
-inline constexpr std::int32_t kTableAlreadyExists10515 = 10515;
-inline constexpr std::int32_t kErrorCreatingTableHandle = 20001;
-inline constexpr std::int32_t kInvalidSessionName = 20002;
-inline constexpr std::int32_t kDatabaseEngineIsNotInitialized = 20007;
-inline constexpr std::int32_t kCannotDeleteTableTableIsOpenBy = 20017;
-inline constexpr std::int32_t kIndexNotFound20018 = 20018;
-inline constexpr std::int32_t kFieldIsNotInTheCurrentIndex = 20019;
-inline constexpr std::int32_t kInternalIndexError20020 = 20020;
-inline constexpr std::int32_t kCannotDeleteIndexIndexNotFound = 20021;
-inline constexpr std::int32_t kCannotCreateIndexIndexAlreadyExists = 20022;
-inline constexpr std::int32_t kIndexKeyTooLargeAPageOf = 20023;
-inline constexpr std::int32_t kInternalIndexError20024 = 20024;
-inline constexpr std::int32_t kIndexErrorPageIsEmpty20025 = 20025;
-inline constexpr std::int32_t kIndexErrorDamagedIndexPagePageNo = 20026;
-inline constexpr std::int32_t kIndexErrorCannotDeleteEntryEntryNot20027 = 20027;
-inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20028 = 20028;
-inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20029 = 20029;
-inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20030 = 20030;
-inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20031 = 20031;
-inline constexpr std::int32_t kIndexIntegrityErrorCircularLinksPageNoEntryNo20032 = 20032;
-inline constexpr std::int32_t kIndexIntegrityErrorInvlaidLeafLinkPageNo = 20033;
-inline constexpr std::int32_t kNoSQLStatementAvailable20034 = 20034;
-inline constexpr std::int32_t kIndexErrorInvalidChildPageNumberPageNo = 20035;
-inline constexpr std::int32_t kIndexErrorIndexTreeDeeperThanLevels = 20036;
-inline constexpr std::int32_t kPageAllocationNotReleased20037 = 20037;
-inline constexpr std::int32_t kInvalidPageBufferBufferIsNil = 20038;
-inline constexpr std::int32_t kInvalidPageModification = 20039;
-inline constexpr std::int32_t kCannotFindIndexField20043 = 20043;
-inline constexpr std::int32_t kPointerIsNil20044 = 20044;
-inline constexpr std::int32_t kPointerIsNil20045 = 20045;
-inline constexpr std::int32_t kIndexErrorPositionCannotBeNumberedIn = 20046;
-inline constexpr std::int32_t kInternalIndexError20048 = 20048;
-inline constexpr std::int32_t kInternalIndexError20049 = 20049;
-inline constexpr std::int32_t kInternalIndexError20050 = 20050;
-inline constexpr std::int32_t kInvalidIndexKeyPath20051 = 20051;
-inline constexpr std::int32_t kInvalidIndexKeyPath20052 = 20052;
-inline constexpr std::int32_t kInvalidGetRecordModeForIndexGrmCurrent = 20053;
-inline constexpr std::int32_t kPointerIsNil20054 = 20054;
-inline constexpr std::int32_t kBufferSizeExceeded = 20056;
-inline constexpr std::int32_t kInvalidIndexForSearch20057 = 20057;
-inline constexpr std::int32_t kIndexErrorEmptyIndexPagePageNo = 20060;
-inline constexpr std::int32_t kInternalIndexError20061 = 20061;
-inline constexpr std::int32_t kIndexErrorBrokenPageLinksPageNo = 20062;
-inline constexpr std::int32_t kIndexIntegrityErrorBrokenLevelLinksPageNo = 20063;
-inline constexpr std::int32_t kInvalidPageNumber20064 = 20064;
-inline constexpr std::int32_t kIndexIntegrityErrorEmptyPagePageNoEntryNo = 20065;
-inline constexpr std::int32_t kInternalIndexError20066 = 20066;
-inline constexpr std::int32_t kIndexIntegrityErrorLeavesAtDifferentDepths = 20067;
-inline constexpr std::int32_t kIndexErrorInvalidPosition20068 = 20068;
-inline constexpr std::int32_t kIndexErrorInvalidPosition20069 = 20069;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20070 = 20070;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20071 = 20071;
-inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20072 = 20072;
-inline constexpr std::int32_t kIndexErrorNotARootPagePageNo = 20073;
-inline constexpr std::int32_t kCannotRetrieveRecordFromEmptyIndex = 20074;
-inline constexpr std::int32_t kCannotSetRecNoGreaterThanRecordCount20075 = 20075;
-inline constexpr std::int32_t kPointerIsNil20076 = 20076;
-inline constexpr std::int32_t kPointerIsNil20077 = 20077;
-inline constexpr std::int32_t kIndexErrorInvalidParams = 20078;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20079 = 20079;
-inline constexpr std::int32_t kIndexErrorDamagedPageIndexPageNo = 20080;
-inline constexpr std::int32_t kCannotAddDataItemToPageCounter = 20081;
-inline constexpr std::int32_t kInvalidRecordCountOnPagePageNo = 20082;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20083 = 20083;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20084 = 20084;
-inline constexpr std::int32_t kInvalidPage = 20085;
-inline constexpr std::int32_t kCannotWriteUsedPage = 20086;
-inline constexpr std::int32_t kInvalidIndexPage = 20087;
-inline constexpr std::int32_t kCannotRemoveUsedPage = 20088;
-inline constexpr std::int32_t kInvalidRecordNumber = 20089;
-inline constexpr std::int32_t kPageIsUsedByOtherSession = 20090;
-inline constexpr std::int32_t kInvalidPageNumber20091 = 20091;
-inline constexpr std::int32_t kCannotCreateDatabaseDatabaseIsAlreadyOpen = 20092;
-inline constexpr std::int32_t kCannotUnlockSessionsFile20093 = 20093;
-inline constexpr std::int32_t kCannotConnectSessionMaximumConnectionsQuantityExceeded = 20094;
-inline constexpr std::int32_t kCannotDisconnectSession = 20095;
-inline constexpr std::int32_t kCannotUnlockSessionsFile20096 = 20096;
-inline constexpr std::int32_t kCannotFreeNonCommitedPages = 20097;
-inline constexpr std::int32_t kIndexIntegrityErrorCircularLinksPageNoEntryNo20098 = 20098;
-inline constexpr std::int32_t kIndexErrorInvalidPosition20099 = 20099;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20100 = 20100;
-inline constexpr std::int32_t kIndexErrorInvalidPosition20101 = 20101;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20102 = 20102;
-inline constexpr std::int32_t kIndexErrorInvalidPosition20103 = 20103;
-inline constexpr std::int32_t kInvalidPageNumber20104 = 20104;
-inline constexpr std::int32_t kInvalidPageNumber20105 = 20105;
-inline constexpr std::int32_t kCannotAddDataItemToPagePage = 20106;
-inline constexpr std::int32_t kIndexErrorInvalidPosition20107 = 20107;
-inline constexpr std::int32_t kIndexErrorInvalidPosition20108 = 20108;
-inline constexpr std::int32_t kCannotRemoveDataItemFromPagePageNo = 20109;
-inline constexpr std::int32_t kInvalidPageNumber20110 = 20110;
-inline constexpr std::int32_t kInvalidPageNumber20111 = 20111;
-inline constexpr std::int32_t kIndexErrorPageIsEmpty20112 = 20112;
-inline constexpr std::int32_t kCannotSetRecNoGreaterThanRecordCount20113 = 20113;
-inline constexpr std::int32_t kInvalidPageNumber20114 = 20114;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20115 = 20115;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20116 = 20116;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20117 = 20117;
-inline constexpr std::int32_t kIndexErrorInvalidPageNumber20118 = 20118;
-inline constexpr std::int32_t kInvalidPageNumber20119 = 20119;
-inline constexpr std::int32_t kInvalidPageNumber20120 = 20120;
-inline constexpr std::int32_t kInvalidPageNumber20123 = 20123;
-inline constexpr std::int32_t kInvalidPageNumber20124 = 20124;
-inline constexpr std::int32_t kInvalidPageNumber20125 = 20125;
-inline constexpr std::int32_t kInvalidPageNumber20126 = 20126;
-inline constexpr std::int32_t kInvalidPageNumber20127 = 20127;
-inline constexpr std::int32_t kErrorCreatingTableNoFieldsWereSpecified20128 = 20128;
-inline constexpr std::int32_t kPointerIsNil20129 = 20129;
-inline constexpr std::int32_t kPointerIsNil20130 = 20130;
-inline constexpr std::int32_t kPointerIsNil20131 = 20131;
-inline constexpr std::int32_t kTableNotFound20132 = 20132;
-inline constexpr std::int32_t kTableNotFound20133 = 20133;
-inline constexpr std::int32_t kTableNotFound20134 = 20134;
-inline constexpr std::int32_t kNilPointerOccured20135 = 20135;
-inline constexpr std::int32_t kNilPointerOccured20136 = 20136;
-inline constexpr std::int32_t kNilPointerOccured20137 = 20137;
-inline constexpr std::int32_t kNilPointerOccured20138 = 20138;
-inline constexpr std::int32_t kNilPointerOccured20139 = 20139;
-inline constexpr std::int32_t kInvalidNumberOfRecordsOnPage = 20140;
-inline constexpr std::int32_t kCannotAddRecordToPagePageIs = 20141;
-inline constexpr std::int32_t kErrorCreatingTableNoFieldsWereSpecified20142 = 20142;
-inline constexpr std::int32_t kRecordNotFoundPageNoPageRecordCount = 20143;
-inline constexpr std::int32_t kRecordNotFound20144 = 20144;
-inline constexpr std::int32_t kRecordNotFound20145 = 20145;
-inline constexpr std::int32_t kRecordNotFound20146 = 20146;
-inline constexpr std::int32_t kRecordNotFound20147 = 20147;
-inline constexpr std::int32_t kRecordNotFound20148 = 20148;
-inline constexpr std::int32_t kStreamBlockSize0IsNotAllowed20149 = 20149;
-inline constexpr std::int32_t kBlobCacheNotReleased = 20150;
-inline constexpr std::int32_t kPointerIsNil20151 = 20151;
-inline constexpr std::int32_t kSomeSessionPagesNotReleased = 20152;
-inline constexpr std::int32_t kInvalidPageTypePossibleDataCorruptionExpecting20153 = 20153;
-inline constexpr std::int32_t kInvalidInternalFilePageReachedFromPage20154 = 20154;
-inline constexpr std::int32_t kInvalidPageTypeFoundButExpecting = 20155;
-inline constexpr std::int32_t kCannotPerformThisOperationOnClosedInternal20156 = 20156;
-inline constexpr std::int32_t kCannotCreateInternalFileFileAlreadyExists20157 = 20157;
-inline constexpr std::int32_t kCannotWriteAfterEndOfFileFileSize = 20158;
-inline constexpr std::int32_t kSeekPositionBiggerThenFileSizeFileSize = 20159;
-inline constexpr std::int32_t kAutoincMaxValueExceededForField = 20160;
-inline constexpr std::int32_t kPointerIsNil20161 = 20161;
-inline constexpr std::int32_t kCannotReadBLOBFieldValue20162 = 20162;
-inline constexpr std::int32_t kCannotCreateInternalFileInvalidFileSize = 20163;
-inline constexpr std::int32_t kInvalidTableHeaderData20164 = 20164;
-inline constexpr std::int32_t kTSortedPageListDeleteNoElementsInArray = 20165;
-inline constexpr std::int32_t kTSortedPageListDeleteElementNotFoundKeyItemCount = 20166;
-inline constexpr std::int32_t kPageNotFound = 20167;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize20168 = 20168;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize20169 = 20169;
-inline constexpr std::int32_t kCannotRetrieveRecordForIndex = 20170;
-inline constexpr std::int32_t kCannotFindBlobField = 20171;
-inline constexpr std::int32_t kInvalidBlobFieldID = 20172;
-inline constexpr std::int32_t kCannotCreateTableRecordIsTooLarge = 20174;
-inline constexpr std::int32_t kPointerIsNil20176 = 20176;
-inline constexpr std::int32_t kCannotPerformOperationOnADatabaseIn = 20180;
-inline constexpr std::int32_t kRenameTable = 20181;
-inline constexpr std::int32_t kCreateTable = 20182;
-inline constexpr std::int32_t kDeleteTable = 20183;
-inline constexpr std::int32_t kInvalidSessionID = 20186;
-inline constexpr std::int32_t kTableFileCompressionError = 20187;
-inline constexpr std::int32_t kTableFileDecompressionErrorPossibleTableCorruption = 20189;
-inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount20191 = 20191;
-inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount20192 = 20192;
-inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount20193 = 20193;
-inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20194 = 20194;
-inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition20197 = 20197;
-inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition20198 = 20198;
-inline constexpr std::int32_t kCannotSetTableLockTryToRepair = 20200;
-inline constexpr std::int32_t kSomeTableLocksStillExist20201 = 20201;
-inline constexpr std::int32_t kCannotRemoveTableLockLockNotFound = 20202;
-inline constexpr std::int32_t kCannotSetTableLock = 20203;
-inline constexpr std::int32_t kCannotUnlockTable20204 = 20204;
-inline constexpr std::int32_t kCannotLockRecord = 20205;
-inline constexpr std::int32_t kCannotUnlockRecord = 20206;
-inline constexpr std::int32_t kInvalidMaximumNumberOfSessions20207 = 20207;
-inline constexpr std::int32_t kCannotAccessTableInExclusiveModeTable20208 = 20208;
-inline constexpr std::int32_t kCannotOpenTableTableIsLocked = 20209;
-inline constexpr std::int32_t kDatabaseTablesAreLocked = 20210;
-inline constexpr std::int32_t kCannotUnlockDatabaseTables = 20211;
-inline constexpr std::int32_t kDatabaseIsLocked20213 = 20213;
-inline constexpr std::int32_t kTableIsLocked20214 = 20214;
-inline constexpr std::int32_t kTableIsLocked20215 = 20215;
-inline constexpr std::int32_t kTableIsLocked20216 = 20216;
-inline constexpr std::int32_t kTableIsLocked20217 = 20217;
-inline constexpr std::int32_t kTableIsLocked20218 = 20218;
-inline constexpr std::int32_t kTableIsLocked20219 = 20219;
-inline constexpr std::int32_t kTableIsLocked20220 = 20220;
-inline constexpr std::int32_t kPointerIsNil20221 = 20221;
-inline constexpr std::int32_t kPointerIsNil20222 = 20222;
-inline constexpr std::int32_t kTableIsLocked20223 = 20223;
-inline constexpr std::int32_t kTableIsLocked20225 = 20225;
-inline constexpr std::int32_t kCannotUnlockTable20227 = 20227;
-inline constexpr std::int32_t kCannotLockSessionsFile20228 = 20228;
-inline constexpr std::int32_t kDatabaseIsNotWithinATransactionCannot = 20229;
-inline constexpr std::int32_t kDatabaseIsLocked20230 = 20230;
-inline constexpr std::int32_t kDatabaseIsLocked20231 = 20231;
-inline constexpr std::int32_t kDatabaseIsLocked20232 = 20232;
-inline constexpr std::int32_t kCannotCommitChangesLocksOfModifiedTables = 20233;
-inline constexpr std::int32_t kSomeTableLocksStillExist20234 = 20234;
-inline constexpr std::int32_t kCannotOpenDatabaseInMultiUserAnd = 20235;
-inline constexpr std::int32_t kDatabaseIsLocked20236 = 20236;
-inline constexpr std::int32_t kInvalidDatabaseFormat20237 = 20237;
-inline constexpr std::int32_t kCannotConvertDatabaseToTheNewFormat = 20238;
-inline constexpr std::int32_t kCannotLockSessionsFile20239 = 20239;
-inline constexpr std::int32_t kCannotUnlockSessionsFile20240 = 20240;
-inline constexpr std::int32_t kCannotUnlockSessionsFile20241 = 20241;
-inline constexpr std::int32_t kCannotAccessTableInExclusiveModeTable20242 = 20242;
-inline constexpr std::int32_t kInvalidFieldNumberInORDERBYClause = 20243;
-inline constexpr std::int32_t kHavingConditionIsNotApplicable = 20244;
-inline constexpr std::int32_t kInvalidFieldForGROUPBYTableName = 20245;
-inline constexpr std::int32_t kInvalidBlobFieldSize = 20248;
-inline constexpr std::int32_t kIndexErrorCannotDeleteEntryEntryNot20250 = 20250;
-inline constexpr std::int32_t kInvalidMaximumNumberOfSessions20251 = 20251;
-inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions20252 = 20252;
-inline constexpr std::int32_t kInvalidIndexForSearch20254 = 20254;
-inline constexpr std::int32_t kInvalidBlobCompressionModeMustBeIn19 = 20257;
-inline constexpr std::int32_t kNoActiveIndexIsSetForKey = 20258;
-inline constexpr std::int32_t kNumberOfFieldNamesDoesNotEqual = 20259;
-inline constexpr std::int32_t kEndOfSQLCommandExpectedButFound20260 = 20260;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20261 = 20261;
-inline constexpr std::int32_t kIdxPrimaryKey20262 = 20262;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20263 = 20263;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20264 = 20264;
-inline constexpr std::int32_t kPOWER20265 = 20265;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20266 = 20266;
-inline constexpr std::int32_t kCommaExpectedButNotFoundAtLine = 20267;
-inline constexpr std::int32_t kPOWER20268 = 20268;
-inline constexpr std::int32_t kExpressionNameDisplayNameCannotBeUsedWith = 20269;
-inline constexpr std::int32_t kUNIONSubselectCannotContainINTOCaluseUse = 20272;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20275 = 20275;
-inline constexpr std::int32_t kCOALESCEArgumentsAreMissingAtLineColumn = 20276;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20277 = 20277;
-inline constexpr std::int32_t kYEAROrMONTHOrDAYOrHOUR20278 = 20278;
-inline constexpr std::int32_t kYEAROrMONTHOrDAYOrHOUR20279 = 20279;
-inline constexpr std::int32_t kFROM = 20280;
-inline constexpr std::int32_t kEXTRACT = 20281;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20282 = 20282;
-inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20283 = 20283;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20284 = 20284;
-inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20285 = 20285;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20286 = 20286;
-inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20287 = 20287;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20288 = 20288;
-inline constexpr std::int32_t kCannotAddBlobPageIsFullBlobCount = 20290;
-inline constexpr std::int32_t kCannotReadBLOBFieldValue20291 = 20291;
-inline constexpr std::int32_t kInvalidTableRecordPageIndexOrMostUpdatedRecordPageIndexRecordCount = 20292;
-inline constexpr std::int32_t kInvalidPageNumber20293 = 20293;
-inline constexpr std::int32_t kInvalidEscapeCharacterLengthShouldBeA = 20294;
-inline constexpr std::int32_t kCannotIndexBLOBFieldDirectIndexingOf = 20295;
-inline constexpr std::int32_t kCannotCopyTableFieldObjectForField = 20297;
-inline constexpr std::int32_t kDatabasePasswordIsInvalid = 20298;
-inline constexpr std::int32_t kErrorReadingDatabaseFilePagePageNo = 20299;
-inline constexpr std::int32_t kErrorGettingThTableFilePageProbably20300 = 20300;
-inline constexpr std::int32_t kInvalidPageNumber20301 = 20301;
-inline constexpr std::int32_t kInternalFilePageChainIsDamagedPage20302 = 20302;
-inline constexpr std::int32_t kThereIsNotEnoughFreeSpaceOn = 20303;
-inline constexpr std::int32_t kInvalidRecordSize = 20304;
-inline constexpr std::int32_t kRecordDataDoesNotFitOffsetSize = 20305;
-inline constexpr std::int32_t kInvalidRecordDataOffsetSize = 20306;
-inline constexpr std::int32_t kCannotReplaceDatabaseFileWithItsRepaired = 20307;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize20308 = 20308;
-inline constexpr std::int32_t kCannotAddRecordTheTableAlreadyHolds = 20309;
-inline constexpr std::int32_t kInvalidRecordCountTheTableSStored = 20310;
-inline constexpr std::int32_t kRecordPageIndexIsDamagedPageNo = 20311;
-inline constexpr std::int32_t kCannotRepairTableItHoldsMoreThan = 20312;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened20313 = 20313;
-inline constexpr std::int32_t kBitmapTooLargeToStoreBits = 20480;
-inline constexpr std::int32_t kInvalidStoredBitmapBitsSet20481 = 20481;
-inline constexpr std::int32_t kIndexErrorBrokenLeafChain20482 = 20482;
-inline constexpr std::int32_t kIndexErrorKeySearchWithoutKeyValues = 20483;
-inline constexpr std::int32_t kInvalidPageNumber20484 = 20484;
-inline constexpr std::int32_t kInvalidPageNumber20485 = 20485;
-inline constexpr std::int32_t kInvalidPageNumber20486 = 20486;
-inline constexpr std::int32_t kInvalidPageNumber20487 = 20487;
-inline constexpr std::int32_t kInvalidPageNumber20488 = 20488;
-inline constexpr std::int32_t kInvalidPageNumber20489 = 20489;
-inline constexpr std::int32_t kInvalidPageNumber20490 = 20490;
-inline constexpr std::int32_t kIndexErrorBrokenLeafChain20491 = 20491;
-inline constexpr std::int32_t kIndexErrorBrokenLeafChain20492 = 20492;
-inline constexpr std::int32_t kIndexErrorBrokenLeafChain20493 = 20493;
-inline constexpr std::int32_t kIndexErrorBrokenLeafChain20494 = 20494;
-inline constexpr std::int32_t kInvalidStoredBitmapBitsSet20495 = 20495;
-inline constexpr std::int32_t kInvalidBlobPagePageNoBlobCountEntryOffset = 20520;
-inline constexpr std::int32_t kCannotAddBlobEntryDoesNotFit = 20521;
-inline constexpr std::int32_t kCannotFindBlobFieldPageNoID = 20522;
-inline constexpr std::int32_t kFieldIsNotABLOBField = 20523;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize20524 = 20524;
-inline constexpr std::int32_t kInvalidLargeBlobPageNoDataSizePageListCountPageListPageNo = 20525;
-inline constexpr std::int32_t kInvalidLargeBlobPageListPageNoListPageNo = 20526;
-inline constexpr std::int32_t kInvalidPageNumberInLargeBlobPage = 20527;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize20528 = 20528;
-inline constexpr std::int32_t kInvalidBlobPageIndexRootPageNo = 20529;
-inline constexpr std::int32_t kInvalidBLOBDescriptorNumBlocksUncompressedSizeCompressedSize20530 = 20530;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize20531 = 20531;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize20532 = 20532;
-inline constexpr std::int32_t kWrongPageTypeFoundButExpecting20533 = 20533;
-inline constexpr std::int32_t kInvalidBLOBDescriptorNumBlocksUncompressedSizeCompressedSize20534 = 20534;
-inline constexpr std::int32_t kInvalidBLOBPageNumber = 20535;
-inline constexpr std::int32_t kBlobPageIndexDoesNotMatchBlob = 20536;
-inline constexpr std::int32_t kNilPointerOccured20537 = 20537;
-inline constexpr std::int32_t kBLOBValueTooLargeBytesStoredAt = 20538;
-inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20540 = 20540;
-inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20541 = 20541;
-inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20542 = 20542;
-inline constexpr std::int32_t kErrorDatabaseFileIsInUse20543 = 20543;
-inline constexpr std::int32_t kInvalidDatabaseFormat20544 = 20544;
-inline constexpr std::int32_t kInvalidDatabaseFormat20545 = 20545;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened20546 = 20546;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened20547 = 20547;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened20548 = 20548;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened20549 = 20549;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened20550 = 20550;
-inline constexpr std::int32_t kPointerIsNil20551 = 20551;
-inline constexpr std::int32_t kPointerIsNil20552 = 20552;
-inline constexpr std::int32_t kInvalidTableHeaderData20553 = 20553;
-inline constexpr std::int32_t kPointerIsNil20554 = 20554;
-inline constexpr std::int32_t kPointerIsNil20555 = 20555;
-inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20556 = 20556;
-inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20557 = 20557;
-inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20558 = 20558;
-inline constexpr std::int32_t kNilPointerOccured20559 = 20559;
-inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20560 = 20560;
-inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20561 = 20561;
-inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20562 = 20562;
-inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20563 = 20563;
-inline constexpr std::int32_t kPointerIsNil20564 = 20564;
-inline constexpr std::int32_t kPointerIsNil20565 = 20565;
-inline constexpr std::int32_t kPointerIsNil20566 = 20566;
-inline constexpr std::int32_t kNilPointerOccured20567 = 20567;
-inline constexpr std::int32_t kNilPointerOccured20568 = 20568;
-inline constexpr std::int32_t kNilPointerOccured20569 = 20569;
-inline constexpr std::int32_t kNilPointerOccured20570 = 20570;
-inline constexpr std::int32_t kNilPointerOccured20571 = 20571;
-inline constexpr std::int32_t kNilPointerOccured20572 = 20572;
-inline constexpr std::int32_t kNilPointerOccured20573 = 20573;
-inline constexpr std::int32_t kNilPointerOccured20574 = 20574;
-inline constexpr std::int32_t kNilPointerOccured20575 = 20575;
-inline constexpr std::int32_t kNilPointerOccured20576 = 20576;
-inline constexpr std::int32_t kCannotCreateTableTableIsOpenBy = 20577;
-inline constexpr std::int32_t kPointerIsNil20579 = 20579;
-inline constexpr std::int32_t kTableIsLocked20580 = 20580;
-inline constexpr std::int32_t kDatabaseIsNotConnected = 20620;
-inline constexpr std::int32_t kNilPointerOccured20621 = 20621;
-inline constexpr std::int32_t kFilterExpressionsAreNotAvailable20622 = 20622;
-inline constexpr std::int32_t kFilterExpressionsAreNotAvailable20623 = 20623;
-inline constexpr std::int32_t kNilPointerOccured20624 = 20624;
-inline constexpr std::int32_t kCannotModifyTableTableIsOpenIn = 20625;
-inline constexpr std::int32_t kCannotOpenTableTableIsOpenExclusively = 20626;
-inline constexpr std::int32_t kInvalidIndexName = 20640;
-inline constexpr std::int32_t kCannotFindIndexField20641 = 20641;
-inline constexpr std::int32_t kCannotAccessTableInExclusiveModeTable20642 = 20642;
-inline constexpr std::int32_t kValueDoesNotFitIntoCharacters = 20643;
-inline constexpr std::int32_t kCannotWriteBLOBField = 20644;
-inline constexpr std::int32_t kCannotReadBLOBField = 20645;
-inline constexpr std::int32_t kSQLStatementsCannotBeRunNoQuery = 20646;
-inline constexpr std::int32_t kCannotApplyTheChangesOfTheBatch = 20670;
-inline constexpr std::int32_t kCannotAccessTableInExclusiveModeTable20671 = 20671;
-inline constexpr std::int32_t kInvalidPointer30001 = 30001;
-inline constexpr std::int32_t kInvalidPointer30002 = 30002;
-inline constexpr std::int32_t kMemoryLimitExceededLimitBytes = 30004;
-inline constexpr std::int32_t kInvalidPointer30005 = 30005;
-inline constexpr std::int32_t kUnsupportedDataType30007 = 30007;
-inline constexpr std::int32_t kNoSequenceLastValueInSessionForSequenceCall = 30012;
-inline constexpr std::int32_t kReallocMemError = 30014;
-inline constexpr std::int32_t kGetMemError = 30015;
-inline constexpr std::int32_t kValueIsNull30016 = 30016;
-inline constexpr std::int32_t kFieldNotFound30024 = 30024;
-inline constexpr std::int32_t kConstraintViolatedValueInFieldCannotBe30026 = 30026;
-inline constexpr std::int32_t kFieldNotFound30027 = 30027;
-inline constexpr std::int32_t kFieldNotFound30028 = 30028;
-inline constexpr std::int32_t kConstraintViolatedValueInFieldCannotBe30029 = 30029;
-inline constexpr std::int32_t kConstraintViolatedValueInFieldCannotBe30030 = 30030;
-inline constexpr std::int32_t kNotImplementedYet30035 = 30035;
-inline constexpr std::int32_t kNotImplementedYet30036 = 30036;
-inline constexpr std::int32_t kNotImplementedYet30037 = 30037;
-inline constexpr std::int32_t kNotImplementedYet30038 = 30038;
-inline constexpr std::int32_t kNotImplementedYet30040 = 30040;
-inline constexpr std::int32_t kCannotCompareIncompatibleDataTypesAnd = 30044;
-inline constexpr std::int32_t kUnknownDataType30047 = 30047;
-inline constexpr std::int32_t kUnknownDataType30050 = 30050;
-inline constexpr std::int32_t kCannotCastFromTo30051 = 30051;
-inline constexpr std::int32_t kCannotCastFromTo30052 = 30052;
-inline constexpr std::int32_t kCannotCopyDataIntoNewMemory = 30054;
-inline constexpr std::int32_t kNotImplementedYet30058 = 30058;
-inline constexpr std::int32_t kMissingSymbolAtLineColumn = 30059;
-inline constexpr std::int32_t kUnexpectedSymbolFoundAtLineColumn = 30060;
-inline constexpr std::int32_t kUnterminatedStringAtLineColumn = 30061;
-inline constexpr std::int32_t kInvalidNumericSymbolAtLineColumn = 30062;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30063 = 30063;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30064 = 30064;
-inline constexpr std::int32_t kBooleanExpressionExpectedButFoundAtLine30066 = 30066;
-inline constexpr std::int32_t kTRUEFALSEOrUNKNOWN = 30067;
-inline constexpr std::int32_t kBooleanExpressionExpectedButFoundAtLine30069 = 30069;
-inline constexpr std::int32_t kBooleanExpressionExpectedButFoundAtLine30070 = 30070;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30073 = 30073;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30074 = 30074;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30075 = 30075;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30076 = 30076;
-inline constexpr std::int32_t kCannotConvertAnExpressionToSpecifiedType = 30077;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30078 = 30078;
-inline constexpr std::int32_t kIdxPrimaryKey30079 = 30079;
-inline constexpr std::int32_t kOrIn = 30080;
-inline constexpr std::int32_t kIdxPrimaryKey30081 = 30081;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30082 = 30082;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30083 = 30083;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30084 = 30084;
-inline constexpr std::int32_t kLENGTH = 30085;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30086 = 30086;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30089 = 30089;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30090 = 30090;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30091 = 30091;
-inline constexpr std::int32_t kIdxPrimaryKey30092 = 30092;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30093 = 30093;
-inline constexpr std::int32_t kTOSTRING = 30094;
-inline constexpr std::int32_t kCode = 30095;
-inline constexpr std::int32_t kConstDateFormatStringExpectedButFoundAt30096 = 30096;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30097 = 30097;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30098 = 30098;
-inline constexpr std::int32_t kSUBSTRING30099 = 30099;
-inline constexpr std::int32_t kOrFrom = 30100;
-inline constexpr std::int32_t kSUBSTRING30101 = 30101;
-inline constexpr std::int32_t kIdxPrimaryKey30102 = 30102;
-inline constexpr std::int32_t kOrOrFor = 30103;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30104 = 30104;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30105 = 30105;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30106 = 30106;
-inline constexpr std::int32_t kTODATE = 30107;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30108 = 30108;
-inline constexpr std::int32_t kConstDateFormatStringExpectedButFoundAt30109 = 30109;
-inline constexpr std::int32_t kValueIsNull30110 = 30110;
-inline constexpr std::int32_t kCountOfFieldNamesNotEqualCountsOf = 30112;
-inline constexpr std::int32_t kUnsupportedVariantType30113 = 30113;
-inline constexpr std::int32_t kUnsupportedVariantType30114 = 30114;
-inline constexpr std::int32_t kFieldNotFound30115 = 30115;
-inline constexpr std::int32_t kUnknownOperator30116 = 30116;
-inline constexpr std::int32_t kUnknownOperator30117 = 30117;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30118 = 30118;
-inline constexpr std::int32_t kBlankSQLCommand30119 = 30119;
-inline constexpr std::int32_t kNotStringArgumentInFunction = 30120;
-inline constexpr std::int32_t kUnknownOperator30121 = 30121;
-inline constexpr std::int32_t kCannotInvertValueWithNotNumericType = 30123;
-inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30124 = 30124;
-inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30126 = 30126;
-inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30127 = 30127;
-inline constexpr std::int32_t kDivisionError = 30128;
-inline constexpr std::int32_t kUnknownOperator30130 = 30130;
-inline constexpr std::int32_t kUnknownOperator30131 = 30131;
-inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30132 = 30132;
-inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30133 = 30133;
-inline constexpr std::int32_t kUnknownOperator30134 = 30134;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30136 = 30136;
-inline constexpr std::int32_t kMemoryOverrunDetected = 30137;
-inline constexpr std::int32_t kValueIsNull30140 = 30140;
-inline constexpr std::int32_t kCannotPerformThisOperationOnAnOpen = 30141;
-inline constexpr std::int32_t kNoSQLStatementAvailable30142 = 30142;
-inline constexpr std::int32_t kSearchConditionIsNotApplicable = 30144;
-inline constexpr std::int32_t kBlankSQLCommand30145 = 30145;
-inline constexpr std::int32_t kBlankSQLCommand30146 = 30146;
-inline constexpr std::int32_t kObjectTypeKeywordExpectedButFoundAt30147 = 30147;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30148 = 30148;
-inline constexpr std::int32_t kObjectTypeKeywordExpectedButFoundAt30149 = 30149;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30150 = 30150;
-inline constexpr std::int32_t kObjectTypeKeywordExpectedButFoundAt30151 = 30151;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30152 = 30152;
-inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30153 = 30153;
-inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30154 = 30154;
-inline constexpr std::int32_t kBlankSQLCommand30155 = 30155;
-inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30156 = 30156;
-inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn30158 = 30158;
-inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn30159 = 30159;
-inline constexpr std::int32_t kExpressionExpectedButFoundAtLineColumn = 30160;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30161 = 30161;
-inline constexpr std::int32_t kFieldPseudonymExpectedButFoundAtLine30162 = 30162;
-inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30163 = 30163;
-inline constexpr std::int32_t kFieldListExpectedButFoundAtLine = 30164;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30165 = 30165;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30166 = 30166;
-inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30167 = 30167;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30168 = 30168;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30169 = 30169;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30170 = 30170;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30171 = 30171;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30172 = 30172;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30173 = 30173;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30174 = 30174;
-inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30175 = 30175;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30176 = 30176;
-inline constexpr std::int32_t kFieldPseudonymExpectedButFoundAtLine30177 = 30177;
-inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30178 = 30178;
-inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30179 = 30179;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30180 = 30180;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30181 = 30181;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30182 = 30182;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30183 = 30183;
-inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30184 = 30184;
-inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30185 = 30185;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30186 = 30186;
-inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30187 = 30187;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30188 = 30188;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30189 = 30189;
-inline constexpr std::int32_t kSortItemExpectedButFoundAtLine30190 = 30190;
-inline constexpr std::int32_t kSortItemExpectedButFoundAtLine30191 = 30191;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30192 = 30192;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30193 = 30193;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30194 = 30194;
-inline constexpr std::int32_t kColumnFromORDERBYClauseNotFound = 30195;
-inline constexpr std::int32_t kDatasetAndAONotAssigned = 30196;
-inline constexpr std::int32_t kNodeIsNotAField = 30198;
-inline constexpr std::int32_t kValueIsNull30202 = 30202;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30203 = 30203;
-inline constexpr std::int32_t kBlankSQLCommand30204 = 30204;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30205 = 30205;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30206 = 30206;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30207 = 30207;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30209 = 30209;
-inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30210 = 30210;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30211 = 30211;
-inline constexpr std::int32_t kOrSymbolExpectedButFoundAtLine30212 = 30212;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30213 = 30213;
-inline constexpr std::int32_t kSymbolExpectedButFoundAtLineColumn30214 = 30214;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30215 = 30215;
-inline constexpr std::int32_t kBlankSQLCommand30216 = 30216;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30217 = 30217;
-inline constexpr std::int32_t kFieldNotFound30218 = 30218;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30219 = 30219;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30220 = 30220;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30221 = 30221;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30222 = 30222;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30223 = 30223;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30224 = 30224;
-inline constexpr std::int32_t kEndOfSQLCommandExpectedButFound30225 = 30225;
-inline constexpr std::int32_t kSymbolExpectedButFoundAtLineColumn30226 = 30226;
-inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30227 = 30227;
-inline constexpr std::int32_t kFieldTypeExpectedButFoundAtLine = 30228;
-inline constexpr std::int32_t kOrSymbolExpectedButFoundAtLine30229 = 30229;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30230 = 30230;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30231 = 30231;
-inline constexpr std::int32_t kUnknownFieldTypeAtLineColumn = 30232;
-inline constexpr std::int32_t kSymbolExpectedButFoundAtLineColumn30233 = 30233;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30234 = 30234;
-inline constexpr std::int32_t kDecimalConstantExpectedButFoundAtLine = 30235;
-inline constexpr std::int32_t kOrSymbolExpectedButFoundAtLine30236 = 30236;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30237 = 30237;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30238 = 30238;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30239 = 30239;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30240 = 30240;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30241 = 30241;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30246 = 30246;
-inline constexpr std::int32_t kCannotCreateTableTableAlreadyExists30247 = 30247;
-inline constexpr std::int32_t kErrorCreatingTable = 30248;
-inline constexpr std::int32_t kBlankSQLCommand30249 = 30249;
-inline constexpr std::int32_t kErrorDroppingTable = 30250;
-inline constexpr std::int32_t kBlankSQLCommand30251 = 30251;
-inline constexpr std::int32_t kADDDROPOrMODIFYKeywordExpectedBut = 30252;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30253 = 30253;
-inline constexpr std::int32_t kFieldNotFound30259 = 30259;
-inline constexpr std::int32_t kBlankSQLCommand30261 = 30261;
-inline constexpr std::int32_t kErrorAlteringTable = 30265;
-inline constexpr std::int32_t kBlankSQLCommand30266 = 30266;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30267 = 30267;
-inline constexpr std::int32_t kINDEXKeywordExpectedButFoundAtLine = 30268;
-inline constexpr std::int32_t kIndexNameExpectedButFoundAtLine = 30269;
-inline constexpr std::int32_t kONKeywordExpectedButFoundAtLine30270 = 30270;
-inline constexpr std::int32_t kONKeywordExpectedButFoundAtLine30271 = 30271;
-inline constexpr std::int32_t kSymbolExpectedButFoundAtLineColumn30273 = 30273;
-inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30274 = 30274;
-inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30275 = 30275;
-inline constexpr std::int32_t kOrSymbolExpectedButFoundAtLine30276 = 30276;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30277 = 30277;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30278 = 30278;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30281 = 30281;
-inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30282 = 30282;
-inline constexpr std::int32_t kCannotDetermineExpressionType30283 = 30283;
-inline constexpr std::int32_t kCannotDetermineExpressionType30284 = 30284;
-inline constexpr std::int32_t kCannotAllocate0Bytes = 30286;
-inline constexpr std::int32_t kUnknownOperator30287 = 30287;
-inline constexpr std::int32_t kUnknownDataType30289 = 30289;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30290 = 30290;
-inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn30291 = 30291;
-inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn30292 = 30292;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30293 = 30293;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30294 = 30294;
-inline constexpr std::int32_t kUnsupportedAutoincDataTypeFoundAtLineColumn = 30295;
-inline constexpr std::int32_t kErrorParsingParameterAtLineColumn30297 = 30297;
-inline constexpr std::int32_t kDefaultValueForColumnDeclaredTwice = 30299;
-inline constexpr std::int32_t kIdxPrimaryKey30300 = 30300;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30303 = 30303;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30304 = 30304;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30305 = 30305;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30306 = 30306;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30307 = 30307;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30308 = 30308;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30309 = 30309;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30310 = 30310;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30311 = 30311;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30312 = 30312;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30313 = 30313;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30314 = 30314;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30315 = 30315;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30316 = 30316;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30317 = 30317;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30318 = 30318;
-inline constexpr std::int32_t kPrimaryKeyConstraintViolatedDuplicateFound = 30319;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30320 = 30320;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30321 = 30321;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30322 = 30322;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30323 = 30323;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30324 = 30324;
-inline constexpr std::int32_t kIndexNotFound30325 = 30325;
-inline constexpr std::int32_t kIndexNotFound30326 = 30326;
-inline constexpr std::int32_t kInvalidTableNameInReferenceTableName = 30327;
-inline constexpr std::int32_t kFieldNotFound30329 = 30329;
-inline constexpr std::int32_t kConstraintViolatedValueInFieldCannotBe30330 = 30330;
-inline constexpr std::int32_t kFieldNotFound30331 = 30331;
-inline constexpr std::int32_t kFieldNotFound30332 = 30332;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30334 = 30334;
-inline constexpr std::int32_t kFieldNotFound30337 = 30337;
-inline constexpr std::int32_t kUnknownOperator30338 = 30338;
-inline constexpr std::int32_t kTheMethodNotOverridedInClass = 30339;
-inline constexpr std::int32_t kFieldNotFound30343 = 30343;
-inline constexpr std::int32_t kCannotRenameFieldFieldAlreadyExists30344 = 30344;
-inline constexpr std::int32_t kFieldNotFound30345 = 30345;
-inline constexpr std::int32_t kCannotRenameFieldFieldAlreadyExists30346 = 30346;
-inline constexpr std::int32_t kRestructureTableError = 30347;
-inline constexpr std::int32_t kNotImplementedYet30350 = 30350;
-inline constexpr std::int32_t kFieldByNameAlreadyExists = 30351;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30352 = 30352;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30353 = 30353;
-inline constexpr std::int32_t kBlankSQLCommand30354 = 30354;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30355 = 30355;
-inline constexpr std::int32_t kParameterValueUndefinedFieldNameType = 30356;
-inline constexpr std::int32_t kErrorParsingParameterAtLineColumn30357 = 30357;
-inline constexpr std::int32_t kValueForParameterNotFound = 30358;
-inline constexpr std::int32_t kInvalidPageTypePossibleDataCorruptionExpecting30359 = 30359;
-inline constexpr std::int32_t kCannotCreateFileErrorCodeErrorMessage = 30361;
-inline constexpr std::int32_t kCannotLockFileOffsetCountErrorCodeErrorMessage = 30362;
-inline constexpr std::int32_t kCannotTestLockOfFileOffsetCount30363 = 30363;
-inline constexpr std::int32_t kCannotOpenFileErrorCodeErrorMessage = 30364;
-inline constexpr std::int32_t kCannotCloseFileErrorCodeErrorMessage = 30365;
-inline constexpr std::int32_t kUnknownAccessMode = 30366;
-inline constexpr std::int32_t kUnknownShareMode = 30367;
-inline constexpr std::int32_t kDatabaseFileIsTooShortBytesA = 30368;
-inline constexpr std::int32_t kInvalidDatabaseHeaderInFileAtOffset = 30369;
-inline constexpr std::int32_t kCannotTruncateFileToBytesErrorCodeErrorMessage = 30370;
-inline constexpr std::int32_t kCannotGetFileSizeForFileErrorCode = 30371;
-inline constexpr std::int32_t kCannotSetFilePositionToFileNameFilePosition = 30372;
-inline constexpr std::int32_t kCannotGetFilePositionFileNameErrorCodeErrorMessage = 30373;
-inline constexpr std::int32_t kCannotCreateFileWithBlankFileName = 30374;
-inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30375 = 30375;
-inline constexpr std::int32_t kCannotPerformThisOperationOnAClosed = 30376;
-inline constexpr std::int32_t kCannotPerformThisOperationOnAOpened = 30377;
-inline constexpr std::int32_t kCannotTestLockOfFileOffsetCount30378 = 30378;
-inline constexpr std::int32_t kCannotFlushFileBuffersForFileErrorCode = 30379;
-inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30380 = 30380;
-inline constexpr std::int32_t kErrorGettingThTableFilePageProbably30381 = 30381;
-inline constexpr std::int32_t kUnknownPageType = 30382;
-inline constexpr std::int32_t kCannotCreateInternalFileFileAlreadyExists30383 = 30383;
-inline constexpr std::int32_t kInvalidInternalFilePageReachedFromPage30384 = 30384;
-inline constexpr std::int32_t kInternalFilePageChainIsDamagedPage30385 = 30385;
-inline constexpr std::int32_t kInvalidInternalFileHeaderStartPageNoContentOffsetSize30386 = 30386;
-inline constexpr std::int32_t kCannotReadInternalFileFileSizeReadSize = 30387;
-inline constexpr std::int32_t kCannotReadInternalFileBytesNeededFileSize = 30388;
-inline constexpr std::int32_t kCannotPerformThisOperationOnClosedInternal30389 = 30389;
-inline constexpr std::int32_t kInvalidInternalFileSizeSizeDecompressedSizeCompressionAlgorithm = 30390;
-inline constexpr std::int32_t kCannotReadInternalFileInvalidReadSize = 30391;
-inline constexpr std::int32_t kErrorCreatingSystemDirectorySystemDirectoryPageNoRealPageNo = 30392;
-inline constexpr std::int32_t kTableListFileAlreadyOpened = 30393;
-inline constexpr std::int32_t kCannotWriteInternalFileInvalidWriteSize = 30394;
-inline constexpr std::int32_t kCannotCreateTableTableAlreadyExists30395 = 30395;
-inline constexpr std::int32_t kTableNotExists30396 = 30396;
-inline constexpr std::int32_t kTableNotExists30397 = 30397;
-inline constexpr std::int32_t kInvalidInternalFileHeaderStartPageNoContentOffsetSize30398 = 30398;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened30399 = 30399;
-inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30400 = 30400;
-inline constexpr std::int32_t kCannotGetNextObjectIDFileAreaIsLocked = 30401;
-inline constexpr std::int32_t kFieldNotFound30402 = 30402;
-inline constexpr std::int32_t kFieldNotFound30403 = 30403;
-inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition30404 = 30404;
-inline constexpr std::int32_t kTableNotExists30405 = 30405;
-inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition30406 = 30406;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30407 = 30407;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30408 = 30408;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30409 = 30409;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30410 = 30410;
-inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30411 = 30411;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30412 = 30412;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30413 = 30413;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30414 = 30414;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30415 = 30415;
-inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30416 = 30416;
-inline constexpr std::int32_t kInvalidAutoincrementDataCountOffsetSize = 30417;
-inline constexpr std::int32_t kAutoincrementDataDoesNotFitOffsetNeeded = 30418;
-inline constexpr std::int32_t kRecordSizeTooLargeBytes = 30419;
-inline constexpr std::int32_t kInvalidFieldSizeForField = 30420;
-inline constexpr std::int32_t kFieldNotFound30421 = 30421;
-inline constexpr std::int32_t kFieldNotFound30422 = 30422;
-inline constexpr std::int32_t kWrongPageTypeFoundButExpecting30423 = 30423;
-inline constexpr std::int32_t kWrongPageTypeFoundButExpecting30424 = 30424;
-inline constexpr std::int32_t kPageAlreadyUsed = 30425;
-inline constexpr std::int32_t kInvalidTableListFileSizeIsNot = 30426;
-inline constexpr std::int32_t kPageAlreadyFree = 30427;
-inline constexpr std::int32_t kWrongPageTypeFoundButExpecting30428 = 30428;
-inline constexpr std::int32_t kInvalidTableListFileCompressionAlgorithm = 30429;
-inline constexpr std::int32_t kWrongPageTypeFoundButExpecting30430 = 30430;
-inline constexpr std::int32_t kPageCannotBeAddressedTotalPageCount = 30431;
-inline constexpr std::int32_t kWrongPageTypeFoundButExpecting30432 = 30432;
-inline constexpr std::int32_t kCannotRenameTableTableAlreadyExists = 30433;
-inline constexpr std::int32_t kCannotDeletePFSOrEAMPagePageNo = 30434;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened30436 = 30436;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened30437 = 30437;
-inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition30438 = 30438;
-inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30439 = 30439;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened30441 = 30441;
-inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30442 = 30442;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened30443 = 30443;
-inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition30444 = 30444;
-inline constexpr std::int32_t kCannotOpenDatabaseIncorrectPassword = 30445;
-inline constexpr std::int32_t kDecryptPageErrorCheckCRCFailedPageNo = 30446;
-inline constexpr std::int32_t kCannotCopyTableIntoItSelf = 30447;
-inline constexpr std::int32_t kTableAlreadyExists30448 = 30448;
-inline constexpr std::int32_t kInvalidSystemDirectoryCompressionAlgorithm = 30449;
-inline constexpr std::int32_t kCreateTableError = 30450;
-inline constexpr std::int32_t kTableAlreadyExists30451 = 30451;
-inline constexpr std::int32_t kCannotRenameTableIntoItself = 30452;
-inline constexpr std::int32_t kCannotCreateTableWithField = 30453;
-inline constexpr std::int32_t kBlankSQLCommand30457 = 30457;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30458 = 30458;
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30459 = 30459;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30460 = 30460;
-inline constexpr std::int32_t kBlankSQLCommand30461 = 30461;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30462 = 30462;
-inline constexpr std::int32_t kBlankSQLCommand30463 = 30463;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30464 = 30464;
-inline constexpr std::int32_t kCAST30465 = 30465;
-inline constexpr std::int32_t kUnsupportedDataType30466 = 30466;
-inline constexpr std::int32_t kCASE = 30467;
-inline constexpr std::int32_t kWHEN30468 = 30468;
-inline constexpr std::int32_t kArgumentExpectedForFunctionAtLineColumn30469 = 30469;
-inline constexpr std::int32_t kTHEN30470 = 30470;
-inline constexpr std::int32_t kArgumentExpectedForFunctionAtLineColumn30471 = 30471;
-inline constexpr std::int32_t kEND30472 = 30472;
-inline constexpr std::int32_t kWHEN30473 = 30473;
-inline constexpr std::int32_t kBooleanExpressionExpectedButFoundAtLine30474 = 30474;
-inline constexpr std::int32_t kTHEN30475 = 30475;
-inline constexpr std::int32_t kArgumentExpectedForFunctionAtLineColumn30476 = 30476;
-inline constexpr std::int32_t kArgumentExpectedForFunctionAtLineColumn30477 = 30477;
-inline constexpr std::int32_t kEND30478 = 30478;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30479 = 30479;
-inline constexpr std::int32_t kMimeToBin = 30480;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30481 = 30481;
-inline constexpr std::int32_t kInvalidPointer30482 = 30482;
-inline constexpr std::int32_t kInvalidDataTypeInStream = 30483;
-inline constexpr std::int32_t kInvalidValueSizeInStream = 30484;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30485 = 30485;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30486 = 30486;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30487 = 30487;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30488 = 30488;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30489 = 30489;
-inline constexpr std::int32_t kBlankSQLCommand30490 = 30490;
-inline constexpr std::int32_t kErrorTruncatingTable = 30491;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30493 = 30493;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30494 = 30494;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30495 = 30495;
-inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30498 = 30498;
-inline constexpr std::int32_t kMissingFieldNameFieldNoTable = 30499;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30502 = 30502;
-inline constexpr std::int32_t kROUND30503 = 30503;
-inline constexpr std::int32_t kROUND30504 = 30504;
-inline constexpr std::int32_t kHALFEVENHALFPOSHALFNEGHALFDOWNHALFUPRNDNEGRNDPOS = 30505;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30506 = 30506;
-inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30507 = 30507;
-inline constexpr std::int32_t kExpressionIsNestedTooDeeplyAtLine = 30508;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30509 = 30509;
-inline constexpr std::int32_t kCAST30510 = 30510;
-inline constexpr std::int32_t kAS = 30511;
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30512 = 30512;
-inline constexpr std::int32_t kSubqueryIsNotSupportedInThisExpression = 30513;
-inline constexpr std::int32_t kInvalidNumericValueAtLineColumn = 30514;
-inline constexpr std::int32_t kInvalidPageSizeOrExtentSize = 30515;
-inline constexpr std::int32_t kMapPageIsMarkedFree = 30516;
-inline constexpr std::int32_t kCannotExtendDatabaseFilePageCountIs = 30517;
-inline constexpr std::int32_t kDatabaseIsLocked30518 = 30518;
-inline constexpr std::int32_t kInvalidCryptoAlgorithm = 30519;
-inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened30520 = 30520;
-inline constexpr std::int32_t kPageChecksumErrorPossibleDataCorruptionPageNo = 30521;
-inline constexpr std::int32_t kCannotOpenDatabaseACommitWasInterrupted = 30522;
-inline constexpr std::int32_t kDatabaseHeaderIsDamagedCheckCRCFailed = 30523;
-inline constexpr std::int32_t kCannotWriteTheCommitJournal = 30524;
-inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition30525 = 30525;
-inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30526 = 30526;
-inline constexpr std::int32_t kCannotKeepChangedPagesInATemporary = 30527;
-inline constexpr std::int32_t kNestedAggregateFunctionsAreNotAllowedAt = 30530;
-inline constexpr std::int32_t kSubqueryMustReturnExactlyOneColumnNot = 30531;
-inline constexpr std::int32_t kSubqueryReturnsMoreThanOneRow = 30532;
-inline constexpr std::int32_t kSubqueryIsNotPlanned = 30533;
-inline constexpr std::int32_t kLASTAUTOINCCannotBeUsedInThisStatement = 30534;
-inline constexpr std::int32_t kSubqueryMustReturnColumnsNot = 30535;
-inline constexpr std::int32_t kCannotUseATemporaryFileForThe = 30536;
+inline constexpr std::int32_t kNULLExpectedForNOTNULLButFound = 2011;  ///< 'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d
+inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine2156 = 2156;  ///< Field name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kNilPointerOccured10001 = 10001;  ///< Nil pointer occured
+inline constexpr std::int32_t kErrorGettingFieldDataFieldNoMemoryOffsetMemoryDataSize = 10002;  ///< Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d
+inline constexpr std::int32_t kNilPointerOccured10003 = 10003;  ///< Nil pointer occured
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10004 = 10004;  ///< Invalid field number - FieldNo = %d, FieldCount = %d
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10005 = 10005;  ///< Invalid field number - FieldNo = %d, FieldCount = %d
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10006 = 10006;  ///< Invalid field number - FieldNo = %d, FieldCount = %d
+inline constexpr std::int32_t kNilPointerOccured10009 = 10009;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10010 = 10010;  ///< Nil pointer occured
+inline constexpr std::int32_t kInvalidRecordSize010011 = 10011;  ///< Invalid record size = 0
+inline constexpr std::int32_t kNilPointerOccured10013 = 10013;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10014 = 10014;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10015 = 10015;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10016 = 10016;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10017 = 10017;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10018 = 10018;  ///< Nil pointer occured
+inline constexpr std::int32_t kErrorRetrievingRecord10019 = 10019;  ///< Error retrieving record
+inline constexpr std::int32_t kErrorCreatingTableNoFieldsWereSpecified10025 = 10025;  ///< Error creating table - no fields were specified
+inline constexpr std::int32_t kCannotRetrieveRecord = 10026;  ///< Cannot retrieve record
+inline constexpr std::int32_t kTableNotFoundTableName10027 = 10027;  ///< Table not found, table name = %s
+inline constexpr std::int32_t kTableNotFoundTableName10028 = 10028;  ///< Table not found, table name = %s
+inline constexpr std::int32_t kDatasetIsNotInInsertOrEdit10030 = 10030;  ///< Dataset is not in insert or edit mode
+inline constexpr std::int32_t kDatasetIsInReadOnlyMode10032 = 10032;  ///< Dataset is in read only mode
+inline constexpr std::int32_t kNilPointerOccured10033 = 10033;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10039 = 10039;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10040 = 10040;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10041 = 10041;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10042 = 10042;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10043 = 10043;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10044 = 10044;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10045 = 10045;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10046 = 10046;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10047 = 10047;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10048 = 10048;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10049 = 10049;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10050 = 10050;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10051 = 10051;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10052 = 10052;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10053 = 10053;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10054 = 10054;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10055 = 10055;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10056 = 10056;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10057 = 10057;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10058 = 10058;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10059 = 10059;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10060 = 10060;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10061 = 10061;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10062 = 10062;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10063 = 10063;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10064 = 10064;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10065 = 10065;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10066 = 10066;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10067 = 10067;  ///< Nil pointer occured
+inline constexpr std::int32_t kDatasetIsNotOpened10068 = 10068;  ///< Dataset is not opened
+inline constexpr std::int32_t kDatasetIsInReadOnlyMode10069 = 10069;  ///< Dataset is in read only mode
+inline constexpr std::int32_t kNilPointerOccured10070 = 10070;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10071 = 10071;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10072 = 10072;  ///< Nil pointer occured
+inline constexpr std::int32_t kTableNotFoundTableName10073 = 10073;  ///< Table not found, table name = %s
+inline constexpr std::int32_t kNilPointerOccured10074 = 10074;  ///< Nil pointer occured
+inline constexpr std::int32_t kDatasetIsNotOpened10075 = 10075;  ///< Dataset is not opened
+inline constexpr std::int32_t kDatasetIsNotInInsertOrEdit10076 = 10076;  ///< Dataset is not in insert or edit mode
+inline constexpr std::int32_t kDatasetIsInReadOnlyMode10077 = 10077;  ///< Dataset is in read only mode
+inline constexpr std::int32_t kNilPointerOccured10079 = 10079;  ///< Nil pointer occured
+inline constexpr std::int32_t kStreamSizeTooSmallShouldBeAt10081 = 10081;  ///< Stream size = %d too small. Should be at least = %d
+inline constexpr std::int32_t kStreamSizeTooSmallShouldBeAt10082 = 10082;  ///< Stream size = %d too small. Should be at least = %d
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10083 = 10083;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kInvalidBlockHeaderBlockUncompressedSizeBlockSize = 10084;  ///< Invalid block header. Block = %d, UncompressedSize = %d, Block size = %d
+inline constexpr std::int32_t kCompressBufferFailedCompAlgCompModeInSizeOutSize = 10085;  ///< Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10086 = 10086;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kDecompressBufferFailedCompAlgInSizeOutSize = 10087;  ///< Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d
+inline constexpr std::int32_t kDecompressBufferFailedUncompSizeHeaderUncompSize = 10088;  ///< Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d
+inline constexpr std::int32_t kDecompressBufferFailedCheckSumHeaderCrc32 = 10089;  ///< Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d
+inline constexpr std::int32_t kCannotReadFromStreamReadSize = 10090;  ///< Cannot read from stream. ReadSize = %d
+inline constexpr std::int32_t kInvalidBLOBDescriptorNoStream = 10091;  ///< Invalid BLOB descriptor. No stream
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10092 = 10092;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kInvalidStreamSizeShouldBe = 10093;  ///< Invalid stream size = %d. Should be = %d
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10094 = 10094;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kErrorWritingToStream10095 = 10095;  ///< Error writing to stream
+inline constexpr std::int32_t kErrorWritingToStream10096 = 10096;  ///< Error writing to stream
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10097 = 10097;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kInvalidExtensionSizeNewSizeUncompressedSizeExtensionSize = 10098;  ///< Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10099 = 10099;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10100 = 10100;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kErrorWritingToStream10101 = 10101;  ///< Error writing to stream
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10102 = 10102;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10103 = 10103;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kCannotCreateFileFileName10104 = 10104;  ///< Cannot create file. FileName = %s
+inline constexpr std::int32_t kCannotOpenFileFileNameMode = 10105;  ///< Cannot open file. FileName = %s, Mode = %d
+inline constexpr std::int32_t kDatasetIsInReadOnlyMode10106 = 10106;  ///< Dataset is in read only mode
+inline constexpr std::int32_t kDatasetIsInReadOnlyMode10107 = 10107;  ///< Dataset is in read only mode
+inline constexpr std::int32_t kNilPointerOccured10108 = 10108;  ///< Nil pointer occured
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10110 = 10110;  ///< Invalid field number - FieldNo = %d, FieldCount = %d
+inline constexpr std::int32_t kDatasetNotInEditOrInsertMode10111 = 10111;  ///< Dataset not in edit or insert mode
+inline constexpr std::int32_t kNilPointerOccured10112 = 10112;  ///< Nil pointer occured
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10113 = 10113;  ///< Invalid field number - FieldNo = %d, FieldCount = %d
+inline constexpr std::int32_t kNilPointerOccured10114 = 10114;  ///< Nil pointer occured
+inline constexpr std::int32_t kCannotWriteToReadOnlyStream10115 = 10115;  ///< Cannot write to read only stream
+inline constexpr std::int32_t kCannotWriteToReadOnlyStream10116 = 10116;  ///< Cannot write to read only stream
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10117 = 10117;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kNilPointerOccured10118 = 10118;  ///< Nil pointer occured
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10119 = 10119;  ///< Invalid field number - FieldNo = %d, FieldCount = %d
+inline constexpr std::int32_t kNilPointerOccured10120 = 10120;  ///< Nil pointer occured
+inline constexpr std::int32_t kInvalidRecordSize010124 = 10124;  ///< Invalid record size = 0
+inline constexpr std::int32_t kErrorWritingToStream10125 = 10125;  ///< Error writing to stream
+inline constexpr std::int32_t kInvalidRecordCountLimitIs = 10126;  ///< Invalid record count = %d. Limit is %d
+inline constexpr std::int32_t kErrorRetrievingRecord10127 = 10127;  ///< Error retrieving record
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10128 = 10128;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10129 = 10129;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10130 = 10130;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kErrorCreatingTableNoFieldsWereSpecified10131 = 10131;  ///< Error creating table - no fields were specified
+inline constexpr std::int32_t kErrorCreatingTableNoFieldsWereSpecified10132 = 10132;  ///< Error creating table - no fields were specified
+inline constexpr std::int32_t kNilPointerOccured10133 = 10133;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10134 = 10134;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10135 = 10135;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10136 = 10136;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10137 = 10137;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10140 = 10140;  ///< Nil pointer occured
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10141 = 10141;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10142 = 10142;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kNilPointerOccured10144 = 10144;  ///< Nil pointer occured
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10145 = 10145;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10146 = 10146;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10147 = 10147;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10148 = 10148;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10149 = 10149;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotRenameTableTableIsOpenBy = 10150;  ///< Cannot rename table '%s'. Table is open by another dataset
+inline constexpr std::int32_t kTableNotFoundTableName10151 = 10151;  ///< Table not found, table name = %s
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10152 = 10152;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kErrorWritingToStream10153 = 10153;  ///< Error writing to stream
+inline constexpr std::int32_t kCannotCreateFileFileName10154 = 10154;  ///< Cannot create file. FileName = %s
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10155 = 10155;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10156 = 10156;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10158 = 10158;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10159 = 10159;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10164 = 10164;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10165 = 10165;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10166 = 10166;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10167 = 10167;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10168 = 10168;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10169 = 10169;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10170 = 10170;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10171 = 10171;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10172 = 10172;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10175 = 10175;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10176 = 10176;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10177 = 10177;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10179 = 10179;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10180 = 10180;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10181 = 10181;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10182 = 10182;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10183 = 10183;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10184 = 10184;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10185 = 10185;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10186 = 10186;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10187 = 10187;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10188 = 10188;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10189 = 10189;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10192 = 10192;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10193 = 10193;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10194 = 10194;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10219 = 10219;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10220 = 10220;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10221 = 10221;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10222 = 10222;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10223 = 10223;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10224 = 10224;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10225 = 10225;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10226 = 10226;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10227 = 10227;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10228 = 10228;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10229 = 10229;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10230 = 10230;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10231 = 10231;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10232 = 10232;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10233 = 10233;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10234 = 10234;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10235 = 10235;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10236 = 10236;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10237 = 10237;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10238 = 10238;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10240 = 10240;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10241 = 10241;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10242 = 10242;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10243 = 10243;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10244 = 10244;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10245 = 10245;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10246 = 10246;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10247 = 10247;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10248 = 10248;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10249 = 10249;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10250 = 10250;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10251 = 10251;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10252 = 10252;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10253 = 10253;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10254 = 10254;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10255 = 10255;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10256 = 10256;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10257 = 10257;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kNilPointerOccured10260 = 10260;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10261 = 10261;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10266 = 10266;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10267 = 10267;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10268 = 10268;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10269 = 10269;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10270 = 10270;  ///< Nil pointer occured
+inline constexpr std::int32_t kCannotPerformLOCATEOnAClosedDataset = 10271;  ///< Cannot perform LOCATE on a closed dataset
+inline constexpr std::int32_t kNilPointerOccured10272 = 10272;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10276 = 10276;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10277 = 10277;  ///< Nil pointer occured
+inline constexpr std::int32_t kDatasetNotInEditOrInsertMode10278 = 10278;  ///< Dataset not in edit or insert mode
+inline constexpr std::int32_t kNilPointerOccured10279 = 10279;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10280 = 10280;  ///< Nil pointer occured
+inline constexpr std::int32_t kDatasetNotInEditOrInsertMode10281 = 10281;  ///< Dataset not in edit or insert mode
+inline constexpr std::int32_t kNilPointerOccured10282 = 10282;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10283 = 10283;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10284 = 10284;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10285 = 10285;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10286 = 10286;  ///< Nil pointer occured
+inline constexpr std::int32_t kFieldNotFound10287 = 10287;  ///< Field '%s' not found
+inline constexpr std::int32_t kNilPointerOccured10288 = 10288;  ///< Nil pointer occured
+inline constexpr std::int32_t kFieldIndexOutOfRange = 10289;  ///< Field index %d out of range
+inline constexpr std::int32_t kNilPointerOccured10290 = 10290;  ///< Nil pointer occured
+inline constexpr std::int32_t kIsNotAValidValueForField = 10291;  ///< %s is not a valid value for field '%s'. Allowed range: %s to %s
+inline constexpr std::int32_t kErrorOnOpeningTableInMemoryInSQL = 10303;  ///< Error on opening table "%s" (InMemory = %d) in SQL query: %s
+inline constexpr std::int32_t kCannotFindField10305 = 10305;  ///< Cannot find field %s
+inline constexpr std::int32_t kNilPointerOccured10308 = 10308;  ///< Nil pointer occured
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10317 = 10317;  ///< Invalid field number - FieldNo = %d, FieldCount = %d
+inline constexpr std::int32_t kErrorDifferentListLengthsL1L2 = 10321;  ///< Error - different list lengths. L1 = %d, L2 = %d
+inline constexpr std::int32_t kNoFieldsWereSpecifiedWhileSettingProjection = 10322;  ///< No fields were specified while setting projection
+inline constexpr std::int32_t kCannotFindField10323 = 10323;  ///< Cannot find field %s
+inline constexpr std::int32_t kCannotFindIndexByID = 10324;  ///< Cannot find index by ID = %d
+inline constexpr std::int32_t kCannotFindIndex = 10325;  ///< Cannot find index %s
+inline constexpr std::int32_t kInvalidFieldForJoinOperationTableName10331 = 10331;  ///< Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d
+inline constexpr std::int32_t kInvalidFieldForJoinOperationTableName10332 = 10332;  ///< Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d
+inline constexpr std::int32_t kEmptyFieldListItemCount10337 = 10337;  ///< Empty field list, item count = %d
+inline constexpr std::int32_t kSetOperationOnQueryResultsWithDifferent = 10338;  ///< Set operation on query results with different column counts: %d and %d
+inline constexpr std::int32_t kEmptyFieldListItemCount10339 = 10339;  ///< Empty field list, item count = %d
+inline constexpr std::int32_t kCannotCompareValues = 10340;  ///< Cannot compare values: %s
+inline constexpr std::int32_t kFieldIsNotIncludedInGROUPBY = 10342;  ///< Field is not included in GROUP BY list. Table name = '%s', Field name = '%s', FieldNo = %d, Found field name = '%s'
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10343 = 10343;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10344 = 10344;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10345 = 10345;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10346 = 10346;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10347 = 10347;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10348 = 10348;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10349 = 10349;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10350 = 10350;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10351 = 10351;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10352 = 10352;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10353 = 10353;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10354 = 10354;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10355 = 10355;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10356 = 10356;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10357 = 10357;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10358 = 10358;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10359 = 10359;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10360 = 10360;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10361 = 10361;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kInvalidConditionNumberCount = 10382;  ///< Invalid condition number = %d, count = %d
+inline constexpr std::int32_t kPageIsNotAllocated = 10383;  ///< Page %d is not allocated
+inline constexpr std::int32_t kNilPointerOccured10384 = 10384;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10385 = 10385;  ///< Nil pointer occured
+inline constexpr std::int32_t kCannotFindRecordPositionInIndexRecordID10386 = 10386;  ///< Cannot find record position in index %d, RecordID = %d %d
+inline constexpr std::int32_t kCannotFindRecordPositionInIndexRecordID10387 = 10387;  ///< Cannot find record position in index %d, RecordID = %d %d
+inline constexpr std::int32_t kInvalidScanConditionIndexIDCount = 10388;  ///< Invalid scan condition - indexID = %d, count = %d
+inline constexpr std::int32_t kNilPointerOccured10389 = 10389;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10390 = 10390;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured10391 = 10391;  ///< Nil pointer occured
+inline constexpr std::int32_t kPageAllocationNotReleased10392 = 10392;  ///< Page allocation not released
+inline constexpr std::int32_t kPageAllocationNotReleased10393 = 10393;  ///< Page allocation not released
+inline constexpr std::int32_t kInvalidBitNoNumberOfBits10394 = 10394;  ///< Invalid bit no = %d, number of bits = %d
+inline constexpr std::int32_t kInvalidBitNoNumberOfBits10395 = 10395;  ///< Invalid bit no = %d, number of bits = %d
+inline constexpr std::int32_t kPageAllocationNotReleased10396 = 10396;  ///< Page allocation not released
+inline constexpr std::int32_t kPageAllocationNotReleased10397 = 10397;  ///< Page allocation not released
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10398 = 10398;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10400 = 10400;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10401 = 10401;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10402 = 10402;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kErrorImportingTableCannotCopyDataDue = 10403;  ///< Error importing table. Cannot copy data due to error: %s
+
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn10406 = 10406;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10407 = 10407;  ///< Field name expected, but expression '%s...' found at line %d, column %d
+inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10408 = 10408;  ///< Field name expected, but expression '%s...' found at line %d, column %d
+inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10409 = 10409;  ///< Field name expected, but expression '%s...' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn10410 = 10410;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10411 = 10411;  ///< Field name expected, but expression '%s...' found at line %d, column %d
+inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10412 = 10412;  ///< Field name expected, but expression '%s...' found at line %d, column %d
+inline constexpr std::int32_t kInvalidItemNumberItemNoItemCount = 10413;  ///< Invalid item number - ItemNo = %d, ItemCount = %d
+inline constexpr std::int32_t kNilPointerOccured10414 = 10414;  ///< Nil pointer occured
+inline constexpr std::int32_t kCannotFindRecordPositionInIndexRecordID10415 = 10415;  ///< Cannot find record position in index %d, RecordID = %d %d
+inline constexpr std::int32_t kStreamBlockSize0IsNotAllowed10418 = 10418;  ///< Stream block size = 0 is not allowed
+inline constexpr std::int32_t kStreamBlockSize0IsNotAllowed10419 = 10419;  ///< Stream block size = 0 is not allowed
+inline constexpr std::int32_t kStreamBlockSize0IsNotAllowed10420 = 10420;  ///< Stream block size = 0 is not allowed
+inline constexpr std::int32_t kBLOBBlockSizeShouldBe0For = 10421;  ///< BLOB block size should be \> 0 for field %s
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10422 = 10422;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kDuplicateFieldName = 10424;  ///< Duplicate field name %s
+inline constexpr std::int32_t kNilPointerOccured10425 = 10425;  ///< Nil pointer occured
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10426 = 10426;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10427 = 10427;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kInvalidBitNoNumberOfBits10428 = 10428;  ///< Invalid bit no = %d, number of bits = %d
+inline constexpr std::int32_t kInvalidBitNoNumberOfBits10429 = 10429;  ///< Invalid bit no = %d, number of bits = %d
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10459 = 10459;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10460 = 10460;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kErrorDatabaseFileIsInUse10461 = 10461;  ///< Error - database file %s is in use.
+inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition10462 = 10462;  ///< Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition10464 = 10464;  ///< Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition10469 = 10469;  ///< Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kInvalidFileFormatFoundSignatureExpected = 10470;  ///< Invalid file format. Found signature: '%s', expected: '%s'
+inline constexpr std::int32_t kInvalidPageNo = 10471;  ///< Invalid PageNo = %d
+inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition10474 = 10474;  ///< Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition10475 = 10475;  ///< Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kErrorInvalidPageOffsetPageSize10476 = 10476;  ///< Error - invalid page offset = %d, page size = %d
+inline constexpr std::int32_t kErrorInvalidPageOffsetPageSize10477 = 10477;  ///< Error - invalid page offset = %d, page size = %d
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10483 = 10483;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10484 = 10484;  ///< Invalid session identifier %d. Number of sessions = %d
+inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10485 = 10485;  ///< Invalid session identifier %d. Number of sessions = %d
+inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10486 = 10486;  ///< Invalid session identifier %d. Number of sessions = %d
+inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10487 = 10487;  ///< Invalid session identifier %d. Number of sessions = %d
+inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions10488 = 10488;  ///< Invalid session identifier %d. Number of sessions = %d
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10489 = 10489;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10490 = 10490;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10491 = 10491;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10492 = 10492;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10493 = 10493;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened10494 = 10494;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10501 = 10501;  ///< Invalid field number - FieldNo = %d, FieldCount = %d
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10502 = 10502;  ///< Invalid field number - FieldNo = %d, FieldCount = %d
+inline constexpr std::int32_t kNilPointerOccured10506 = 10506;  ///< Nil pointer occured
+inline constexpr std::int32_t kCannotSetStreamPositionToPositionSize10507 = 10507;  ///< Cannot set stream position to %d. Position = %d, Size = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10508 = 10508;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kNilPointerOccured10509 = 10509;  ///< Nil pointer occured
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10510 = 10510;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kNilPointerOccured10511 = 10511;  ///< Nil pointer occured
+inline constexpr std::int32_t kCannotRepairPageIndexForLargeTable = 10512;  ///< Cannot repair page index for large table. Table name: %s
+inline constexpr std::int32_t kTableAlreadyExists10515 = 10515;  ///< Table '%s.%s' already exists
+inline constexpr std::int32_t kErrorCreatingTableHandle = 20001;  ///< Error creating table handle
+inline constexpr std::int32_t kInvalidSessionName = 20002;  ///< Invalid session name '%s'
+inline constexpr std::int32_t kDatabaseEngineIsNotInitialized = 20007;  ///< Database Engine is not initialized
+inline constexpr std::int32_t kCannotDeleteTableTableIsOpenBy = 20017;  ///< Cannot delete table '%s'. Table is open by another dataset
+inline constexpr std::int32_t kIndexNotFound20018 = 20018;  ///< Index not found
+inline constexpr std::int32_t kFieldIsNotInTheCurrentIndex = 20019;  ///< Field %s is not in the current index
+inline constexpr std::int32_t kInternalIndexError20020 = 20020;  ///< Internal index error
+inline constexpr std::int32_t kCannotDeleteIndexIndexNotFound = 20021;  ///< Cannot delete index '%s'. Index not found
+inline constexpr std::int32_t kCannotCreateIndexIndexAlreadyExists = 20022;  ///< Cannot create index '%s'. Index already exists
+inline constexpr std::int32_t kIndexKeyTooLargeAPageOf = 20023;  ///< Index key too large. A page of %d bytes holds fewer than %d entries of %d bytes
+inline constexpr std::int32_t kInternalIndexError20024 = 20024;  ///< Internal index error
+inline constexpr std::int32_t kIndexErrorPageIsEmpty20025 = 20025;  ///< Index error: page is empty
+inline constexpr std::int32_t kIndexErrorDamagedIndexPagePageNo = 20026;  ///< Index error: damaged index page. PageNo=%d
+inline constexpr std::int32_t kIndexErrorCannotDeleteEntryEntryNot20027 = 20027;  ///< Index error: cannot delete entry. Entry not found
+inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20028 = 20028;  ///< Index integrity error. PageNo=%d EntryNo=%d
+inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20029 = 20029;  ///< Index integrity error. PageNo=%d EntryNo=%d
+inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20030 = 20030;  ///< Index integrity error. PageNo=%d EntryNo=%d
+inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20031 = 20031;  ///< Index integrity error. PageNo=%d EntryNo=%d
+inline constexpr std::int32_t kIndexIntegrityErrorCircularLinksPageNoEntryNo20032 = 20032;  ///< Index integrity error. Circular links. PageNo=%d EntryNo=%d
+inline constexpr std::int32_t kIndexIntegrityErrorInvlaidLeafLinkPageNo = 20033;  ///< Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d
+inline constexpr std::int32_t kNoSQLStatementAvailable20034 = 20034;  ///< No SQL statement available
+inline constexpr std::int32_t kIndexErrorInvalidChildPageNumberPageNo = 20035;  ///< Index error: invalid child page number. PageNo=%d EntryNo=%d
+inline constexpr std::int32_t kIndexErrorIndexTreeDeeperThanLevels = 20036;  ///< Index error: index tree deeper than %d levels
+inline constexpr std::int32_t kPageAllocationNotReleased20037 = 20037;  ///< Page allocation not released
+inline constexpr std::int32_t kInvalidPageBufferBufferIsNil = 20038;  ///< Invalid page buffer. Buffer is Nil
+inline constexpr std::int32_t kInvalidPageModification = 20039;  ///< Invalid page modification
+inline constexpr std::int32_t kCannotFindIndexField20043 = 20043;  ///< Cannot find index field '%s'
+inline constexpr std::int32_t kPointerIsNil20044 = 20044;  ///< Pointer is nil
+inline constexpr std::int32_t kPointerIsNil20045 = 20045;  ///< Pointer is nil
+inline constexpr std::int32_t kIndexErrorPositionCannotBeNumberedIn = 20046;  ///< Index error: position %d cannot be numbered in base %d
+inline constexpr std::int32_t kInternalIndexError20048 = 20048;  ///< Internal index error
+inline constexpr std::int32_t kInternalIndexError20049 = 20049;  ///< Internal index error
+inline constexpr std::int32_t kInternalIndexError20050 = 20050;  ///< Internal index error
+inline constexpr std::int32_t kInvalidIndexKeyPath20051 = 20051;  ///< Invalid index key path
+inline constexpr std::int32_t kInvalidIndexKeyPath20052 = 20052;  ///< Invalid index key path
+inline constexpr std::int32_t kInvalidGetRecordModeForIndexGrmCurrent = 20053;  ///< Invalid 'get record' mode for index: grmCurrent
+inline constexpr std::int32_t kPointerIsNil20054 = 20054;  ///< Pointer is nil
+inline constexpr std::int32_t kBufferSizeExceeded = 20056;  ///< Buffer size exceeded
+inline constexpr std::int32_t kInvalidIndexForSearch20057 = 20057;  ///< Invalid index for search
+inline constexpr std::int32_t kIndexErrorEmptyIndexPagePageNo = 20060;  ///< Index error: empty index page. PageNo=%d
+inline constexpr std::int32_t kInternalIndexError20061 = 20061;  ///< Internal index error
+inline constexpr std::int32_t kIndexErrorBrokenPageLinksPageNo = 20062;  ///< Index error: broken page links. PageNo=%d
+inline constexpr std::int32_t kIndexIntegrityErrorBrokenLevelLinksPageNo = 20063;  ///< Index integrity error. Broken level links. PageNo=%d EntryNo=%d
+inline constexpr std::int32_t kInvalidPageNumber20064 = 20064;  ///< Invalid page number
+inline constexpr std::int32_t kIndexIntegrityErrorEmptyPagePageNoEntryNo = 20065;  ///< Index integrity error. Empty page. PageNo=%d EntryNo=%d
+inline constexpr std::int32_t kInternalIndexError20066 = 20066;  ///< Internal index error
+inline constexpr std::int32_t kIndexIntegrityErrorLeavesAtDifferentDepths = 20067;  ///< Index integrity error. Leaves at different depths. PageNo=%d EntryNo=%d
+inline constexpr std::int32_t kIndexErrorInvalidPosition20068 = 20068;  ///< Index error: invalid position
+inline constexpr std::int32_t kIndexErrorInvalidPosition20069 = 20069;  ///< Index error: invalid position
+inline constexpr std::int32_t kIndexErrorInvalidPageNumber20070 = 20070;  ///< Index error: invalid page number
+inline constexpr std::int32_t kIndexErrorInvalidPageNumber20071 = 20071;  ///< Index error: invalid page number
+inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20072 = 20072;  ///< Index integrity error. PageNo=%d EntryNo=%d
+inline constexpr std::int32_t kIndexErrorNotARootPagePageNo = 20073;  ///< Index error: not a root page. PageNo=%d
+inline constexpr std::int32_t kCannotRetrieveRecordFromEmptyIndex = 20074;  ///< Cannot retrieve record from empty index
+inline constexpr std::int32_t kCannotSetRecNoGreaterThanRecordCount20075 = 20075;  ///< Cannot set RecNo greater than RecordCount
+inline constexpr std::int32_t kPointerIsNil20076 = 20076;  ///< Pointer is nil
+inline constexpr std::int32_t kPointerIsNil20077 = 20077;  ///< Pointer is nil
+inline constexpr std::int32_t kIndexErrorInvalidParams = 20078;  ///< Index error: invalid params
+inline constexpr std::int32_t kIndexErrorInvalidPageNumber20079 = 20079;  ///< Index error: invalid page number
+inline constexpr std::int32_t kIndexErrorDamagedPageIndexPageNo = 20080;  ///< Index error: damaged page index. PageNo=%d
+inline constexpr std::int32_t kCannotAddDataItemToPageCounter = 20081;  ///< Cannot add data item to page. Counter out of range. PageNo=%d
+inline constexpr std::int32_t kInvalidRecordCountOnPagePageNo = 20082;  ///< Invalid record count %d on page. PageNo=%d
+inline constexpr std::int32_t kIndexErrorInvalidPageNumber20083 = 20083;  ///< Index error: invalid page number
+inline constexpr std::int32_t kIndexErrorInvalidPageNumber20084 = 20084;  ///< Index error: invalid page number
+inline constexpr std::int32_t kInvalidPage = 20085;  ///< Invalid page
+inline constexpr std::int32_t kCannotWriteUsedPage = 20086;  ///< Cannot write used page
+inline constexpr std::int32_t kInvalidIndexPage = 20087;  ///< Invalid index page
+inline constexpr std::int32_t kCannotRemoveUsedPage = 20088;  ///< Cannot remove used page
+inline constexpr std::int32_t kInvalidRecordNumber = 20089;  ///< Invalid record number %d
+inline constexpr std::int32_t kPageIsUsedByOtherSession = 20090;  ///< Page is used by other session
+inline constexpr std::int32_t kInvalidPageNumber20091 = 20091;  ///< Invalid page number %d
+inline constexpr std::int32_t kCannotCreateDatabaseDatabaseIsAlreadyOpen = 20092;  ///< Cannot create database. Database is already open
+inline constexpr std::int32_t kCannotUnlockSessionsFile20093 = 20093;  ///< Cannot unlock sessions file
+inline constexpr std::int32_t kCannotConnectSessionMaximumConnectionsQuantityExceeded = 20094;  ///< Cannot connect session. Maximum connections quantity exceeded or database is open in single-user mode
+inline constexpr std::int32_t kCannotDisconnectSession = 20095;  ///< Cannot disconnect session
+inline constexpr std::int32_t kCannotUnlockSessionsFile20096 = 20096;  ///< Cannot unlock sessions file
+inline constexpr std::int32_t kCannotFreeNonCommitedPages = 20097;  ///< Cannot free non-commited pages
+inline constexpr std::int32_t kIndexIntegrityErrorCircularLinksPageNoEntryNo20098 = 20098;  ///< Index integrity error. Circular links. PageNo=%d EntryNo=%d
+inline constexpr std::int32_t kIndexErrorInvalidPosition20099 = 20099;  ///< Index error: invalid position
+inline constexpr std::int32_t kIndexErrorInvalidPageNumber20100 = 20100;  ///< Index error: invalid page number
+inline constexpr std::int32_t kIndexErrorInvalidPosition20101 = 20101;  ///< Index error: invalid position
+inline constexpr std::int32_t kIndexErrorInvalidPageNumber20102 = 20102;  ///< Index error: invalid page number
+inline constexpr std::int32_t kIndexErrorInvalidPosition20103 = 20103;  ///< Index error: invalid position
+inline constexpr std::int32_t kInvalidPageNumber20104 = 20104;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20105 = 20105;  ///< Invalid page number
+inline constexpr std::int32_t kCannotAddDataItemToPagePage = 20106;  ///< Cannot add data item to page. Page is full
+inline constexpr std::int32_t kIndexErrorInvalidPosition20107 = 20107;  ///< Index error: invalid position
+inline constexpr std::int32_t kIndexErrorInvalidPosition20108 = 20108;  ///< Index error: invalid position
+inline constexpr std::int32_t kCannotRemoveDataItemFromPagePageNo = 20109;  ///< Cannot remove data item from page. PageNo=%d, allocated %d, removing %d
+inline constexpr std::int32_t kInvalidPageNumber20110 = 20110;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20111 = 20111;  ///< Invalid page number
+inline constexpr std::int32_t kIndexErrorPageIsEmpty20112 = 20112;  ///< Index error: page is empty
+inline constexpr std::int32_t kCannotSetRecNoGreaterThanRecordCount20113 = 20113;  ///< Cannot set RecNo greater than RecordCount
+inline constexpr std::int32_t kInvalidPageNumber20114 = 20114;  ///< Invalid page number
+inline constexpr std::int32_t kIndexErrorInvalidPageNumber20115 = 20115;  ///< Index error: invalid page number
+inline constexpr std::int32_t kIndexErrorInvalidPageNumber20116 = 20116;  ///< Index error: invalid page number
+inline constexpr std::int32_t kIndexErrorInvalidPageNumber20117 = 20117;  ///< Index error: invalid page number
+inline constexpr std::int32_t kIndexErrorInvalidPageNumber20118 = 20118;  ///< Index error: invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20119 = 20119;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20120 = 20120;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20123 = 20123;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20124 = 20124;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20125 = 20125;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20126 = 20126;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20127 = 20127;  ///< Invalid page number
+inline constexpr std::int32_t kErrorCreatingTableNoFieldsWereSpecified20128 = 20128;  ///< Error creating table - no fields were specified
+inline constexpr std::int32_t kPointerIsNil20129 = 20129;  ///< Pointer is nil
+inline constexpr std::int32_t kPointerIsNil20130 = 20130;  ///< Pointer is nil
+inline constexpr std::int32_t kPointerIsNil20131 = 20131;  ///< Pointer is nil
+inline constexpr std::int32_t kTableNotFound20132 = 20132;  ///< Table '%s' not found
+inline constexpr std::int32_t kTableNotFound20133 = 20133;  ///< Table '%s' not found
+inline constexpr std::int32_t kTableNotFound20134 = 20134;  ///< Table '%s' not found
+inline constexpr std::int32_t kNilPointerOccured20135 = 20135;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured20136 = 20136;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured20137 = 20137;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured20138 = 20138;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured20139 = 20139;  ///< Nil pointer occured
+inline constexpr std::int32_t kInvalidNumberOfRecordsOnPage = 20140;  ///< Invalid number of records on page
+inline constexpr std::int32_t kCannotAddRecordToPagePageIs = 20141;  ///< Cannot add record to page. Page is full
+inline constexpr std::int32_t kErrorCreatingTableNoFieldsWereSpecified20142 = 20142;  ///< Error creating table - no fields were specified
+inline constexpr std::int32_t kRecordNotFoundPageNoPageRecordCount = 20143;  ///< Record not found. PageNo=%d, PageRecordCount=%d
+inline constexpr std::int32_t kRecordNotFound20144 = 20144;  ///< Record not found
+inline constexpr std::int32_t kRecordNotFound20145 = 20145;  ///< Record not found
+inline constexpr std::int32_t kRecordNotFound20146 = 20146;  ///< Record not found
+inline constexpr std::int32_t kRecordNotFound20147 = 20147;  ///< Record not found
+inline constexpr std::int32_t kRecordNotFound20148 = 20148;  ///< Record not found
+inline constexpr std::int32_t kStreamBlockSize0IsNotAllowed20149 = 20149;  ///< Stream block size = 0 is not allowed
+inline constexpr std::int32_t kBlobCacheNotReleased = 20150;  ///< Blob cache not released
+inline constexpr std::int32_t kPointerIsNil20151 = 20151;  ///< Pointer is nil
+inline constexpr std::int32_t kSomeSessionPagesNotReleased = 20152;  ///< Some session pages not released
+inline constexpr std::int32_t kInvalidPageTypePossibleDataCorruptionExpecting20153 = 20153;  ///< Invalid page type. Possible data corruption. Expecting type %d, but found %d
+inline constexpr std::int32_t kInvalidInternalFilePageReachedFromPage20154 = 20154;  ///< Invalid internal file page %d (reached from page %d). Page count: %d. Probably database is corrupted and needs repair.
+inline constexpr std::int32_t kInvalidPageTypeFoundButExpecting = 20155;  ///< Invalid PageType found: %d but expecting: %d
+inline constexpr std::int32_t kCannotPerformThisOperationOnClosedInternal20156 = 20156;  ///< Cannot perform this operation (%s) on closed internal file
+inline constexpr std::int32_t kCannotCreateInternalFileFileAlreadyExists20157 = 20157;  ///< Cannot create Internal file. File already exists. StartPageNo=%d
+inline constexpr std::int32_t kCannotWriteAfterEndOfFileFileSize = 20158;  ///< Cannot write after end of file. FileSize=%d. Position=%d, Count=%d
+inline constexpr std::int32_t kSeekPositionBiggerThenFileSizeFileSize = 20159;  ///< Seek position bigger then file size. FileSize=%d. Position=%d
+inline constexpr std::int32_t kAutoincMaxValueExceededForField = 20160;  ///< Autoinc max value exceeded for field '%s'
+inline constexpr std::int32_t kPointerIsNil20161 = 20161;  ///< Pointer is nil
+inline constexpr std::int32_t kCannotReadBLOBFieldValue20162 = 20162;  ///< Cannot read BLOB field value
+inline constexpr std::int32_t kCannotCreateInternalFileInvalidFileSize = 20163;  ///< Cannot create Internal file. Invalid FileSize=%d
+inline constexpr std::int32_t kInvalidTableHeaderData20164 = 20164;  ///< Invalid table header data
+inline constexpr std::int32_t kTSortedPageListDeleteNoElementsInArray = 20165;  ///< TSortedPageList.Delete - no elements in array!
+inline constexpr std::int32_t kTSortedPageListDeleteElementNotFoundKeyItemCount = 20166;  ///< TSortedPageList.Delete - element not found, key = %d, itemCount = %d
+inline constexpr std::int32_t kPageNotFound = 20167;  ///< Page not found
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize20168 = 20168;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize20169 = 20169;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotRetrieveRecordForIndex = 20170;  ///< Cannot retrieve record for index
+inline constexpr std::int32_t kCannotFindBlobField = 20171;  ///< Cannot find blob field
+inline constexpr std::int32_t kInvalidBlobFieldID = 20172;  ///< Invalid blob field ID
+inline constexpr std::int32_t kCannotCreateTableRecordIsTooLarge = 20174;  ///< Cannot create table. Record is too large to fit in current database page. Please increase page size of database file or decrease record size
+inline constexpr std::int32_t kPointerIsNil20176 = 20176;  ///< Pointer is nil
+inline constexpr std::int32_t kCannotPerformOperationOnADatabaseIn = 20180;  ///< Cannot perform '%s' operation on a database in transaction
+inline constexpr std::int32_t kRenameTable = 20181;  ///< RenameTable
+inline constexpr std::int32_t kCreateTable = 20182;  ///< CreateTable
+inline constexpr std::int32_t kDeleteTable = 20183;  ///< DeleteTable
+inline constexpr std::int32_t kInvalidSessionID = 20186;  ///< Invalid Session ID
+inline constexpr std::int32_t kTableFileCompressionError = 20187;  ///< Table file compression error
+inline constexpr std::int32_t kTableFileDecompressionErrorPossibleTableCorruption = 20189;  ///< Table file decompression error. Possible table corruption (%s)
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount20191 = 20191;  ///< Invalid field number - FieldNo = %d, FieldCount = %d
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount20192 = 20192;  ///< Invalid field number - FieldNo = %d, FieldCount = %d
+inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount20193 = 20193;  ///< Invalid field number - FieldNo = %d, FieldCount = %d
+inline constexpr std::int32_t kIndexIntegrityErrorPageNoEntryNo20194 = 20194;  ///< Index integrity error. PageNo=%d EntryNo=%d
+inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition20197 = 20197;  ///< Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition20198 = 20198;  ///< Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotSetTableLockTryToRepair = 20200;  ///< Cannot set table lock. Try to repair database or to increase number of allowed connections
+inline constexpr std::int32_t kSomeTableLocksStillExist20201 = 20201;  ///< Some table locks still exist
+inline constexpr std::int32_t kCannotRemoveTableLockLockNotFound = 20202;  ///< Cannot remove table lock. Lock not found
+inline constexpr std::int32_t kCannotSetTableLock = 20203;  ///< Cannot set table lock
+inline constexpr std::int32_t kCannotUnlockTable20204 = 20204;  ///< Cannot unlock table
+inline constexpr std::int32_t kCannotLockRecord = 20205;  ///< Cannot lock record
+inline constexpr std::int32_t kCannotUnlockRecord = 20206;  ///< Cannot unlock record
+inline constexpr std::int32_t kInvalidMaximumNumberOfSessions20207 = 20207;  ///< Invalid maximum number of sessions: %d
+inline constexpr std::int32_t kCannotAccessTableInExclusiveModeTable20208 = 20208;  ///< Cannot access table '%s' in exclusive mode. Table is open by another user
+inline constexpr std::int32_t kCannotOpenTableTableIsLocked = 20209;  ///< Cannot open table '%s'. Table is locked
+inline constexpr std::int32_t kDatabaseTablesAreLocked = 20210;  ///< Database tables are locked
+inline constexpr std::int32_t kCannotUnlockDatabaseTables = 20211;  ///< Cannot unlock database tables
+inline constexpr std::int32_t kDatabaseIsLocked20213 = 20213;  ///< Database is locked
+inline constexpr std::int32_t kTableIsLocked20214 = 20214;  ///< Table is locked
+inline constexpr std::int32_t kTableIsLocked20215 = 20215;  ///< Table is locked
+inline constexpr std::int32_t kTableIsLocked20216 = 20216;  ///< Table is locked
+inline constexpr std::int32_t kTableIsLocked20217 = 20217;  ///< Table is locked
+inline constexpr std::int32_t kTableIsLocked20218 = 20218;  ///< Table is locked
+inline constexpr std::int32_t kTableIsLocked20219 = 20219;  ///< Table is locked
+inline constexpr std::int32_t kTableIsLocked20220 = 20220;  ///< Table is locked
+inline constexpr std::int32_t kPointerIsNil20221 = 20221;  ///< Pointer is nil
+inline constexpr std::int32_t kPointerIsNil20222 = 20222;  ///< Pointer is nil
+inline constexpr std::int32_t kTableIsLocked20223 = 20223;  ///< Table is locked
+inline constexpr std::int32_t kTableIsLocked20225 = 20225;  ///< Table is locked
+inline constexpr std::int32_t kCannotUnlockTable20227 = 20227;  ///< Cannot unlock table
+inline constexpr std::int32_t kCannotLockSessionsFile20228 = 20228;  ///< Cannot lock sessions file
+inline constexpr std::int32_t kDatabaseIsNotWithinATransactionCannot = 20229;  ///< Database is not within a transaction. Cannot perform operation
+inline constexpr std::int32_t kDatabaseIsLocked20230 = 20230;  ///< Database is locked
+inline constexpr std::int32_t kDatabaseIsLocked20231 = 20231;  ///< Database is locked
+inline constexpr std::int32_t kDatabaseIsLocked20232 = 20232;  ///< Database is locked
+inline constexpr std::int32_t kCannotCommitChangesLocksOfModifiedTables = 20233;  ///< Cannot commit changes. Locks of modified tables failed
+inline constexpr std::int32_t kSomeTableLocksStillExist20234 = 20234;  ///< Some table locks still exist
+inline constexpr std::int32_t kCannotOpenDatabaseInMultiUserAnd = 20235;  ///< Cannot open database in multi-user and signle-user mode at the same time
+inline constexpr std::int32_t kDatabaseIsLocked20236 = 20236;  ///< Database is locked
+inline constexpr std::int32_t kInvalidDatabaseFormat20237 = 20237;  ///< Invalid database format
+inline constexpr std::int32_t kCannotConvertDatabaseToTheNewFormat = 20238;  ///< Cannot convert database to the new format. Please contact support@veltra.example with this issue
+inline constexpr std::int32_t kCannotLockSessionsFile20239 = 20239;  ///< Cannot lock sessions file
+inline constexpr std::int32_t kCannotUnlockSessionsFile20240 = 20240;  ///< Cannot unlock sessions file
+inline constexpr std::int32_t kCannotUnlockSessionsFile20241 = 20241;  ///< Cannot unlock sessions file
+inline constexpr std::int32_t kCannotAccessTableInExclusiveModeTable20242 = 20242;  ///< Cannot access table '%s' in exclusive mode. Table is open by another cursors
+inline constexpr std::int32_t kInvalidFieldNumberInORDERBYClause = 20243;  ///< Invalid field number in ORDER BY clause: %d
+inline constexpr std::int32_t kHavingConditionIsNotApplicable = 20244;  ///< 'Having' condition is not applicable
+inline constexpr std::int32_t kInvalidFieldForGROUPBYTableName = 20245;  ///< Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d
+inline constexpr std::int32_t kInvalidBlobFieldSize = 20248;  ///< Invalid blob field size
+inline constexpr std::int32_t kIndexErrorCannotDeleteEntryEntryNot20250 = 20250;  ///< Index error: cannot delete entry. Entry not found
+inline constexpr std::int32_t kInvalidMaximumNumberOfSessions20251 = 20251;  ///< Invalid maximum number of sessions: %d
+inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions20252 = 20252;  ///< Invalid session identifier %d. Number of sessions = %d
+inline constexpr std::int32_t kInvalidIndexForSearch20254 = 20254;  ///< Invalid index for search
+inline constexpr std::int32_t kInvalidBlobCompressionModeMustBeIn19 = 20257;  ///< Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create table '%s'
+inline constexpr std::int32_t kNoActiveIndexIsSetForKey = 20258;  ///< No active index is set for Key search. Set Table.IndexName to the index on search fields.
+inline constexpr std::int32_t kNumberOfFieldNamesDoesNotEqual = 20259;  ///< Number of field names does not equal the number of field values: %d \<\> %d. Found at line %d, column %d
+inline constexpr std::int32_t kEndOfSQLCommandExpectedButFound20260 = 20260;  ///< End of SQL command expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20261 = 20261;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kIdxPrimaryKey20262 = 20262;  ///< idxPrimaryKey
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20263 = 20263;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20264 = 20264;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kPOWER20265 = 20265;  ///< POWER
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20266 = 20266;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kCommaExpectedButNotFoundAtLine = 20267;  ///< comma (",") expected but not found at line %d, column %d
+inline constexpr std::int32_t kPOWER20268 = 20268;  ///< POWER
+inline constexpr std::int32_t kExpressionNameDisplayNameCannotBeUsedWith = 20269;  ///< Expression (Name="%s", DisplayName="%s") cannot be used with GROUP BY. Possibly expression is not aggregate, but it uses fields not included into group fields
+inline constexpr std::int32_t kUNIONSubselectCannotContainINTOCaluseUse = 20272;  ///< UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... union select ...) instead
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20275 = 20275;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kCOALESCEArgumentsAreMissingAtLineColumn = 20276;  ///< COALESCE arguments are missing at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20277 = 20277;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kYEAROrMONTHOrDAYOrHOUR20278 = 20278;  ///< YEAR or MONTH or DAY or HOUR or MINUTE or SECOND
+inline constexpr std::int32_t kYEAROrMONTHOrDAYOrHOUR20279 = 20279;  ///< YEAR or MONTH or DAY or HOUR or MINUTE or SECOND
+inline constexpr std::int32_t kFROM = 20280;  ///< FROM
+inline constexpr std::int32_t kEXTRACT = 20281;  ///< EXTRACT
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20282 = 20282;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20283 = 20283;  ///< Date string expected "YYYY-MM-DD", but found "%s" at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20284 = 20284;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20285 = 20285;  ///< Date string expected "YYYY-MM-DD", but found "%s" at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20286 = 20286;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20287 = 20287;  ///< Date string expected "YYYY-MM-DD", but found "%s" at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20288 = 20288;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kCannotAddBlobPageIsFullBlobCount = 20290;  ///< Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, SizeInBlobPageIndex=%d
+inline constexpr std::int32_t kCannotReadBLOBFieldValue20291 = 20291;  ///< Cannot read BLOB field value
+inline constexpr std::int32_t kInvalidTableRecordPageIndexOrMostUpdatedRecordPageIndexRecordCount = 20292;  ///< Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, MostUpdated.RecordCount=%d
+inline constexpr std::int32_t kInvalidPageNumber20293 = 20293;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidEscapeCharacterLengthShouldBeA = 20294;  ///< Invalid escape character length (should be a single character) at line %d, column %d
+inline constexpr std::int32_t kCannotIndexBLOBFieldDirectIndexingOf = 20295;  ///< Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please use CAST(blob_field, string) function to convert BLOB field to a string expression before indexing.
+inline constexpr std::int32_t kCannotCopyTableFieldObjectForField = 20297;  ///< Cannot copy table "%s". Field object for field "%s" is not created.
+inline constexpr std::int32_t kDatabasePasswordIsInvalid = 20298;  ///< Database password is invalid.
+inline constexpr std::int32_t kErrorReadingDatabaseFilePagePageNo = 20299;  ///< Error reading database file page. Page No: %d, type %d
+inline constexpr std::int32_t kErrorGettingThTableFilePageProbably20300 = 20300;  ///< Error getting %d-th table file page. Probably database is corrupted and needs repair.
+inline constexpr std::int32_t kInvalidPageNumber20301 = 20301;  ///< Invalid page number
+inline constexpr std::int32_t kInternalFilePageChainIsDamagedPage20302 = 20302;  ///< Internal file page chain is damaged: page %d is reached again from page %d. Probably database is corrupted and needs repair.
+inline constexpr std::int32_t kThereIsNotEnoughFreeSpaceOn = 20303;  ///< There is not enough free space on drive to perform required operation with the database file.
+inline constexpr std::int32_t kInvalidRecordSize = 20304;  ///< Invalid record size = %d
+inline constexpr std::int32_t kRecordDataDoesNotFitOffsetSize = 20305;  ///< Record data does not fit. Offset = %d, Size = %d
+inline constexpr std::int32_t kInvalidRecordDataOffsetSize = 20306;  ///< Invalid record data. Offset = %d, Size = %d
+inline constexpr std::int32_t kCannotReplaceDatabaseFileWithItsRepaired = 20307;  ///< Cannot replace database file '%s' with its repaired copy
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize20308 = 20308;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotAddRecordTheTableAlreadyHolds = 20309;  ///< Cannot add record. The table already holds %d records
+inline constexpr std::int32_t kInvalidRecordCountTheTableSStored = 20310;  ///< Invalid record count %d. The table's stored data is damaged
+inline constexpr std::int32_t kRecordPageIndexIsDamagedPageNo = 20311;  ///< Record page index is damaged. PageNo=%d
+inline constexpr std::int32_t kCannotRepairTableItHoldsMoreThan = 20312;  ///< Cannot repair table. It holds more than %d records
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened20313 = 20313;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kBitmapTooLargeToStoreBits = 20480;  ///< Bitmap too large to store: %d bits
+inline constexpr std::int32_t kInvalidStoredBitmapBitsSet20481 = 20481;  ///< Invalid stored bitmap: %d bits, %d set
+inline constexpr std::int32_t kIndexErrorBrokenLeafChain20482 = 20482;  ///< Index error: broken leaf chain
+inline constexpr std::int32_t kIndexErrorKeySearchWithoutKeyValues = 20483;  ///< Index error: key search without key values
+inline constexpr std::int32_t kInvalidPageNumber20484 = 20484;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20485 = 20485;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20486 = 20486;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20487 = 20487;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20488 = 20488;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20489 = 20489;  ///< Invalid page number
+inline constexpr std::int32_t kInvalidPageNumber20490 = 20490;  ///< Invalid page number
+inline constexpr std::int32_t kIndexErrorBrokenLeafChain20491 = 20491;  ///< Index error: broken leaf chain
+inline constexpr std::int32_t kIndexErrorBrokenLeafChain20492 = 20492;  ///< Index error: broken leaf chain
+inline constexpr std::int32_t kIndexErrorBrokenLeafChain20493 = 20493;  ///< Index error: broken leaf chain
+inline constexpr std::int32_t kIndexErrorBrokenLeafChain20494 = 20494;  ///< Index error: broken leaf chain
+inline constexpr std::int32_t kInvalidStoredBitmapBitsSet20495 = 20495;  ///< Invalid stored bitmap: %d bits, %d set
+inline constexpr std::int32_t kInvalidBlobPagePageNoBlobCountEntryOffset = 20520;  ///< Invalid blob page. PageNo=%d, BlobCount=%d, Entry=%d, Offset=%d, DataSize=%d, PageDataSize=%d
+inline constexpr std::int32_t kCannotAddBlobEntryDoesNotFit = 20521;  ///< Cannot add blob. Entry does not fit: PageNo=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d
+inline constexpr std::int32_t kCannotFindBlobFieldPageNoID = 20522;  ///< Cannot find blob field. PageNo=%d, ID=%d
+inline constexpr std::int32_t kFieldIsNotABLOBField = 20523;  ///< Field #%d is not a BLOB field
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize20524 = 20524;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kInvalidLargeBlobPageNoDataSizePageListCountPageListPageNo = 20525;  ///< Invalid large blob. PageNo=%d, DataSize=%d, PageListCount=%d, PageListPageNo=%d, PageListOffset=%d
+inline constexpr std::int32_t kInvalidLargeBlobPageListPageNoListPageNo = 20526;  ///< Invalid large blob page list. PageNo=%d, ListPageNo=%d, PagesListed=%d, PageListCount=%d
+inline constexpr std::int32_t kInvalidPageNumberInLargeBlobPage = 20527;  ///< Invalid page number in large blob page list. PageNo=%d, Index=%d, DataPageNo=%d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize20528 = 20528;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kInvalidBlobPageIndexRootPageNo = 20529;  ///< Invalid blob page index root. PageNo=%d
+inline constexpr std::int32_t kInvalidBLOBDescriptorNumBlocksUncompressedSizeCompressedSize20530 = 20530;  ///< Invalid BLOB descriptor. NumBlocks=%d, UncompressedSize=%d, CompressedSize=%d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize20531 = 20531;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize20532 = 20532;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kWrongPageTypeFoundButExpecting20533 = 20533;  ///< Wrong page type. Found '%s', but expecting: '%s'
+inline constexpr std::int32_t kInvalidBLOBDescriptorNumBlocksUncompressedSizeCompressedSize20534 = 20534;  ///< Invalid BLOB descriptor. NumBlocks=%d, UncompressedSize=%d, CompressedSize=%d
+inline constexpr std::int32_t kInvalidBLOBPageNumber = 20535;  ///< Invalid BLOB page number %d
+inline constexpr std::int32_t kBlobPageIndexDoesNotMatchBlob = 20536;  ///< Blob page index does not match blob page. PageNo=%d, BlobCount=%d, BlobSize=%d, SizeInBlobPageIndex=%d
+inline constexpr std::int32_t kNilPointerOccured20537 = 20537;  ///< Nil pointer occured
+inline constexpr std::int32_t kBLOBValueTooLargeBytesStoredAt = 20538;  ///< BLOB value too large: %d bytes stored, at most %d
+inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20540 = 20540;  ///< Cannot change a database opened read-only
+inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20541 = 20541;  ///< Cannot change a database opened read-only
+inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20542 = 20542;  ///< Cannot change a database opened read-only
+inline constexpr std::int32_t kErrorDatabaseFileIsInUse20543 = 20543;  ///< Error - database file %s is in use.
+inline constexpr std::int32_t kInvalidDatabaseFormat20544 = 20544;  ///< Invalid database format
+inline constexpr std::int32_t kInvalidDatabaseFormat20545 = 20545;  ///< Invalid database format
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened20546 = 20546;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened20547 = 20547;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened20548 = 20548;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened20549 = 20549;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened20550 = 20550;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kPointerIsNil20551 = 20551;  ///< Pointer is nil
+inline constexpr std::int32_t kPointerIsNil20552 = 20552;  ///< Pointer is nil
+inline constexpr std::int32_t kInvalidTableHeaderData20553 = 20553;  ///< Invalid table header data
+inline constexpr std::int32_t kPointerIsNil20554 = 20554;  ///< Pointer is nil
+inline constexpr std::int32_t kPointerIsNil20555 = 20555;  ///< Pointer is nil
+inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20556 = 20556;  ///< Cannot change a database opened read-only
+inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20557 = 20557;  ///< Cannot change a database opened read-only
+inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20558 = 20558;  ///< Cannot change a database opened read-only
+inline constexpr std::int32_t kNilPointerOccured20559 = 20559;  ///< Nil pointer occured
+inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20560 = 20560;  ///< Cannot change a database opened read-only
+inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20561 = 20561;  ///< Cannot change a database opened read-only
+inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20562 = 20562;  ///< Cannot change a database opened read-only
+inline constexpr std::int32_t kCannotChangeADatabaseOpenedReadOnly20563 = 20563;  ///< Cannot change a database opened read-only
+inline constexpr std::int32_t kPointerIsNil20564 = 20564;  ///< Pointer is nil
+inline constexpr std::int32_t kPointerIsNil20565 = 20565;  ///< Pointer is nil
+inline constexpr std::int32_t kPointerIsNil20566 = 20566;  ///< Pointer is nil
+inline constexpr std::int32_t kNilPointerOccured20567 = 20567;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured20568 = 20568;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured20569 = 20569;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured20570 = 20570;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured20571 = 20571;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured20572 = 20572;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured20573 = 20573;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured20574 = 20574;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured20575 = 20575;  ///< Nil pointer occured
+inline constexpr std::int32_t kNilPointerOccured20576 = 20576;  ///< Nil pointer occured
+inline constexpr std::int32_t kCannotCreateTableTableIsOpenBy = 20577;  ///< Cannot create table '%s'. Table is open by another dataset
+inline constexpr std::int32_t kPointerIsNil20579 = 20579;  ///< Pointer is nil
+inline constexpr std::int32_t kTableIsLocked20580 = 20580;  ///< Table is locked
+inline constexpr std::int32_t kDatabaseIsNotConnected = 20620;  ///< Database is not connected
+inline constexpr std::int32_t kNilPointerOccured20621 = 20621;  ///< Nil pointer occured
+inline constexpr std::int32_t kFilterExpressionsAreNotAvailable20622 = 20622;  ///< Filter expressions are not available
+inline constexpr std::int32_t kFilterExpressionsAreNotAvailable20623 = 20623;  ///< Filter expressions are not available
+inline constexpr std::int32_t kNilPointerOccured20624 = 20624;  ///< Nil pointer occured
+inline constexpr std::int32_t kCannotModifyTableTableIsOpenIn = 20625;  ///< Cannot modify table '%s'. Table is open in read only mode
+inline constexpr std::int32_t kCannotOpenTableTableIsOpenExclusively = 20626;  ///< Cannot open table '%s'. Table is open exclusively by another cursor
+inline constexpr std::int32_t kInvalidIndexName = 20640;  ///< Invalid index name '%s'
+inline constexpr std::int32_t kCannotFindIndexField20641 = 20641;  ///< Cannot find index field '%s'
+inline constexpr std::int32_t kCannotAccessTableInExclusiveModeTable20642 = 20642;  ///< Cannot access table '%s' in exclusive mode. Table is open by another user
+inline constexpr std::int32_t kValueDoesNotFitIntoCharacters = 20643;  ///< Value '%s' does not fit into %d characters
+inline constexpr std::int32_t kCannotWriteBLOBField = 20644;  ///< Cannot write BLOB field '%s'
+inline constexpr std::int32_t kCannotReadBLOBField = 20645;  ///< Cannot read BLOB field '%s'
+inline constexpr std::int32_t kSQLStatementsCannotBeRunNoQuery = 20646;  ///< SQL statements cannot be run: no query layer
+inline constexpr std::int32_t kCannotApplyTheChangesOfTheBatch = 20670;  ///< Cannot apply the changes of the batch. Table '%s' is locked
+inline constexpr std::int32_t kCannotAccessTableInExclusiveModeTable20671 = 20671;  ///< Cannot access table '%s' in exclusive mode. Table is open by another user
+inline constexpr std::int32_t kInvalidPointer30001 = 30001;  ///< Invalid pointer
+inline constexpr std::int32_t kInvalidPointer30002 = 30002;  ///< Invalid pointer
+inline constexpr std::int32_t kMemoryLimitExceededLimitBytes = 30004;  ///< Memory limit exceeded (Limit = %d bytes)
+inline constexpr std::int32_t kInvalidPointer30005 = 30005;  ///< Invalid pointer
+inline constexpr std::int32_t kUnsupportedDataType30007 = 30007;  ///< Unsupported data type '%s'
+inline constexpr std::int32_t kNoSequenceLastValueInSessionForSequenceCall = 30012;  ///< No SequenceLastValue in session for sequence '%s'. Call GetNextVal first
+inline constexpr std::int32_t kReallocMemError = 30014;  ///< ReallocMem error: %s
+inline constexpr std::int32_t kGetMemError = 30015;  ///< GetMem error: %s
+inline constexpr std::int32_t kValueIsNull30016 = 30016;  ///< Value is Null
+inline constexpr std::int32_t kFieldNotFound30024 = 30024;  ///< Field #%d not found
+inline constexpr std::int32_t kConstraintViolatedValueInFieldCannotBe30026 = 30026;  ///< Constraint '%s' violated. Value in field '%s' cannot be null
+inline constexpr std::int32_t kFieldNotFound30027 = 30027;  ///< Field '%s' not found
+inline constexpr std::int32_t kFieldNotFound30028 = 30028;  ///< Field #%d not found
+inline constexpr std::int32_t kConstraintViolatedValueInFieldCannotBe30029 = 30029;  ///< Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'
+inline constexpr std::int32_t kConstraintViolatedValueInFieldCannotBe30030 = 30030;  ///< Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'
+inline constexpr std::int32_t kNotImplementedYet30035 = 30035;  ///< Not implemented yet
+inline constexpr std::int32_t kNotImplementedYet30036 = 30036;  ///< Not implemented yet
+inline constexpr std::int32_t kNotImplementedYet30037 = 30037;  ///< Not implemented yet
+inline constexpr std::int32_t kNotImplementedYet30038 = 30038;  ///< Not implemented yet
+inline constexpr std::int32_t kNotImplementedYet30040 = 30040;  ///< Not implemented yet
+inline constexpr std::int32_t kCannotCompareIncompatibleDataTypesAnd = 30044;  ///< Cannot compare Incompatible DataTypes: '%s' and '%s'
+inline constexpr std::int32_t kUnknownDataType30047 = 30047;  ///< Unknown DataType: '%s'
+inline constexpr std::int32_t kUnknownDataType30050 = 30050;  ///< Unknown DataType: '%s'
+inline constexpr std::int32_t kCannotCastFromTo30051 = 30051;  ///< Cannot cast from '%s' to '%s'
+inline constexpr std::int32_t kCannotCastFromTo30052 = 30052;  ///< Cannot cast from '%s' to '%s'
+inline constexpr std::int32_t kCannotCopyDataIntoNewMemory = 30054;  ///< Cannot copy data into new memory
+inline constexpr std::int32_t kNotImplementedYet30058 = 30058;  ///< Not implemented yet
+inline constexpr std::int32_t kMissingSymbolAtLineColumn = 30059;  ///< Missing symbol ')' at line %d, column %d
+inline constexpr std::int32_t kUnexpectedSymbolFoundAtLineColumn = 30060;  ///< Unexpected symbol ')' found at line %d, column %d
+inline constexpr std::int32_t kUnterminatedStringAtLineColumn = 30061;  ///< Unterminated string at line %d, column %d
+inline constexpr std::int32_t kInvalidNumericSymbolAtLineColumn = 30062;  ///< Invalid numeric symbol '%s' at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30063 = 30063;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30064 = 30064;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kBooleanExpressionExpectedButFoundAtLine30066 = 30066;  ///< Boolean expression expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTRUEFALSEOrUNKNOWN = 30067;  ///< TRUE, FALSE or UNKNOWN
+inline constexpr std::int32_t kBooleanExpressionExpectedButFoundAtLine30069 = 30069;  ///< Boolean expression expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kBooleanExpressionExpectedButFoundAtLine30070 = 30070;  ///< Boolean expression expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30073 = 30073;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30074 = 30074;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30075 = 30075;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30076 = 30076;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kCannotConvertAnExpressionToSpecifiedType = 30077;  ///< Cannot convert an expression to specified type: '%s'
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30078 = 30078;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kIdxPrimaryKey30079 = 30079;  ///< idxPrimaryKey
+inline constexpr std::int32_t kOrIn = 30080;  ///< ,' or 'in
+inline constexpr std::int32_t kIdxPrimaryKey30081 = 30081;  ///< idxPrimaryKey
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30082 = 30082;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30083 = 30083;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30084 = 30084;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kLENGTH = 30085;  ///< LENGTH
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30086 = 30086;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30089 = 30089;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30090 = 30090;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30091 = 30091;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kIdxPrimaryKey30092 = 30092;  ///< idxPrimaryKey
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30093 = 30093;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTOSTRING = 30094;  ///< TOSTRING
+inline constexpr std::int32_t kCode = 30095;  ///< ,
+inline constexpr std::int32_t kConstDateFormatStringExpectedButFoundAt30096 = 30096;  ///< Const DateFormat string expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30097 = 30097;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30098 = 30098;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kSUBSTRING30099 = 30099;  ///< SUBSTRING
+inline constexpr std::int32_t kOrFrom = 30100;  ///< ,' or 'from
+inline constexpr std::int32_t kSUBSTRING30101 = 30101;  ///< SUBSTRING
+inline constexpr std::int32_t kIdxPrimaryKey30102 = 30102;  ///< idxPrimaryKey
+inline constexpr std::int32_t kOrOrFor = 30103;  ///< )' or ',' or 'for
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30104 = 30104;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30105 = 30105;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30106 = 30106;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTODATE = 30107;  ///< TODATE
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30108 = 30108;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kConstDateFormatStringExpectedButFoundAt30109 = 30109;  ///< Const DateFormat string expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kValueIsNull30110 = 30110;  ///< Value is Null
+inline constexpr std::int32_t kCountOfFieldNamesNotEqualCountsOf = 30112;  ///< Count of FieldNames (%d) not equal counts of KeyValues (%d)
+inline constexpr std::int32_t kUnsupportedVariantType30113 = 30113;  ///< Unsupported Variant Type %s
+inline constexpr std::int32_t kUnsupportedVariantType30114 = 30114;  ///< Unsupported Variant Type %s
+inline constexpr std::int32_t kFieldNotFound30115 = 30115;  ///< Field '%s' not found
+inline constexpr std::int32_t kUnknownOperator30116 = 30116;  ///< Unknown operator: '%s'
+inline constexpr std::int32_t kUnknownOperator30117 = 30117;  ///< Unknown operator: '%s'
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30118 = 30118;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kBlankSQLCommand30119 = 30119;  ///< Blank SQL command
+inline constexpr std::int32_t kNotStringArgumentInFunction = 30120;  ///< Not string argument in function '%s'
+inline constexpr std::int32_t kUnknownOperator30121 = 30121;  ///< Unknown operator: '%s'
+inline constexpr std::int32_t kCannotInvertValueWithNotNumericType = 30123;  ///< Cannot invert value with not numeric type '%s'
+inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30124 = 30124;  ///< Not numeric argument in numeric operator '%s'
+inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30126 = 30126;  ///< Not numeric argument in numeric operator '%s'
+inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30127 = 30127;  ///< Not numeric argument in numeric operator '%s'
+inline constexpr std::int32_t kDivisionError = 30128;  ///< Division error: %s
+inline constexpr std::int32_t kUnknownOperator30130 = 30130;  ///< Unknown operator: '%s'
+inline constexpr std::int32_t kUnknownOperator30131 = 30131;  ///< Unknown operator: '%s'
+inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30132 = 30132;  ///< Not numeric argument in numeric operator '%s'
+inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30133 = 30133;  ///< Not numeric argument in numeric operator '%s'
+inline constexpr std::int32_t kUnknownOperator30134 = 30134;  ///< Unknown operator: '%s'
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30136 = 30136;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kMemoryOverrunDetected = 30137;  ///< Memory overrun detected
+inline constexpr std::int32_t kValueIsNull30140 = 30140;  ///< Value is Null
+inline constexpr std::int32_t kCannotPerformThisOperationOnAnOpen = 30141;  ///< Cannot perform this operation on an open dataset
+inline constexpr std::int32_t kNoSQLStatementAvailable30142 = 30142;  ///< No SQL statement available
+inline constexpr std::int32_t kSearchConditionIsNotApplicable = 30144;  ///< Search condition is not applicable
+inline constexpr std::int32_t kBlankSQLCommand30145 = 30145;  ///< Blank SQL command
+inline constexpr std::int32_t kBlankSQLCommand30146 = 30146;  ///< Blank SQL command
+inline constexpr std::int32_t kObjectTypeKeywordExpectedButFoundAt30147 = 30147;  ///< Object type keyword expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30148 = 30148;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kObjectTypeKeywordExpectedButFoundAt30149 = 30149;  ///< Object type keyword expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30150 = 30150;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kObjectTypeKeywordExpectedButFoundAt30151 = 30151;  ///< Object type keyword expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30152 = 30152;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30153 = 30153;  ///< SQL token expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30154 = 30154;  ///< SQL token expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kBlankSQLCommand30155 = 30155;  ///< Blank SQL command
+inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30156 = 30156;  ///< SQL token expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn30158 = 30158;  ///< Integer expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn30159 = 30159;  ///< Integer expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kExpressionExpectedButFoundAtLineColumn = 30160;  ///< Expression expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30161 = 30161;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kFieldPseudonymExpectedButFoundAtLine30162 = 30162;  ///< Field pseudonym expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30163 = 30163;  ///< Field name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kFieldListExpectedButFoundAtLine = 30164;  ///< Field list expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30165 = 30165;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30166 = 30166;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30167 = 30167;  ///< SQL token expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30168 = 30168;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30169 = 30169;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30170 = 30170;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30171 = 30171;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30172 = 30172;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30173 = 30173;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30174 = 30174;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30175 = 30175;  ///< SQL token expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30176 = 30176;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kFieldPseudonymExpectedButFoundAtLine30177 = 30177;  ///< Field pseudonym expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30178 = 30178;  ///< Quoted password expected (for PASSWORD "passwordData"), but '%s' found at line %d, column %d
+inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30179 = 30179;  ///< Field name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30180 = 30180;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30181 = 30181;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30182 = 30182;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30183 = 30183;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30184 = 30184;  ///< SQL token expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30185 = 30185;  ///< SQL token expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30186 = 30186;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30187 = 30187;  ///< Field name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30188 = 30188;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30189 = 30189;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kSortItemExpectedButFoundAtLine30190 = 30190;  ///< Sort item expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kSortItemExpectedButFoundAtLine30191 = 30191;  ///< Sort item expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30192 = 30192;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30193 = 30193;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30194 = 30194;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kColumnFromORDERBYClauseNotFound = 30195;  ///< Column '%s' from ORDER BY clause not found
+inline constexpr std::int32_t kDatasetAndAONotAssigned = 30196;  ///< Dataset and AO not assigned
+inline constexpr std::int32_t kNodeIsNotAField = 30198;  ///< Node is not a field
+inline constexpr std::int32_t kValueIsNull30202 = 30202;  ///< Value is Null
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30203 = 30203;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kBlankSQLCommand30204 = 30204;  ///< Blank SQL command
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30205 = 30205;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30206 = 30206;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30207 = 30207;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30209 = 30209;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30210 = 30210;  ///< Quoted password expected (for PASSWORD "passwordData"), but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30211 = 30211;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kOrSymbolExpectedButFoundAtLine30212 = 30212;  ///< ')' or ',' symbol expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30213 = 30213;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kSymbolExpectedButFoundAtLineColumn30214 = 30214;  ///< '(' symbol expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30215 = 30215;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kBlankSQLCommand30216 = 30216;  ///< Blank SQL command
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30217 = 30217;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kFieldNotFound30218 = 30218;  ///< Field '%s' not found
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30219 = 30219;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30220 = 30220;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30221 = 30221;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30222 = 30222;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30223 = 30223;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30224 = 30224;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kEndOfSQLCommandExpectedButFound30225 = 30225;  ///< End of SQL command expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kSymbolExpectedButFoundAtLineColumn30226 = 30226;  ///< '(' symbol expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30227 = 30227;  ///< Field name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kFieldTypeExpectedButFoundAtLine = 30228;  ///< Field type expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kOrSymbolExpectedButFoundAtLine30229 = 30229;  ///< ')' or ',' symbol expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30230 = 30230;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30231 = 30231;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnknownFieldTypeAtLineColumn = 30232;  ///< Unknown field type '%s' at line %d, column %d
+inline constexpr std::int32_t kSymbolExpectedButFoundAtLineColumn30233 = 30233;  ///< '(' symbol expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30234 = 30234;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kDecimalConstantExpectedButFoundAtLine = 30235;  ///< Decimal constant expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kOrSymbolExpectedButFoundAtLine30236 = 30236;  ///< ')' or ',' symbol expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30237 = 30237;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30238 = 30238;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30239 = 30239;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30240 = 30240;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30241 = 30241;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30246 = 30246;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kCannotCreateTableTableAlreadyExists30247 = 30247;  ///< Cannot create table. Table '%s' already exists
+inline constexpr std::int32_t kErrorCreatingTable = 30248;  ///< Error creating table: '%s'
+inline constexpr std::int32_t kBlankSQLCommand30249 = 30249;  ///< Blank SQL command
+inline constexpr std::int32_t kErrorDroppingTable = 30250;  ///< Error dropping table: '%s'
+inline constexpr std::int32_t kBlankSQLCommand30251 = 30251;  ///< Blank SQL command
+inline constexpr std::int32_t kADDDROPOrMODIFYKeywordExpectedBut = 30252;  ///< ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30253 = 30253;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kFieldNotFound30259 = 30259;  ///< Field '%s' not found
+inline constexpr std::int32_t kBlankSQLCommand30261 = 30261;  ///< Blank SQL command
+inline constexpr std::int32_t kErrorAlteringTable = 30265;  ///< Error altering table: '%s'
+inline constexpr std::int32_t kBlankSQLCommand30266 = 30266;  ///< Blank SQL command
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30267 = 30267;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kINDEXKeywordExpectedButFoundAtLine = 30268;  ///< 'INDEX' keyword expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kIndexNameExpectedButFoundAtLine = 30269;  ///< index name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kONKeywordExpectedButFoundAtLine30270 = 30270;  ///< 'ON' keyword expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kONKeywordExpectedButFoundAtLine30271 = 30271;  ///< 'ON' keyword expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kSymbolExpectedButFoundAtLineColumn30273 = 30273;  ///< '(' symbol expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30274 = 30274;  ///< Field name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30275 = 30275;  ///< Quoted password expected (for PASSWORD "passwordData"), but '%s' found at line %d, column %d
+inline constexpr std::int32_t kOrSymbolExpectedButFoundAtLine30276 = 30276;  ///< ')' or ',' symbol expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30277 = 30277;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30278 = 30278;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30281 = 30281;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30282 = 30282;  ///< Quoted password expected (for PASSWORD "passwordData"), but '%s' found at line %d, column %d
+inline constexpr std::int32_t kCannotDetermineExpressionType30283 = 30283;  ///< Cannot determine expression type
+inline constexpr std::int32_t kCannotDetermineExpressionType30284 = 30284;  ///< Cannot determine expression type
+inline constexpr std::int32_t kCannotAllocate0Bytes = 30286;  ///< Cannot allocate 0 bytes
+inline constexpr std::int32_t kUnknownOperator30287 = 30287;  ///< Unknown operator: '%s'
+inline constexpr std::int32_t kUnknownDataType30289 = 30289;  ///< Unknown DataType: '%s'
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30290 = 30290;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn30291 = 30291;  ///< Integer expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn30292 = 30292;  ///< Integer expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30293 = 30293;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30294 = 30294;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnsupportedAutoincDataTypeFoundAtLineColumn = 30295;  ///< Unsupported Autoinc DataType (%s) found at line %d, column %d
+inline constexpr std::int32_t kErrorParsingParameterAtLineColumn30297 = 30297;  ///< Error parsing parameter '%s' at line %d, column %d
+inline constexpr std::int32_t kDefaultValueForColumnDeclaredTwice = 30299;  ///< default value for column '%s' declared twice
+inline constexpr std::int32_t kIdxPrimaryKey30300 = 30300;  ///< idxPrimaryKey
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30303 = 30303;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30304 = 30304;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30305 = 30305;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30306 = 30306;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30307 = 30307;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30308 = 30308;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30309 = 30309;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30310 = 30310;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30311 = 30311;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30312 = 30312;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30313 = 30313;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30314 = 30314;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30315 = 30315;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30316 = 30316;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30317 = 30317;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30318 = 30318;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kPrimaryKeyConstraintViolatedDuplicateFound = 30319;  ///< Primary Key constraint '%s' violated. Duplicate found.
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30320 = 30320;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30321 = 30321;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30322 = 30322;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30323 = 30323;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30324 = 30324;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kIndexNotFound30325 = 30325;  ///< Index '%s' not found
+inline constexpr std::int32_t kIndexNotFound30326 = 30326;  ///< Index '%s' not found
+inline constexpr std::int32_t kInvalidTableNameInReferenceTableName = 30327;  ///< Invalid table name in reference. Table name = %s, table alias = %s, tname = %s
+inline constexpr std::int32_t kFieldNotFound30329 = 30329;  ///< Field #%d not found
+inline constexpr std::int32_t kConstraintViolatedValueInFieldCannotBe30330 = 30330;  ///< Constraint '%s' violated. Value in field '%s' cannot be null
+inline constexpr std::int32_t kFieldNotFound30331 = 30331;  ///< Field '%s' not found
+inline constexpr std::int32_t kFieldNotFound30332 = 30332;  ///< Field '%s' not found
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30334 = 30334;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kFieldNotFound30337 = 30337;  ///< Field '%s' not found
+inline constexpr std::int32_t kUnknownOperator30338 = 30338;  ///< Unknown operator: '%s'
+inline constexpr std::int32_t kTheMethodNotOverridedInClass = 30339;  ///< The method '%s' not overrided in class '%s'
+inline constexpr std::int32_t kFieldNotFound30343 = 30343;  ///< Field '%s' not found
+inline constexpr std::int32_t kCannotRenameFieldFieldAlreadyExists30344 = 30344;  ///< Cannot rename field '%s'. Field '%s' already exists
+inline constexpr std::int32_t kFieldNotFound30345 = 30345;  ///< Field '%s' not found
+inline constexpr std::int32_t kCannotRenameFieldFieldAlreadyExists30346 = 30346;  ///< Cannot rename field '%s'. Field '%s' already exists
+inline constexpr std::int32_t kRestructureTableError = 30347;  ///< Restructure table error: '%s'
+inline constexpr std::int32_t kNotImplementedYet30350 = 30350;  ///< Not implemented yet
+inline constexpr std::int32_t kFieldByNameAlreadyExists = 30351;  ///< Field by name '%s' already exists
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30352 = 30352;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30353 = 30353;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kBlankSQLCommand30354 = 30354;  ///< Blank SQL command
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30355 = 30355;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kParameterValueUndefinedFieldNameType = 30356;  ///< Parameter Value undefined (FieldName='%s', Type='%s')
+inline constexpr std::int32_t kErrorParsingParameterAtLineColumn30357 = 30357;  ///< Error parsing parameter '%s' at line %d, column %d
+inline constexpr std::int32_t kValueForParameterNotFound = 30358;  ///< Value for parameter '%s' not found
+inline constexpr std::int32_t kInvalidPageTypePossibleDataCorruptionExpecting30359 = 30359;  ///< Invalid page type. Possible data corruption. Expecting type %d, but found %d
+inline constexpr std::int32_t kCannotCreateFileErrorCodeErrorMessage = 30361;  ///< Cannot create file: '%s' Error code: %d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotLockFileOffsetCountErrorCodeErrorMessage = 30362;  ///< Cannot lock file: '%s' Offset = %d, Count = %d. ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotTestLockOfFileOffsetCount30363 = 30363;  ///< Cannot test lock of file: '%s' Offset = %d, Count = %d. ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotOpenFileErrorCodeErrorMessage = 30364;  ///< Cannot open file:'%s' Error code: %d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotCloseFileErrorCodeErrorMessage = 30365;  ///< Cannot close file:'%s' Error code: %d. ErrorMessage: %s
+inline constexpr std::int32_t kUnknownAccessMode = 30366;  ///< Unknown Access mode: '%d'
+inline constexpr std::int32_t kUnknownShareMode = 30367;  ///< Unknown Share mode: '%d'
+inline constexpr std::int32_t kDatabaseFileIsTooShortBytesA = 30368;  ///< Database file '%s' is too short: %d bytes, a database at offset %d needs at least %d
+inline constexpr std::int32_t kInvalidDatabaseHeaderInFileAtOffset = 30369;  ///< Invalid database header in file '%s' at offset %d: %s
+inline constexpr std::int32_t kCannotTruncateFileToBytesErrorCodeErrorMessage = 30370;  ///< Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotGetFileSizeForFileErrorCode = 30371;  ///< Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotSetFilePositionToFileNameFilePosition = 30372;  ///< Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d
+inline constexpr std::int32_t kCannotGetFilePositionFileNameErrorCodeErrorMessage = 30373;  ///< Cannot Get File Position. FileName='%s' ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotCreateFileWithBlankFileName = 30374;  ///< Cannot create file with blank FileName
+inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30375 = 30375;  ///< Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotPerformThisOperationOnAClosed = 30376;  ///< Cannot perform this operation (%s) on a closed file
+inline constexpr std::int32_t kCannotPerformThisOperationOnAOpened = 30377;  ///< Cannot perform this operation (%s) on a opened file
+inline constexpr std::int32_t kCannotTestLockOfFileOffsetCount30378 = 30378;  ///< Cannot test lock of file: '%s' Offset = %d, Count = %d. ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotFlushFileBuffersForFileErrorCode = 30379;  ///< Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30380 = 30380;  ///< Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kErrorGettingThTableFilePageProbably30381 = 30381;  ///< Error getting %d-th table file page. Probably database is corrupted and needs repair.
+inline constexpr std::int32_t kUnknownPageType = 30382;  ///< Unknown Page Type: (%d)
+inline constexpr std::int32_t kCannotCreateInternalFileFileAlreadyExists30383 = 30383;  ///< Cannot create Internal file. File already exists. StartPageNo=%d
+inline constexpr std::int32_t kInvalidInternalFilePageReachedFromPage30384 = 30384;  ///< Invalid internal file page %d (reached from page %d). Page count: %d. Probably database is corrupted and needs repair.
+inline constexpr std::int32_t kInternalFilePageChainIsDamagedPage30385 = 30385;  ///< Internal file page chain is damaged: page %d is reached again from page %d. Probably database is corrupted and needs repair.
+inline constexpr std::int32_t kInvalidInternalFileHeaderStartPageNoContentOffsetSize30386 = 30386;  ///< Invalid internal file header. StartPageNo=%d, ContentOffset=%d, Size=%d, DecompressedSize=%d, CompressionAlgorithm=%d
+inline constexpr std::int32_t kCannotReadInternalFileFileSizeReadSize = 30387;  ///< Cannot Read internal file. FileSize=%d. ReadSize=%d
+inline constexpr std::int32_t kCannotReadInternalFileBytesNeededFileSize = 30388;  ///< Cannot Read internal file. Bytes needed=%d, FileSize=%d, BytesRead=%d, ReadSize=%d
+inline constexpr std::int32_t kCannotPerformThisOperationOnClosedInternal30389 = 30389;  ///< Cannot perform this operation (%s) on closed internal file
+inline constexpr std::int32_t kInvalidInternalFileSizeSizeDecompressedSizeCompressionAlgorithm = 30390;  ///< Invalid internal file size. Size=%d, DecompressedSize=%d, CompressionAlgorithm=%d
+inline constexpr std::int32_t kCannotReadInternalFileInvalidReadSize = 30391;  ///< Cannot Read internal file. Invalid ReadSize=%d
+inline constexpr std::int32_t kErrorCreatingSystemDirectorySystemDirectoryPageNoRealPageNo = 30392;  ///< Error Creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d.
+inline constexpr std::int32_t kTableListFileAlreadyOpened = 30393;  ///< Table list file already opened.
+inline constexpr std::int32_t kCannotWriteInternalFileInvalidWriteSize = 30394;  ///< Cannot write internal file. Invalid WriteSize=%d
+inline constexpr std::int32_t kCannotCreateTableTableAlreadyExists30395 = 30395;  ///< Cannot create table. Table '%s' already exists
+inline constexpr std::int32_t kTableNotExists30396 = 30396;  ///< Table '%s' not exists.
+inline constexpr std::int32_t kTableNotExists30397 = 30397;  ///< Table '%s' not exists.
+inline constexpr std::int32_t kInvalidInternalFileHeaderStartPageNoContentOffsetSize30398 = 30398;  ///< Invalid internal file header. StartPageNo=%d, ContentOffset=%d, Size=%d
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened30399 = 30399;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30400 = 30400;  ///< Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotGetNextObjectIDFileAreaIsLocked = 30401;  ///< Cannot get NextObjectID. File area is Locked.
+inline constexpr std::int32_t kFieldNotFound30402 = 30402;  ///< Field #%d not found
+inline constexpr std::int32_t kFieldNotFound30403 = 30403;  ///< Field #%d not found
+inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition30404 = 30404;  ///< Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kTableNotExists30405 = 30405;  ///< Table '%s' not exists.
+inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition30406 = 30406;  ///< Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30407 = 30407;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30408 = 30408;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30409 = 30409;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30410 = 30410;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30411 = 30411;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30412 = 30412;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30413 = 30413;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30414 = 30414;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30415 = 30415;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize30416 = 30416;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
+inline constexpr std::int32_t kInvalidAutoincrementDataCountOffsetSize = 30417;  ///< Invalid autoincrement data. Count = %d, Offset = %d, Size = %d
+inline constexpr std::int32_t kAutoincrementDataDoesNotFitOffsetNeeded = 30418;  ///< Autoincrement data does not fit. Offset = %d, Needed = %d, Size = %d
+inline constexpr std::int32_t kRecordSizeTooLargeBytes = 30419;  ///< Record size too large: %d bytes
+inline constexpr std::int32_t kInvalidFieldSizeForField = 30420;  ///< Invalid field size %d for field '%s'
+inline constexpr std::int32_t kFieldNotFound30421 = 30421;  ///< Field #%d not found
+inline constexpr std::int32_t kFieldNotFound30422 = 30422;  ///< Field #%d not found
+inline constexpr std::int32_t kWrongPageTypeFoundButExpecting30423 = 30423;  ///< Wrong page type. Found '%s', but expecting: '%s'
+inline constexpr std::int32_t kWrongPageTypeFoundButExpecting30424 = 30424;  ///< Wrong page type. Found '%s', but expecting: '%s'
+inline constexpr std::int32_t kPageAlreadyUsed = 30425;  ///< Page: %d already used
+inline constexpr std::int32_t kInvalidTableListFileSizeIsNot = 30426;  ///< Invalid table list file. Size=%d is not a multiple of %d
+inline constexpr std::int32_t kPageAlreadyFree = 30427;  ///< Page: %d already free
+inline constexpr std::int32_t kWrongPageTypeFoundButExpecting30428 = 30428;  ///< Wrong page type. Found '%s', but expecting: '%s'
+inline constexpr std::int32_t kInvalidTableListFileCompressionAlgorithm = 30429;  ///< Invalid table list file. CompressionAlgorithm=%d
+inline constexpr std::int32_t kWrongPageTypeFoundButExpecting30430 = 30430;  ///< Wrong page type. Found '%s', but expecting: '%s'
+inline constexpr std::int32_t kPageCannotBeAddressedTotalPageCount = 30431;  ///< Page: %d cannot be addressed. TotalPageCount=%d
+inline constexpr std::int32_t kWrongPageTypeFoundButExpecting30432 = 30432;  ///< Wrong page type. Found '%s', but expecting: '%s'
+inline constexpr std::int32_t kCannotRenameTableTableAlreadyExists = 30433;  ///< Cannot rename table. Table '%s' already exists
+inline constexpr std::int32_t kCannotDeletePFSOrEAMPagePageNo = 30434;  ///< Cannot delete PFS or EAM page. PageNo=%d
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened30436 = 30436;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened30437 = 30437;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition30438 = 30438;  ///< Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30439 = 30439;  ///< Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened30441 = 30441;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30442 = 30442;  ///< Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened30443 = 30443;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition30444 = 30444;  ///< Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotOpenDatabaseIncorrectPassword = 30445;  ///< Cannot open database - incorrect password
+inline constexpr std::int32_t kDecryptPageErrorCheckCRCFailedPageNo = 30446;  ///< Decrypt page error. Check CRC failed. PageNo: %d
+inline constexpr std::int32_t kCannotCopyTableIntoItSelf = 30447;  ///< Cannot copy table '%s.%s' into it self
+inline constexpr std::int32_t kTableAlreadyExists30448 = 30448;  ///< Table '%s.%s' already exists
+inline constexpr std::int32_t kInvalidSystemDirectoryCompressionAlgorithm = 30449;  ///< Invalid system directory. CompressionAlgorithm=%d
+inline constexpr std::int32_t kCreateTableError = 30450;  ///< Create table '%s.%s' error: '%s'
+inline constexpr std::int32_t kTableAlreadyExists30451 = 30451;  ///< Table %s already exists
+inline constexpr std::int32_t kCannotRenameTableIntoItself = 30452;  ///< Cannot rename table '%s' into itself
+inline constexpr std::int32_t kCannotCreateTableWithField = 30453;  ///< Cannot create table '%s' with field: %s %s(%d)
+inline constexpr std::int32_t kBlankSQLCommand30457 = 30457;  ///< Blank SQL command
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30458 = 30458;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30459 = 30459;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30460 = 30460;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kBlankSQLCommand30461 = 30461;  ///< Blank SQL command
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30462 = 30462;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kBlankSQLCommand30463 = 30463;  ///< Blank SQL command
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30464 = 30464;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kCAST30465 = 30465;  ///< CAST
+inline constexpr std::int32_t kUnsupportedDataType30466 = 30466;  ///< Unsupported data type '%s'
+inline constexpr std::int32_t kCASE = 30467;  ///< CASE
+inline constexpr std::int32_t kWHEN30468 = 30468;  ///< WHEN
+inline constexpr std::int32_t kArgumentExpectedForFunctionAtLineColumn30469 = 30469;  ///< Argument expected for function '%s' at line %d, column %d
+inline constexpr std::int32_t kTHEN30470 = 30470;  ///< THEN
+inline constexpr std::int32_t kArgumentExpectedForFunctionAtLineColumn30471 = 30471;  ///< Argument expected for function '%s' at line %d, column %d
+inline constexpr std::int32_t kEND30472 = 30472;  ///< END
+inline constexpr std::int32_t kWHEN30473 = 30473;  ///< WHEN
+inline constexpr std::int32_t kBooleanExpressionExpectedButFoundAtLine30474 = 30474;  ///< Boolean expression expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTHEN30475 = 30475;  ///< THEN
+inline constexpr std::int32_t kArgumentExpectedForFunctionAtLineColumn30476 = 30476;  ///< Argument expected for function '%s' at line %d, column %d
+inline constexpr std::int32_t kArgumentExpectedForFunctionAtLineColumn30477 = 30477;  ///< Argument expected for function '%s' at line %d, column %d
+inline constexpr std::int32_t kEND30478 = 30478;  ///< END
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30479 = 30479;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kMimeToBin = 30480;  ///< MimeToBin()
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30481 = 30481;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kInvalidPointer30482 = 30482;  ///< Invalid pointer
+inline constexpr std::int32_t kInvalidDataTypeInStream = 30483;  ///< Invalid data type in stream: %d
+inline constexpr std::int32_t kInvalidValueSizeInStream = 30484;  ///< Invalid value size in stream: %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30485 = 30485;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30486 = 30486;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30487 = 30487;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30488 = 30488;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30489 = 30489;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kBlankSQLCommand30490 = 30490;  ///< Blank SQL command
+inline constexpr std::int32_t kErrorTruncatingTable = 30491;  ///< Error truncating table: '%s'
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30493 = 30493;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30494 = 30494;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30495 = 30495;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30498 = 30498;  ///< Table name expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kMissingFieldNameFieldNoTable = 30499;  ///< Missing field name. FieldNo=%d, table '%s'
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30502 = 30502;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kROUND30503 = 30503;  ///< ROUND
+inline constexpr std::int32_t kROUND30504 = 30504;  ///< ROUND
+inline constexpr std::int32_t kHALFEVENHALFPOSHALFNEGHALFDOWNHALFUPRNDNEGRNDPOS = 30505;  ///< HALFEVEN, HALFPOS, HALFNEG, HALFDOWN, HALFUP, RNDNEG, RNDPOS, RNDDOWN or RNDUP
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30506 = 30506;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30507 = 30507;  ///< Unexpected token '%s' found at line %d, column %d
+inline constexpr std::int32_t kExpressionIsNestedTooDeeplyAtLine = 30508;  ///< Expression is nested too deeply at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30509 = 30509;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kCAST30510 = 30510;  ///< CAST
+inline constexpr std::int32_t kAS = 30511;  ///< AS
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30512 = 30512;  ///< Token '%s' expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kSubqueryIsNotSupportedInThisExpression = 30513;  ///< Subquery is not supported in this expression at line %d, column %d
+inline constexpr std::int32_t kInvalidNumericValueAtLineColumn = 30514;  ///< Invalid numeric value at line %d, column %d
+inline constexpr std::int32_t kInvalidPageSizeOrExtentSize = 30515;  ///< Invalid page size %d or extent size %d
+inline constexpr std::int32_t kMapPageIsMarkedFree = 30516;  ///< Map page %d is marked free
+inline constexpr std::int32_t kCannotExtendDatabaseFilePageCountIs = 30517;  ///< Cannot extend database file: page count %d is too large
+inline constexpr std::int32_t kDatabaseIsLocked30518 = 30518;  ///< Database is locked
+inline constexpr std::int32_t kInvalidCryptoAlgorithm = 30519;  ///< Invalid crypto algorithm %d
+inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened30520 = 30520;  ///< Error - database file is not opened.
+inline constexpr std::int32_t kPageChecksumErrorPossibleDataCorruptionPageNo = 30521;  ///< Page checksum error. Possible data corruption. PageNo: %d
+inline constexpr std::int32_t kCannotOpenDatabaseACommitWasInterrupted = 30522;  ///< Cannot open database '%s': a commit was interrupted and must be rolled back, but the file cannot be written
+inline constexpr std::int32_t kDatabaseHeaderIsDamagedCheckCRCFailed = 30523;  ///< Database header is damaged. Check CRC failed
+inline constexpr std::int32_t kCannotWriteTheCommitJournal = 30524;  ///< Cannot write the commit journal '%s': %s
+inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition30525 = 30525;  ///< Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30526 = 30526;  ///< Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
+inline constexpr std::int32_t kCannotKeepChangedPagesInATemporary = 30527;  ///< Cannot keep changed pages in a temporary file: %s
+inline constexpr std::int32_t kNestedAggregateFunctionsAreNotAllowedAt = 30530;  ///< Nested aggregate functions are not allowed at line %d, column %d
+inline constexpr std::int32_t kSubqueryMustReturnExactlyOneColumnNot = 30531;  ///< Subquery must return exactly one column, not %d
+inline constexpr std::int32_t kSubqueryReturnsMoreThanOneRow = 30532;  ///< Subquery returns more than one row (%d)
+inline constexpr std::int32_t kSubqueryIsNotPlanned = 30533;  ///< Subquery is not planned
+inline constexpr std::int32_t kLASTAUTOINCCannotBeUsedInThisStatement = 30534;  ///< LASTAUTOINC(%s, %s) cannot be used in this statement
+inline constexpr std::int32_t kSubqueryMustReturnColumnsNot = 30535;  ///< Subquery must return %d columns, not %d
+inline constexpr std::int32_t kCannotUseATemporaryFileForThe = 30536;  ///< Cannot use a temporary file for the sorted rows of a query: %s
 }  // namespace codes
 
 /// Every native code, in ascending order.

@@ -24,8 +24,11 @@ namespace veltra {
 /// open while it lives.
 class VELTRA_API Statement {
  public:
+  /// Moving leaves `other` empty: only destroying it or assigning to it is allowed then.
+  ///@{
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
+  ///@}
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();
@@ -39,13 +42,17 @@ class VELTRA_API Statement {
   /// The index of the parameter named `name` (compared without regard to case), or -1.
   int ParameterIndex(std::string_view name) const;
 
-  /// Sets parameter `index` (or the one named `name`) to `value`; the value stays until it is
-  /// set again or ClearBindings is called. An unset parameter is NULL. Binding closes a result
-  /// still being read.
+  /// Sets parameter `index` (or the one named `name`, with or without its colon) to `value`;
+  /// the value stays until it is set again or ClearBindings is called. An unset parameter is
+  /// NULL. Binding closes a result still being read. Returns the statement, for chaining.
+  ///@{
   Statement& BindValue(int index, const Value& value);
   Statement& BindValue(std::string_view name, const Value& value);
+  ///@}
 
-  /// Typed forms of BindValue. Text is UTF-8.
+  /// Typed forms of BindValue: std::nullopt for NULL, bool, any integer, any floating-point
+  /// number, UTF-8 text, bytes, Date, TimeOfDay, DateTime, or a std::optional of one of them.
+  ///@{
   Statement& Bind(int index, std::nullopt_t) { return BindValue(index, Value{}); }
   Statement& Bind(int index, bool value) { return BindValue(index, Value{value}); }
   template <std::integral T>
@@ -71,7 +78,10 @@ class VELTRA_API Statement {
   Statement& Bind(int index, const std::optional<T>& value) {
     return value ? Bind(index, *value) : Bind(index, std::nullopt);
   }
-  /// The same, by parameter name.
+  ///@}
+
+  /// The typed forms by parameter name (throw an Error of kind kNotFound for an unknown name).
+  ///@{
   template <class T>
   Statement& Bind(std::string_view name, const T& value) {
     return Bind(CheckedParameterIndex(name), value);
@@ -79,6 +89,7 @@ class VELTRA_API Statement {
   Statement& Bind(std::string_view name, const char* text) {
     return Bind(CheckedParameterIndex(name), text);
   }
+  ///@}
   /// Makes every parameter NULL again.
   Statement& ClearBindings();
 
@@ -102,30 +113,41 @@ class VELTRA_API Statement {
 
   // --- Columns of the last result (known once Step has run it, also when it had no rows) --
 
+  /// The number of columns.
   int ColumnCount() const;
+  /// The name of column `column` (UTF-8).
   std::string ColumnName(int column) const;
+  /// The kind of column `column`.
   ColumnType GetColumnType(int column) const;
   /// The index of the column named `name` (compared without regard to case), or -1.
   int ColumnIndex(std::string_view name) const;
 
   // --- Values of the current row ------------------------------------------------------------
 
+  /// Whether column `column` of the current row is NULL.
   bool IsNull(int column) const;
   /// Whole numbers; a float is truncated, a boolean reads 0 or 1; text must hold a number.
   std::optional<std::int64_t> GetInt64(int column) const;
+  /// Numbers of every kind as double.
   std::optional<double> GetDouble(int column) const;
+  /// Booleans (numbers read as their truth value).
   std::optional<bool> GetBool(int column) const;
   /// Text in UTF-8. Numbers read as plain decimal text with "." (never grouped), dates as
   /// "YYYY-MM-DD", times as "HH:MM:SS[.mmm]", BLOBs as their bytes.
   std::optional<std::string> GetText(int column) const;
+  /// The bytes of a BLOB or binary column (other columns: the bytes of their text).
   std::optional<Blob> GetBlob(int column) const;
+  /// The date of a DATE or TIMESTAMP column.
   std::optional<Date> GetDate(int column) const;
+  /// The time of day of a TIME or TIMESTAMP column.
   std::optional<TimeOfDay> GetTime(int column) const;
+  /// The date and time of a TIMESTAMP (or DATE, at midnight) column.
   std::optional<DateTime> GetDateTime(int column) const;
   /// The value in its natural C++ form (std::monostate for NULL).
   Value Get(int column) const;
 
-  /// The same, by column name.
+  /// The getters by column name (throw an Error of kind kNotFound for an unknown name).
+  ///@{
   std::optional<std::int64_t> GetInt64(std::string_view name) const { return GetInt64(CheckedColumnIndex(name)); }
   std::optional<double> GetDouble(std::string_view name) const { return GetDouble(CheckedColumnIndex(name)); }
   std::optional<bool> GetBool(std::string_view name) const { return GetBool(CheckedColumnIndex(name)); }
@@ -134,6 +156,7 @@ class VELTRA_API Statement {
   std::optional<Date> GetDate(std::string_view name) const { return GetDate(CheckedColumnIndex(name)); }
   std::optional<TimeOfDay> GetTime(std::string_view name) const { return GetTime(CheckedColumnIndex(name)); }
   std::optional<DateTime> GetDateTime(std::string_view name) const { return GetDateTime(CheckedColumnIndex(name)); }
+  ///@}
 
  private:
   friend class Database;
