@@ -28,11 +28,11 @@ std::vector<std::string> FindParameters(const std::string& Sql) {
   for (int32_t c = 0; c < lexer.NumCommands(); ++c) {
     for (const TToken& t : lexer.Command(c).Tokens) {
       if (t.TokenType != tktString || t.Text.empty()) continue;
-      if (t.Text == u"?") {
+      if (t.Text == "?") {
         positional = true;
         names.emplace_back();
-      } else if (t.Text[0] == u':' && t.Text.size() > 1 && t.Text[1] != u':') {
-        const std::string name = WideToAnsi(std::u16string_view(t.Text).substr(1));
+      } else if (t.Text[0] == ':' && t.Text.size() > 1 && t.Text[1] != ':') {
+        const std::string name = t.Text.substr(1);
         named = true;
         bool seen = false;
         for (const std::string& n : names) seen = seen || SameText(n, name);
@@ -334,8 +334,8 @@ std::optional<Blob> Statement::GetBlob(int column) const {
   });
 }
 
-std::optional<Date> Statement::GetDate(int column) const {
-  return api::Guarded([&]() -> std::optional<Date> {
+std::optional<LocalDate> Statement::GetDate(int column) const {
+  return api::Guarded([&]() -> std::optional<LocalDate> {
     const TField* f = state_->Field(column);
     if (f->IsNull()) return std::nullopt;
     return api::DateFrom(f->AsDateTime());

@@ -1,6 +1,7 @@
 #include "veltra/transaction.h"
 
 #include "veltra/database.h"
+#include "veltra/error.h"
 
 namespace veltra {
 

@@ -42,7 +42,7 @@ void SetParam(TParam& Param, const Value& value) {
             Param.SetAsWideString(wide);
         } else if constexpr (std::is_same_v<T, Blob>) {
           Param.SetAsBlob(std::string(reinterpret_cast<const char*>(v.data()), v.size()));
-        } else if constexpr (std::is_same_v<T, Date>) {
+        } else if constexpr (std::is_same_v<T, LocalDate>) {
           Param.SetAsDate(ToDateTime(v));
         } else if constexpr (std::is_same_v<T, TimeOfDay>) {
           Param.SetAsTime(ToDateTime(v));
@@ -102,7 +102,7 @@ ColumnType ColumnTypeOf(TFieldType Type) {
   }
 }
 
-TDateTime ToDateTime(const Date& date) {
+TDateTime ToDateTime(const LocalDate& date) {
   return EncodeDate(static_cast<int>(date.year()), static_cast<int>(unsigned(date.month())),
                     static_cast<int>(unsigned(date.day())));
 }
@@ -115,13 +115,13 @@ TDateTime ToDateTime(const TimeOfDay& time) {
 
 TDateTime ToDateTime(const DateTime& moment) {
   const auto day = std::chrono::floor<std::chrono::days>(moment);
-  return ComposeDateTime(ToDateTime(Date(day)), ToDateTime(TimeOfDay(moment - day)));
+  return ComposeDateTime(ToDateTime(LocalDate(day)), ToDateTime(TimeOfDay(moment - day)));
 }
 
-Date DateFrom(TDateTime value) {
+LocalDate DateFrom(TDateTime value) {
   int y = 0, m = 0, d = 0;
   DecodeDate(value, y, m, d);
-  return Date(std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
+  return LocalDate(std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
               std::chrono::day(static_cast<unsigned>(d)));
 }
 
@@ -135,7 +135,7 @@ DateTime DateTimeFrom(TDateTime value) {
   return DateTime(std::chrono::local_days(DateFrom(value)).time_since_epoch()) + TimeFrom(value);
 }
 
-std::string DateText(const Date& date) {
+std::string DateText(const LocalDate& date) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
                 unsigned(date.month()), unsigned(date.day()));

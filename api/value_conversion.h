@@ -22,15 +22,15 @@ void SetParam(TParam& Param, const Value& value);
 
 ColumnType ColumnTypeOf(TFieldType Type);
 
-TDateTime ToDateTime(const Date& date);
+TDateTime ToDateTime(const LocalDate& date);
 TDateTime ToDateTime(const TimeOfDay& time);
 TDateTime ToDateTime(const DateTime& moment);
-Date DateFrom(TDateTime value);
+LocalDate DateFrom(TDateTime value);
 TimeOfDay TimeFrom(TDateTime value);
 DateTime DateTimeFrom(TDateTime value);
 
 // Text forms used by Statement::GetText for values that are not text.
-std::string DateText(const Date& date);
+std::string DateText(const LocalDate& date);
 std::string TimeText(const TimeOfDay& time);
 std::string DoubleText(double value);
 

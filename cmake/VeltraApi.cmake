@@ -2,7 +2,7 @@
 #
 # veltra_api      the API's own code (static), linked with the engine's per-folder libraries;
 #                 the tests and examples of this tree use it.
-# veltra          what is installed and exported as Veltra::veltra: one library holding the
+# veltra_lib      what is installed and exported as Veltra::veltra: one library holding the
 #                 API and every engine folder's objects (static, or shared with
 #                 -DBUILD_SHARED_LIBS=ON, exporting only the public API).
 
@@ -18,30 +18,33 @@ set(veltra_objects)
 foreach(lib ${VELTRA_ENGINE_LIBRARIES})
   list(APPEND veltra_objects $<TARGET_OBJECTS:${lib}>)
 endforeach()
-add_library(veltra ${veltra_objects})
-add_library(Veltra::veltra ALIAS veltra)
-set_target_properties(veltra PROPERTIES
+# (The target is veltra_lib because the shell's executable is named veltra; the file is
+# libveltra and the exported name Veltra::veltra.)
+add_library(veltra_lib ${veltra_objects})
+add_library(Veltra::veltra ALIAS veltra_lib)
+set_target_properties(veltra_lib PROPERTIES
   OUTPUT_NAME veltra
+  EXPORT_NAME veltra
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
 )
-target_compile_features(veltra PUBLIC cxx_std_20)
-target_include_directories(veltra PUBLIC
+target_compile_features(veltra_lib PUBLIC cxx_std_20)
+target_include_directories(veltra_lib PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # What the engine's objects need at link time: private to a shared library, passed on by a
 # static one (CMake writes them into the exported target as link-only dependencies).
-target_link_libraries(veltra PRIVATE Threads::Threads ZLIB::ZLIB BZip2::BZip2 ICU::uc ICU::i18n
+target_link_libraries(veltra_lib PRIVATE Threads::Threads ZLIB::ZLIB BZip2::BZip2 ICU::uc ICU::i18n
                       PkgConfig::CRYPTOPP)
 if(BUILD_SHARED_LIBS)
   # Everything but the public API stays inside the library.
-  target_link_options(veltra PRIVATE -Wl,--exclude-libs,ALL)
+  target_link_options(veltra_lib PRIVATE -Wl,--exclude-libs,ALL)
 endif()
 
 if(VELTRA_INSTALL)
   include(GNUInstallDirs)
   include(CMakePackageConfigHelpers)
-  install(TARGETS veltra EXPORT VeltraTargets
+  install(TARGETS veltra_lib EXPORT VeltraTargets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

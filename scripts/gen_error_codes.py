@@ -35,7 +35,7 @@ MANUAL = {
     30158: _INTEGER, 30159: _INTEGER, 30291: _INTEGER, 30292: _INTEGER,
     30182: _TABLE_NAME, 30183: _TABLE_NAME, 30207: _TABLE_NAME, 30217: _TABLE_NAME,
     30231: _TABLE_NAME, 30493: _TABLE_NAME,
-    30210: "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, "
+    30210: "Quoted password expected (for PASSWORD \\\"passwordData\\\"), but '%s' found at line %d, "
            "column %d",
 }
 CODE = re.compile(r"(?<![\w.])(2011|2156|[123]0\d{3})(?![\w.'])")
@@ -243,18 +243,14 @@ def name_of(message, code, helper_free):
 
 
 def c_string(s):
-    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"' if s is not None else '""'
-
-
-def unescape(s):
-    return s.encode("latin-1").decode("unicode_escape") if s else s
-
+    """`s` is already the inside of a C string literal (escapes as the source wrote them)."""
+    return '"' + s + '"'
 
 def render(found):
     entries = []
     for code in sorted(found):
         msgs = [m for _, m in found[code] if m]
-        msg = unescape(collections.Counter(msgs).most_common(1)[0][0]) if msgs else MANUAL.get(code, "")
+        msg = collections.Counter(msgs).most_common(1)[0][0] if msgs else MANUAL.get(code, "")
         entries.append((code, msg))
     names = collections.Counter(name_of(m, c, True) for c, m in entries)
     lines = [

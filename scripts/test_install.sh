@@ -27,7 +27,7 @@ check() {  # NAME PROGRAM
 version="$(sed -n 's/^#define VELTRA_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\).*/\2/p' \
   "$root/include/veltra/version.h" | paste -sd.)"
 
-cmake --build "$build" --target veltra >/dev/null
+cmake --build "$build" --target veltra_lib >/dev/null
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -f "$work/prefix/include/veltra/veltra.h"
 if ls "$work"/prefix/include/veltra | grep -qv '\.h$'; then

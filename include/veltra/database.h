@@ -82,6 +82,7 @@ class VELTRA_API Database {
 
  private:
   friend class Transaction;
+  friend struct Statement::State;
   struct Connection;
   explicit Database(std::shared_ptr<Connection> connection);
   Connection& Checked() const;

@@ -250,7 +250,7 @@ inline constexpr std::int32_t kNilPointerOccured10288 = 10288;  ///< Nil pointer
 inline constexpr std::int32_t kFieldIndexOutOfRange = 10289;  ///< Field index %d out of range
 inline constexpr std::int32_t kNilPointerOccured10290 = 10290;  ///< Nil pointer occured
 inline constexpr std::int32_t kIsNotAValidValueForField = 10291;  ///< %s is not a valid value for field '%s'. Allowed range: %s to %s
-inline constexpr std::int32_t kErrorOnOpeningTableInMemoryInSQL = 10303;  ///< Error on opening table "%s" (InMemory = %d) in SQL query: %s
+inline constexpr std::int32_t kErrorOnOpeningTableInMemoryInSQL = 10303;  ///< Error on opening table \\"%s\\" (InMemory = %d) in SQL query: %s
 inline constexpr std::int32_t kCannotFindField10305 = 10305;  ///< Cannot find field %s
 inline constexpr std::int32_t kNilPointerOccured10308 = 10308;  ///< Nil pointer occured
 inline constexpr std::int32_t kInvalidFieldNumberFieldNoFieldCount10317 = 10317;  ///< Invalid field number - FieldNo = %d, FieldCount = %d
@@ -305,8 +305,7 @@ inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10398 = 1039
 inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10400 = 10400;  ///< Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10401 = 10401;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10402 = 10402;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
-inline constexpr std::int32_t kErrorImportingTableCannotCopyDataDue = 10403;  ///< Error importing table. Cannot copy data due to error: %s
-
+inline constexpr std::int32_t kErrorImportingTableCannotCopyDataDue = 10403;  ///< Error importing table. Cannot copy data due to error: %s\\r\\n
 inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn10406 = 10406;  ///< Unexpected token '%s' found at line %d, column %d
 inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10407 = 10407;  ///< Field name expected, but expression '%s...' found at line %d, column %d
 inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10408 = 10408;  ///< Field name expected, but expression '%s...' found at line %d, column %d
@@ -585,9 +584,9 @@ inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20263 = 20263;  
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20264 = 20264;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kPOWER20265 = 20265;  ///< POWER
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20266 = 20266;  ///< Token '%s' expected, but '%s' found at line %d, column %d
-inline constexpr std::int32_t kCommaExpectedButNotFoundAtLine = 20267;  ///< comma (",") expected but not found at line %d, column %d
+inline constexpr std::int32_t kCommaExpectedButNotFoundAtLine = 20267;  ///< comma (\\",\\") expected but not found at line %d, column %d
 inline constexpr std::int32_t kPOWER20268 = 20268;  ///< POWER
-inline constexpr std::int32_t kExpressionNameDisplayNameCannotBeUsedWith = 20269;  ///< Expression (Name="%s", DisplayName="%s") cannot be used with GROUP BY. Possibly expression is not aggregate, but it uses fields not included into group fields
+inline constexpr std::int32_t kExpressionNameDisplayNameCannotBeUsedWith = 20269;  ///< Expression (Name=\\"%s\\", DisplayName=\\"%s\\") cannot be used with GROUP BY. Possibly expression is not aggregate, but it uses fields not included into group fields
 inline constexpr std::int32_t kUNIONSubselectCannotContainINTOCaluseUse = 20272;  ///< UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... union select ...) instead
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20275 = 20275;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kCOALESCEArgumentsAreMissingAtLineColumn = 20276;  ///< COALESCE arguments are missing at line %d, column %d
@@ -597,11 +596,11 @@ inline constexpr std::int32_t kYEAROrMONTHOrDAYOrHOUR20279 = 20279;  ///< YEAR o
 inline constexpr std::int32_t kFROM = 20280;  ///< FROM
 inline constexpr std::int32_t kEXTRACT = 20281;  ///< EXTRACT
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20282 = 20282;  ///< Token '%s' expected, but '%s' found at line %d, column %d
-inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20283 = 20283;  ///< Date string expected "YYYY-MM-DD", but found "%s" at line %d, column %d
+inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20283 = 20283;  ///< Date string expected \\"YYYY-MM-DD\\", but found \\"%s\\" at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20284 = 20284;  ///< Token '%s' expected, but '%s' found at line %d, column %d
-inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20285 = 20285;  ///< Date string expected "YYYY-MM-DD", but found "%s" at line %d, column %d
+inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20285 = 20285;  ///< Date string expected \\"YYYY-MM-DD\\", but found \\"%s\\" at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20286 = 20286;  ///< Token '%s' expected, but '%s' found at line %d, column %d
-inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20287 = 20287;  ///< Date string expected "YYYY-MM-DD", but found "%s" at line %d, column %d
+inline constexpr std::int32_t kDateStringExpectedYYYYMMDDBut20287 = 20287;  ///< Date string expected \\"YYYY-MM-DD\\", but found \\"%s\\" at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20288 = 20288;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kCannotAddBlobPageIsFullBlobCount = 20290;  ///< Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, SizeInBlobPageIndex=%d
 inline constexpr std::int32_t kCannotReadBLOBFieldValue20291 = 20291;  ///< Cannot read BLOB field value
@@ -609,7 +608,7 @@ inline constexpr std::int32_t kInvalidTableRecordPageIndexOrMostUpdatedRecordPag
 inline constexpr std::int32_t kInvalidPageNumber20293 = 20293;  ///< Invalid page number
 inline constexpr std::int32_t kInvalidEscapeCharacterLengthShouldBeA = 20294;  ///< Invalid escape character length (should be a single character) at line %d, column %d
 inline constexpr std::int32_t kCannotIndexBLOBFieldDirectIndexingOf = 20295;  ///< Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please use CAST(blob_field, string) function to convert BLOB field to a string expression before indexing.
-inline constexpr std::int32_t kCannotCopyTableFieldObjectForField = 20297;  ///< Cannot copy table "%s". Field object for field "%s" is not created.
+inline constexpr std::int32_t kCannotCopyTableFieldObjectForField = 20297;  ///< Cannot copy table \\"%s\\". Field object for field \\"%s\\" is not created.
 inline constexpr std::int32_t kDatabasePasswordIsInvalid = 20298;  ///< Database password is invalid.
 inline constexpr std::int32_t kErrorReadingDatabaseFilePagePageNo = 20299;  ///< Error reading database file page. Page No: %d, type %d
 inline constexpr std::int32_t kErrorGettingThTableFilePageProbably20300 = 20300;  ///< Error getting %d-th table file page. Probably database is corrupted and needs repair.
@@ -848,7 +847,7 @@ inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30174 = 30174;  /
 inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30175 = 30175;  ///< SQL token expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30176 = 30176;  ///< Table name expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kFieldPseudonymExpectedButFoundAtLine30177 = 30177;  ///< Field pseudonym expected, but '%s' found at line %d, column %d
-inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30178 = 30178;  ///< Quoted password expected (for PASSWORD "passwordData"), but '%s' found at line %d, column %d
+inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30178 = 30178;  ///< Quoted password expected (for PASSWORD \\"passwordData\\"), but '%s' found at line %d, column %d
 inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30179 = 30179;  ///< Field name expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30180 = 30180;  ///< Table name expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30181 = 30181;  ///< Table name expected, but '%s' found at line %d, column %d
@@ -875,7 +874,7 @@ inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30205 = 30205;  /
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30206 = 30206;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30207 = 30207;  ///< Table name expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30209 = 30209;  ///< Unexpected end of SQL command found at line %d, column %d
-inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30210 = 30210;  ///< Quoted password expected (for PASSWORD "passwordData"), but '%s' found at line %d, column %d
+inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30210 = 30210;  ///< Quoted password expected (for PASSWORD \\"passwordData\\"), but '%s' found at line %d, column %d
 inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30211 = 30211;  ///< Unexpected end of SQL command found at line %d, column %d
 inline constexpr std::int32_t kOrSymbolExpectedButFoundAtLine30212 = 30212;  ///< ')' or ',' symbol expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30213 = 30213;  ///< Unexpected end of SQL command found at line %d, column %d
@@ -926,12 +925,12 @@ inline constexpr std::int32_t kONKeywordExpectedButFoundAtLine30270 = 30270;  //
 inline constexpr std::int32_t kONKeywordExpectedButFoundAtLine30271 = 30271;  ///< 'ON' keyword expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kSymbolExpectedButFoundAtLineColumn30273 = 30273;  ///< '(' symbol expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30274 = 30274;  ///< Field name expected, but '%s' found at line %d, column %d
-inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30275 = 30275;  ///< Quoted password expected (for PASSWORD "passwordData"), but '%s' found at line %d, column %d
+inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30275 = 30275;  ///< Quoted password expected (for PASSWORD \\"passwordData\\"), but '%s' found at line %d, column %d
 inline constexpr std::int32_t kOrSymbolExpectedButFoundAtLine30276 = 30276;  ///< ')' or ',' symbol expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30277 = 30277;  ///< Unexpected end of SQL command found at line %d, column %d
 inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30278 = 30278;  ///< Unexpected end of SQL command found at line %d, column %d
 inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30281 = 30281;  ///< Unexpected end of SQL command found at line %d, column %d
-inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30282 = 30282;  ///< Quoted password expected (for PASSWORD "passwordData"), but '%s' found at line %d, column %d
+inline constexpr std::int32_t kQuotedPasswordExpectedForPASSWORDPasswordDataBut30282 = 30282;  ///< Quoted password expected (for PASSWORD \\"passwordData\\"), but '%s' found at line %d, column %d
 inline constexpr std::int32_t kCannotDetermineExpressionType30283 = 30283;  ///< Cannot determine expression type
 inline constexpr std::int32_t kCannotDetermineExpressionType30284 = 30284;  ///< Cannot determine expression type
 inline constexpr std::int32_t kCannotAllocate0Bytes = 30286;  ///< Cannot allocate 0 bytes
@@ -1442,8 +1441,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {10400, "CannotWriteToStreamPositionStreamSize10400", "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d", ErrorKind::kOther},
     {10401, "CannotReadFromStreamPositionStreamSize10401", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10402, "CannotReadFromStreamPositionStreamSize10402", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
-    {10403, "ErrorImportingTableCannotCopyDataDue", "Error importing table. Cannot copy data due to error: %s
-", ErrorKind::kOther},
+    {10403, "ErrorImportingTableCannotCopyDataDue", "Error importing table. Cannot copy data due to error: %s\r\n", ErrorKind::kOther},
     {10406, "UnexpectedTokenFoundAtLineColumn10406", "Unexpected token '%s' found at line %d, column %d", ErrorKind::kOther},
     {10407, "FieldNameExpectedButExpressionFoundAt10407", "Field name expected, but expression '%s...' found at line %d, column %d", ErrorKind::kOther},
     {10408, "FieldNameExpectedButExpressionFoundAt10408", "Field name expected, but expression '%s...' found at line %d, column %d", ErrorKind::kOther},

@@ -51,7 +51,7 @@ class VELTRA_API Statement {
   ///@}
 
   /// Typed forms of BindValue: std::nullopt for NULL, bool, any integer, any floating-point
-  /// number, UTF-8 text, bytes, Date, TimeOfDay, DateTime, or a std::optional of one of them.
+  /// number, UTF-8 text, bytes, LocalDate, TimeOfDay, DateTime, or a std::optional of one of them.
   ///@{
   Statement& Bind(int index, std::nullopt_t) { return BindValue(index, Value{}); }
   Statement& Bind(int index, bool value) { return BindValue(index, Value{value}); }
@@ -71,7 +71,7 @@ class VELTRA_API Statement {
     return BindValue(index, Value{Blob(bytes.begin(), bytes.end())});
   }
   Statement& Bind(int index, const Blob& bytes) { return BindValue(index, Value{bytes}); }
-  Statement& Bind(int index, const Date& date) { return BindValue(index, Value{date}); }
+  Statement& Bind(int index, const LocalDate& date) { return BindValue(index, Value{date}); }
   Statement& Bind(int index, const TimeOfDay& time) { return BindValue(index, Value{time}); }
   Statement& Bind(int index, const DateTime& moment) { return BindValue(index, Value{moment}); }
   template <class T>
@@ -138,7 +138,7 @@ class VELTRA_API Statement {
   /// The bytes of a BLOB or binary column (other columns: the bytes of their text).
   std::optional<Blob> GetBlob(int column) const;
   /// The date of a DATE or TIMESTAMP column.
-  std::optional<Date> GetDate(int column) const;
+  std::optional<LocalDate> GetDate(int column) const;
   /// The time of day of a TIME or TIMESTAMP column.
   std::optional<TimeOfDay> GetTime(int column) const;
   /// The date and time of a TIMESTAMP (or DATE, at midnight) column.
@@ -153,7 +153,7 @@ class VELTRA_API Statement {
   std::optional<bool> GetBool(std::string_view name) const { return GetBool(CheckedColumnIndex(name)); }
   std::optional<std::string> GetText(std::string_view name) const { return GetText(CheckedColumnIndex(name)); }
   std::optional<Blob> GetBlob(std::string_view name) const { return GetBlob(CheckedColumnIndex(name)); }
-  std::optional<Date> GetDate(std::string_view name) const { return GetDate(CheckedColumnIndex(name)); }
+  std::optional<LocalDate> GetDate(std::string_view name) const { return GetDate(CheckedColumnIndex(name)); }
   std::optional<TimeOfDay> GetTime(std::string_view name) const { return GetTime(CheckedColumnIndex(name)); }
   std::optional<DateTime> GetDateTime(std::string_view name) const { return GetDateTime(CheckedColumnIndex(name)); }
   ///@}

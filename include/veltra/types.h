@@ -16,7 +16,7 @@ namespace veltra {
 /// Bytes of a BLOB or a binary column.
 using Blob = std::vector<std::byte>;
 /// A calendar date (no time zone; the engine stores dates as they are given).
-using Date = std::chrono::year_month_day;
+using LocalDate = std::chrono::year_month_day;
 /// A time of day: milliseconds since midnight (0 to 86,399,999).
 using TimeOfDay = std::chrono::milliseconds;
 /// A date with a time of day, to the millisecond, without a time zone.
@@ -24,7 +24,7 @@ using DateTime = std::chrono::local_time<std::chrono::milliseconds>;
 
 /// Any one value: std::monostate stands for SQL NULL. Integers of every width arrive as
 /// std::int64_t, floating and currency values as double, text as UTF-8.
-using Value = std::variant<std::monostate, bool, std::int64_t, double, std::string, Blob, Date,
+using Value = std::variant<std::monostate, bool, std::int64_t, double, std::string, Blob, LocalDate,
                            TimeOfDay, DateTime>;
 
 /// The kind of a result column, from its declared SQL type.

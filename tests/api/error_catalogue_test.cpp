@@ -87,7 +87,9 @@ TEST(ErrorCatalogueTest, EntriesAreSortedUniqueAndNamed) {
   std::set<std::string> names;
   for (size_t i = 0; i < kErrorCodeCount; ++i) {
     const ErrorCodeInfo& e = kErrorCodes[i];
-    if (i > 0) EXPECT_LT(kErrorCodes[i - 1].code, e.code);
+    if (i > 0) {
+      EXPECT_LT(kErrorCodes[i - 1].code, e.code);
+    }
     EXPECT_TRUE(names.insert(e.name).second) << e.name;
     EXPECT_EQ(FindErrorCode(e.code), &e);
   }

@@ -28,7 +28,7 @@ class StatementApiTest : public ApiTest {
 };
 
 TEST_F(StatementApiTest, EveryTypeRoundTripsByPositionAndByName) {
-  const Date day = 2024y / March / 31;
+  const LocalDate day = 2024y / March / 31;
   const TimeOfDay time = hours(18) + minutes(5) + seconds(7) + milliseconds(250);
   const DateTime moment = local_days(day) + time;
   const std::string latin = "caff\xC3\xA8 \xE2\x82\xAC 5";    // "caffè € 5": code page 1252
@@ -75,7 +75,9 @@ TEST_F(StatementApiTest, EveryTypeRoundTripsByPositionAndByName) {
                      {10, ColumnType::kBlob, nullptr}};
   for (const Case& c : cases) {
     EXPECT_EQ(sel.GetColumnType(c.column), c.type) << sel.ColumnName(c.column);
-    if (c.text != nullptr) EXPECT_EQ(sel.GetText(c.column), c.text) << sel.ColumnName(c.column);
+    if (c.text != nullptr) {
+      EXPECT_EQ(sel.GetText(c.column), c.text) << sel.ColumnName(c.column);
+    }
   }
   ASSERT_TRUE(sel.Step());
   EXPECT_EQ(sel.GetInt64(0), 8);
