@@ -14,10 +14,10 @@ namespace veltra {
 
 namespace {
 
-// Each connection is a database component of its own name in the default session.
-std::string NextDatabaseName() {
+// Each connection is a session of its own name holding a database component.
+int64_t NextConnectionNumber() {
   static std::atomic<int64_t> counter{0};
-  return "VELTRA_API_" + IntToStr(++counter);
+  return ++counter;
 }
 
 }  // namespace
@@ -33,6 +33,7 @@ Database::Connection::~Connection() {
   } catch (...) {  // a destructor cannot report it; the file is released below in any case
   }
   Component.reset();
+  Session.reset();
 }
 
 Database::Database(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
@@ -44,8 +45,13 @@ Database Database::Open(std::string_view path, const OpenOptions& options) {
   return api::Guarded([&] {
     auto connection = std::make_shared<Connection>();
     connection->Path = std::string(path);
+    const std::string number = IntToStr(NextConnectionNumber());
+    connection->Session = std::make_unique<TZDBSession>();
+    connection->Session->SetSessionName("VELTRA_API_SESSION_" + number);
+    connection->Session->SetActive(true);
     auto db = std::make_unique<TZDBDatabase>();
-    db->SetDatabaseName(NextDatabaseName());
+    db->SetSessionName(connection->Session->SessionName());
+    db->SetDatabaseName("VELTRA_API_" + number);
     db->SetDatabaseFileName(connection->Path);
     db->SetReadOnly(options.read_only);
     db->SetMultiUser(options.multi_user);
@@ -103,6 +109,7 @@ std::int64_t Database::LastAutoincValue(std::string_view table, std::string_view
   Connection& c = Checked();
   return api::Guarded([&] {
     TZDBTable t;
+    t.SetSessionName(c.Component->SessionName());
     t.SetDatabaseName(c.Component->DatabaseName());
     t.SetTableName(Utf8ToAnsi(table));
     t.SetReadOnly(true);

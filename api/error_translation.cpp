@@ -48,6 +48,21 @@ ErrorKind EngineResultKind(int32_t code) {
   return code == -12 || code == -13 ? ErrorKind::kLocked : ErrorKind::kOther;
 }
 
+// The native code at the end of a message (" - Native error: 30319"), or 0. An engine error
+// that wraps an inner exception's message (record result -8) carries the inner code so.
+int32_t TrailingNativeCode(const std::string& message) {
+  static const std::string kMark = "Native error: ";
+  const size_t at = message.rfind(kMark);
+  if (at == std::string::npos) return 0;
+  size_t i = at + kMark.size();
+  while (i < message.size() && message[i] == ' ') ++i;
+  int32_t code = 0;
+  size_t digits = 0;
+  for (; i < message.size() && message[i] >= '0' && message[i] <= '9' && digits < 9; ++i, ++digits)
+    code = code * 10 + (message[i] - '0');
+  return digits > 0 && i == message.size() ? code : 0;
+}
+
 }  // namespace
 
 ErrorKind KindOf(int32_t native_code, const std::string& message) {
@@ -65,13 +80,19 @@ void RethrowAsError() {
   } catch (const EZDBException& e) {
     throw Error(KindOf(e.NativeError(), e.Message()), e.NativeError(), AnsiToUtf8(e.Message()));
   } catch (const EZDBEngineError& e) {
-    throw Error(KindOf(e.ErrorCode(), e.Message()), e.ErrorCode(), AnsiToUtf8(e.Message()));
+    const int32_t inner = TrailingNativeCode(e.Message());
+    const int32_t code = inner != 0 ? inner : e.ErrorCode();
+    throw Error(KindOf(code, e.Message()), code, AnsiToUtf8(e.Message()));
   } catch (const EDatabaseError& e) {
-    // The components' own checks carry no code; the one about a missing file is the one a
-    // caller acts on.
-    const bool missing = e.Message().find("does not exist") != std::string::npos ||
-                         e.Message().find("not found") != std::string::npos;
-    throw Error(missing ? ErrorKind::kNotFound : ErrorKind::kOther, 0, AnsiToUtf8(e.Message()));
+    // The components' own checks carry no code; a missing file and a required field left
+    // empty are the ones a caller acts on.
+    const std::string& m = e.Message();
+    ErrorKind kind = ErrorKind::kOther;
+    if (m.find("does not exist") != std::string::npos || m.find("not found") != std::string::npos)
+      kind = ErrorKind::kNotFound;
+    else if (m.find("must have a value") != std::string::npos)
+      kind = ErrorKind::kConstraint;
+    throw Error(kind, 0, AnsiToUtf8(m));
   } catch (const Exception& e) {
     throw Error(ErrorKind::kOther, 0, AnsiToUtf8(e.Message()));
   } catch (const std::bad_alloc&) {

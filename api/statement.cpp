@@ -76,6 +76,7 @@ Statement::State::State(std::shared_ptr<Database::Connection> Owner,
         "the statement has characters that code page 1252 lacks; pass such text as a parameter");
   ParamNames = FindParameters(ansi);
   YieldsRows = LastStatementYieldsRows(ansi);
+  Query.SetSessionName(Connection.Component->SessionName());
   Query.SetDatabaseName(Connection.Component->DatabaseName());
   // This layer finds the parameters itself; the component takes the text as it is.
   Query.SetParamCheck(false);

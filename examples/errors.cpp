@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   veltra::OpenOptions options;
   options.create_if_missing = true;
   options.password = "correct horse";  // a new file made with a password is encrypted
+  options.multi_user = true;           // shared with other connections and processes
   veltra::Database owner = veltra::Database::Open(path, options);
   owner.Execute("CREATE TABLE notes (text VARCHAR(100))");
 
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
   }
 
   // 2. A locked table: `owner` writes inside a transaction, so `other` must wait for it.
-  veltra::Database other = veltra::Database::Open(path, {.password = "correct horse"});
+  veltra::Database other =
+      veltra::Database::Open(path, {.password = "correct horse", .multi_user = true});
   owner.Begin();
   owner.Execute("INSERT INTO notes VALUES ('mine until I commit')");
   try {

@@ -69,8 +69,12 @@ def strip_comments(src):
     return "".join(out)
 
 
+LITERAL = re.compile(r'"(?:\\.|[^"\\])*"|\'(?:\\.|[^\'\\])*\'')
+
+
 def blank_strings(s):
-    return STRING.sub(lambda m: '"' + " " * (len(m.group(0)) - 2) + '"', s)
+    """The text with the insides of string and character literals blanked (same length)."""
+    return LITERAL.sub(lambda m: m.group(0)[0] + " " * (len(m.group(0)) - 2) + m.group(0)[-1], s)
 
 
 def sources():

@@ -201,6 +201,10 @@ void TZDBQuery::CopyParams() {
         break;
       case ftBlob:
       case ftGraphic:
+        // Bytes, not text: a zero byte must not end them.
+        q->Clear(bftBlob);
+        q->SetAsBlob(p.AsString());
+        break;
       case ftMemo:
       case ftFmtMemo:
         q->Clear(bftVarchar);

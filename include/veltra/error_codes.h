@@ -804,6 +804,7 @@ inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30124 = 30124;
 inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30126 = 30126;  ///< Not numeric argument in numeric operator '%s'
 inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30127 = 30127;  ///< Not numeric argument in numeric operator '%s'
 inline constexpr std::int32_t kDivisionError = 30128;  ///< Division error: %s
+inline constexpr std::int32_t kAMPMWordExpectedButFound = 30129;  ///< AM/PM word expected, but '%s' found
 inline constexpr std::int32_t kUnknownOperator30130 = 30130;  ///< Unknown operator: '%s'
 inline constexpr std::int32_t kUnknownOperator30131 = 30131;  ///< Unknown operator: '%s'
 inline constexpr std::int32_t kNotNumericArgumentInNumericOperator30132 = 30132;  ///< Not numeric argument in numeric operator '%s'
@@ -1940,6 +1941,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30126, "NotNumericArgumentInNumericOperator30126", "Not numeric argument in numeric operator '%s'", ErrorKind::kOther},
     {30127, "NotNumericArgumentInNumericOperator30127", "Not numeric argument in numeric operator '%s'", ErrorKind::kOther},
     {30128, "DivisionError", "Division error: %s", ErrorKind::kOther},
+    {30129, "AMPMWordExpectedButFound", "AM/PM word expected, but '%s' found", ErrorKind::kOther},
     {30130, "UnknownOperator30130", "Unknown operator: '%s'", ErrorKind::kOther},
     {30131, "UnknownOperator30131", "Unknown operator: '%s'", ErrorKind::kOther},
     {30132, "NotNumericArgumentInNumericOperator30132", "Not numeric argument in numeric operator '%s'", ErrorKind::kOther},

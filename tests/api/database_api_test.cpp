@@ -47,7 +47,7 @@ TEST_F(ApiTest, WrongPasswordAndReadOnlyAreReportedByKind) {
   EXPECT_TRUE(ro.ReadOnly());
   EXPECT_EQ(CountOf(ro, "t"), 0);
   const Error refused = ErrorOf([&] { ro.Execute("INSERT INTO t VALUES (1)"); });
-  EXPECT_NE(refused.NativeCode(), 0) << refused.what();
+  EXPECT_NE(std::string(refused.what()).find("read-only"), std::string::npos) << refused.what();
   EXPECT_EQ(CountOf(ro, "t"), 0);
 }
 
@@ -86,16 +86,21 @@ TEST_F(ApiTest, ConstraintViolationAndLastAutoincValue) {
   add.Bind(0, "uno").Execute();
   add.Bind(0, "due").Execute();
   EXPECT_EQ(db.LastAutoincValue("t", "id"), 2);
-  const Error e = ErrorOf([&] { add.Bind(0, std::nullopt).Execute(); });
-  EXPECT_EQ(e.Kind(), ErrorKind::kConstraint) << e.what();
+  const Error no_name = ErrorOf([&] { add.Bind(0, std::nullopt).Execute(); });
+  EXPECT_EQ(no_name.Kind(), ErrorKind::kConstraint) << no_name.what();
+  const Error twice = ErrorOf([&] { db.Execute("INSERT INTO t (id, name) VALUES (1, 'tre')"); });
+  EXPECT_EQ(twice.Kind(), ErrorKind::kConstraint) << twice.what();
+  EXPECT_NE(twice.NativeCode(), 0);
   EXPECT_EQ(CountOf(db, "t"), 2);
 }
 
 TEST_F(ApiTest, AWriterBlocksAnotherConnectionWhichGetsLocked) {
   ScopedTimingScale fast(0.002);
-  Database a = Create("shared.zdb");
+  OpenOptions shared;
+  shared.multi_user = true;
+  Database a = Create("shared.zdb", shared);
   a.Execute("CREATE TABLE t (a INTEGER)");
-  Database b = Database::Open(PathOf("shared.zdb"));
+  Database b = Database::Open(PathOf("shared.zdb"), shared);
   a.Begin();
   a.Execute("INSERT INTO t VALUES (1)");
   const Error e = ErrorOf([&] { b.Execute("INSERT INTO t VALUES (2)"); });
