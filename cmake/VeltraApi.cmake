@@ -41,6 +41,23 @@ if(BUILD_SHARED_LIBS)
   target_link_options(veltra_lib PRIVATE -Wl,--exclude-libs,ALL)
 endif()
 
+# Every public header compiles on its own with nothing but include/ on the include path (and
+# scripts/check_includes.sh allows them only the standard library): one object per header,
+# built with everything else, so a header that needs another include breaks the build.
+if(VELTRA_BUILD_TESTS)
+  file(GLOB veltra_public_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/veltra/*.h)
+  set(veltra_header_checks)
+  foreach(header ${veltra_public_headers})
+    get_filename_component(stem ${header} NAME_WE)
+    set(check ${PROJECT_BINARY_DIR}/public_headers/${stem}_alone.cpp)
+    file(CONFIGURE OUTPUT ${check} CONTENT "#include \"veltra/${stem}.h\"\n")
+    list(APPEND veltra_header_checks ${check})
+  endforeach()
+  add_library(veltra_public_header_check OBJECT ${veltra_header_checks})
+  target_include_directories(veltra_public_header_check PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_compile_options(veltra_public_header_check PRIVATE -Wpedantic -Wshadow)
+endif()
+
 if(VELTRA_INSTALL)
   include(GNUInstallDirs)
   include(CMakePackageConfigHelpers)

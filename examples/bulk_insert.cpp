@@ -13,23 +13,23 @@ int main(int argc, char** argv) {
     veltra::OpenOptions options;
     options.create_if_missing = true;
     veltra::Database db = veltra::Database::Open(path, options);
-    db.Execute("CREATE TABLE readings (id INTEGER, sensor VARCHAR(10), value DOUBLE, PRIMARY KEY (id))");
+    db.Execute("CREATE TABLE readings (id INTEGER, sensor VARCHAR(10), amount DOUBLE, PRIMARY KEY (id))");
 
     // Parsed once; each Execute runs it with the values bound at that moment.
-    veltra::Statement insert = db.Prepare("INSERT INTO readings VALUES (:id, :sensor, :value)");
+    veltra::Statement insert = db.Prepare("INSERT INTO readings VALUES (:id, :sensor, :amount)");
     {
       veltra::Transaction tx(db);  // rolled back if anything below throws
       for (int i = 0; i < 10000; ++i) {
         insert.Bind("id", i);
         insert.Bind("sensor", "s" + std::to_string(i % 4));
-        insert.Bind("value", i * 0.5);
+        insert.Bind("amount", i * 0.5);
         insert.Execute();
       }
       tx.Commit();  // one durable write for all 10,000 rows
     }
 
     veltra::Statement summary = db.Prepare(
-        "SELECT sensor, COUNT(*) AS n, SUM(value) AS total FROM readings "
+        "SELECT sensor, COUNT(*) AS n, SUM(amount) AS total FROM readings "
         "GROUP BY sensor ORDER BY sensor");
     std::cout << std::fixed << std::setprecision(1);
     while (summary.Step()) {
