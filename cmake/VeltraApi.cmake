@@ -79,6 +79,7 @@ if(VELTRA_INSTALL)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Veltra)
   # pkg-config: the system libraries behind the engine, for static linking
   # (pkg-config --static --libs veltra).
+  file(RELATIVE_PATH VELTRA_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/veltra.pc.in ${PROJECT_BINARY_DIR}/veltra.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/veltra.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()

@@ -6,7 +6,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
-work="$(mktemp -d)"
+# Inside the tree, one level down like build/: ccache rewrites paths relative to the build
+# folder, so the add_subdirectory build then finds the engine's objects in the cache.
+work="$root/build-install"
+rm -rf "$work"
+mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
@@ -49,7 +53,10 @@ c++ -O1 -o "$work/pc-consumer" "$consumer/main.cpp" $(pkg-config --cflags veltra
 check pkg-config "$work/pc-consumer"
 
 # 3. add_subdirectory (the same compiler flags as the build tree, so ccache serves the engine)
-cmake -S "$consumer" -B "$work/sub" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+sub="$root/build-install-sub"
+rm -rf "$sub"
+trap 'rm -rf "$work" "$sub"' EXIT
+cmake -S "$consumer" -B "$sub" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELTRA_SOURCE_DIR="$root" -DVELTRA_WERROR=ON -DVELTRA_INSTALL=OFF "${launcher[@]}" >/dev/null
-cmake --build "$work/sub" -j "$(nproc)" >/dev/null
-check add_subdirectory "$work/sub/consumer"
+cmake --build "$sub" -j "$(nproc)" >/dev/null
+check add_subdirectory "$sub/consumer"
