@@ -25,22 +25,31 @@ class DialectTest : public ApiTest {
   std::optional<Database> db_;
 };
 
-TEST_F(DialectTest, Probe) {
-  for (const char* sql : {"SELECT COUNT(*) FROM t WHERE n = NULL", "SELECT COUNT(*) FROM t WHERE n <> NULL",
-                          "SELECT COUNT(*) FROM t WHERE n IS NULL", "SELECT COUNT(*) FROM t WHERE s IS NULL",
-                          "SELECT COUNT(*) FROM t WHERE s = ''", "SELECT n FROM t WHERE s = '' ",
-                          "SELECT 7 / 2 FROM t WHERE n = 1", "SELECT 7 DIV 2 FROM t WHERE n = 1",
-                          "SELECT -7 / 2 FROM t WHERE n = 1", "SELECT s FROM t ORDER BY s",
-                          "SELECT s FROM t WHERE s > 'a' ORDER BY s", "SELECT n + NULL FROM t WHERE n = 1",
-                          "SELECT s || 'x' FROM t WHERE n = 5", "SELECT COUNT(s) FROM t"}) {
-    std::string got;
-    try {
-      got = Column(sql);
-    } catch (const Error& e) {
-      got = std::string("ERROR ") + e.what();
-    }
-    std::printf("%s => %s\n", sql, got.c_str());
-  }
+TEST_F(DialectTest, NullComparesAsAValue) {
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM t WHERE n = NULL"), "1");
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM t WHERE n <> NULL"), "5");
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM t WHERE n IS NULL"), "1");
+  EXPECT_EQ(Column("SELECT n + NULL FROM t WHERE n = 1"), "NULL");
+}
+
+TEST_F(DialectTest, EmptyTextIsNull) {
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM t WHERE s IS NULL"), "2");
+  EXPECT_EQ(Column("SELECT n FROM t WHERE s = '' ORDER BY n"), "NULL,5");
+  EXPECT_EQ(Column("SELECT COUNT(s) FROM t"), "4");
+  EXPECT_EQ(Column("SELECT s || 'x' FROM t WHERE n = 5"), "x");
+}
+
+TEST_F(DialectTest, IntegerDivisionTruncatesTowardZero) {
+  EXPECT_EQ(Column("SELECT 7 / 2 FROM t WHERE n = 1"), "3");
+  EXPECT_EQ(Column("SELECT -7 / 2 FROM t WHERE n = 1"), "-3");
+  EXPECT_EQ(Column("SELECT 7.0 / 2 FROM t WHERE n = 1"), "3.5");
+}
+
+TEST_F(DialectTest, TextOrdersLowerCaseBeforeUpperCaseOfTheSameLetter) {
+  EXPECT_EQ(Column("SELECT s FROM t ORDER BY s"), "NULL,NULL,a,A,b,B");
+  EXPECT_EQ(Column("SELECT s FROM t WHERE s > 'a' ORDER BY s"), "A,b,B");
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM t WHERE s = 'a'"), "1");
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM t WHERE UPPER(s) = 'A'"), "2");
 }
 
 }  // namespace
