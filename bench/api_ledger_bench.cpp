@@ -83,8 +83,6 @@ struct Workload {
   std::function<std::vector<std::pair<int, std::string>>(int r)> params;  // first<0: text
 };
 
-const char* kColumns = "id, DataOrd, Fornitore, Prodotto, Prezzo, MezzoPag";
-
 std::vector<Workload> Workloads(int rows) {
   auto text = [](std::string s) { return std::pair<int, std::string>(-1, std::move(s)); };
   auto num = [](int v) { return std::pair<int, std::string>(v, ""); };
@@ -113,18 +111,25 @@ constexpr const char* kInsert = "INSERT INTO ordini VALUES (?, ?, ?, ?, ?, ?)";
 // --- The public API ---------------------------------------------------------------------------
 
 class ApiSide {
+  static OpenOptions Created() {
+    OpenOptions o;
+    o.create_if_missing = true;
+    return o;
+  }
+
  public:
-  explicit ApiSide(const std::string& path)
-      : db_(Database::Open(path, OpenOptions{.create_if_missing = true})) {}
+  explicit ApiSide(const std::string& path) : db_(Database::Open(path, Created())) {}
   void Fill(const std::vector<Row>& rows) {
     db_.Execute(kCreate);
-    Statement ins = db_.Prepare(kInsert);
-    Transaction tx(db_);
-    for (const Row& r : rows) {
-      ins.Bind(0, r.id).Bind(1, DayOf(r.day)).Bind(2, r.supplier).Bind(3, r.product);
-      ins.Bind(4, r.price).Bind(5, r.method).Execute();
-    }
-    tx.Commit();
+    {
+      Statement ins = db_.Prepare(kInsert);
+      Transaction tx(db_);
+      for (const Row& r : rows) {
+        ins.Bind(0, r.id).Bind(1, DayOf(r.day)).Bind(2, r.supplier).Bind(3, r.product);
+        ins.Bind(4, r.price).Bind(5, r.method).Execute();
+      }
+      tx.Commit();
+    }  // the prepared INSERT keeps its table open while it lives
     for (const char* sql : kIndexes) db_.Execute(sql);
   }
   Answer Run(const Workload& w) {
@@ -135,7 +140,7 @@ class ApiSide {
       for (const auto& [n, t] : w.params(r)) {
         if (n < 0)
           s.Bind(i, t);
-        else if (std::strstr(w.sql, "DataOrd") != nullptr)
+        else if (std::strstr(w.sql, "WHERE DataOrd") != nullptr)
           s.Bind(i, DayOf(n));
         else
           s.Bind(i, n);
@@ -188,7 +193,7 @@ class ComponentSide {
         TParam* p = q.Params()[i++];
         if (n < 0)
           p->SetAsString(Utf8ToAnsi(t));
-        else if (std::strstr(w.sql, "DataOrd") != nullptr)
+        else if (std::strstr(w.sql, "WHERE DataOrd") != nullptr)
           p->SetAsDate(EncodeDate(2019, 1, 1) + n);
         else
           p->SetAsInteger(n);

@@ -21,7 +21,9 @@
 namespace veltra {
 
 /// A statement prepared by Database::Prepare. Movable, not copyable. Keeps its connection
-/// open while it lives.
+/// open while it lives. A prepared INSERT, UPDATE or DELETE also keeps its table open between
+/// runs, which makes statements that need the table to themselves (CREATE INDEX, ALTER,
+/// DROP) fail until the Statement is destroyed.
 class VELTRA_API Statement {
  public:
   /// Moving leaves `other` empty: only destroying it or assigning to it is allowed then.
