@@ -26,8 +26,12 @@ for folder in "${engine_chain[@]}"; do
   allowed[$folder]="$below"
   below="$folder $below"
 done
-allowed[app]="$below"
-allowed[tools]="$below"
+# The public API: its headers include only one another (and the standard library, checked
+# below); its implementation sits on top of the engine.
+allowed[include/veltra]="veltra"
+allowed[api]="veltra $below"
+allowed[app]="veltra $below"
+allowed[tools]="veltra $below"
 
 status=0
 for folder in "${!allowed[@]}"; do
@@ -53,6 +57,19 @@ for folder in "${!allowed[@]}"; do
     fi
   done < <(grep -rn --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$folder" || true)
 done
+# Public headers include nothing but each other and the C++ standard library.
+std_headers=" algorithm any array atomic bit bitset cassert cerrno charconv chrono cmath compare
+  concepts cstddef cstdint cstdio cstdlib cstring exception filesystem functional initializer_list
+  iosfwd iterator limits map memory new optional ostream ranges set span stdexcept string
+  string_view system_error tuple type_traits unordered_map utility variant vector "
+std_headers=" $(echo $std_headers) "
+while IFS= read -r hit; do
+  header="$(sed -n 's/.*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' <<<"${hit#*:*:}")"
+  case "$std_headers" in *" $header "*) ;; *)
+    echo "${hit%%:*}: a public header may include only the standard library, not <$header>" >&2
+    status=1 ;;
+  esac
+done < <(grep -rn '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' include/veltra 2>/dev/null || true)
 if [ "$status" = 0 ]; then
   echo "includes point downward"
 fi

@@ -16,6 +16,7 @@ PACKAGES=(
   fonts-liberation
   xvfb xauth
   poppler-utils
+  doxygen
 )
 
 missing=()

@@ -442,6 +442,13 @@ void TZDBVariant::SetAsAnsiString(std::string_view v) {
   SetValue(bftVarchar, s.c_str(), static_cast<int32_t>(s.size() + 1));
 }
 
+void TZDBVariant::SetAsBlob(std::string_view bytes) {
+  // With the terminator that BLOB values made from text carry, which AsAnsiString takes off:
+  // a last byte of zero is then content, not a terminator.
+  std::string b(bytes);
+  SetValue(bftBlob, b.c_str(), static_cast<int32_t>(b.size() + 1));
+}
+
 std::u16string TZDBVariant::AsWideString() const {
   if (IsNull()) return std::u16string();
   if (IsBaseWideStringType(FDataType)) return WideTextOf(FPData, FDataSize);

@@ -110,6 +110,8 @@ class TZDBVariant {
   // changes); false for any other value, which AsAnsiString converts.
   bool AnsiTextView(std::string_view& Text) const;
   void SetAsAnsiString(std::string_view v);
+  // A BLOB value holding exactly these bytes (zero bytes included).
+  void SetAsBlob(std::string_view bytes);
   std::u16string AsWideString() const;
   void SetAsWideString(std::u16string_view v);
   int32_t AsZDBDate() const;

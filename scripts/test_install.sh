@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the library of a build tree into a temporary prefix and builds and runs a consumer
+# project outside the tree three ways: with find_package(Veltra), with pkg-config, and with the
+# sources added through add_subdirectory. Each run must print "consumer ok 6".
+# Usage: scripts/test_install.sh [BUILD_DIR]   (default build/; it must be built already)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+# Inside the tree, one level down like build/: ccache rewrites paths relative to the build
+# folder, so the add_subdirectory build then finds the engine's objects in the cache.
+work="$root/build-install"
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+consumer="$root/tests/install/consumer"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+check() {  # NAME PROGRAM
+  mkdir -p "$work/data-$1"
+  out="$("$2" "$work/data-$1")"
+  if [ "$out" != "consumer ok 6 (veltra $version)" ]; then
+    echo "install test ($1): unexpected output: $out" >&2
+    exit 1
+  fi
+  echo "install test ($1): $out"
+}
+
+version="$(sed -n 's/^#define VELTRA_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\).*/\2/p' \
+  "$root/include/veltra/version.h" | paste -sd.)"
+
+cmake --build "$build" --target veltra_lib >/dev/null
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+test -f "$work/prefix/include/veltra/veltra.h"
+if ls "$work"/prefix/include/veltra | grep -qv '\.h$'; then
+  echo "install test: something other than headers in include/veltra" >&2
+  exit 1
+fi
+
+# 1. find_package
+cmake -S "$consumer" -B "$work/fp" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$work/prefix" "${launcher[@]}" >/dev/null
+cmake --build "$work/fp" >/dev/null
+check find_package "$work/fp/consumer"
+
+# 2. pkg-config
+export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib64/pkgconfig:$(find "$work/prefix" -name pkgconfig -type d | paste -sd:)"
+# shellcheck disable=SC2046
+c++ -O1 -o "$work/pc-consumer" "$consumer/main.cpp" $(pkg-config --cflags veltra) \
+  $(pkg-config --libs --static veltra)
+check pkg-config "$work/pc-consumer"
+
+# 3. add_subdirectory (the same compiler flags as the build tree, so ccache serves the engine)
+sub="$root/build-install-sub"
+rm -rf "$sub"
+trap 'rm -rf "$work" "$sub"' EXIT
+cmake -S "$consumer" -B "$sub" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELTRA_SOURCE_DIR="$root" -DVELTRA_WERROR=ON -DVELTRA_INSTALL=OFF "${launcher[@]}" >/dev/null
+cmake --build "$sub" -j "$(nproc)" >/dev/null
+check add_subdirectory "$sub/consumer"
