@@ -214,6 +214,8 @@ bool TZDBDiskBlobManager::LooksLarge(int32_t SessionID, int32_t PageNo) noexcept
     const int64_t d = page->PageDataSize();
     return (count - 2) * d < size && size < count * d;
   } catch (...) {
+    // Only a guess of which form to read first: the small form is read next, and when the
+    // page cannot be read that read raises the page's error (with its cause) itself.
     return false;
   }
 }

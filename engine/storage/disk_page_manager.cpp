@@ -689,6 +689,8 @@ void TZDBDiskPageManager::ReturnPageReserve(int32_t session_id) noexcept {
   try {
     FDatabaseFreeSpaceManager->FreePages(pages);
   } catch (...) {
+    // Called where no error may be raised (after a commit point, when changes are dropped):
+    // the pages are only unused reserve, so a failure costs space and never data.
     for (int32_t page_no : pages) BestEffort([&] { FDatabaseFreeSpaceManager->FreePage(page_no); });
   }
 }
@@ -751,29 +753,50 @@ void TZDBDiskPageManager::ApplyChanges(int32_t session_id) {
     WriteDBHeader(false);
     FlushFile();
     FInCommit = false;
-    FJournal->Finish();
-    FCommitTouched = false;
-    FileKeptPages();
-    FCommitSnapshot = {};
-    DropSpill(session_id);
-    FCheckedState = FDBHeader.State;
+    FJournal->Finish();  // the commit point
   } catch (...) {
     AbortCommit(session_id);
     UnlockDBHeader();
     throw;
   }
-  // The commit is durable: the pages it did not need go back, never failing it.
+  // The commit has happened: nothing from here on may report it failed (a caller that
+  // retried would apply it twice). What fails is kept as the late error of the commit.
+  FinishCommit(session_id);
+  UnlockDBHeader();
+}
+
+void TZDBDiskPageManager::FinishCommit(int32_t session_id) noexcept {
+  FLateCommitError.clear();
+  FCommitTouched = false;
+  FCheckedState = FDBHeader.State;
+  try {
+    FileKeptPages();
+  } catch (const std::exception& e) {
+    // The pages written are on disk: dropping them from memory only costs a read.
+    DropKeptPages();
+    FLateCommitError = e.what();
+  }
+  FCommitSnapshot = {};
+  BestEffort([&] { DropSpill(session_id); });
+  // The pages the commit did not need go back, never failing it.
   ReturnPageReserve(session_id);
   if (FTruncatePending) {
     FTruncatePending = false;
-    // The commit is durable; giving free pages at the end back to the system is a separate
-    // step, and its failure must not report the commit as failed.
+    // Giving free pages at the end back to the system is a separate step: when it fails they
+    // stay free pages of the file.
     try {
       OpenFreeSpaceManager().ShrinkFreeTail();
-    } catch (const EZDBException&) {
+    } catch (const std::exception& e) {
+      if (FLateCommitError.empty())
+        FLateCommitError = std::string("Free pages at the end of the file were kept: ") + e.what();
     }
   }
-  UnlockDBHeader();
+}
+
+std::string TZDBDiskPageManager::TakeLateCommitError() {
+  std::string error = std::move(FLateCommitError);
+  FLateCommitError.clear();
+  return error;
 }
 
 void TZDBDiskPageManager::ChecksumError(int32_t page_no) const {
@@ -987,6 +1010,8 @@ int32_t TZDBDiskPageManager::InternalReadPageState(int32_t page_no) {
                               20197);
     return LoadI32(bytes);
   } catch (...) {
+    // The invalid stamp never matches a cached page: the caller reads the whole page again,
+    // and that read reports the error of the file with its cause.
     return kPageStateInvalid;
   }
 }

@@ -432,6 +432,12 @@ void TZDBPageManager::FileKeptPages() {
   FKeptRemoved.clear();
 }
 
+void TZDBPageManager::DropKeptPages() noexcept {
+  FKeptPages.clear();
+  FKeptHeaders.clear();
+  FKeptRemoved.clear();
+}
+
 void TZDBPageManager::TakeBackKeptPages(TZDBSessionPageInfo& info) {
   const size_t header = FPageHeaderSize;
   for (size_t i = 0; i < FKeptPages.size(); ++i) {
