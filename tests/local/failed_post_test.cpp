@@ -1,6 +1,8 @@
 // A post that fails on I/O (the disk full for good, at any write of the post) leaves the
-// cursor's record buffer and the table's BLOB cache in step: cancelling and closing afterwards
-// succeed, and the same post succeeds once there is room, leaving the other records as they were.
+// cursor's record buffer and the table's BLOB cache in step, also for a copy of the buffer
+// taken before the post (the dataset component keeps its own and gives it back to the cursor
+// before cancelling): cancelling and closing afterwards succeed, and the same post succeeds
+// once there is room, leaving the other records as they were.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,7 +36,8 @@ class FailedPost : public ::testing::TestWithParam<Case> {
     ASSERT_EQ(Insert(c.get(), {"small", 1, Text(300, 1)}), 0);
     ASSERT_EQ(Insert(c.get(), {"large", 2, Text(20000, 2)}), 0);
   }
-  // The post under test; `c` is open. Raises what the post raised; answers its code.
+  // The post under test, driven as the dataset component drives it; `c` is open. Raises what
+  // the post raised; answers its code.
   int32_t Post(TZDBLocalCursor* c) {
     const Row row{GetParam().insert ? "new" : "large", 9, Text(9000, 9)};
     if (GetParam().insert) {
@@ -42,18 +45,31 @@ class FailedPost : public ::testing::TestWithParam<Case> {
       c->InternalInitRecord(c->CurrentRecordBuffer(), true);
       SetValues(c, row.name, row.price);
       WriteBlob(c, true, row.doc);
-      c->InternalPost(true);
-      return c->ErrorCode();
+      return PostKeepingACopy(c, true);
     }
     EXPECT_TRUE(Find(c, "large"));
     c->InternalEdit();
     EXPECT_EQ(c->ErrorCode(), 0);
     SetValues(c, row.name, row.price);
     WriteBlob(c, false, row.doc);
-    c->InternalPost(false);
+    return PostKeepingACopy(c, false);
+  }
+  // The dataset's protocol: its record buffer goes to the cursor before the post, and again
+  // before a cancel after the post failed.
+  int32_t PostKeepingACopy(TZDBLocalCursor* c, bool insert) {
+    const size_t size = static_cast<size_t>(c->FRecordBufferSize);
+    active.assign(c->CurrentRecordBuffer(), c->CurrentRecordBuffer() + size);
+    try {
+      c->InternalPost(insert);
+    } catch (...) {
+      std::memcpy(c->CurrentRecordBuffer(), active.data(), size);
+      throw;
+    }
+    if (c->ErrorCode() != 0) std::memcpy(c->CurrentRecordBuffer(), active.data(), size);
     return c->ErrorCode();
   }
 
+  std::vector<uint8_t> active;  // the dataset's copy of the record
   test_support::TestDir dir;
   std::string path = dir.Path("ledger.zdb");
 };
@@ -100,7 +116,9 @@ TEST_P(FailedPost, CancelAndCloseSucceedAndTheRecordIsAsItWas) {
       if (!failed) continue;  // the post's writes were all before the failing one
       ++failures;
       EXPECT_NO_THROW(c->InternalCancel(k.insert));
-      if (k.in_transaction) EXPECT_NO_THROW(s->Rollback());
+      if (k.in_transaction) {
+        EXPECT_NO_THROW(s->Rollback());
+      }
       // Still no room: closing writes nothing that could fail.
       EXPECT_NO_THROW(c->CloseTable());
       env.ClearRules();
