@@ -117,11 +117,23 @@ TEST_P(FailedPost, CancelAndCloseSucceedAndTheRecordIsAsItWas) {
       ++failures;
       EXPECT_NO_THROW(c->InternalCancel(k.insert));
       if (k.in_transaction) {
-        EXPECT_NO_THROW(s->Rollback());
+        // A commit that failed half-way and could not put the file back (no room for that
+        // either) leaves its journal for the next holder of the header lock: until there is
+        // room, the rollback may say so, and the transaction stays open.
+        try {
+          s->Rollback();
+        } catch (const EZDBException& e) {
+          EXPECT_TRUE(s->InTransaction());
+          EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos)
+              << e.what();
+        }
       }
       // Still no room: closing writes nothing that could fail.
       EXPECT_NO_THROW(c->CloseTable());
       env.ClearRules();
+      if (s->InTransaction()) {
+        EXPECT_NO_THROW(s->Rollback());
+      }
       // Once there is room the same post goes through.
       c->OpenTableByFieldDefs();
       if (k.in_transaction) s->StartTransaction();
