@@ -1080,8 +1080,28 @@ bool TZDBDiskPageManager::UnlockDBHeader() {
 }
 
 bool TZDBDiskPageManager::LockDBHeaderWaiting() {
+  // The header lock is polled, and a process that commits or allocates in a loop takes it
+  // again within microseconds of giving it up: a poller (a process opening the database, a
+  // reader recovering) could find it taken at every try for a minute or more. So the first
+  // waiter takes the wait byte after its first failed try, and everyone else who comes for
+  // the header lock while the wait byte is held by another steps aside: the waiter gets the
+  // header lock as soon as its holder gives it up, and waits at most for one holder's work.
+  if (FLockDBHeaderCount > 0) return LockDBHeader();
+  const int64_t wait_byte = FOffsetToLockedBytes + TZDBLockedBytes::kDBHeaderWaitByteOffset;
+  bool waiting = false;  // this handle holds the wait byte
+  // An unlock that fails leaves the byte until the file is closed: others then only poll.
+  TScopeGuard release([&] {
+    if (waiting) BestEffort([&] { FDatabaseFile->UnlockByte(wait_byte, 1); });
+  });
   return ZDBRetryLoop(
-      kHeaderLockTryCount, kHeaderLockDelayMS, [this] { return LockDBHeader(); }, LEnv);
+      kHeaderLockTryCount, kHeaderLockDelayMS,
+      [&] {
+        if (!waiting && FDatabaseFile->IsByteLocked(wait_byte)) return false;
+        if (LockDBHeader()) return true;
+        if (!waiting) waiting = FDatabaseFile->LockByte(wait_byte, 1);
+        return false;
+      },
+      LEnv);
 }
 
 bool TZDBDiskPageManager::LockLastObjectID() {

@@ -177,7 +177,8 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // Nested: only the outermost call locks and unlocks.
   bool LockDBHeader();
   bool UnlockDBHeader();
-  // LockDBHeader through the retry loop (4500 x 20 ms).
+  // LockDBHeader through the retry loop (4500 x 20 ms), first come first served across
+  // processes: a waiter holds the wait byte, and others step aside for it.
   bool LockDBHeaderWaiting();
   bool LockLastObjectID();
   bool UnlockLastObjectID();
