@@ -24,8 +24,9 @@ namespace veltra {
 // process and the database-header byte lock across processes:
 //
 // 1. LockDBHeaderWaiting takes the header byte: one process commits at a time, and the header
-//    read under it is the latest. RecoverInterruptedCommit runs first when a dead commit's
-//    journal may be hot, so nothing is written over a half-applied state.
+//    read under it is the latest. Waiters are served first come first served (the wait
+//    byte), so a busy writer cannot starve an opener. RecoverInterruptedCommit runs first
+//    when a dead commit's journal may be hot, so nothing is written over a half-applied state.
 // 2. BeginJournal puts the before-image of every page the commit will overwrite (and the
 //    state stamps of pages it frees, and the map pages) into the journal and syncs it. The
 //    stored bytes of consecutive pages are read in one vectored read straight into the
@@ -37,7 +38,9 @@ namespace veltra {
 //    that evidence of older damage is kept for the repair. The pages written are kept aside
 //    (FKeepWrittenPages) with their headers as they were, not filed in the cache yet.
 // 4. FlushFile makes every new byte durable; FJournal->Finish invalidates the journal and syncs
-//    it, which is the commit point. Only then are the kept pages filed in the cache.
+//    it, which is the commit point. Only then are the kept pages filed in the cache
+//    (FinishCommit): from the commit point on nothing raises, since a commit reported failed
+//    would be applied twice by a caller that retries; a late failure is kept as a warning.
 // 5. On any failure AbortCommit rolls the file back from the journal at once and gives the
 //    session its changes back (the kept pages, with their old headers; nothing was copied for
 //    it); if even that fails, FRecoveryDue keeps every page read (GetPage) and the next commit
