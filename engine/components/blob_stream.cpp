@@ -37,7 +37,7 @@ TZDBBLOBStream::~TZDBBLOBStream() {
     LDataSet->CloseBlob(LField);
     if (modified) LDataSet->BlobChanged(LField);
   } catch (...) {
-    ApplicationHandleException();
+    ApplicationHandleException();  // the error as raised, to the application's handler
   }
 }
 

@@ -155,6 +155,32 @@ TZDBDiskBLOBCache* TZDBDiskBlobManager::AttachEntry(uint8_t* Slot,
   return raw;
 }
 
+uint32_t TZDBDiskBlobManager::CacheRefOf(const uint8_t* RecordBuffer, int32_t FieldNo) const {
+  return LoadLE<uint32_t>(RecordBuffer + BlobField(FieldNo).MemoryOffset() + kCacheRefOffset);
+}
+
+bool TZDBDiskBlobManager::RenumberEntry(uint8_t* RecordBuffer, int32_t FieldNo,
+                                        uint32_t Ref) noexcept {
+  try {
+    uint8_t* slot = SlotOf(RecordBuffer, FieldNo);
+    const uint32_t now = LoadLE<uint32_t>(slot + kCacheRefOffset);
+    if (now == Ref) return true;
+    if (Ref == 0 || FBlobCacheList.count(Ref) != 0) return false;
+    auto it = FBlobCacheList.find(now);
+    if (it == FBlobCacheList.end()) return false;
+    // Room first (the only step that can fail), so that the entry moves without a rehash.
+    FBlobCacheList.reserve(FBlobCacheList.size() + 1);
+    it = FBlobCacheList.find(now);
+    FBlobCacheList.emplace(Ref, std::move(it->second));
+    FBlobCacheList.erase(it);
+    StoreLE<uint32_t>(slot + kCacheRefOffset, Ref);
+    return true;
+  } catch (...) {
+    // Only the map's memory can fail here: the entry keeps the reference it has.
+    return false;
+  }
+}
+
 void TZDBDiskBlobManager::FreeEntry(uint8_t* Slot, bool Force) noexcept {
   const uint32_t ref = LoadLE<uint32_t>(Slot + kCacheRefOffset);
   if (ref == 0) return;
@@ -214,6 +240,8 @@ bool TZDBDiskBlobManager::LooksLarge(int32_t SessionID, int32_t PageNo) noexcept
     const int64_t d = page->PageDataSize();
     return (count - 2) * d < size && size < count * d;
   } catch (...) {
+    // Only a guess of which form to read first: the small form is read next, and when the
+    // page cannot be read that read raises the page's error (with its cause) itself.
     return false;
   }
 }

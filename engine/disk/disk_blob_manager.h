@@ -135,6 +135,12 @@ class TZDBDiskBlobManager {
   // with the caller; the field is NULL when the stream is empty.
   void SetStreamBlobInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo, int32_t NumBlocks,
                                    int64_t UncompressedSize, std::shared_ptr<TZDBStream> Stream);
+  // The field's cache reference as the slot holds it (0: none), and a way back to it: gives the
+  // field's live entry the reference `Ref` when no live entry has it, so that every copy of a
+  // record buffer made before an edit (a dataset keeps its own) names the entry the failed
+  // edit gave back. True when the field's entry has `Ref` afterwards. Raises nothing.
+  uint32_t CacheRefOf(const uint8_t* RecordBuffer, int32_t FieldNo) const;
+  bool RenumberEntry(uint8_t* RecordBuffer, int32_t FieldNo, uint32_t Ref) noexcept;
   // Frees the field's entry unless it is modified.
   void FreeDirectBlobData(uint8_t* RecordBuffer, int32_t FieldNo) {
     ClearBlobInRecordBuffer(RecordBuffer, FieldNo, false);

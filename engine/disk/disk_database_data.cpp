@@ -348,6 +348,8 @@ int32_t TZDBDiskDatabaseData::GetNewObjectId() {
 void TZDBDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
   std::lock_guard<TZDBRecursiveLock> lock(FCSect);
   CheckOpened(20549);
+  FLateCommitError.clear();
+  LDiskPageManager->TakeLateCommitError();  // an earlier change's, not this commit's
   if (FMultiUser) {
     if (!FTableLockManager->AddRWLocksBeforeCommit(SessionID))
       throw EZDBException(20233, "Cannot commit changes. Locks of modified tables failed");
@@ -361,10 +363,20 @@ void TZDBDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
       BestEffort([&] { FTableLockManager->ReleaseLocksOfKind(SessionID, ltRW); });
       throw;
     }
-    FTableLockManager->ClearTransactionLocks(SessionID);
+    // The commit has happened: a lock that cannot be given back now is reported as a late
+    // error, never as a failed commit (the caller would apply the transaction twice).
+    std::string late = LDiskPageManager->TakeLateCommitError();
+    try {
+      if (!FTableLockManager->ClearTransactionLocks(SessionID) && late.empty())
+        late = "The transaction's table locks could not all be released";
+    } catch (const std::exception& e) {
+      if (late.empty()) late = e.what();
+    }
+    FLateCommitError = std::move(late);
     return;
   }
   CommitPages(SessionID, DoFlushBuffers);
+  FLateCommitError = LDiskPageManager->TakeLateCommitError();
 }
 
 void TZDBDiskDatabaseData::CommitPages(int32_t SessionID, bool DoFlushBuffers) {
@@ -372,8 +384,11 @@ void TZDBDiskDatabaseData::CommitPages(int32_t SessionID, bool DoFlushBuffers) {
   // the header byte (another process commits) leaves the database to the other threads of the
   // process, as the waits for the commit's table locks do.
   TZDBReleaseWhileWaiting wait(&FCSect);
+  // Every commit of a database file is durable when it returns (the page manager syncs the
+  // file before its commit point and the journal at it), so flushing is never needed after
+  // it: a sync there would cost a fourth fdatasync and, failing, would report a commit that
+  // has happened as failed.
   TZDBDatabaseData::Commit(SessionID, DoFlushBuffers);
-  if (DoFlushBuffers) FlushBuffers();
 }
 
 void TZDBDiskDatabaseData::BeforeApplyChanges(int32_t session_id) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "engine/core/scope_guard.h"
 #include "engine/core/stream_helpers.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/index/btree.h"
@@ -222,65 +223,61 @@ bool TZDBDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
   // back when the record cannot go there); a new page gets its index entry once the record is
   // on it (undone by clearing the record's bit and giving the page back); the table's counters
   // change only once both are done.
-  try {
-    uint8_t* disk = Bytes(FTempDiskRecordBuffer);
-    LFieldManager->MemRecordBufferToDiskRecordBuffer(RecordBuffer, disk);
-    int32_t page_no = -1;
-    TZDBPageHolder page;
-    bool new_page = false;
-    if (FRecordPageIndex->TakeRoomForNewRecord(SessionID, page_no)) {
-      try {
-        page = TakeChangePage(SessionID, page_no);
-      } catch (...) {
-        FRecordPageIndex->GiveBackRoom(SessionID, page_no);
-        throw;
-      }
-      if (!page) {
-        // The index lists a page that is not this table's.
-        FRecordPageIndex->GiveBackRoom(SessionID, page_no);
-        return false;
-      }
-    } else {
-      page = TZDBPageHolder(LPageManager, LPageManager->AddPage(SessionID, ptTableRecord));
-      page->SetObjectID(FTableID);
-      page_no = page->PageNo();
-      new_page = true;
-    }
-    auto give_back = [&]() {
-      page.Reset();
-      if (!new_page) {
-        FRecordPageIndex->GiveBackRoom(SessionID, page_no);
-        return;
-      }
-      try {
-        LPageManager->RemovePage(SessionID, page_no);
-      } catch (const Exception&) {
-        // The page stays among the session's new pages; cancelling gives it back.
-      }
-    };
-    TZDBPageItemID id;
+  uint8_t* disk = Bytes(FTempDiskRecordBuffer);
+  LFieldManager->MemRecordBufferToDiskRecordBuffer(RecordBuffer, disk);
+  int32_t page_no = -1;
+  TZDBPageHolder page;
+  bool new_page = false;
+  if (FRecordPageIndex->TakeRoomForNewRecord(SessionID, page_no)) {
     try {
-      TZDBSmallRecordPage view = View(page.get());
-      view.AddRecord(disk, id);
-      if (new_page) {
-        try {
-          FRecordPageIndex->AddRecord(SessionID, page_no, 1);
-        } catch (...) {
-          view.DeleteRecord(id);
-          throw;
-        }
-      }
+      page = TakeChangePage(SessionID, page_no);
     } catch (...) {
-      give_back();
+      // The page's error is the one reported.
+      BestEffort([&] { FRecordPageIndex->GiveBackRoom(SessionID, page_no); });
       throw;
     }
-    ++FRecordCount;
-    IncTableState();
-    RecordID = id;
-    return true;
-  } catch (const Exception&) {
-    return false;
+    if (!page) {
+      // The index lists a page that is not this table's.
+      FRecordPageIndex->GiveBackRoom(SessionID, page_no);
+      return false;
+    }
+  } else {
+    page = TZDBPageHolder(LPageManager, LPageManager->AddPage(SessionID, ptTableRecord));
+    page->SetObjectID(FTableID);
+    page_no = page->PageNo();
+    new_page = true;
   }
+  // Called while the error of a later step is raised: that error is the one reported. A
+  // room that cannot be given back leaves the page counted one record fuller than it is; a
+  // new page that cannot be removed stays among the session's new pages, and cancelling
+  // gives it back.
+  auto give_back = [&]() noexcept {
+    page.Reset();
+    if (!new_page)
+      BestEffort([&] { FRecordPageIndex->GiveBackRoom(SessionID, page_no); });
+    else
+      BestEffort([&] { LPageManager->RemovePage(SessionID, page_no); });
+  };
+  TZDBPageItemID id;
+  try {
+    TZDBSmallRecordPage view = View(page.get());
+    view.AddRecord(disk, id);
+    if (new_page) {
+      try {
+        FRecordPageIndex->AddRecord(SessionID, page_no, 1);
+      } catch (...) {
+        view.DeleteRecord(id);
+        throw;
+      }
+    }
+  } catch (...) {
+    give_back();
+    throw;
+  }
+  ++FRecordCount;
+  IncTableState();
+  RecordID = id;
+  return true;
 }
 
 bool TZDBDiskRecordManager::UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer,

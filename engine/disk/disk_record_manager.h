@@ -67,8 +67,11 @@ class TZDBDiskRecordManager : public TZDBBaseRecordManager {
   bool Empty(int32_t SessionID) override;
   // Empty, then frees the index with its root.
   void Delete(int32_t SessionID);
-  // False on any failure, and then neither the pages, the index nor the counters have changed.
-  // A table already holding kMaxRecordCount records refuses with 20309.
+  // False when the record page index names a page that is not this table's. Any other failure
+  // raises the error of the step that failed (a page that cannot be written or allocated, with
+  // its system error), so that its cause reaches the caller; either way neither the pages, the
+  // index nor the counters have changed. A table already holding kMaxRecordCount records
+  // refuses with 20309.
   bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer, TZDBPageItemID& RecordID) override;
   // False when the slot holds no record of this table.
   bool UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer,

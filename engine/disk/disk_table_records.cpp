@@ -33,6 +33,7 @@ struct TBlobBackup {
   struct TField {
     int32_t FieldNo = -1;
     TZDBPageItemID SlotID;
+    uint32_t CacheRef = 0;  // the slot's cache reference before the edit
     bool Null = true;
     bool Given = false;  // a modified entry was copied
     TZDBPartialTemporaryBLOBDescriptor Descriptor;
@@ -240,6 +241,7 @@ TBlobBackup BackUpBlobs(TZDBDiskBlobManager& Blobs, const TZDBFieldDefs& Defs,
     TBlobBackup::TField field;
     field.FieldNo = i;
     field.SlotID = TZDBDiskBlobManager::ReadSlotID(Record + f->MemoryOffset());
+    field.CacheRef = Blobs.CacheRefOf(Record, i);
     field.Null = IsNullFlagSet(Record, i);
     const TZDBDiskBLOBCache* entry = Blobs.FindCacheEntry(Record, i);
     if (entry != nullptr && entry->Modified) {
@@ -279,6 +281,9 @@ void RestoreBlobs(TZDBDiskBlobManager& Blobs, const TZDBFieldDefs& Defs, int32_t
       else if (field.Given)
         Blobs.SetDirectBlobInfoFromRecordBuffer(SessionID, Record, field.FieldNo, field.Descriptor,
                                                 Bytes(field.Data));
+      // The given value is back under the reference it had: a copy of the buffer taken before
+      // the edit (the dataset's own) names it, so that cancelling frees it.
+      if (field.Given) Blobs.RenumberEntry(Record, field.FieldNo, field.CacheRef);
       SetNullFlag(Record, field.FieldNo, field.Null);
     } catch (...) {  // restoring is best effort: the edit's own error is the one reported
     }

@@ -37,6 +37,7 @@ class TPageObjectPool {
     try {
       FFree.push_back(Page);
     } catch (...) {
+      // The list only saves allocations: a page it has no room to keep is simply freed.
       delete Page;
     }
   }

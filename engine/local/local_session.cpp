@@ -254,9 +254,14 @@ void TZDBLocalSession::ApplyTableChanges() {
 void TZDBLocalSession::Commit(bool DoFlushBuffers) {
   if (!FInTransaction)
     throw EZDBException(20229, "Database is not within a transaction. Cannot perform operation");
+  FCommitWarning.clear();
   if (LDatabaseData != nullptr) {
+    std::lock_guard<TZDBRecursiveLock> lock(LDatabaseData->CSect());
+    // Raises only when the commit did not happen (the transaction stays open, its changes
+    // pending, for a retry or a rollback).
     LDatabaseData->Commit(FSessionID, DoFlushBuffers);
     ApplyTableChanges();
+    FCommitWarning = LDatabaseData->TakeLateCommitError();
   }
   FInTransaction = false;
 }

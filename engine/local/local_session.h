@@ -51,8 +51,12 @@ class TZDBLocalSession : public TZDBBaseSession {
   void GetTablesList(std::vector<std::string>& List) override;
   bool TableExists(const std::string& TableName) override;
   void StartTransaction() override;
-  // 20229 without a transaction. A failed commit leaves the transaction open.
+  // 20229 without a transaction. A failed commit leaves the transaction open; a commit that
+  // raises did not happen. Something failing after the commit point (a lock that could not be
+  // given back) does not make it fail: its text is kept in CommitWarning.
   void Commit(bool DoFlushBuffers) override;
+  // What failed after the commit point of the last Commit, or empty.
+  const std::string& CommitWarning() const { return FCommitWarning; }
   // 20229 without a transaction.
   void Rollback() override;
   void FlushBuffers() override;
@@ -102,6 +106,7 @@ class TZDBLocalSession : public TZDBBaseSession {
   TZDBDatabaseData* LDatabaseData = nullptr;  // not owned
   std::vector<TZDBLocalCursor*> LCursors;     // not owned
   TZDBPassword FPassword;
+  std::string FCommitWarning;
   int32_t FPageSize = 4096;
   int32_t FPageCountInExtent = 8;
 };

@@ -83,6 +83,8 @@ bool KeyForField(const TZDBVariant& Constant, const TZDBFieldDef& Field, TZDBVar
       Key.Cast(field_type);
       if (Key.IsNull() || Key.Compare(Constant, true, false, false) != cmprEqual) return false;
     } catch (const Exception&) {
+      // A constant that does not convert to the field's type cannot be an index key: the
+      // condition is evaluated record by record instead, where the conversion error shows.
       return false;
     }
   }

@@ -85,6 +85,9 @@ struct TZDBLockedBytes {
   static constexpr int kFSMByteOffset = 2;
   static constexpr int kTablesByteOffset = 3;
   static constexpr int kDBHeaderByteOffset = 4;
+  // The first reserved byte: the lock target of a process waiting for the header lock (its
+  // content, like that of every lock byte, is never read or written).
+  static constexpr int kDBHeaderWaitByteOffset = 5;
   static TZDBLockedBytes NewFile();  // size 20, everything else zero
   void Encode(uint8_t* out) const;
   static TZDBLockedBytes Decode(const uint8_t* in);

@@ -25,8 +25,9 @@ namespace veltra {
 // process and the database-header byte lock across processes:
 //
 // 1. LockDBHeaderWaiting takes the header byte: one process commits at a time, and the header
-//    read under it is the latest. RecoverInterruptedCommit runs first when a dead commit's
-//    journal may be hot, so nothing is written over a half-applied state.
+//    read under it is the latest. Waiters are served first come first served (the wait
+//    byte), so a busy writer cannot starve an opener. RecoverInterruptedCommit runs first
+//    when a dead commit's journal may be hot, so nothing is written over a half-applied state.
 // 2. BeginJournal puts the before-image of every page the commit will overwrite (and the
 //    state stamps of pages it frees, and the map pages) into the journal and syncs it. The
 //    stored bytes of consecutive pages are read in one vectored read straight into the
@@ -38,7 +39,9 @@ namespace veltra {
 //    that evidence of older damage is kept for the repair. The pages written are kept aside
 //    (FKeepWrittenPages) with their headers as they were, not filed in the cache yet.
 // 4. FlushFile makes every new byte durable; FJournal->Finish invalidates the journal and syncs
-//    it, which is the commit point. Only then are the kept pages filed in the cache.
+//    it, which is the commit point. Only then are the kept pages filed in the cache
+//    (FinishCommit): from the commit point on nothing raises, since a commit reported failed
+//    would be applied twice by a caller that retries; a late failure is kept as a warning.
 // 5. On any failure AbortCommit rolls the file back from the journal at once and gives the
 //    session its changes back (the kept pages, with their old headers; nothing was copied for
 //    it); if even that fails, FRecoveryDue keeps every page read (GetPage) and the next commit
@@ -709,6 +712,8 @@ void TZDBDiskPageManager::ReturnPageReserve(int32_t session_id) noexcept {
   try {
     FDatabaseFreeSpaceManager->FreePages(pages);
   } catch (...) {
+    // Called where no error may be raised (after a commit point, when changes are dropped):
+    // the pages are only unused reserve, so a failure costs space and never data.
     for (int32_t page_no : pages) BestEffort([&] { FDatabaseFreeSpaceManager->FreePage(page_no); });
   }
 }
@@ -771,29 +776,50 @@ void TZDBDiskPageManager::ApplyChanges(int32_t session_id) {
     WriteDBHeader(false);
     FlushFile();
     FInCommit = false;
-    FJournal->Finish();
-    FCommitTouched = false;
-    FileKeptPages();
-    FCommitSnapshot = {};
-    DropSpill(session_id);
-    FCheckedState = FDBHeader.State;
+    FJournal->Finish();  // the commit point
   } catch (...) {
     AbortCommit(session_id);
     UnlockDBHeader();
     throw;
   }
-  // The commit is durable: the pages it did not need go back, never failing it.
+  // The commit has happened: nothing from here on may report it failed (a caller that
+  // retried would apply it twice). What fails is kept as the late error of the commit.
+  FinishCommit(session_id);
+  UnlockDBHeader();
+}
+
+void TZDBDiskPageManager::FinishCommit(int32_t session_id) noexcept {
+  FLateCommitError.clear();
+  FCommitTouched = false;
+  FCheckedState = FDBHeader.State;
+  try {
+    FileKeptPages();
+  } catch (const std::exception& e) {
+    // The pages written are on disk: dropping them from memory only costs a read.
+    DropKeptPages();
+    FLateCommitError = e.what();
+  }
+  FCommitSnapshot = {};
+  BestEffort([&] { DropSpill(session_id); });
+  // The pages the commit did not need go back, never failing it.
   ReturnPageReserve(session_id);
   if (FTruncatePending) {
     FTruncatePending = false;
-    // The commit is durable; giving free pages at the end back to the system is a separate
-    // step, and its failure must not report the commit as failed.
+    // Giving free pages at the end back to the system is a separate step: when it fails they
+    // stay free pages of the file.
     try {
       OpenFreeSpaceManager().ShrinkFreeTail();
-    } catch (const EZDBException&) {
+    } catch (const std::exception& e) {
+      if (FLateCommitError.empty())
+        FLateCommitError = std::string("Free pages at the end of the file were kept: ") + e.what();
     }
   }
-  UnlockDBHeader();
+}
+
+std::string TZDBDiskPageManager::TakeLateCommitError() {
+  std::string error = std::move(FLateCommitError);
+  FLateCommitError.clear();
+  return error;
 }
 
 void TZDBDiskPageManager::ChecksumError(int32_t page_no) const {
@@ -1015,6 +1041,8 @@ int32_t TZDBDiskPageManager::InternalReadPageState(int32_t page_no) {
                               20197);
     return LoadI32(bytes);
   } catch (...) {
+    // The invalid stamp never matches a cached page: the caller reads the whole page again,
+    // and that read reports the error of the file with its cause.
     return kPageStateInvalid;
   }
 }
@@ -1094,8 +1122,28 @@ bool TZDBDiskPageManager::UnlockDBHeader() {
 }
 
 bool TZDBDiskPageManager::LockDBHeaderWaiting() {
+  // The header lock is polled, and a process that commits or allocates in a loop takes it
+  // again within microseconds of giving it up: a poller (a process opening the database, a
+  // reader recovering) could find it taken at every try for a minute or more. So the first
+  // waiter takes the wait byte after its first failed try, and everyone else who comes for
+  // the header lock while the wait byte is held by another steps aside: the waiter gets the
+  // header lock as soon as its holder gives it up, and waits at most for one holder's work.
+  if (FLockDBHeaderCount > 0) return LockDBHeader();
+  const int64_t wait_byte = FOffsetToLockedBytes + TZDBLockedBytes::kDBHeaderWaitByteOffset;
+  bool waiting = false;  // this handle holds the wait byte
+  // An unlock that fails leaves the byte until the file is closed: others then only poll.
+  TScopeGuard release([&] {
+    if (waiting) BestEffort([&] { FDatabaseFile->UnlockByte(wait_byte, 1); });
+  });
   return ZDBRetryLoop(
-      kHeaderLockTryCount, kHeaderLockDelayMS, [this] { return LockDBHeader(); }, LEnv);
+      kHeaderLockTryCount, kHeaderLockDelayMS,
+      [&] {
+        if (!waiting && FDatabaseFile->IsByteLocked(wait_byte)) return false;
+        if (LockDBHeader()) return true;
+        if (!waiting) waiting = FDatabaseFile->LockByte(wait_byte, 1);
+        return false;
+      },
+      LEnv);
 }
 
 bool TZDBDiskPageManager::LockLastObjectID() {

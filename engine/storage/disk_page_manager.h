@@ -131,6 +131,10 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // stays locked, 30524 when the journal cannot be written; the lock is released on every
   // path.
   void ApplyChanges(int32_t session_id) override;
+  // What went wrong after the last commit point (filing the written pages in the cache,
+  // giving free pages at the end back), or empty; cleared by taking it. Such a failure never
+  // makes the commit fail: the commit has happened.
+  std::string TakeLateCommitError();
   // Changed pages of large transactions wait in a temporary file of the environment.
   Env* SpillEnv() const override { return LEnv; }
   // The pages of an encrypted database are enciphered there too.
@@ -176,7 +180,8 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // Nested: only the outermost call locks and unlocks.
   bool LockDBHeader();
   bool UnlockDBHeader();
-  // LockDBHeader through the retry loop (4500 x 20 ms).
+  // LockDBHeader through the retry loop (4500 x 20 ms), first come first served across
+  // processes: a waiter holds the wait byte, and others step aside for it.
   bool LockDBHeaderWaiting();
   // Whether this object holds the header lock (the callers of LockDBHeader hold the
   // database's lock, so under it this says whether the calling thread's work holds it).
@@ -277,6 +282,9 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // After a failed commit: puts the file back from the journal, drops the pages written from
   // the cache. When that fails too, the journal stays for the next holder of the header lock.
   void AbortCommit(int32_t session_id);
+  // The steps after the commit point: never raises (a failure becomes FLateCommitError).
+  void FinishCommit(int32_t session_id) noexcept;
+  std::string FLateCommitError;
   // Gives the session back every change it had before the failed commit, so that a retry
   // writes all of them again (never only the rest) and a cancel drops all of them.
   void RestoreSessionChanges(int32_t session_id);

@@ -432,6 +432,12 @@ void TZDBPageManager::FileKeptPages() {
   FKeptRemoved.clear();
 }
 
+void TZDBPageManager::DropKeptPages() noexcept {
+  FKeptPages.clear();
+  FKeptHeaders.clear();
+  FKeptRemoved.clear();
+}
+
 void TZDBPageManager::TakeBackKeptPages(TZDBSessionPageInfo& info) {
   const size_t header = FPageHeaderSize;
   for (size_t i = 0; i < FKeptPages.size(); ++i) {
@@ -465,16 +471,19 @@ void TZDBPageManager::CancelChanges(int32_t session_id) {
   info->SpilledCount = 0;
   info->Spill.reset();
   info->RemovedPageNumbers.clear();
-  // New pages go back to the free space of the storage.
+  // New pages go back to the free space of the storage. The changes are gone already, so the
+  // cancel has happened: a page that cannot be given back (the disk full, an I/O error) does
+  // not fail it. It stays among the session's new pages, given back by the session's next
+  // cancel, or left allocated and unused when the session commits first (a leak, never a
+  // page in use twice).
   auto& added = info->AddedPageNumbers;
   size_t done = 0;
   try {
     for (; done < added.size(); ++done) InternalRemovePage(added[done]);
+    added.clear();
   } catch (...) {
     added.erase(added.begin(), added.begin() + static_cast<ptrdiff_t>(done));
-    throw;
   }
-  added.clear();
   ChangesDropped(session_id);
 }
 

@@ -226,6 +226,8 @@ class TZDBPageManager {
   // pages the commit frees are kept aside likewise, and dropped when it succeeds.
   bool FKeepWrittenPages = false;
   void FileKeptPages();
+  // Frees the pages kept aside by a commit without filing them (they are read again).
+  void DropKeptPages() noexcept;
   // Puts every kept page back among the session's changes, dirty and with its header as it
   // was before the write, unless the session has a page of that number again (then dropped).
   void TakeBackKeptPages(TZDBSessionPageInfo& info);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/recursive_lock.h"
@@ -49,8 +50,12 @@ class TZDBDatabaseData {
   virtual TZDBTableData* FindOrCreateTableData(TZDBBaseCursor* Cursor);
   // A new object identifier: the base counts from 1 under the lock.
   virtual int32_t GetNewObjectId();
-  // Applies (cancels) the session's page changes.
+  // Applies (cancels) the session's page changes. A commit raises only when it did not
+  // happen; what fails after its commit point is kept for TakeLateCommitError instead.
   virtual void Commit(int32_t SessionID, bool DoFlushBuffers);
+  // The text of what failed after the commit point of the last Commit (the commit happened),
+  // or empty; cleared by taking it. Read under the lock, right after Commit.
+  std::string TakeLateCommitError() { return std::exchange(FLateCommitError, std::string()); }
   virtual void Rollback(int32_t SessionID);
   virtual void FlushBuffers();
   bool TableExists(const std::string& TableName);
@@ -101,6 +106,7 @@ class TZDBDatabaseData {
   int32_t FDelayMS = 50;
   bool FMultiUser = false;
   std::string FSessionName;
+  std::string FLateCommitError;
   int32_t FLastObjectID = 0;
   uint64_t FChangeGeneration = 0;
 };

@@ -38,26 +38,32 @@ const uint8_t* TZDBMemoryRecordManager::RecordAt(int64_t Slot) const {
   return Bytes(FRecordBuffer) + Slot * FRecordBufferSize;
 }
 
-bool TZDBMemoryRecordManager::Grow() {
+void TZDBMemoryRecordManager::Grow() {
   const int64_t slots = int64_t{FAllocatedRecordCount} + FAllocRecordsBy;
-  if (slots > INT32_MAX || slots * FRecordBufferSize > TZDBMemoryManager::kMaxBlockSize)
-    return false;
+  if (slots > INT32_MAX || slots * FRecordBufferSize > TZDBMemoryManager::kMaxBlockSize) {
+    throw EZDBException(20710,
+                        "Cannot add record. The in-memory table holds %d records of %d bytes, "
+                        "the most one memory block takes",
+                        {FAllocatedRecordCount, FRecordBufferSize});
+  }
   const int64_t old_flag_bytes = (int64_t{FAllocatedRecordCount} + 7) / 8;
   const int64_t flag_bytes = (slots + 7) / 8;
   void* records = FRecordBuffer.release();
   try {
     ZDBMemoryManager().ReallocMem(records, slots * FRecordBufferSize);
   } catch (...) {
+    // The buffer is as it was; the memory manager's error says why it could not grow.
     FRecordBuffer.reset(records);
-    return false;
+    throw;
   }
   FRecordBuffer.reset(records);
   void* flags = FDeleteFlagBuffer.release();
   try {
     ZDBMemoryManager().ReallocMem(flags, flag_bytes);
   } catch (...) {
+    // The record buffer may have grown already; the count of slots stays the old one.
     FDeleteFlagBuffer.reset(flags);
-    return false;
+    throw;
   }
   FDeleteFlagBuffer.reset(flags);
   // Slots not yet used count as deleted, so that counting live slots never sees them.
@@ -65,7 +71,6 @@ bool TZDBMemoryRecordManager::Grow() {
               static_cast<size_t>(flag_bytes - old_flag_bytes));
   for (int64_t s = FAllocatedRecordCount; s < old_flag_bytes * 8; ++s) SetDeleted(s, true);
   FAllocatedRecordCount = static_cast<int32_t>(slots);
-  return true;
 }
 
 bool TZDBMemoryRecordManager::Empty(int32_t) {
@@ -83,23 +88,17 @@ bool TZDBMemoryRecordManager::Empty(int32_t) {
 
 bool TZDBMemoryRecordManager::AddRecord(int32_t, const uint8_t* RecordBuffer,
                                         TZDBPageItemID& RecordID) {
-  try {
-    const int64_t slot = FRecordCount == 0 ? 0 : int64_t{FLastRecordID} + 1;
-    if (slot > INT32_MAX) return false;
-    while (slot >= FAllocatedRecordCount)
-      if (!Grow()) return false;
-    std::memcpy(Bytes(FRecordBuffer) + slot * FRecordBufferSize, RecordBuffer,
-                static_cast<size_t>(FRecordBufferSize));
-    SetDeleted(slot, false);
-    if (FRecordCount == 0) FFirstRecordID = static_cast<int32_t>(slot);
-    FLastRecordID = static_cast<int32_t>(slot);
-    ++FRecordCount;
-    IncTableState();
-    RecordID = TZDBPageItemID{static_cast<int32_t>(slot), 0};
-    return true;
-  } catch (const Exception&) {
-    return false;
-  }
+  const int64_t slot = FRecordCount == 0 ? 0 : int64_t{FLastRecordID} + 1;
+  while (slot >= FAllocatedRecordCount) Grow();
+  std::memcpy(Bytes(FRecordBuffer) + slot * FRecordBufferSize, RecordBuffer,
+              static_cast<size_t>(FRecordBufferSize));
+  SetDeleted(slot, false);
+  if (FRecordCount == 0) FFirstRecordID = static_cast<int32_t>(slot);
+  FLastRecordID = static_cast<int32_t>(slot);
+  ++FRecordCount;
+  IncTableState();
+  RecordID = TZDBPageItemID{static_cast<int32_t>(slot), 0};
+  return true;
 }
 
 bool TZDBMemoryRecordManager::UpdateRecord(int32_t, const uint8_t* RecordBuffer,

@@ -19,6 +19,7 @@ class TZDBMemoryRecordManager : public TZDBBaseRecordManager {
   TZDBMemoryRecordManager(int32_t RecordBufferSize, int32_t AllocRecordsBy);
 
   bool Empty(int32_t SessionID) override;
+  // Raises (Grow) when the record cannot be added; the table is then as it was.
   bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer, TZDBPageItemID& RecordID) override;
   // False (and nothing changed) for a slot that is not a live record.
   bool UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer,
@@ -48,8 +49,10 @@ class TZDBMemoryRecordManager : public TZDBBaseRecordManager {
  private:
   bool IsDeleted(int64_t Slot) const;
   void SetDeleted(int64_t Slot, bool Value);
-  // Grows both arrays by FAllocRecordsBy slots; false when that is not possible.
-  bool Grow();
+  // Grows both arrays by FAllocRecordsBy slots. Raises 20710 when the table would outgrow a
+  // memory block (or 2^31 slots), and the memory manager's error when memory runs out; the
+  // records stay as they were.
+  void Grow();
 
   ZDBMemPtr FRecordBuffer;
   ZDBMemPtr FDeleteFlagBuffer;

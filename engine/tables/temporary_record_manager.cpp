@@ -84,58 +84,61 @@ void TZDBTemporaryRecordManager::FlushTempPage() {
 
 bool TZDBTemporaryRecordManager::AddRecord(int32_t, const uint8_t* RecordBuffer,
                                            TZDBPageItemID& RecordID) {
-  try {
-    if (FRecordCount >= (int64_t{1} << 48) - 1) return false;
-    bool to_cache = true;
-    if (FCachedRecordCount >= FAllocatedRecordCount) {
-      int64_t grown = -1;
-      if (FDisableTempFiles)
-        grown = FAllocatedRecordCount + FAllocRecordsBy;
-      else if (FAllocatedRecordCount < FMaxCachedRecordCount) {
-        grown = std::min<int64_t>(FAllocatedRecordCount + FAllocRecordsBy, FMaxCachedRecordCount);
-        // Doubling keeps filling a large result linear in its size (each step copies the
-        // cache), as long as the doubled cache still fits one memory block.
-        const int64_t doubled = std::min<int64_t>(FAllocatedRecordCount * 2, FMaxCachedRecordCount);
-        if (doubled > grown && doubled * FRecordBufferSize <= TZDBMemoryManager::kMaxBlockSize)
-          grown = doubled;
-      }
-      // Records go to the file once the cache is full (or would outgrow a memory block).
-      if (grown > 0 && grown * FRecordBufferSize <= TZDBMemoryManager::kMaxBlockSize &&
-          FRecordCount == FCachedRecordCount) {
-        void* cache = FCache.release();
-        try {
-          ZDBMemoryManager().ReallocMem(cache, grown * FRecordBufferSize);
-        } catch (...) {
-          FCache.reset(cache);
-          throw;
-        }
+  if (FRecordCount >= (int64_t{1} << 48) - 1)
+    throw EZDBException(20711, "Cannot add record. The temporary table already holds %d records",
+                        {FRecordCount});
+  bool to_cache = true;
+  if (FCachedRecordCount >= FAllocatedRecordCount) {
+    int64_t grown = -1;
+    if (FDisableTempFiles)
+      grown = FAllocatedRecordCount + FAllocRecordsBy;
+    else if (FAllocatedRecordCount < FMaxCachedRecordCount) {
+      grown = std::min<int64_t>(FAllocatedRecordCount + FAllocRecordsBy, FMaxCachedRecordCount);
+      // Doubling keeps filling a large result linear in its size (each step copies the
+      // cache), as long as the doubled cache still fits one memory block.
+      const int64_t doubled = std::min<int64_t>(FAllocatedRecordCount * 2, FMaxCachedRecordCount);
+      if (doubled > grown && doubled * FRecordBufferSize <= TZDBMemoryManager::kMaxBlockSize)
+        grown = doubled;
+    }
+    // Records go to the file once the cache is full (or would outgrow a memory block).
+    if (grown > 0 && grown * FRecordBufferSize <= TZDBMemoryManager::kMaxBlockSize &&
+        FRecordCount == FCachedRecordCount) {
+      void* cache = FCache.release();
+      try {
+        ZDBMemoryManager().ReallocMem(cache, grown * FRecordBufferSize);
+      } catch (...) {
         FCache.reset(cache);
-        FAllocatedRecordCount = grown;
-      } else {
-        if (FDisableTempFiles) return false;
-        to_cache = false;
+        throw;
       }
-    }
-    if (to_cache) {
-      std::memcpy(Bytes(FCache) + FCachedRecordCount * FRecordBufferSize, RecordBuffer,
-                  static_cast<size_t>(FRecordBufferSize));
-      ++FCachedRecordCount;
+      FCache.reset(cache);
+      FAllocatedRecordCount = grown;
     } else {
-      // The records the cache could not take continue in the file.
-      if (FMaxCachedRecordCount != FCachedRecordCount) FMaxCachedRecordCount = FCachedRecordCount;
-      CreateFile();
-      if (FTempPageRecordCount >= FRecordsPerPage) FlushTempPage();
-      std::memcpy(Bytes(FTempPage) + int64_t{FTempPageRecordCount} * FRecordBufferSize,
-                  RecordBuffer, static_cast<size_t>(FRecordBufferSize));
-      ++FTempPageRecordCount;
+      if (FDisableTempFiles) {
+        throw EZDBException(20712,
+                            "Cannot add record. The temporary table holds %d records of %d bytes "
+                            "in memory and may not use a file",
+                            {FRecordCount, FRecordBufferSize});
+      }
+      to_cache = false;
     }
-    RecordID = TemporaryRecordID(FRecordCount);
-    ++FRecordCount;
-    IncTableState();
-    return true;
-  } catch (const Exception&) {
-    return false;
   }
+  if (to_cache) {
+    std::memcpy(Bytes(FCache) + FCachedRecordCount * FRecordBufferSize, RecordBuffer,
+                static_cast<size_t>(FRecordBufferSize));
+    ++FCachedRecordCount;
+  } else {
+    // The records the cache could not take continue in the file.
+    if (FMaxCachedRecordCount != FCachedRecordCount) FMaxCachedRecordCount = FCachedRecordCount;
+    CreateFile();
+    if (FTempPageRecordCount >= FRecordsPerPage) FlushTempPage();
+    std::memcpy(Bytes(FTempPage) + int64_t{FTempPageRecordCount} * FRecordBufferSize,
+                RecordBuffer, static_cast<size_t>(FRecordBufferSize));
+    ++FTempPageRecordCount;
+  }
+  RecordID = TemporaryRecordID(FRecordCount);
+  ++FRecordCount;
+  IncTableState();
+  return true;
 }
 
 bool TZDBTemporaryRecordManager::UpdateRecord(int32_t, const uint8_t*, TZDBPageItemID) {

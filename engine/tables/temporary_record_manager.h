@@ -34,6 +34,8 @@ class TZDBTemporaryRecordManager : public TZDBBaseRecordManager {
   ~TZDBTemporaryRecordManager() override;
 
   bool Empty(int32_t SessionID) override;
+  // Raises when the record cannot be added: 20711 past 2^48 - 1 records, 20712 when the cache
+  // is full and no file may be used, or the error of the memory or the file (with its cause).
   bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer, TZDBPageItemID& RecordID) override;
   // Records are never changed or deleted: both answer false.
   bool UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer,

@@ -975,6 +975,9 @@ bool TDataSet::FilterRecordAccepted(TRecordBuffer buffer) {
   try {
     FOnFilterRecord(this, accept);
   } catch (...) {
+    // Not swallowed: the error (message and class intact) goes to the application's handler,
+    // as every error of an event handler does; the record stays visible, so that a faulty
+    // filter hides nothing and navigation goes on.
     accept = true;
     FFilterBuffer = saved_buffer;
     RestoreState(saved);

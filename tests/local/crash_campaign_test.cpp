@@ -2,7 +2,10 @@
 // encrypted database, single- or multi-user, and log every commit to an fsync'ed oracle log;
 // they are killed with SIGKILL at random moments. After every kill the file is opened again:
 // it must need no repair and hold exactly the last logged commit or the one after it, with
-// both unique indexes agreeing with the records and every BLOB reading back exact.
+// both unique indexes agreeing with the records and every BLOB reading back exact. In
+// multi-user mode a session also opens the file while the other writer still runs, as a
+// reader of the ledger would; no open may wait longer than kReopenLimit (a writer commits in
+// a small fraction of that even on a loaded machine; the header lock's own give-up is 90 s).
 //
 // CI runs a short campaign. By hand: VELTRA_CRASH_KILLS=1000 test_local
 // --gtest_filter='CrashCampaign*' (each configuration then gets that many kills).
@@ -11,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -112,7 +116,22 @@ struct Config {
 
 struct Counts {
   int kills = 0, last_logged = 0, one_after = 0, repairs = 0, failures = 0, rollbacks = 0;
+  double slowest_open = 0;
 };
+
+constexpr double kReopenLimit = 30;
+
+// Opens a session on the file, noting how long the open took.
+std::unique_ptr<TZDBLocalSession> TimedConnect(const std::string& path, const Config& cfg,
+                                               Counts& counts, const char* when) {
+  const auto started = std::chrono::steady_clock::now();
+  auto s = Connect(path, cfg.password, cfg.multi_user);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  counts.slowest_open = std::max(counts.slowest_open, seconds);
+  EXPECT_LT(seconds, kReopenLimit) << "opening " << when << " took " << seconds << " s";
+  return s;
+}
 
 class CrashCampaign : public ::testing::TestWithParam<Config> {
  protected:
@@ -152,14 +171,17 @@ TEST_P(CrashCampaign, EveryKillLeavesTheLastCommitOrTheNextWithoutRepair) {
     }
     // Kill the writers one after the other at random moments: in multi-user mode the one left
     // running meets the other's interrupted commit.
-    for (auto& p : procs) {
+    for (size_t w = 0; w < procs.size(); ++w) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 180));
-      p->Kill();
+      procs[w]->Kill();
+      // A reader opens (and leaves) while the writer left runs on and meets the killed one's
+      // interrupted commit.
+      if (w + 1 < procs.size()) TimedConnect(path, cfg, counts, "beside a running writer");
     }
     ++counts.kills;
     // A journal left complete: the kill came inside a commit, which opening rolls back.
     if (TZDBCommitJournal::IsHot(Env::Default(), path, PasswordOf(cfg.password))) ++counts.rollbacks;
-    auto s = Connect(path, cfg.password, cfg.multi_user);
+    auto s = TimedConnect(path, cfg, counts, "after the kill");
     if (s->RepairNeeded()) ++counts.repairs;
     if (counts.kills % 100 == 0) {
       std::cout << "[campaign] " << cfg.name << ": " << counts.kills << " kills so far, "
@@ -196,7 +218,8 @@ TEST_P(CrashCampaign, EveryKillLeavesTheLastCommitOrTheNextWithoutRepair) {
             << " commits, tables at the last logged commit " << counts.last_logged
             << ", at the one after " << counts.one_after << ", commits rolled back on opening "
             << counts.rollbacks << ", repairs " << counts.repairs << ", wrong states "
-            << counts.failures << ", " << seconds << " s\n";
+            << counts.failures << ", slowest open " << counts.slowest_open << " s, " << seconds
+            << " s\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, CrashCampaign,
