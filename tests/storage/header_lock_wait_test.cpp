@@ -1,7 +1,7 @@
 // The header lock is polled: a process that takes it again the moment it gives it up (a
 // writer committing in a loop) must not keep a waiter (a process opening the database) out
-// for as long as it goes on. The waiter's tries are counted (the sleeps of its retry loop),
-// not timed, so that a slow machine changes nothing.
+// for as long as it goes on. The holder's holds are counted, not timed, so that a slow
+// machine changes nothing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,10 +46,10 @@ TEST(HeaderLockWait, AWaiterGetsTheLockBetweenTheHoldsOfABusyHolder) {
   if (locked) waiter->UnlockDBHeader();
   holder.join();
   ASSERT_TRUE(locked);
-  // A handful of tries: the waiter gets the lock the first time the holder gives it up after
-  // the waiter asked, however long the holder would have gone on.
-  EXPECT_LT(tries, 20u) << "the holder took the lock " << holds << " times meanwhile";
-  EXPECT_LT(holds, 600);
+  // The waiter gets the lock the first time the holder gives it up after the waiter asked,
+  // however long the holder would have gone on: the holder takes it back at most once more.
+  // (How many tries that costs the waiter depends on the speed of the two threads.)
+  EXPECT_LE(holds, 2) << "the waiter tried " << tries << " times";
 }
 
 }  // namespace
