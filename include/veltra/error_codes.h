@@ -225,8 +225,6 @@ inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10254 = 102
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10255 = 10255;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10256 = 10256;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10257 = 10257;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
-inline constexpr std::int32_t kNilPointerOccured10260 = 10260;  ///< Nil pointer occured
-inline constexpr std::int32_t kNilPointerOccured10261 = 10261;  ///< Nil pointer occured
 inline constexpr std::int32_t kNilPointerOccured10266 = 10266;  ///< Nil pointer occured
 inline constexpr std::int32_t kNilPointerOccured10267 = 10267;  ///< Nil pointer occured
 inline constexpr std::int32_t kNilPointerOccured10268 = 10268;  ///< Nil pointer occured
@@ -306,6 +304,8 @@ inline constexpr std::int32_t kCannotWriteToStreamPositionStreamSize10400 = 1040
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10401 = 10401;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10402 = 10402;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
 inline constexpr std::int32_t kErrorImportingTableCannotCopyDataDue = 10403;  ///< Error importing table. Cannot copy data due to error: %s\\r\\n
+inline constexpr std::int32_t kAmbiguousFieldReferenceTo10404 = 10404;  ///< Ambiguous field reference to '%s'
+inline constexpr std::int32_t kCode10405 = 10405;  ///< 
 inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn10406 = 10406;  ///< Unexpected token '%s' found at line %d, column %d
 inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10407 = 10407;  ///< Field name expected, but expression '%s...' found at line %d, column %d
 inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10408 = 10408;  ///< Field name expected, but expression '%s...' found at line %d, column %d
@@ -538,7 +538,7 @@ inline constexpr std::int32_t kCannotAccessTableInExclusiveModeTable20208 = 2020
 inline constexpr std::int32_t kCannotOpenTableTableIsLocked = 20209;  ///< Cannot open table '%s'. Table is locked
 inline constexpr std::int32_t kDatabaseTablesAreLocked = 20210;  ///< Database tables are locked
 inline constexpr std::int32_t kCannotUnlockDatabaseTables = 20211;  ///< Cannot unlock database tables
-inline constexpr std::int32_t kDatabaseIsLocked20213 = 20213;  ///< Database is locked
+inline constexpr std::int32_t kDatabaseIsLockedHeldByProcess20213 = 20213;  ///< Database is locked (held by process %d)
 inline constexpr std::int32_t kTableIsLocked20214 = 20214;  ///< Table is locked
 inline constexpr std::int32_t kTableIsLocked20215 = 20215;  ///< Table is locked
 inline constexpr std::int32_t kTableIsLocked20216 = 20216;  ///< Table is locked
@@ -549,17 +549,18 @@ inline constexpr std::int32_t kTableIsLocked20220 = 20220;  ///< Table is locked
 inline constexpr std::int32_t kPointerIsNil20221 = 20221;  ///< Pointer is nil
 inline constexpr std::int32_t kPointerIsNil20222 = 20222;  ///< Pointer is nil
 inline constexpr std::int32_t kTableIsLocked20223 = 20223;  ///< Table is locked
+inline constexpr std::int32_t kTableIsLocked20224 = 20224;  ///< Table is locked
 inline constexpr std::int32_t kTableIsLocked20225 = 20225;  ///< Table is locked
 inline constexpr std::int32_t kCannotUnlockTable20227 = 20227;  ///< Cannot unlock table
 inline constexpr std::int32_t kCannotLockSessionsFile20228 = 20228;  ///< Cannot lock sessions file
 inline constexpr std::int32_t kDatabaseIsNotWithinATransactionCannot = 20229;  ///< Database is not within a transaction. Cannot perform operation
-inline constexpr std::int32_t kDatabaseIsLocked20230 = 20230;  ///< Database is locked
-inline constexpr std::int32_t kDatabaseIsLocked20231 = 20231;  ///< Database is locked
-inline constexpr std::int32_t kDatabaseIsLocked20232 = 20232;  ///< Database is locked
+inline constexpr std::int32_t kDatabaseIsLockedHeldByProcess20230 = 20230;  ///< Database is locked (held by process %d)
+inline constexpr std::int32_t kDatabaseIsLockedHeldByProcess20231 = 20231;  ///< Database is locked (held by process %d)
+inline constexpr std::int32_t kDatabaseIsLockedHeldByProcess20232 = 20232;  ///< Database is locked (held by process %d)
 inline constexpr std::int32_t kCannotCommitChangesLocksOfModifiedTables = 20233;  ///< Cannot commit changes. Locks of modified tables failed
 inline constexpr std::int32_t kSomeTableLocksStillExist20234 = 20234;  ///< Some table locks still exist
 inline constexpr std::int32_t kCannotOpenDatabaseInMultiUserAnd = 20235;  ///< Cannot open database in multi-user and signle-user mode at the same time
-inline constexpr std::int32_t kDatabaseIsLocked20236 = 20236;  ///< Database is locked
+inline constexpr std::int32_t kDatabaseIsLockedHeldByProcess20236 = 20236;  ///< Database is locked (held by process %d)
 inline constexpr std::int32_t kInvalidDatabaseFormat20237 = 20237;  ///< Invalid database format
 inline constexpr std::int32_t kCannotConvertDatabaseToTheNewFormat = 20238;  ///< Cannot convert database to the new format. Please contact support@veltra.example with this issue
 inline constexpr std::int32_t kCannotLockSessionsFile20239 = 20239;  ///< Cannot lock sessions file
@@ -569,7 +570,10 @@ inline constexpr std::int32_t kCannotAccessTableInExclusiveModeTable20242 = 2024
 inline constexpr std::int32_t kInvalidFieldNumberInORDERBYClause = 20243;  ///< Invalid field number in ORDER BY clause: %d
 inline constexpr std::int32_t kHavingConditionIsNotApplicable = 20244;  ///< 'Having' condition is not applicable
 inline constexpr std::int32_t kInvalidFieldForGROUPBYTableName = 20245;  ///< Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d
+inline constexpr std::int32_t kSubqueryMustHaveOnlyOneResultField = 20246;  ///< Subquery must have only one result field, but subquery's FieldCount=%d
+inline constexpr std::int32_t kSubqueryMustHaveOnlyOneRow = 20247;  ///< Subquery must have only one row
 inline constexpr std::int32_t kInvalidBlobFieldSize = 20248;  ///< Invalid blob field size
+inline constexpr std::int32_t kSubqueryMustHaveOneRowButIt = 20249;  ///< Subquery must have one row, but it contains 0 rows
 inline constexpr std::int32_t kIndexErrorCannotDeleteEntryEntryNot20250 = 20250;  ///< Index error: cannot delete entry. Entry not found
 inline constexpr std::int32_t kInvalidMaximumNumberOfSessions20251 = 20251;  ///< Invalid maximum number of sessions: %d
 inline constexpr std::int32_t kInvalidSessionIdentifierNumberOfSessions20252 = 20252;  ///< Invalid session identifier %d. Number of sessions = %d
@@ -587,6 +591,7 @@ inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20266 = 20266;  
 inline constexpr std::int32_t kCommaExpectedButNotFoundAtLine = 20267;  ///< comma (\\",\\") expected but not found at line %d, column %d
 inline constexpr std::int32_t kPOWER20268 = 20268;  ///< POWER
 inline constexpr std::int32_t kExpressionNameDisplayNameCannotBeUsedWith = 20269;  ///< Expression (Name=\\"%s\\", DisplayName=\\"%s\\") cannot be used with GROUP BY. Possibly expression is not aggregate, but it uses fields not included into group fields
+inline constexpr std::int32_t kONConditionForJOINIsNotApplicable = 20270;  ///< ON condition for JOIN is not applicable
 inline constexpr std::int32_t kUNIONSubselectCannotContainINTOCaluseUse = 20272;  ///< UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... union select ...) instead
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn20275 = 20275;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kCOALESCEArgumentsAreMissingAtLineColumn = 20276;  ///< COALESCE arguments are missing at line %d, column %d
@@ -716,6 +721,9 @@ inline constexpr std::int32_t kCannotReadBLOBField = 20645;  ///< Cannot read BL
 inline constexpr std::int32_t kSQLStatementsCannotBeRunNoQuery = 20646;  ///< SQL statements cannot be run: no query layer
 inline constexpr std::int32_t kCannotApplyTheChangesOfTheBatch = 20670;  ///< Cannot apply the changes of the batch. Table '%s' is locked
 inline constexpr std::int32_t kCannotAccessTableInExclusiveModeTable20671 = 20671;  ///< Cannot access table '%s' in exclusive mode. Table is open by another user
+inline constexpr std::int32_t kCannotAddRecordTheInMemoryTable = 20710;  ///< Cannot add record. The in-memory table holds %d records of %d bytes, the most one memory block takes
+inline constexpr std::int32_t kCannotAddRecordTheTemporaryTableAlready = 20711;  ///< Cannot add record. The temporary table already holds %d records
+inline constexpr std::int32_t kCannotAddRecordTheTemporaryTableHolds = 20712;  ///< Cannot add record. The temporary table holds %d records of %d bytes in memory and may not use a file
 inline constexpr std::int32_t kInvalidPointer30001 = 30001;  ///< Invalid pointer
 inline constexpr std::int32_t kInvalidPointer30002 = 30002;  ///< Invalid pointer
 inline constexpr std::int32_t kMemoryLimitExceededLimitBytes = 30004;  ///< Memory limit exceeded (Limit = %d bytes)
@@ -773,7 +781,7 @@ inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30091 = 30091;  
 inline constexpr std::int32_t kIdxPrimaryKey30092 = 30092;  ///< idxPrimaryKey
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30093 = 30093;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTOSTRING = 30094;  ///< TOSTRING
-inline constexpr std::int32_t kCode = 30095;  ///< ,
+inline constexpr std::int32_t kCode30095 = 30095;  ///< ,
 inline constexpr std::int32_t kConstDateFormatStringExpectedButFoundAt30096 = 30096;  ///< Const DateFormat string expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30097 = 30097;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30098 = 30098;  ///< Token '%s' expected, but '%s' found at line %d, column %d
@@ -854,19 +862,20 @@ inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30180 = 30180;  //
 inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30181 = 30181;  ///< Table name expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30182 = 30182;  ///< Table name expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30183 = 30183;  ///< Table name expected, but '%s' found at line %d, column %d
-inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30184 = 30184;  ///< SQL token expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30184 = 30184;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kSQLTokenExpectedButFoundAtLine30185 = 30185;  ///< SQL token expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30186 = 30186;  ///< Unexpected token '%s' found at line %d, column %d
 inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30187 = 30187;  ///< Field name expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30188 = 30188;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30189 = 30189;  ///< Unexpected token '%s' found at line %d, column %d
-inline constexpr std::int32_t kSortItemExpectedButFoundAtLine30190 = 30190;  ///< Sort item expected, but '%s' found at line %d, column %d
-inline constexpr std::int32_t kSortItemExpectedButFoundAtLine30191 = 30191;  ///< Sort item expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kSortSpecificationExpectedButFoundAtLine30190 = 30190;  ///< Sort specification expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kSortSpecificationExpectedButFoundAtLine30191 = 30191;  ///< Sort specification expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30192 = 30192;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30193 = 30193;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30194 = 30194;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kColumnFromORDERBYClauseNotFound = 30195;  ///< Column '%s' from ORDER BY clause not found
 inline constexpr std::int32_t kDatasetAndAONotAssigned = 30196;  ///< Dataset and AO not assigned
+inline constexpr std::int32_t kIdxPrimaryKey30197 = 30197;  ///< idxPrimaryKey
 inline constexpr std::int32_t kNodeIsNotAField = 30198;  ///< Node is not a field
 inline constexpr std::int32_t kValueIsNull30202 = 30202;  ///< Value is Null
 inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30203 = 30203;  ///< Unexpected end of SQL command found at line %d, column %d
@@ -884,7 +893,6 @@ inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30215 = 30215;  
 inline constexpr std::int32_t kBlankSQLCommand30216 = 30216;  ///< Blank SQL command
 inline constexpr std::int32_t kTableNameExpectedButFoundAtLine30217 = 30217;  ///< Table name expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kFieldNotFound30218 = 30218;  ///< Field '%s' not found
-inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30219 = 30219;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30220 = 30220;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30221 = 30221;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30222 = 30222;  ///< Token '%s' expected, but '%s' found at line %d, column %d
@@ -913,8 +921,8 @@ inline constexpr std::int32_t kErrorCreatingTable = 30248;  ///< Error creating 
 inline constexpr std::int32_t kBlankSQLCommand30249 = 30249;  ///< Blank SQL command
 inline constexpr std::int32_t kErrorDroppingTable = 30250;  ///< Error dropping table: '%s'
 inline constexpr std::int32_t kBlankSQLCommand30251 = 30251;  ///< Blank SQL command
-inline constexpr std::int32_t kADDDROPOrMODIFYKeywordExpectedBut = 30252;  ///< ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d
-inline constexpr std::int32_t kUnexpectedEndOfSQLCommandFoundAt30253 = 30253;  ///< Unexpected end of SQL command found at line %d, column %d
+inline constexpr std::int32_t kADDDROPOrMODIFYKeywordExpectedBut30252 = 30252;  ///< ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kADDDROPOrMODIFYKeywordExpectedBut30253 = 30253;  ///< ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kFieldNotFound30259 = 30259;  ///< Field '%s' not found
 inline constexpr std::int32_t kBlankSQLCommand30261 = 30261;  ///< Blank SQL command
 inline constexpr std::int32_t kErrorAlteringTable = 30265;  ///< Error altering table: '%s'
@@ -945,7 +953,7 @@ inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30294 = 30294;  /
 inline constexpr std::int32_t kUnsupportedAutoincDataTypeFoundAtLineColumn = 30295;  ///< Unsupported Autoinc DataType (%s) found at line %d, column %d
 inline constexpr std::int32_t kErrorParsingParameterAtLineColumn30297 = 30297;  ///< Error parsing parameter '%s' at line %d, column %d
 inline constexpr std::int32_t kDefaultValueForColumnDeclaredTwice = 30299;  ///< default value for column '%s' declared twice
-inline constexpr std::int32_t kIdxPrimaryKey30300 = 30300;  ///< idxPrimaryKey
+inline constexpr std::int32_t kAmbiguousFieldReferenceTo30300 = 30300;  ///< Ambiguous field reference to '%s'
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30303 = 30303;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30304 = 30304;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30305 = 30305;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
@@ -1141,7 +1149,7 @@ inline constexpr std::int32_t kInvalidNumericValueAtLineColumn = 30514;  ///< In
 inline constexpr std::int32_t kInvalidPageSizeOrExtentSize = 30515;  ///< Invalid page size %d or extent size %d
 inline constexpr std::int32_t kMapPageIsMarkedFree = 30516;  ///< Map page %d is marked free
 inline constexpr std::int32_t kCannotExtendDatabaseFilePageCountIs = 30517;  ///< Cannot extend database file: page count %d is too large
-inline constexpr std::int32_t kDatabaseIsLocked30518 = 30518;  ///< Database is locked
+inline constexpr std::int32_t kDatabaseIsLockedHeldByProcess30518 = 30518;  ///< Database is locked (held by process %d)
 inline constexpr std::int32_t kInvalidCryptoAlgorithm = 30519;  ///< Invalid crypto algorithm %d
 inline constexpr std::int32_t kErrorDatabaseFileIsNotOpened30520 = 30520;  ///< Error - database file is not opened.
 inline constexpr std::int32_t kPageChecksumErrorPossibleDataCorruptionPageNo = 30521;  ///< Page checksum error. Possible data corruption. PageNo: %d
@@ -1152,12 +1160,12 @@ inline constexpr std::int32_t kCannotWriteToFilePositionCountFilePosition30525 =
 inline constexpr std::int32_t kCannotReadFromFilePositionCountFilePosition30526 = 30526;  ///< Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s
 inline constexpr std::int32_t kCannotKeepChangedPagesInATemporary = 30527;  ///< Cannot keep changed pages in a temporary file: %s
 inline constexpr std::int32_t kNestedAggregateFunctionsAreNotAllowedAt = 30530;  ///< Nested aggregate functions are not allowed at line %d, column %d
-inline constexpr std::int32_t kSubqueryMustReturnExactlyOneColumnNot = 30531;  ///< Subquery must return exactly one column, not %d
-inline constexpr std::int32_t kSubqueryReturnsMoreThanOneRow = 30532;  ///< Subquery returns more than one row (%d)
 inline constexpr std::int32_t kSubqueryIsNotPlanned = 30533;  ///< Subquery is not planned
 inline constexpr std::int32_t kLASTAUTOINCCannotBeUsedInThisStatement = 30534;  ///< LASTAUTOINC(%s, %s) cannot be used in this statement
 inline constexpr std::int32_t kSubqueryMustReturnColumnsNot = 30535;  ///< Subquery must return %d columns, not %d
 inline constexpr std::int32_t kCannotUseATemporaryFileForThe = 30536;  ///< Cannot use a temporary file for the sorted rows of a query: %s
+inline constexpr std::int32_t kBLOBLiteralsAreNotSupportedUseA = 30537;  ///< BLOB literals are not supported (use a parameter or MIMETOBIN) at line %d, column %d
+inline constexpr std::int32_t kCannotGetRandomBytesFromTheSystem = 30561;  ///< Cannot get random bytes from the system: %s
 }  // namespace codes
 
 /// Every native code, in ascending order.
@@ -1362,8 +1370,6 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {10255, "CannotReadFromStreamPositionStreamSize10255", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10256, "CannotReadFromStreamPositionStreamSize10256", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10257, "CannotReadFromStreamPositionStreamSize10257", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
-    {10260, "NilPointerOccured10260", "Nil pointer occured", ErrorKind::kOther},
-    {10261, "NilPointerOccured10261", "Nil pointer occured", ErrorKind::kOther},
     {10266, "NilPointerOccured10266", "Nil pointer occured", ErrorKind::kOther},
     {10267, "NilPointerOccured10267", "Nil pointer occured", ErrorKind::kOther},
     {10268, "NilPointerOccured10268", "Nil pointer occured", ErrorKind::kOther},
@@ -1443,6 +1449,8 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {10401, "CannotReadFromStreamPositionStreamSize10401", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10402, "CannotReadFromStreamPositionStreamSize10402", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10403, "ErrorImportingTableCannotCopyDataDue", "Error importing table. Cannot copy data due to error: %s\r\n", ErrorKind::kOther},
+    {10404, "AmbiguousFieldReferenceTo10404", "Ambiguous field reference to '%s'", ErrorKind::kOther},
+    {10405, "Code10405", "", ErrorKind::kOther},
     {10406, "UnexpectedTokenFoundAtLineColumn10406", "Unexpected token '%s' found at line %d, column %d", ErrorKind::kOther},
     {10407, "FieldNameExpectedButExpressionFoundAt10407", "Field name expected, but expression '%s...' found at line %d, column %d", ErrorKind::kOther},
     {10408, "FieldNameExpectedButExpressionFoundAt10408", "Field name expected, but expression '%s...' found at line %d, column %d", ErrorKind::kOther},
@@ -1675,7 +1683,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20209, "CannotOpenTableTableIsLocked", "Cannot open table '%s'. Table is locked", ErrorKind::kLocked},
     {20210, "DatabaseTablesAreLocked", "Database tables are locked", ErrorKind::kLocked},
     {20211, "CannotUnlockDatabaseTables", "Cannot unlock database tables", ErrorKind::kOther},
-    {20213, "DatabaseIsLocked20213", "Database is locked", ErrorKind::kLocked},
+    {20213, "DatabaseIsLockedHeldByProcess20213", "Database is locked (held by process %d)", ErrorKind::kLocked},
     {20214, "TableIsLocked20214", "Table is locked", ErrorKind::kLocked},
     {20215, "TableIsLocked20215", "Table is locked", ErrorKind::kLocked},
     {20216, "TableIsLocked20216", "Table is locked", ErrorKind::kLocked},
@@ -1686,17 +1694,18 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20221, "PointerIsNil20221", "Pointer is nil", ErrorKind::kOther},
     {20222, "PointerIsNil20222", "Pointer is nil", ErrorKind::kOther},
     {20223, "TableIsLocked20223", "Table is locked", ErrorKind::kLocked},
+    {20224, "TableIsLocked20224", "Table is locked", ErrorKind::kLocked},
     {20225, "TableIsLocked20225", "Table is locked", ErrorKind::kLocked},
     {20227, "CannotUnlockTable20227", "Cannot unlock table", ErrorKind::kOther},
     {20228, "CannotLockSessionsFile20228", "Cannot lock sessions file", ErrorKind::kOther},
     {20229, "DatabaseIsNotWithinATransactionCannot", "Database is not within a transaction. Cannot perform operation", ErrorKind::kOther},
-    {20230, "DatabaseIsLocked20230", "Database is locked", ErrorKind::kLocked},
-    {20231, "DatabaseIsLocked20231", "Database is locked", ErrorKind::kLocked},
-    {20232, "DatabaseIsLocked20232", "Database is locked", ErrorKind::kLocked},
+    {20230, "DatabaseIsLockedHeldByProcess20230", "Database is locked (held by process %d)", ErrorKind::kLocked},
+    {20231, "DatabaseIsLockedHeldByProcess20231", "Database is locked (held by process %d)", ErrorKind::kLocked},
+    {20232, "DatabaseIsLockedHeldByProcess20232", "Database is locked (held by process %d)", ErrorKind::kLocked},
     {20233, "CannotCommitChangesLocksOfModifiedTables", "Cannot commit changes. Locks of modified tables failed", ErrorKind::kOther},
     {20234, "SomeTableLocksStillExist20234", "Some table locks still exist", ErrorKind::kOther},
     {20235, "CannotOpenDatabaseInMultiUserAnd", "Cannot open database in multi-user and signle-user mode at the same time", ErrorKind::kOther},
-    {20236, "DatabaseIsLocked20236", "Database is locked", ErrorKind::kLocked},
+    {20236, "DatabaseIsLockedHeldByProcess20236", "Database is locked (held by process %d)", ErrorKind::kLocked},
     {20237, "InvalidDatabaseFormat20237", "Invalid database format", ErrorKind::kOther},
     {20238, "CannotConvertDatabaseToTheNewFormat", "Cannot convert database to the new format. Please contact support@veltra.example with this issue", ErrorKind::kOther},
     {20239, "CannotLockSessionsFile20239", "Cannot lock sessions file", ErrorKind::kOther},
@@ -1706,7 +1715,10 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20243, "InvalidFieldNumberInORDERBYClause", "Invalid field number in ORDER BY clause: %d", ErrorKind::kOther},
     {20244, "HavingConditionIsNotApplicable", "'Having' condition is not applicable", ErrorKind::kOther},
     {20245, "InvalidFieldForGROUPBYTableName", "Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d", ErrorKind::kOther},
+    {20246, "SubqueryMustHaveOnlyOneResultField", "Subquery must have only one result field, but subquery's FieldCount=%d", ErrorKind::kOther},
+    {20247, "SubqueryMustHaveOnlyOneRow", "Subquery must have only one row", ErrorKind::kOther},
     {20248, "InvalidBlobFieldSize", "Invalid blob field size", ErrorKind::kOther},
+    {20249, "SubqueryMustHaveOneRowButIt", "Subquery must have one row, but it contains 0 rows", ErrorKind::kOther},
     {20250, "IndexErrorCannotDeleteEntryEntryNot20250", "Index error: cannot delete entry. Entry not found", ErrorKind::kNotFound},
     {20251, "InvalidMaximumNumberOfSessions20251", "Invalid maximum number of sessions: %d", ErrorKind::kOther},
     {20252, "InvalidSessionIdentifierNumberOfSessions20252", "Invalid session identifier %d. Number of sessions = %d", ErrorKind::kOther},
@@ -1724,6 +1736,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20267, "CommaExpectedButNotFoundAtLine", "comma (\",\") expected but not found at line %d, column %d", ErrorKind::kOther},
     {20268, "POWER20268", "POWER", ErrorKind::kOther},
     {20269, "ExpressionNameDisplayNameCannotBeUsedWith", "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly expression is not aggregate, but it uses fields not included into group fields", ErrorKind::kOther},
+    {20270, "ONConditionForJOINIsNotApplicable", "ON condition for JOIN is not applicable", ErrorKind::kOther},
     {20272, "UNIONSubselectCannotContainINTOCaluseUse", "UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... union select ...) instead", ErrorKind::kOther},
     {20275, "TokenExpectedButFoundAtLineColumn20275", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {20276, "COALESCEArgumentsAreMissingAtLineColumn", "COALESCE arguments are missing at line %d, column %d", ErrorKind::kOther},
@@ -1853,6 +1866,9 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20646, "SQLStatementsCannotBeRunNoQuery", "SQL statements cannot be run: no query layer", ErrorKind::kOther},
     {20670, "CannotApplyTheChangesOfTheBatch", "Cannot apply the changes of the batch. Table '%s' is locked", ErrorKind::kLocked},
     {20671, "CannotAccessTableInExclusiveModeTable20671", "Cannot access table '%s' in exclusive mode. Table is open by another user", ErrorKind::kLocked},
+    {20710, "CannotAddRecordTheInMemoryTable", "Cannot add record. The in-memory table holds %d records of %d bytes, the most one memory block takes", ErrorKind::kOther},
+    {20711, "CannotAddRecordTheTemporaryTableAlready", "Cannot add record. The temporary table already holds %d records", ErrorKind::kOther},
+    {20712, "CannotAddRecordTheTemporaryTableHolds", "Cannot add record. The temporary table holds %d records of %d bytes in memory and may not use a file", ErrorKind::kOther},
     {30001, "InvalidPointer30001", "Invalid pointer", ErrorKind::kOther},
     {30002, "InvalidPointer30002", "Invalid pointer", ErrorKind::kOther},
     {30004, "MemoryLimitExceededLimitBytes", "Memory limit exceeded (Limit = %d bytes)", ErrorKind::kOther},
@@ -1910,7 +1926,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30092, "IdxPrimaryKey30092", "idxPrimaryKey", ErrorKind::kOther},
     {30093, "TokenExpectedButFoundAtLineColumn30093", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30094, "TOSTRING", "TOSTRING", ErrorKind::kOther},
-    {30095, "Code", ",", ErrorKind::kOther},
+    {30095, "Code30095", ",", ErrorKind::kOther},
     {30096, "ConstDateFormatStringExpectedButFoundAt30096", "Const DateFormat string expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30097, "TokenExpectedButFoundAtLineColumn30097", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30098, "TokenExpectedButFoundAtLineColumn30098", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
@@ -1991,19 +2007,20 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30181, "TableNameExpectedButFoundAtLine30181", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30182, "TableNameExpectedButFoundAtLine30182", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30183, "TableNameExpectedButFoundAtLine30183", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30184, "SQLTokenExpectedButFoundAtLine30184", "SQL token expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {30184, "TokenExpectedButFoundAtLineColumn30184", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30185, "SQLTokenExpectedButFoundAtLine30185", "SQL token expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30186, "UnexpectedTokenFoundAtLineColumn30186", "Unexpected token '%s' found at line %d, column %d", ErrorKind::kOther},
     {30187, "FieldNameExpectedButFoundAtLine30187", "Field name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30188, "TokenExpectedButFoundAtLineColumn30188", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30189, "UnexpectedTokenFoundAtLineColumn30189", "Unexpected token '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30190, "SortItemExpectedButFoundAtLine30190", "Sort item expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30191, "SortItemExpectedButFoundAtLine30191", "Sort item expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {30190, "SortSpecificationExpectedButFoundAtLine30190", "Sort specification expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {30191, "SortSpecificationExpectedButFoundAtLine30191", "Sort specification expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30192, "TokenExpectedButFoundAtLineColumn30192", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30193, "TokenExpectedButFoundAtLineColumn30193", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30194, "TokenExpectedButFoundAtLineColumn30194", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30195, "ColumnFromORDERBYClauseNotFound", "Column '%s' from ORDER BY clause not found", ErrorKind::kNotFound},
     {30196, "DatasetAndAONotAssigned", "Dataset and AO not assigned", ErrorKind::kOther},
+    {30197, "IdxPrimaryKey30197", "idxPrimaryKey", ErrorKind::kOther},
     {30198, "NodeIsNotAField", "Node is not a field", ErrorKind::kOther},
     {30202, "ValueIsNull30202", "Value is Null", ErrorKind::kOther},
     {30203, "UnexpectedEndOfSQLCommandFoundAt30203", "Unexpected end of SQL command found at line %d, column %d", ErrorKind::kOther},
@@ -2021,7 +2038,6 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30216, "BlankSQLCommand30216", "Blank SQL command", ErrorKind::kOther},
     {30217, "TableNameExpectedButFoundAtLine30217", "Table name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30218, "FieldNotFound30218", "Field '%s' not found", ErrorKind::kNotFound},
-    {30219, "TokenExpectedButFoundAtLineColumn30219", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30220, "TokenExpectedButFoundAtLineColumn30220", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30221, "TokenExpectedButFoundAtLineColumn30221", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30222, "TokenExpectedButFoundAtLineColumn30222", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
@@ -2050,8 +2066,8 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30249, "BlankSQLCommand30249", "Blank SQL command", ErrorKind::kOther},
     {30250, "ErrorDroppingTable", "Error dropping table: '%s'", ErrorKind::kOther},
     {30251, "BlankSQLCommand30251", "Blank SQL command", ErrorKind::kOther},
-    {30252, "ADDDROPOrMODIFYKeywordExpectedBut", "ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30253, "UnexpectedEndOfSQLCommandFoundAt30253", "Unexpected end of SQL command found at line %d, column %d", ErrorKind::kOther},
+    {30252, "ADDDROPOrMODIFYKeywordExpectedBut30252", "ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {30253, "ADDDROPOrMODIFYKeywordExpectedBut30253", "ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30259, "FieldNotFound30259", "Field '%s' not found", ErrorKind::kNotFound},
     {30261, "BlankSQLCommand30261", "Blank SQL command", ErrorKind::kOther},
     {30265, "ErrorAlteringTable", "Error altering table: '%s'", ErrorKind::kOther},
@@ -2082,7 +2098,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30295, "UnsupportedAutoincDataTypeFoundAtLineColumn", "Unsupported Autoinc DataType (%s) found at line %d, column %d", ErrorKind::kOther},
     {30297, "ErrorParsingParameterAtLineColumn30297", "Error parsing parameter '%s' at line %d, column %d", ErrorKind::kOther},
     {30299, "DefaultValueForColumnDeclaredTwice", "default value for column '%s' declared twice", ErrorKind::kOther},
-    {30300, "IdxPrimaryKey30300", "idxPrimaryKey", ErrorKind::kOther},
+    {30300, "AmbiguousFieldReferenceTo30300", "Ambiguous field reference to '%s'", ErrorKind::kOther},
     {30303, "CannotReadFromStreamPositionStreamSize30303", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {30304, "CannotReadFromStreamPositionStreamSize30304", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {30305, "CannotReadFromStreamPositionStreamSize30305", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
@@ -2278,7 +2294,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30515, "InvalidPageSizeOrExtentSize", "Invalid page size %d or extent size %d", ErrorKind::kDamaged},
     {30516, "MapPageIsMarkedFree", "Map page %d is marked free", ErrorKind::kOther},
     {30517, "CannotExtendDatabaseFilePageCountIs", "Cannot extend database file: page count %d is too large", ErrorKind::kOther},
-    {30518, "DatabaseIsLocked30518", "Database is locked", ErrorKind::kLocked},
+    {30518, "DatabaseIsLockedHeldByProcess30518", "Database is locked (held by process %d)", ErrorKind::kLocked},
     {30519, "InvalidCryptoAlgorithm", "Invalid crypto algorithm %d", ErrorKind::kOther},
     {30520, "ErrorDatabaseFileIsNotOpened30520", "Error - database file is not opened.", ErrorKind::kOther},
     {30521, "PageChecksumErrorPossibleDataCorruptionPageNo", "Page checksum error. Possible data corruption. PageNo: %d", ErrorKind::kDamaged},
@@ -2289,12 +2305,12 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30526, "CannotReadFromFilePositionCountFilePosition30526", "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. ErrorMessage: %s", ErrorKind::kOther},
     {30527, "CannotKeepChangedPagesInATemporary", "Cannot keep changed pages in a temporary file: %s", ErrorKind::kOther},
     {30530, "NestedAggregateFunctionsAreNotAllowedAt", "Nested aggregate functions are not allowed at line %d, column %d", ErrorKind::kOther},
-    {30531, "SubqueryMustReturnExactlyOneColumnNot", "Subquery must return exactly one column, not %d", ErrorKind::kOther},
-    {30532, "SubqueryReturnsMoreThanOneRow", "Subquery returns more than one row (%d)", ErrorKind::kOther},
     {30533, "SubqueryIsNotPlanned", "Subquery is not planned", ErrorKind::kOther},
     {30534, "LASTAUTOINCCannotBeUsedInThisStatement", "LASTAUTOINC(%s, %s) cannot be used in this statement", ErrorKind::kOther},
     {30535, "SubqueryMustReturnColumnsNot", "Subquery must return %d columns, not %d", ErrorKind::kOther},
     {30536, "CannotUseATemporaryFileForThe", "Cannot use a temporary file for the sorted rows of a query: %s", ErrorKind::kOther},
+    {30537, "BLOBLiteralsAreNotSupportedUseA", "BLOB literals are not supported (use a parameter or MIMETOBIN) at line %d, column %d", ErrorKind::kOther},
+    {30561, "CannotGetRandomBytesFromTheSystem", "Cannot get random bytes from the system: %s", ErrorKind::kOther},
 };
 
 /// The number of entries of kErrorCodes.

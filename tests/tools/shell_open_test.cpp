@@ -91,7 +91,7 @@ TEST_F(ShellTest, ReadOnlyFilesRefuseChanges) {
 }
 
 TEST_F(ShellTest, CommandLineMistakesAreReported) {
-  EXPECT_EQ(Run({"-version"}).out, "veltra 0.1.0\n");
+  EXPECT_EQ(Run({"-version"}).out, "veltra 0.2.0\n");
   ShellRun help = Run({"-help"});
   EXPECT_NE(help.out.find("--nullvalue"), std::string::npos) << help.out;
   EXPECT_EQ(help.status, 0);
