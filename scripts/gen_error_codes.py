@@ -28,6 +28,7 @@ _LINK = ("Invalid internal file page %d (reached from page %d). Page count: %d. 
 _CYCLE = ("Internal file page chain is damaged: page %d is reached again from page %d. "
           "Probably database is corrupted and needs repair.")
 MANUAL = {
+    10405: "Ambiguous field reference to '%s'",
     10100: _WRITE, 10152: _WRITE, 10147: _WRITE, 10149: _WRITE, 10164: _WRITE, 10165: _WRITE,
     10354: _WRITE, 10355: _WRITE,
     20154: _LINK, 30384: _LINK, 20302: _CYCLE, 30385: _CYCLE,

@@ -305,7 +305,7 @@ inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10401 = 104
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10402 = 10402;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
 inline constexpr std::int32_t kErrorImportingTableCannotCopyDataDue = 10403;  ///< Error importing table. Cannot copy data due to error: %s\\r\\n
 inline constexpr std::int32_t kAmbiguousFieldReferenceTo10404 = 10404;  ///< Ambiguous field reference to '%s'
-inline constexpr std::int32_t kCode10405 = 10405;  ///< 
+inline constexpr std::int32_t kAmbiguousFieldReferenceTo10405 = 10405;  ///< Ambiguous field reference to '%s'
 inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn10406 = 10406;  ///< Unexpected token '%s' found at line %d, column %d
 inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10407 = 10407;  ///< Field name expected, but expression '%s...' found at line %d, column %d
 inline constexpr std::int32_t kFieldNameExpectedButExpressionFoundAt10408 = 10408;  ///< Field name expected, but expression '%s...' found at line %d, column %d
@@ -781,7 +781,7 @@ inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30091 = 30091;  
 inline constexpr std::int32_t kIdxPrimaryKey30092 = 30092;  ///< idxPrimaryKey
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30093 = 30093;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTOSTRING = 30094;  ///< TOSTRING
-inline constexpr std::int32_t kCode30095 = 30095;  ///< ,
+inline constexpr std::int32_t kCode = 30095;  ///< ,
 inline constexpr std::int32_t kConstDateFormatStringExpectedButFoundAt30096 = 30096;  ///< Const DateFormat string expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30097 = 30097;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30098 = 30098;  ///< Token '%s' expected, but '%s' found at line %d, column %d
@@ -1450,7 +1450,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {10402, "CannotReadFromStreamPositionStreamSize10402", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {10403, "ErrorImportingTableCannotCopyDataDue", "Error importing table. Cannot copy data due to error: %s\r\n", ErrorKind::kOther},
     {10404, "AmbiguousFieldReferenceTo10404", "Ambiguous field reference to '%s'", ErrorKind::kOther},
-    {10405, "Code10405", "", ErrorKind::kOther},
+    {10405, "AmbiguousFieldReferenceTo10405", "Ambiguous field reference to '%s'", ErrorKind::kOther},
     {10406, "UnexpectedTokenFoundAtLineColumn10406", "Unexpected token '%s' found at line %d, column %d", ErrorKind::kOther},
     {10407, "FieldNameExpectedButExpressionFoundAt10407", "Field name expected, but expression '%s...' found at line %d, column %d", ErrorKind::kOther},
     {10408, "FieldNameExpectedButExpressionFoundAt10408", "Field name expected, but expression '%s...' found at line %d, column %d", ErrorKind::kOther},
@@ -1926,7 +1926,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30092, "IdxPrimaryKey30092", "idxPrimaryKey", ErrorKind::kOther},
     {30093, "TokenExpectedButFoundAtLineColumn30093", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30094, "TOSTRING", "TOSTRING", ErrorKind::kOther},
-    {30095, "Code30095", ",", ErrorKind::kOther},
+    {30095, "Code", ",", ErrorKind::kOther},
     {30096, "ConstDateFormatStringExpectedButFoundAt30096", "Const DateFormat string expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30097, "TokenExpectedButFoundAtLineColumn30097", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30098, "TokenExpectedButFoundAtLineColumn30098", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
