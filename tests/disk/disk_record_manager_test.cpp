@@ -449,14 +449,15 @@ TEST_F(DiskRecordManagerTest, DamagedCountersRaiseInsteadOfReadingPastAPage) {
   EXPECT_EQ(table_->Keys(kSession), Range(0, 3));
   EXPECT_NO_THROW((*table_)->ValidateRecordPageIndex(kSession));
 
-  // A full page whose counter says it has room: the insert is refused and nothing changes.
+  // A full page whose counter says it has room: the insert is refused (the page says it is
+  // full) and nothing changes.
   AddRange(3, 40);
   pm_->ApplyChanges(kSession);
   index.DeleteRecord(kSession, page, 39);
   const int64_t count = (*table_)->RecordCount();
   const int32_t state = (*table_)->TableState();
   const std::vector<uint8_t> rec = table_->Record(50);
-  EXPECT_FALSE((*table_)->AddRecord(kSession, rec.data(), rid));
+  EXPECT_EQ(ErrorCodeOf([&] { (*table_)->AddRecord(kSession, rec.data(), rid); }), 20141);
   EXPECT_EQ((*table_)->RecordCount(), count);
   EXPECT_EQ((*table_)->TableState(), state);
   index.DeleteRecord(kSession, page, 40);
@@ -464,7 +465,8 @@ TEST_F(DiskRecordManagerTest, DamagedCountersRaiseInsteadOfReadingPastAPage) {
 }
 
 // Every read an insert makes fails once in turn (the cache is off, so every page is read): the
-// insert answers false and leaves records, index, counters and allocated pages as they were.
+// insert raises the read's error with the system's reason and leaves records, index, counters
+// and allocated pages as they were.
 TEST_F(DiskRecordManagerTest, AnInsertThatFailsAtAnyReadChangesNothing) {
   for (int32_t existing : {10, 40}) {  // room on the page / a new page is needed
     SCOPED_TRACE(existing);
@@ -487,10 +489,16 @@ TEST_F(DiskRecordManagerTest, AnInsertThatFailsAtAnyReadChangesNothing) {
       env.AddRule(FaultRule::Fail(FaultOp::kRead, EIO, skip, 4));
       TZDBPageItemID rid;
       const std::vector<uint8_t> rec = table_->Record(1000);
-      added = (*table_)->AddRecord(kSession, rec.data(), rid);
+      std::string error;
+      try {
+        added = (*table_)->AddRecord(kSession, rec.data(), rid);
+      } catch (const EZDBException& e) {
+        error = e.what();
+      }
       env.ClearRules();
       if (added) break;
       ++failures;
+      EXPECT_NE(error.find("ErrorMessage: Input/output error"), std::string::npos) << error;
       EXPECT_EQ((*table_)->RecordCount(), count);
       EXPECT_EQ((*table_)->TableState(), state);
       pm_->ApplyChanges(kSession);
