@@ -237,6 +237,10 @@ bool TZDBDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Position)
   int64_t got = 0;
   OsStatus s = ReadOnce(Buffer, Count, Position, &got);
   if (!s.IsOk() && ReopenDatabaseFile()) s = ReadOnce(Buffer, Count, Position, &got);
+  if (!s.IsOk()) {
+    FLastReadError =
+        "ErrorCode:" + std::to_string(s.ErrorCode()) + ". ErrorMessage: " + s.ErrorText();
+  }
   return s.IsOk();
 }
 

@@ -72,8 +72,11 @@ class TZDBDatabaseFile {
   // The file position ends after the bytes read.
   int64_t ReadBuffer(void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
   // The same without raising: false on failure. A short read at end of file succeeds and the
-  // rest of the buffer keeps its previous content.
+  // rest of the buffer keeps its previous content. The system's reason for the last failure
+  // is kept for the caller's error (LastReadError).
   bool ReadBuffer(void* Buffer, int64_t Count, int64_t Position);
+  // "ErrorCode:<errno>. ErrorMessage: <system text>" of the last failed Boolean read.
+  const std::string& LastReadError() const { return FLastReadError; }
   // Writes Count bytes at Position; a failure, or fewer bytes written than asked, raises
   // ErrorCode with "Cannot Write to file: ..." after the retries.
   void WriteBuffer(const void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
@@ -165,6 +168,7 @@ class TZDBDatabaseFile {
 
   Env* LEnv;
   std::string FFileName;
+  std::string FLastReadError;
   TZDBAccessMode FAccessMode = amReadWrite;
   TZDBShareMode FShareMode = smExclusive;
   uint32_t FAttrFlags = kDefaultAttrFlags;

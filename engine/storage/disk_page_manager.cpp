@@ -816,6 +816,10 @@ void TZDBDiskPageManager::FinishCommit(int32_t session_id) noexcept {
   }
 }
 
+std::string TZDBDiskPageManager::ReadFailureCause() const {
+  return FDatabaseFile ? FDatabaseFile->LastReadError() : std::string();
+}
+
 std::string TZDBDiskPageManager::TakeLateCommitError() {
   std::string error = std::move(FLateCommitError);
   FLateCommitError.clear();

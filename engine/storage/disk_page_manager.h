@@ -135,6 +135,8 @@ class TZDBDiskPageManager : public TZDBPageManager {
   // giving free pages at the end back), or empty; cleared by taking it. Such a failure never
   // makes the commit fail: the commit has happened.
   std::string TakeLateCommitError();
+  // The file's reason for the last failed page read.
+  std::string ReadFailureCause() const override;
   // Changed pages of large transactions wait in a temporary file of the environment.
   Env* SpillEnv() const override { return LEnv; }
   // The pages of an encrypted database are enciphered there too.

@@ -97,8 +97,10 @@ TZDBPage* TZDBDatabaseFreeSpaceManager::ReadMapPage(int64_t page_no, uint16_t pa
     auto fresh =
         std::make_unique<TZDBPage>(LPageManager, static_cast<int32_t>(page_no), kEngineSessionID);
     if (!LPageManager->InternalReadPage(fresh.get())) {
-      throw EZDBException(30513, "Error reading database file page. Page No: %d, type %d",
-                          {static_cast<long long>(page_no), static_cast<int>(page_type)});
+      throw EZDBException(30513,
+                          "Error reading database file page. Page No: %d, type %d caused by: %s",
+                          {static_cast<long long>(page_no), static_cast<int>(page_type),
+                           LPageManager->ReadFailureCause()});
     }
     page = fresh.get();
     FMapPages.push_back(std::move(fresh));

@@ -203,8 +203,14 @@ TZDBPage* TZDBPageManager::GetPage(int32_t session_id, int32_t page_no, uint16_t
       // the next GetPage would hand out its bytes without reading.
       try {
         if (!InternalReadPage(page)) {
-          throw EZDBException(20299, "Error reading database file page. Page No: %d, type %d",
-                              {page_no, static_cast<int>(page_type)});
+          const std::string cause = ReadFailureCause();
+          if (cause.empty()) {
+            throw EZDBException(20299, "Error reading database file page. Page No: %d, type %d",
+                                {page_no, static_cast<int>(page_type)});
+          }
+          throw EZDBException(
+              20299, "Error reading database file page. Page No: %d, type %d caused by: %s",
+              {page_no, static_cast<int>(page_type), cause});
         }
         if (!FIgnoreCRCErrors && FPageHeaderSize > 0 && page_type != kAnyPageType &&
             page->PageType() != page_type) {

@@ -76,6 +76,8 @@ class TZDBPageManager {
   virtual void InternalRemovePage(int32_t page_no) = 0;
   // Reads the page into its buffer (allocating one if needed); false when it cannot be read.
   virtual bool InternalReadPage(TZDBPage* page) = 0;
+  // Why the last InternalReadPage answered false (the system's error), or empty.
+  virtual std::string ReadFailureCause() const { return {}; }
   virtual void InternalWritePage(TZDBPage* page) = 0;
   // Writes `count` pages of consecutive numbers, ascending, each as InternalWritePage would
   // (a manager may write them in one call); the base writes them one by one. On failure any

@@ -131,8 +131,8 @@ bool TZDBTemporaryRecordManager::AddRecord(int32_t, const uint8_t* RecordBuffer,
     if (FMaxCachedRecordCount != FCachedRecordCount) FMaxCachedRecordCount = FCachedRecordCount;
     CreateFile();
     if (FTempPageRecordCount >= FRecordsPerPage) FlushTempPage();
-    std::memcpy(Bytes(FTempPage) + int64_t{FTempPageRecordCount} * FRecordBufferSize,
-                RecordBuffer, static_cast<size_t>(FRecordBufferSize));
+    std::memcpy(Bytes(FTempPage) + int64_t{FTempPageRecordCount} * FRecordBufferSize, RecordBuffer,
+                static_cast<size_t>(FRecordBufferSize));
     ++FTempPageRecordCount;
   }
   RecordID = TemporaryRecordID(FRecordCount);

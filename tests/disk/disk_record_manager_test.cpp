@@ -465,7 +465,7 @@ TEST_F(DiskRecordManagerTest, DamagedCountersRaiseInsteadOfReadingPastAPage) {
 }
 
 // Every read an insert makes fails once in turn (the cache is off, so every page is read): the
-// insert raises the read's error and leaves records, index, counters
+// insert raises the read's error with the system's reason and leaves records, index, counters
 // and allocated pages as they were.
 TEST_F(DiskRecordManagerTest, AnInsertThatFailsAtAnyReadChangesNothing) {
   for (int32_t existing : {10, 40}) {  // room on the page / a new page is needed
@@ -498,7 +498,7 @@ TEST_F(DiskRecordManagerTest, AnInsertThatFailsAtAnyReadChangesNothing) {
       env.ClearRules();
       if (added) break;
       ++failures;
-      EXPECT_FALSE(error.empty());
+      EXPECT_NE(error.find("ErrorMessage: Input/output error"), std::string::npos) << error;
       EXPECT_EQ((*table_)->RecordCount(), count);
       EXPECT_EQ((*table_)->TableState(), state);
       pm_->ApplyChanges(kSession);
