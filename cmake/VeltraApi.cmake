@@ -6,6 +6,10 @@
 #                 API and every engine folder's objects (static, or shared with
 #                 -DBUILD_SHARED_LIBS=ON, exporting only the public API).
 
+# Before any target names an install folder: on a first configure CMAKE_INSTALL_INCLUDEDIR is
+# empty until this is included, and the exported target would lose its include folder.
+include(GNUInstallDirs)
+
 veltra_library(veltra_api api DEPS veltra_query)
 target_include_directories(veltra_api PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 
@@ -59,7 +63,6 @@ if(VELTRA_BUILD_TESTS)
 endif()
 
 if(VELTRA_INSTALL)
-  include(GNUInstallDirs)
   include(CMakePackageConfigHelpers)
   install(TARGETS veltra_lib EXPORT VeltraTargets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -11,7 +11,16 @@ build="$(cd "${1:-$root/build}" && pwd)"
 work="$root/build-install"
 rm -rf "$work"
 mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+# Each step's output is kept and shown only when the step fails.
+log="$(mktemp)"
+trap 'rm -rf "$work" "$log"' EXIT
+quiet() {
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install test: failed: $*" >&2
+    exit 1
+  fi
+}
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 consumer="$root/tests/install/consumer"
@@ -31,32 +40,39 @@ check() {  # NAME PROGRAM
 version="$(sed -n 's/^#define VELTRA_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\).*/\2/p' \
   "$root/include/veltra/version.h" | paste -sd.)"
 
-cmake --build "$build" --target veltra_lib >/dev/null
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-test -f "$work/prefix/include/veltra/veltra.h"
+quiet cmake --build "$build" --target veltra_lib
+quiet cmake --install "$build" --prefix "$work/prefix"
+if [ ! -f "$work/prefix/include/veltra/veltra.h" ]; then
+  echo "install test: include/veltra/veltra.h was not installed" >&2
+  exit 1
+fi
+if ! grep -q 'INTERFACE_INCLUDE_DIRECTORIES' "$work"/prefix/lib*/cmake/Veltra/VeltraTargets.cmake; then
+  echo "install test: the exported Veltra::veltra names no include folder" >&2
+  exit 1
+fi
 if ls "$work"/prefix/include/veltra | grep -qv '\.h$'; then
   echo "install test: something other than headers in include/veltra" >&2
   exit 1
 fi
 
 # 1. find_package
-cmake -S "$consumer" -B "$work/fp" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$work/prefix" "${launcher[@]}" >/dev/null
-cmake --build "$work/fp" >/dev/null
+quiet cmake -S "$consumer" -B "$work/fp" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$work/prefix" "${launcher[@]}"
+quiet cmake --build "$work/fp"
 check find_package "$work/fp/consumer"
 
 # 2. pkg-config
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig:$work/prefix/lib64/pkgconfig:$(find "$work/prefix" -name pkgconfig -type d | paste -sd:)"
 # shellcheck disable=SC2046
-c++ -O1 -o "$work/pc-consumer" "$consumer/main.cpp" $(pkg-config --cflags veltra) \
+quiet c++ -O1 -o "$work/pc-consumer" "$consumer/main.cpp" $(pkg-config --cflags veltra) \
   $(pkg-config --libs --static veltra)
 check pkg-config "$work/pc-consumer"
 
 # 3. add_subdirectory (the same compiler flags as the build tree, so ccache serves the engine)
 sub="$root/build-install-sub"
 rm -rf "$sub"
-trap 'rm -rf "$work" "$sub"' EXIT
-cmake -S "$consumer" -B "$sub" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELTRA_SOURCE_DIR="$root" -DVELTRA_WERROR=ON -DVELTRA_INSTALL=OFF "${launcher[@]}" >/dev/null
-cmake --build "$sub" -j "$(nproc)" >/dev/null
+trap 'rm -rf "$work" "$sub" "$log"' EXIT
+quiet cmake -S "$consumer" -B "$sub" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELTRA_SOURCE_DIR="$root" -DVELTRA_WERROR=ON -DVELTRA_INSTALL=OFF "${launcher[@]}"
+quiet cmake --build "$sub" -j "$(nproc)"
 check add_subdirectory "$sub/consumer"
