@@ -45,34 +45,31 @@ constexpr int64_t kExclusiveByte = kShareLockBase + 1;
 constexpr int64_t kWriterByte = kShareLockBase + 2;
 constexpr int64_t kDenyWriteByte = kShareLockBase + 3;
 
-int OfdSetLock(int fd, short type, int64_t offset, int64_t length) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = offset;
-  fl.l_len = length;
+// One open-file-description lock call (`command` F_OFD_SETLK or F_OFD_GETLK) on the byte range,
+// retried when a signal interrupts it; `fl` receives what the system answers.
+int OfdLockCall(int fd, int command, short type, int64_t offset, int64_t length, struct flock* fl) {
+  std::memset(fl, 0, sizeof *fl);
+  fl->l_type = type;
+  fl->l_whence = SEEK_SET;
+  fl->l_start = offset;
+  fl->l_len = length;
   int r;
   do {
-    r = ::fcntl(fd, F_OFD_SETLK, &fl);
+    r = ::fcntl(fd, command, fl);
   } while (r < 0 && errno == EINTR);
   return r;
+}
+
+int OfdSetLock(int fd, short type, int64_t offset, int64_t length) {
+  struct flock fl;
+  return OfdLockCall(fd, F_OFD_SETLK, type, offset, length, &fl);
 }
 
 // Whether a handle other than this one holds a lock on any byte of the range: 1 yes, 0 no,
 // -1 error (errno set). A write-lock probe conflicts with every lock of another handle.
 int OfdOtherHolds(int fd, int64_t offset, int64_t length) {
   struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = offset;
-  fl.l_len = length;
-  int r;
-  do {
-    r = ::fcntl(fd, F_OFD_GETLK, &fl);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return -1;
+  if (OfdLockCall(fd, F_OFD_GETLK, F_WRLCK, offset, length, &fl) < 0) return -1;
   return fl.l_type != F_UNLCK ? 1 : 0;
 }
 
@@ -387,16 +384,9 @@ class PosixFile final : public File {
     *pid = 0;
     if (!ValidRange(offset, length)) return OsStatus::FromErrno(EINVAL, "lock test");
     struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = offset;
-    fl.l_len = length;
-    int r;
-    do {
-      r = ::fcntl(fd_, F_OFD_GETLK, &fl);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) return OsStatus::FromErrno(errno, "F_OFD_GETLK");
+    if (OfdLockCall(fd_, F_OFD_GETLK, F_WRLCK, offset, length, &fl) < 0) {
+      return OsStatus::FromErrno(errno, "F_OFD_GETLK");
+    }
     if (fl.l_type == F_UNLCK) return OsStatus::Ok();
     if (fl.l_pid > 0) {
       *pid = fl.l_pid;

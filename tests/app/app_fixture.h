@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <ostream>
@@ -32,6 +33,13 @@ struct TPurchase {
 };
 
 inline veltra::TDateTime D(int y, int m, int d) { return veltra::EncodeDate(y, m, d); }
+
+// The product name of the generated purchase in row `row` (0-based): "P0001", "P0002", ...
+inline std::string ProductOf(int row) {
+  char text[16];
+  std::snprintf(text, sizeof text, "P%04d", row + 1);
+  return text;
+}
 
 // Answers questions from a queue (an empty queue answers No) and records every dialog as
 // "message: ...", "error: ...", "warning: ...", "question: ...", "input: caption|prompt".

@@ -32,12 +32,6 @@ using spesario::lcMezzoPag;
 using spesario::lcPrezzo;
 using spesario::lcProdotto;
 
-std::string ProductOf(int row) {
-  char text[16];
-  std::snprintf(text, sizeof text, "P%04d", row + 1);
-  return text;
-}
-
 class EverydayTest : public WindowTest {
  protected:
   // `rows` purchases P0001... at 1.10, 2.10, ... euro, one a day from 2020.

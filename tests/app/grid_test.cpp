@@ -15,12 +15,6 @@ namespace {
 
 constexpr int kRows = 600;
 
-std::string ProductOf(int row) {
-  char text[16];
-  std::snprintf(text, sizeof text, "P%04d", row + 1);
-  return text;
-}
-
 class GridTest : public WindowTest {
  protected:
   void SetUp() override {

@@ -9,14 +9,8 @@
 namespace veltra::local_test {
 namespace {
 
-std::unique_ptr<TZDBLocalSession> Connect(const std::string& path) {
-  auto s = NewSession(Storage::File, path);
-  s->SetConnected(true);
-  return s;
-}
-
 std::vector<std::string> Names(const std::string& path) {
-  auto s = Connect(path);
+  auto s = ConnectFile(path);
   auto c = NewCursor(s.get(), "ORDERS");
   c->OpenTableByFieldDefs();
   std::vector<std::string> names;
@@ -31,12 +25,9 @@ bool Holds(const std::vector<std::string>& names, const std::string& name) {
 class CommitOutcome : public ::testing::Test {
  protected:
   void SetUp() override {
-    CreateFile(path);
-    auto s = Connect(path);
-    CreateOrders(s.get(), "ORDERS");
-    auto c = NewCursor(s.get(), "ORDERS");
-    c->OpenTableByFieldDefs();
-    ASSERT_EQ(Insert(c.get(), {"base", 1, Text(3000, 1)}), 0);
+    auto f = CreateOrdersFile(path);
+    TZDBLocalCursor* c = f.orders.get();
+    ASSERT_EQ(Insert(c, {"base", 1, Text(3000, 1)}), 0);
   }
   // Starts a transaction on `s` that inserts `name` (with a BLOB).
   static void InsertInTransaction(TZDBLocalSession* s, const std::string& name) {
@@ -57,7 +48,7 @@ TEST_F(CommitOutcome, AFailingSyncNeverReportsACommitThatHappenedAsFailed) {
   {
     FaultInjectionEnv env;
     ScopedDefaultEnv use(&env);
-    auto s = Connect(path);
+    auto s = ConnectFile(path);
     InsertInTransaction(s.get(), "counted");
     const int64_t before = env.CallCount(FaultOp::kSync);
     s->Commit(true);
@@ -72,7 +63,7 @@ TEST_F(CommitOutcome, AFailingSyncNeverReportsACommitThatHappenedAsFailed) {
     {
       FaultInjectionEnv env;
       ScopedDefaultEnv use(&env);
-      auto s = Connect(path);
+      auto s = ConnectFile(path);
       InsertInTransaction(s.get(), name);
       env.AddRule(FaultRule::Fail(FaultOp::kSync, EIO, k, 1));
       try {
@@ -98,7 +89,7 @@ TEST_F(CommitOutcome, AFailingSyncNeverReportsACommitThatHappenedAsFailed) {
 
 TEST_F(CommitOutcome, WhatFailsAfterTheCommitPointIsAWarning) {
   {
-    auto s = Connect(path);
+    auto s = ConnectFile(path);
     auto c = NewCursor(s.get(), "ORDERS");
     c->OpenTableByFieldDefs();
     ASSERT_EQ(Insert(c.get(), {"big", 3, Text(300000, 3)}), 0);
@@ -107,7 +98,7 @@ TEST_F(CommitOutcome, WhatFailsAfterTheCommitPointIsAWarning) {
   // back to the system once it has happened; that step fails here.
   FaultInjectionEnv env;
   ScopedDefaultEnv use(&env);
-  auto s = Connect(path);
+  auto s = ConnectFile(path);
   s->StartTransaction();
   {
     auto c = NewCursor(s.get(), "ORDERS");

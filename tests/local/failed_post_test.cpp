@@ -13,12 +13,6 @@
 namespace veltra::local_test {
 namespace {
 
-std::unique_ptr<TZDBLocalSession> Connect(const std::string& path) {
-  auto s = NewSession(Storage::File, path);
-  s->SetConnected(true);
-  return s;
-}
-
 struct Case {
   const char* name;
   bool insert;
@@ -28,13 +22,10 @@ struct Case {
 class FailedPost : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    CreateFile(path);
-    auto s = Connect(path);
-    CreateOrders(s.get(), "ORDERS");
-    auto c = NewCursor(s.get(), "ORDERS");
-    c->OpenTableByFieldDefs();
-    ASSERT_EQ(Insert(c.get(), {"small", 1, Text(300, 1)}), 0);
-    ASSERT_EQ(Insert(c.get(), {"large", 2, Text(20000, 2)}), 0);
+    auto f = CreateOrdersFile(path);
+    TZDBLocalCursor* c = f.orders.get();
+    ASSERT_EQ(Insert(c, {"small", 1, Text(300, 1)}), 0);
+    ASSERT_EQ(Insert(c, {"large", 2, Text(20000, 2)}), 0);
   }
   // The post under test, driven as the dataset component drives it; `c` is open. Raises what
   // the post raised; answers its code.
@@ -82,7 +73,7 @@ TEST_P(FailedPost, CancelAndCloseSucceedAndTheRecordIsAsItWas) {
     ScopedDefaultEnv use(&env);
     const std::string copy = dir.Path("count.zdb");
     std::filesystem::copy_file(path, copy);
-    auto s = Connect(copy);
+    auto s = ConnectFile(copy);
     auto c = NewCursor(s.get(), "ORDERS");
     c->OpenTableByFieldDefs();
     if (k.in_transaction) s->StartTransaction();
@@ -100,7 +91,7 @@ TEST_P(FailedPost, CancelAndCloseSucceedAndTheRecordIsAsItWas) {
     {
       FaultInjectionEnv env;
       ScopedDefaultEnv use(&env);
-      auto s = Connect(p);
+      auto s = ConnectFile(p);
       auto c = NewCursor(s.get(), "ORDERS");
       c->OpenTableByFieldDefs();
       if (k.in_transaction) s->StartTransaction();
@@ -141,7 +132,7 @@ TEST_P(FailedPost, CancelAndCloseSucceedAndTheRecordIsAsItWas) {
       if (k.in_transaction) s->Commit(false);
       EXPECT_NO_THROW(c->CloseTable());
     }
-    auto s = Connect(p);
+    auto s = ConnectFile(p);
     auto c = NewCursor(s.get(), "ORDERS");
     c->OpenTableByFieldDefs();
     const std::vector<Row> rows = ReadAll(c.get());

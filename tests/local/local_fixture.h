@@ -104,6 +104,29 @@ inline void CreateOrders(TZDBLocalSession* s, const std::string& table) {
   c->CreateTable(defs->Fields, defs->Indexes, defs->Constraints);
 }
 
+// A connected session on the database file `path`.
+inline std::unique_ptr<TZDBLocalSession> ConnectFile(const std::string& path) {
+  auto s = NewSession(Storage::File, path);
+  s->SetConnected(true);
+  return s;
+}
+
+// Creates the database file `path` with an ORDERS table and answers a cursor open on that table
+// (with the session it belongs to).
+struct TOrdersFile {
+  std::unique_ptr<TZDBLocalSession> session;
+  std::unique_ptr<TZDBLocalCursor> orders;
+};
+inline TOrdersFile CreateOrdersFile(const std::string& path) {
+  CreateFile(path);
+  TOrdersFile f;
+  f.session = ConnectFile(path);
+  CreateOrders(f.session.get(), "ORDERS");
+  f.orders = NewCursor(f.session.get(), "ORDERS");
+  f.orders->OpenTableByFieldDefs();
+  return f;
+}
+
 // Writes `value` into the BLOB field through a stream closed into the current buffer.
 inline void WriteBlob(TZDBLocalCursor* c, bool to_insert, const std::string& value) {
   TZDBLocalBLOBStream* s =
