@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/codecs/wiped_bytes.h"
+
 namespace veltra {
 
 // Stored as one byte in the crypto header and in every encrypted page header.
@@ -37,7 +39,7 @@ enum class TZDBKeyHash { khRIPEMD128, khRIPEMD256 };
 TZDBKeyHash KeyHashOf(TZDBCryptoAlgorithm algorithm);
 
 struct TZDBPassword {
-  std::string Password;  // code page 1252 bytes; empty: no encryption
+  TZDBWipedBytes Password;  // code page 1252 bytes, wiped when let go; empty: no encryption
   TZDBCryptoAlgorithm CryptoAlgorithm = craRijndael_128;
 };
 

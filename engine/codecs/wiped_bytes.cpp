@@ -16,6 +16,17 @@ void TZDBWipedBytes::Assign(const void* data, size_t size) {
   FSize = size;
 }
 
+void TZDBWipedBytes::Append(const void* data, size_t size) {
+  if (size == 0) return;
+  uint8_t* grown = new uint8_t[FSize + size];
+  if (FSize > 0) std::memcpy(grown, FData, FSize);
+  std::memcpy(grown + FSize, data, size);
+  const size_t total = FSize + size;
+  Clear();
+  FData = grown;
+  FSize = total;
+}
+
 void TZDBWipedBytes::Clear() {
   ZDBWipeMemory(FData, FSize);
   delete[] FData;

@@ -47,8 +47,7 @@ TZDBDataSet::TZDBDataSet(TComponent* owner) : TDataSet(owner) {}
 TZDBDataSet::~TZDBDataSet() {
   // A destructor cannot raise.
   BestEffort([&] { Close(); });
-  // A borrowed cursor that was never opened stays its owner's.
-  if (FBorrowedHandle) (void)FExternalHandle.release();
+  // A borrowed cursor that was never opened stays its owner's: no F field holds it.
   // Reasons other than the open one (a transaction begun through the dataset) go too.
   for (int32_t reason = 0; reason < 32; ++reason) {
     // A destructor cannot raise; every reason is given back on its own.
@@ -116,28 +115,34 @@ void TZDBDataSet::CloseDatabase(int32_t Reason) {
 // --- Opening and closing -----------------------------------------------------------------------
 
 TZDBLocalCursor* TZDBDataSet::CheckHandle(int32_t code) const {
-  if (FHandle == nullptr) throw EZDBException(code, kNilPointer);
-  return FHandle.get();
+  if (LHandle == nullptr) throw EZDBException(code, kNilPointer);
+  return LHandle;
 }
 
 void TZDBDataSet::InternalOpen() {
   if (FDatabaseName.empty()) DatabaseError(kDatabaseNameBlank, this);
   OpenDatabase(kDBFlagOpen);
   try {
-    FHandle = FExternalHandle != nullptr ? std::move(FExternalHandle) : CreateHandle();
+    if (LExternalHandle != nullptr) {
+      LHandle = std::exchange(LExternalHandle, nullptr);
+      FOwnedHandle = std::move(FOwnedExternalHandle);
+    } else {
+      FOwnedHandle = CreateHandle();
+      LHandle = FOwnedHandle.get();
+    }
   } catch (...) {
-    if (FBorrowedHandle) (void)FHandle.release();
+    LHandle = FOwnedHandle.get();
     FBorrowedHandle = false;
     CloseDatabase(kDBFlagOpen);
     throw;
   }
-  if (FHandle == nullptr) {
+  if (LHandle == nullptr) {
     CloseDatabase(kDBFlagOpen);
     throw EZDBException(20001, "Error creating table handle");
   }
   FBookmarkSize = 7;
   OpenFields();
-  FHandle->SetCalculatedFieldsSize(CalcFieldsSize());
+  LHandle->SetCalculatedFieldsSize(CalcFieldsSize());
   ReadIndexFieldMap();
   if (Filtered())
     ActivateFilters();
@@ -150,9 +155,9 @@ void TZDBDataSet::InternalClose() {
   FEditRecordBuffer.reset();
   FEditRecordBufferSize = 0;
   FEditRecordSaved = false;
-  if (FHandle != nullptr) {
+  if (LHandle != nullptr) {
     // Closing goes on whatever releasing the streams raises: their values are dropped anyway.
-    BestEffort([&] { FHandle->ClearBLOBStreams(false); });
+    BestEffort([&] { LHandle->ClearBLOBStreams(false); });
   }
   CloseFields();
   FAdvFieldDefs.Clear();
@@ -160,14 +165,15 @@ void TZDBDataSet::InternalClose() {
   FKeySize = 0;
   if (FKeepHandle) {
     // The cursor stays open, and the database held, for the reopening.
-    FExternalHandle = std::move(FHandle);
+    LExternalHandle = std::exchange(LHandle, nullptr);
+    FOwnedExternalHandle = std::move(FOwnedHandle);
     return;
   }
-  std::unique_ptr<TZDBLocalCursor> handle = std::move(FHandle);
+  TZDBLocalCursor* handle = std::exchange(LHandle, nullptr);
+  std::unique_ptr<TZDBLocalCursor> owned = std::move(FOwnedHandle);
   if (handle != nullptr) handle->FSettingProjection = false;
   if (FBorrowedHandle) {
-    // The owner closes and frees its cursor itself.
-    handle.release();
+    // The owner closes and frees its cursor itself (`owned` is null).
     FBorrowedHandle = false;
     CloseDatabase(kDBFlagOpen);
     return;
@@ -178,14 +184,14 @@ void TZDBDataSet::InternalClose() {
   } catch (...) {
     error = std::current_exception();
   }
-  handle.reset();
+  owned.reset();
   CloseDatabase(kDBFlagOpen);
   if (error) std::rethrow_exception(error);
 }
 
 void TZDBDataSet::SetBorrowedExternalHandle(TZDBLocalCursor* Cursor) {
-  if (FBorrowedHandle) (void)FExternalHandle.release();
-  FExternalHandle.reset(Cursor);
+  FOwnedExternalHandle.reset();
+  LExternalHandle = Cursor;
   FBorrowedHandle = Cursor != nullptr;
 }
 
@@ -225,14 +231,14 @@ void TZDBDataSet::InternalInitFieldDefs() {
 void TZDBDataSet::ReadIndexFieldMap() {
   FIndexFieldMap.clear();
   FKeySize = 0;
-  if (FHandle == nullptr || FHandle->IndexName().empty()) return;
-  const TZDBIndexDefs& indexes = FHandle->IndexDefs();
+  if (LHandle == nullptr || LHandle->IndexName().empty()) return;
+  const TZDBIndexDefs& indexes = LHandle->IndexDefs();
   const TZDBIndexDef* index = nullptr;
   for (int32_t i = 0; i < indexes.Count(); ++i)
-    if (SameText(indexes.GetIndexDef(i)->Name(), FHandle->IndexName()))
+    if (SameText(indexes.GetIndexDef(i)->Name(), LHandle->IndexName()))
       index = indexes.GetIndexDef(i);
-  if (index == nullptr) throw EZDBException(10325, "Cannot find index %s", {FHandle->IndexName()});
-  const TZDBFieldDefs& fields = FHandle->FieldDefs();
+  if (index == nullptr) throw EZDBException(10325, "Cannot find index %s", {LHandle->IndexName()});
+  const TZDBFieldDefs& fields = LHandle->FieldDefs();
   for (int32_t k = 0; k < index->ColumnCount(); ++k) {
     const std::string& name = index->GetIndexColumn(k).FieldName;
     for (int32_t i = 0; i < fields.Count(); ++i) {
@@ -255,11 +261,11 @@ void TZDBDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
   ZDBMemPtr owned(buffer);
   buffer = nullptr;
   // The cursor lets go of the BLOB values the buffer refers to.
-  if (FHandle != nullptr) FHandle->FreeRecordBuffer(owned);
+  if (LHandle != nullptr) LHandle->FreeRecordBuffer(owned);
 }
 
 int32_t TZDBDataSet::GetCalcFieldsOffset() const {
-  return FHandle != nullptr ? FHandle->CalculatedFieldsOffset() : 0;
+  return LHandle != nullptr ? LHandle->CalculatedFieldsOffset() : 0;
 }
 
 void TZDBDataSet::CopyToCursor(TRecordBuffer buffer) {
@@ -269,7 +275,7 @@ void TZDBDataSet::CopyToCursor(TRecordBuffer buffer) {
 }
 
 void TZDBDataSet::CheckCursorError() {
-  ZDBCheckEngineError(FHandle->ErrorCode(), FHandle->ErrorMessage());
+  ZDBCheckEngineError(LHandle->ErrorCode(), LHandle->ErrorMessage());
 }
 
 TGetResult TZDBDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool do_check) {
@@ -346,8 +352,8 @@ void TZDBDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
 }
 
 bool TZDBDataSet::BookmarkValid(const TBookmark& bookmark) {
-  if (FHandle == nullptr || bookmark.size() < 6) return false;
-  TZDBLocalCursor* c = FHandle.get();
+  if (LHandle == nullptr || bookmark.size() < 6) return false;
+  TZDBLocalCursor* c = LHandle;
   // The test reads the record into the cursor's buffer: position and buffer are kept.
   const TZDBCursorPosition saved = c->SavePosition();
   ZDBMemPtr current = c->AllocateRecordBuffer();
@@ -367,15 +373,15 @@ int TZDBDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
 // --- Counts and numbers ------------------------------------------------------------------------
 
 int64_t TZDBDataSet::GetRecordCount() {
-  if (FHandle == nullptr) return 0;
-  return FHandle->GetRecordCount();
+  if (LHandle == nullptr) return 0;
+  return LHandle->GetRecordCount();
 }
 
 int64_t TZDBDataSet::GetRecNo() {
-  if (State() == dsInsert || FHandle == nullptr) return -1;
+  if (State() == dsInsert || LHandle == nullptr) return -1;
   TRecordBuffer active = ActiveBuffer();
   if (active == nullptr || IsEmpty()) return -1;
-  TZDBLocalCursor* c = FHandle.get();
+  TZDBLocalCursor* c = LHandle;
   const TZDBCursorPosition saved = c->SavePosition();
   c->CurrentRecordID = c->GetBookmark(active);
   c->FirstPosition = c->LastPosition = false;
@@ -398,7 +404,7 @@ void TZDBDataSet::InternalSetRecNo(int64_t value) {
 }
 
 bool TZDBDataSet::GetCanModify() const {
-  return !FReadOnly && FHandle != nullptr && !FHandle->FReadOnly;
+  return !FReadOnly && LHandle != nullptr && !LHandle->FReadOnly;
 }
 
 // --- Editing -----------------------------------------------------------------------------------
@@ -452,26 +458,26 @@ void TZDBDataSet::InternalPost() {
 void TZDBDataSet::InternalCancel() {
   FWrittenRecordFresh = false;
   FEditRecordSaved = false;
-  if (FHandle == nullptr) return;
+  if (LHandle == nullptr) return;
   CopyToCursor(ActiveBuffer());
-  FHandle->InternalCancel(State() == dsInsert);
+  LHandle->InternalCancel(State() == dsInsert);
   CheckCursorError();
 }
 
 void TZDBDataSet::InternalDelete() {
-  if (FHandle == nullptr) throw EZDBException(10068, "Dataset is not opened");
+  if (LHandle == nullptr) throw EZDBException(10068, "Dataset is not opened");
   if (FReadOnly) throw EZDBException(10069, "Dataset is in read only mode");
   CopyToCursor(ActiveBuffer());
   FWrittenRecordFresh = false;
-  FHandle->InternalDelete();
+  LHandle->InternalDelete();
   CheckCursorError();
-  FWrittenRecordFresh = FHandle->CurrentRecordFresh();
+  FWrittenRecordFresh = LHandle->CurrentRecordFresh();
 }
 
 bool TZDBDataSet::TakeWrittenRecord(TRecordBuffer buffer) {
   if (!FWrittenRecordFresh) return false;
   FWrittenRecordFresh = false;
-  TZDBLocalCursor* c = FHandle.get();
+  TZDBLocalCursor* c = LHandle;
   if (c == nullptr) return false;
   // What GetRecord gives after reading the current record, without the read.
   c->SetBookmark(c->CurrentRecordBuffer(), c->CurrentRecordID);
@@ -519,10 +525,10 @@ bool TZDBDataSet::InternalGetFieldData(TField* field, TRecordBuffer record, void
 // Values the cursor copies unconverted (and the dataset hands on as they are) lie in the
 // dataset's buffers where they lie in the cursor's: its buffers are copies of the cursor's.
 bool TZDBDataSet::GetDirectFieldLayout(const TField* field, TDirectFieldLayout& layout) {
-  if (FHandle == nullptr || field->DataType() == ftDateTime || field->DataType() == ftTimeStamp)
+  if (LHandle == nullptr || field->DataType() == ftDateTime || field->DataType() == ftTimeStamp)
     return false;
   int32_t offset = 0, size = 0, null_field = 0;
-  if (!FHandle->DirectFieldLayout(field->FieldNo() - 1, offset, size, null_field)) return false;
+  if (!LHandle->DirectFieldLayout(field->FieldNo() - 1, offset, size, null_field)) return false;
   layout.Offset = offset;
   layout.Size = size;
   layout.NullByte = null_field >> 3;
@@ -905,9 +911,9 @@ void TZDBDataSet::SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool 
 void TZDBDataSet::CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,
                                  TZDBDataSet* DestDataSet) {
   TZDBLocalCursor* c = CheckHandle(10279);
-  if (DestDataSet == nullptr || DestDataSet->FHandle == nullptr)
+  if (DestDataSet == nullptr || DestDataSet->LHandle == nullptr)
     throw EZDBException(10280, kNilPointer);
-  TZDBLocalCursor* dest = DestDataSet->FHandle.get();
+  TZDBLocalCursor* dest = DestDataSet->LHandle;
   if (DestDataSet->State() != dsEdit && DestDataSet->State() != dsInsert)
     throw EZDBException(10281, "Dataset not in edit or insert mode");
   // Both cursors copy between their current record buffers: the datasets' records go there.
@@ -926,7 +932,7 @@ void TZDBDataSet::CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, 
 
 void TZDBDataSet::SetChangedField(const TZDBVariant& Value, int32_t FieldNo) {
   // SetFieldValue's checks for a table without BLOB fields, on the record being changed.
-  TZDBLocalCursor* c = FHandle.get();
+  TZDBLocalCursor* c = LHandle;
   if (FieldNo >= 0 && FieldNo < c->VisibleFieldDefs().Count()) {
     const TZDBFieldDef& def = *c->VisibleFieldDefs().GetFieldDef(FieldNo);
     if (Value.DataType() != def.BaseFieldType()) CheckFitsIntegerField(Value, def);
@@ -949,7 +955,7 @@ void TZDBDataSet::ApplyDistinct(const std::vector<std::string>& FieldNamesList,
 }
 
 bool TZDBDataSet::IsDistinctApplied() const {
-  return FHandle != nullptr && FHandle->IsDistinctApplied();
+  return LHandle != nullptr && LHandle->IsDistinctApplied();
 }
 
 int64_t TZDBDataSet::LastAutoincValue(const std::string& FieldName) {
@@ -975,14 +981,14 @@ void TZDBDataSet::ApplyProjection(const std::vector<std::string>& FieldNamesList
       throw;
     }
     FKeepHandle = false;
-    if (FExternalHandle != nullptr) FExternalHandle->InternalFirst();
+    if (LExternalHandle != nullptr) LExternalHandle->InternalFirst();
     Open();
   };
   try {
     reopen();
   } catch (...) {
     // The projection goes: the cursor shows the table's own fields again.
-    TZDBLocalCursor* kept = FHandle != nullptr ? FHandle.get() : FExternalHandle.get();
+    TZDBLocalCursor* kept = LHandle != nullptr ? LHandle : LExternalHandle;
     if (kept != nullptr) {
       kept->FSettingProjection = false;
       // The projection's own error is the one reported.
@@ -990,7 +996,7 @@ void TZDBDataSet::ApplyProjection(const std::vector<std::string>& FieldNamesList
     }
     throw;
   }
-  if (FHandle != nullptr) FHandle->FSettingProjection = false;
+  if (LHandle != nullptr) LHandle->FSettingProjection = false;
 }
 
 }  // namespace veltra

@@ -67,7 +67,7 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value);
 
-  TZDBLocalCursor* Handle() const { return FHandle.get(); }
+  TZDBLocalCursor* Handle() const { return LHandle; }
   TZDBDatabase* Database() const { return FDatabase; }
   // The session of SessionName (20002 when there is none).
   TZDBSession* DBSession() const;
@@ -217,7 +217,7 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
   void InternalOpen() override;
   void InternalClose() override;
-  bool IsCursorOpen() const override { return FHandle != nullptr; }
+  bool IsCursorOpen() const override { return LHandle != nullptr; }
   void InternalInitFieldDefs() override;
   void InternalInsert() override;
   void InternalEdit() override;
@@ -256,7 +256,10 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   void PrepareRowFieldMap(TZDBRowFieldMap& Map) const;
 
   std::string FCurrentVersion = "7.80 ";
-  std::unique_ptr<TZDBLocalCursor> FHandle;
+  // The open cursor (null while closed): FOwnedHandle's, or one borrowed from its owner.
+  TZDBLocalCursor* LHandle = nullptr;
+  // The open cursor when this dataset owns it; null while the cursor is borrowed.
+  std::unique_ptr<TZDBLocalCursor> FOwnedHandle;
   std::string FSessionName;
   std::string FDatabaseName;
   uint32_t FDBFlags = 0;
@@ -273,9 +276,12 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   std::vector<int16_t> FIndexFieldMap;
   // Set while the dataset closes and opens again keeping its cursor (a projection).
   bool FKeepHandle = false;
-  std::unique_ptr<TZDBLocalCursor> FExternalHandle;
+  // The cursor the next open takes over (kept across a reopening, or handed over by a query's
+  // statement), and its owner here when this dataset owns it.
+  TZDBLocalCursor* LExternalHandle = nullptr;
+  std::unique_ptr<TZDBLocalCursor> FOwnedExternalHandle;
   // The cursor (external or open) belongs to someone else (a query's statement): closing the
-  // dataset lets go of it without closing or freeing it.
+  // dataset lets go of it without closing or freeing it, and no F field holds it.
   bool FBorrowedHandle = false;
   // Opens next on `Cursor`, which stays its owner's (see FBorrowedHandle).
   void SetBorrowedExternalHandle(TZDBLocalCursor* Cursor);

@@ -65,8 +65,8 @@ TZDBLocalBLOBStream* TZDBDataSet::GetCursorBlobStream(TField* Field, TBlobStream
 
 void TZDBDataSet::CloseBlob(TField* Field) {
   // Closing the dataset closed every stream already.
-  if (FHandle == nullptr) return;
-  TZDBLocalCursor* c = FHandle.get();
+  if (LHandle == nullptr) return;
+  TZDBLocalCursor* c = LHandle;
   const int32_t no = Field->FieldNo() - 1;
   TRecordBuffer active = GetActiveRecordBuffer();
   if (active == nullptr || (State() != dsEdit && State() != dsInsert)) {
@@ -84,11 +84,11 @@ void TZDBDataSet::BlobChanged(TField* Field) {
 
 void TZDBDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
   (void)append;  // the record's place is the table's order, not the dataset's position
-  if (FHandle == nullptr) throw EZDBException(10075, "Dataset is not opened");
+  if (LHandle == nullptr) throw EZDBException(10075, "Dataset is not opened");
   if (State() != dsInsert) throw EZDBException(10076, "Dataset is not in insert or edit mode");
   if (FReadOnly) throw EZDBException(10077, "Dataset is in read only mode");
   CopyToCursor(buffer);
-  FHandle->InternalPost(true);
+  LHandle->InternalPost(true);
   CheckCursorError();
 }
 

@@ -23,10 +23,10 @@ void TZDBDataSet::GotoRecordID(const TZDBPageItemID& ID) {
 
 void TZDBDataSet::DeleteRecordID(const TZDBPageItemID& ID) {
   DeleteNamedRecord([&] {
-    if (FHandle == nullptr) throw EZDBException(10068, "Dataset is not opened");
+    if (LHandle == nullptr) throw EZDBException(10068, "Dataset is not opened");
     if (FReadOnly) throw EZDBException(10069, "Dataset is in read only mode");
     FWrittenRecordFresh = false;
-    FHandle->DeleteRecordAt(ID);
+    LHandle->DeleteRecordAt(ID);
     CheckCursorError();
   });
 }

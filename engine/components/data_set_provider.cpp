@@ -47,8 +47,8 @@ void TZDBDataSet::PSEndTransaction(bool Commit) {
 }
 
 bool TZDBDataSet::PSInTransaction() {
-  return FHandle != nullptr && FHandle->LocalSession() != nullptr &&
-         FHandle->LocalSession()->InTransaction();
+  return LHandle != nullptr && LHandle->LocalSession() != nullptr &&
+         LHandle->LocalSession()->InTransaction();
 }
 
 int64_t TZDBDataSet::PSExecuteStatement(const std::string& SQL, const TParams* Params) {

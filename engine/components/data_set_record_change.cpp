@@ -13,12 +13,12 @@
 namespace veltra {
 
 bool TZDBDataSet::BeginRecordChanges() {
-  if (State() != dsBrowse || FHandle == nullptr || !GetCanModify() || !Unobserved() ||
-      FHandle->TableHasBlobFields())
+  if (State() != dsBrowse || LHandle == nullptr || !GetCanModify() || !Unobserved() ||
+      LHandle->TableHasBlobFields())
     return false;
   // The fields Post would check for a value, found once for the pass.
   FRequiredChangeFields.clear();
-  const TZDBFieldDefs& visible = FHandle->VisibleFieldDefs();
+  const TZDBFieldDefs& visible = LHandle->VisibleFieldDefs();
   for (int i = 0; i < Fields().Count(); ++i) {
     TField* field = Fields()[i];
     if (!field->Required() || field->ReadOnly() || field->FieldKind() != fkData) continue;
@@ -31,7 +31,7 @@ bool TZDBDataSet::BeginRecordChanges() {
 }
 
 const uint8_t* TZDBDataSet::BeginRecordChange(const TZDBPageItemID& ID) {
-  TZDBLocalCursor* c = FHandle.get();
+  TZDBLocalCursor* c = LHandle;
   // The edit begins on the record as read (Edit's copy of the active record is this one).
   if (!c->ReadRecordForEdit(ID)) DatabaseError(data_texts::kRecordNotFound, this);
   CheckCursorError();
@@ -39,7 +39,7 @@ const uint8_t* TZDBDataSet::BeginRecordChange(const TZDBPageItemID& ID) {
 }
 
 bool TZDBDataSet::SetChangedInteger(int64_t Value, TZDBBaseFieldType Type, int32_t FieldNo) {
-  TZDBLocalCursor* c = FHandle.get();
+  TZDBLocalCursor* c = LHandle;
   const TZDBFieldDefs& visible = c->VisibleFieldDefs();
   if (FieldNo < 0 || FieldNo >= visible.Count()) return false;
   const int32_t ref = visible.GetFieldDef(FieldNo)->FieldNoReference();
@@ -60,7 +60,7 @@ bool TZDBDataSet::SetChangedInteger(int64_t Value, TZDBBaseFieldType Type, int32
 }
 
 void TZDBDataSet::PostRecordChange() {
-  TZDBLocalCursor* c = FHandle.get();
+  TZDBLocalCursor* c = LHandle;
   const uint8_t* record = c->CurrentRecordBuffer();
   for (const auto& [no, field] : FRequiredChangeFields)
     if (IsNullFlagSet(record, no))
@@ -70,8 +70,8 @@ void TZDBDataSet::PostRecordChange() {
 }
 
 void TZDBDataSet::CancelRecordChange() {
-  if (FHandle == nullptr) return;
-  FHandle->InternalCancel(false);
+  if (LHandle == nullptr) return;
+  LHandle->InternalCancel(false);
 }
 
 namespace {
@@ -99,7 +99,7 @@ class TRequiredFieldsChange : public TZDBRecordChanger {
 }  // namespace
 
 void TZDBDataSet::ChangeRecord(const TZDBPageItemID& ID, TZDBRecordChanger& Changer) {
-  TZDBLocalCursor* c = FHandle.get();
+  TZDBLocalCursor* c = LHandle;
   if (c->CanChangeRecordInPlace()) {
     TRequiredFieldsChange change(*this, Changer, FRequiredChangeFields);
     if (!c->ChangeRecordAt(ID, change)) DatabaseError(data_texts::kRecordNotFound, this);

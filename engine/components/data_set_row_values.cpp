@@ -12,11 +12,11 @@ namespace veltra {
 void TZDBDataSet::PrepareRowFieldMap(TZDBRowFieldMap& Map) const {
   Map.Entries.clear();
   Map.LDataSet = this;
-  Map.LCursor = FHandle.get();
+  Map.LCursor = LHandle;
   Map.Stamp = FieldLayoutStamp();
-  if (FHandle == nullptr) return;
-  const TZDBFieldDefs& visible = FHandle->VisibleFieldDefs();
-  const TZDBFieldDefs& table = FHandle->FieldDefs();
+  if (LHandle == nullptr) return;
+  const TZDBFieldDefs& visible = LHandle->VisibleFieldDefs();
+  const TZDBFieldDefs& table = LHandle->FieldDefs();
   Map.Entries.resize(static_cast<size_t>(visible.Count()));
   for (int32_t i = 0; i < visible.Count(); ++i) {
     const TZDBFieldDef& def = *visible.GetFieldDef(i);
@@ -37,10 +37,10 @@ void TZDBDataSet::PrepareRowFieldMap(TZDBRowFieldMap& Map) const {
 
 void TZDBDataSet::SetRowFieldValue(const TZDBVariant& Value, int32_t FieldNo,
                                    TZDBRowFieldMap& Map) {
-  if (Map.LDataSet != this || Map.LCursor != FHandle.get() || Map.Stamp != FieldLayoutStamp())
+  if (Map.LDataSet != this || Map.LCursor != LHandle || Map.Stamp != FieldLayoutStamp())
     PrepareRowFieldMap(Map);
   const bool in_map = FieldNo >= 0 && static_cast<size_t>(FieldNo) < Map.Entries.size();
-  if (!in_map || FHandle == nullptr || (State() != dsInsert && State() != dsEdit) ||
+  if (!in_map || LHandle == nullptr || (State() != dsInsert && State() != dsEdit) ||
       !FieldChangesUnobserved()) {
     SetFieldValue(Value, FieldNo, false);
     return;
@@ -68,7 +68,7 @@ void TZDBDataSet::SetRowFieldValue(const TZDBVariant& Value, int32_t FieldNo,
     if (count > 0) std::memcpy(slot, Value.pData(), static_cast<size_t>(count));
     std::memset(slot + count, 0, static_cast<size_t>(e.Size - count));
   } else {
-    FHandle->SetFieldValue(Value, e.TableFieldNo, true, record);
+    LHandle->SetFieldValue(Value, e.TableFieldNo, true, record);
   }
   // What the field change event would have done with nobody observing it.
   MarkModified();

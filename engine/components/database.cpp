@@ -143,9 +143,10 @@ bool TZDBDatabase::AskPassword() {
   }
   if (FSilentMode) return false;
   std::string password;
-  if (!ZDBComponentPrompts()->AskPassword(password)) return false;
-  FPassword = password;
-  return true;
+  const bool given = ZDBComponentPrompts()->AskPassword(password);
+  if (given) FPassword = password;
+  ZDBWipeMemory(password.data(), password.size());
+  return given;
 }
 
 std::unique_ptr<TZDBLocalSession> TZDBDatabase::ConnectHandle() {
@@ -158,7 +159,7 @@ std::unique_ptr<TZDBLocalSession> TZDBDatabase::ConnectHandle() {
       if (e.NativeError() != 30445) throw;
       // Asking again only makes sense with another password: an answer of yes that leaves
       // the rejected one in place would retry for ever.
-      const std::string rejected = FPassword;
+      const TZDBWipedBytes rejected = FPassword;
       if (!AskPassword() || FPassword == rejected) throw;
     }
   }

@@ -10,9 +10,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/codecs/crypto_algorithm.h"
+#include "engine/codecs/wiped_bytes.h"
 #include "engine/components/session.h"
 #include "platform/data/component.h"
 
@@ -114,8 +116,9 @@ class TZDBDatabase : public TComponent {
   void SetSessionName(const std::string& Value);
   bool Exclusive() const { return FExclusive; }
   void SetExclusive(bool Value) { FExclusive = Value; }
-  const std::string& Password() const { return FPassword; }
-  void SetPassword(const std::string& Value) { FPassword = Value; }
+  // The password is kept in a buffer wiped when it is replaced or the component goes.
+  std::string_view Password() const { return FPassword.View(); }
+  void SetPassword(std::string_view Value) { FPassword = Value; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
   bool HandleShared() const { return FHandleShared; }
@@ -215,7 +218,7 @@ class TZDBDatabase : public TComponent {
   std::string FSessionName;
   std::string FDatabaseName;
   std::string FDatabaseFileName;
-  std::string FPassword;
+  TZDBWipedBytes FPassword;
   TZDBCryptoAlgorithm FCryptoAlgorithm = craRijndael_128;
   int32_t FPageSize = 4096;
   int32_t FPageCountInExtent = 8;

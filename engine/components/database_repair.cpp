@@ -103,7 +103,7 @@ bool TZDBDatabase::RepairDatabase(const std::string& NewDatabaseFileName, std::s
   TZDBDatabase target(Session());
   target.SetDatabaseName("TempDatabase" + GUIDToString(env->NewGuid()));
   target.SetDatabaseFileName(NewDatabaseFileName);
-  target.SetPassword(FPassword);
+  target.SetPassword(FPassword.View());
   target.SetCryptoAlgorithm(FCryptoAlgorithm);
   target.SetPageSize(FPageSize);
   target.SetPageCountInExtent(FPageCountInExtent);

@@ -41,7 +41,7 @@ bool TZDBDiskDatabaseData::Exclusive() const {
 }
 
 bool TZDBDiskDatabaseData::Encrypted() const {
-  return LDiskPageManager != nullptr ? LDiskPageManager->Encrypted() : !FPassword.Password.empty();
+  return LDiskPageManager != nullptr ? LDiskPageManager->Encrypted() : !FPassword.Password.Empty();
 }
 
 void TZDBDiskDatabaseData::CheckOpened(int32_t Code) const {

@@ -414,6 +414,7 @@ bool TZDBDiskTableData::InsertRecord(TZDBBaseCursor* Cursor) {
 }
 
 uint8_t* TZDBDiskTableData::StoredRecord(TZDBBaseCursor* Cursor, ZDBMemPtr& ReadHere) {
+  VELTRA_ASSERT_LOCK_HELD(LockHeldByThisThread());
   if (Cursor->FStoredRecordValues != nullptr) return Cursor->FStoredRecordValues;
   ReadHere.reset(ZDBMemoryManager().AllocMem(std::max(FRecordManager->RecordBufferSize(), 1)));
   uint8_t* stored = Bytes(ReadHere);

@@ -136,7 +136,7 @@ void TZDBLocalSession::Connect() {
     // Other threads of the process work on the same file object meanwhile (its header is read
     // again by their commits).
     std::unique_lock<TZDBRecursiveLock> db_lock(disk->CSect());
-    if (disk->Encrypted() && !disk->Password().Password.empty() &&
+    if (disk->Encrypted() && !disk->Password().Password.Empty() &&
         disk->Password().Password != FPassword.Password) {
       db_lock.unlock();
       try {

@@ -137,7 +137,7 @@ void TZDBQuery::Prepare() {
 }
 
 void TZDBQuery::PrepareStatement() {
-  if (FHandle != nullptr)
+  if (LHandle != nullptr)
     throw EZDBException(30141, "Cannot perform this operation on an open dataset");
   if (FPrepared) return;
   FRowsAffected = -1;

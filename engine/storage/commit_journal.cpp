@@ -641,7 +641,8 @@ std::optional<TZDBJournalBinding> TZDBCommitJournal::BindingOf(TZDBDatabaseFile&
     // only the password reveals, so it is both secret and of this database alone.
     if (!IsValidCryptoAlgorithm(crypto.CryptoAlgorithm)) return std::nullopt;
     auto plain = crypto.ControlBlock;
-    TZDBFeedbackCipher(static_cast<TZDBCryptoAlgorithm>(crypto.CryptoAlgorithm), password.Password)
+    TZDBFeedbackCipher(static_cast<TZDBCryptoAlgorithm>(crypto.CryptoAlgorithm),
+                       password.Password.View())
         .Decipher(plain.data(), plain.data(), plain.size());
     if (ZDBBlockCrc32(0, plain.data(), plain.size()) != crypto.ControlBlockCRC) {
       ZDBWipeMemory(plain.data(), plain.size());

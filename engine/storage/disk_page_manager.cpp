@@ -212,7 +212,7 @@ void TZDBDiskPageManager::SetFreeSpaceManager(
 
 const TZDBFeedbackCipher& TZDBDiskPageManager::CipherFor(TZDBCryptoAlgorithm algorithm) {
   auto& cipher = FCiphers[algorithm];
-  if (!cipher) cipher = std::make_unique<TZDBFeedbackCipher>(algorithm, FPassword.Password);
+  if (!cipher) cipher = std::make_unique<TZDBFeedbackCipher>(algorithm, FPassword.Password.View());
   return *cipher;
 }
 
@@ -286,7 +286,7 @@ void TZDBDiskPageManager::CreateAndOpenDatabase(const std::string& database_file
     throw EZDBException(30515, "Invalid page size %d or extent size %d",
                         {static_cast<int>(page_size), static_cast<int>(extent_page_count)});
   }
-  if (!password.Password.empty() && !IsValidCryptoAlgorithm(password.CryptoAlgorithm)) {
+  if (!password.Password.Empty() && !IsValidCryptoAlgorithm(password.CryptoAlgorithm)) {
     throw EZDBException(30519, "Invalid crypto algorithm %d",
                         {static_cast<int>(password.CryptoAlgorithm)});
   }
@@ -309,14 +309,14 @@ void TZDBDiskPageManager::CreateAndOpenDatabase(const std::string& database_file
       }
     }
     FWriteBuffer.reset(ZDBMemoryManager().AllocMem(page_size));
-    FDBHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
+    FDBHeader.Encrypted = password.Password.Empty() ? 0 : 0xFF;
     FDBHeader.PageSize = page_size;
     FDBHeader.PageCountInExtent = extent_page_count;
     // Every page of a new database carries checksums; the header says so.
     FDBHeader.Reserved[kZDBChecksumMarkOffset - 44] = kZDBChecksumMark;
     FPageChecksums = true;
     FJournal = std::make_unique<TZDBCommitJournal>(LEnv, database_file_name);
-    if (!password.Password.empty()) {
+    if (!password.Password.Empty()) {
       FCryptoHeader.CryptoAlgorithm = password.CryptoAlgorithm;
       RandomBytesUpTo(LEnv, FCryptoHeader.ControlBlock.data(), FCryptoHeader.ControlBlock.size(),
                       254);

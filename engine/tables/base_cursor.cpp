@@ -45,6 +45,7 @@ void TZDBBaseCursor::BuildRecordBitmap(TZDBTableData* TableData) {
 
 bool TZDBBaseCursor::FindVisibleRecord(TZDBTableData* TableData, bool Restart, bool GoForward,
                                        TZDBPageItemID& Found) {
+  VELTRA_ASSERT_LOCK_HELD(TableData->LockHeldByThisThread());
   TableData->RefreshRecordBitmap(this);
   return TableData->FindInRecordBitmap(this, Restart, GoForward, Found);
 }
