@@ -41,8 +41,10 @@ target_include_directories(veltra_lib PUBLIC
 target_link_libraries(veltra_lib PRIVATE Threads::Threads ZLIB::ZLIB BZip2::BZip2 ICU::uc ICU::i18n
                       PkgConfig::CRYPTOPP)
 if(BUILD_SHARED_LIBS)
-  # Everything but the public API stays inside the library.
-  target_link_options(veltra_lib PRIVATE -Wl,--exclude-libs,ALL)
+  # Everything but the public API stays inside the library (the engine's objects are built
+  # with hidden symbols; this hides what static libraries linked in would bring), and a
+  # dependency missing from the list above fails here rather than in the program using it.
+  target_link_options(veltra_lib PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
 endif()
 
 # Every public header compiles on its own with nothing but include/ on the include path (and
