@@ -17,7 +17,9 @@ namespace veltra {
 
 class TField;
 
-struct Statement::State {
+// Hidden in the shared library: a nested class takes its enclosing class's exported
+// visibility otherwise.
+struct [[gnu::visibility("hidden")]] Statement::State {
   State(std::shared_ptr<Database::Connection> Owner, Database::Connection& Connection,
         std::string_view Utf8Sql);
   State(const State&) = delete;

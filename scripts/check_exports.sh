@@ -31,14 +31,14 @@ while IFS= read -r sym; do
   [ -z "$sym" ] && continue
   if [[ "$sym" == *veltra::* ]]; then
     # Each veltra:: name in the symbol (the function's own and its argument types) must be
-    # public.
-    for name in $(grep -o -E 'veltra::[A-Za-z_][A-Za-z0-9_]*' <<<"$sym" | sed 's/^veltra:://' | sort -u); do
-      if ! grep -qx "$name" <<<"$public"; then
-        bad+="$sym"$'\n'
-        break
-      fi
-    done
-  elif ! grep -q -E '^((typeinfo|typeinfo name|vtable|VTT|guard variable) for )?(std|__gnu_cxx)::' <<<"$sym" &&
+    # public: in veltra::A::B::f every scope (A, B) must be a public name, so that a private
+    # nested class of a public one (Statement::State) is caught as well as an engine class.
+    scopes="$(grep -o -E 'veltra(::~?[A-Za-z_][A-Za-z0-9_]*)+' <<<"$sym" |
+      awk -F'::' '{ last = NF > 2 ? NF - 1 : NF; for (i = 2; i <= last; ++i) print $i }' | sort -u)"
+    if [ -n "$(comm -23 <(printf '%s\n' "$scopes") <(printf '%s\n' "$public"))" ]; then
+      bad+="$sym"$'\n'
+    fi
+  elif ! grep -q -E '^((typeinfo|typeinfo name|vtable|VTT|guard variable) for |[A-Za-z_][A-Za-z0-9_:<>]* )?(std|__gnu_cxx)::' <<<"$sym" &&
        ! grep -q -E '^(_init|_fini|_edata|_end|__bss_start)$' <<<"$sym"; then
     bad+="$sym"$'\n'
   fi
