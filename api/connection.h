@@ -13,7 +13,9 @@
 
 namespace veltra {
 
-struct Database::Connection {
+// Hidden in the shared library: a nested class takes its enclosing class's exported
+// visibility otherwise.
+struct [[gnu::visibility("hidden")]] Database::Connection {
   std::unique_ptr<TZDBSession> Session;  // outlives Component
   std::unique_ptr<TZDBDatabase> Component;
   std::string Path;

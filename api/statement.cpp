@@ -120,13 +120,22 @@ bool Statement::State::Run() {
     return false;
   }
   Query.Open();
-  ColumnNames.clear();
+  const int count = Query.FieldCount();
+  bool same_names = static_cast<size_t>(count) == ColumnAnsiNames.size();
   ColumnTypes.clear();
-  for (int i = 0; i < Query.FieldCount(); ++i) {
+  for (int i = 0; i < count; ++i) {
     TField* f = Query.Fields()[i];
     Fields.push_back(f);
-    ColumnNames.push_back(AnsiToUtf8(f->FieldName()));
     ColumnTypes.push_back(api::ColumnTypeOf(f->DataType()));
+    same_names = same_names && f->FieldName() == ColumnAnsiNames[static_cast<size_t>(i)];
+  }
+  if (!same_names) {
+    ColumnAnsiNames.clear();
+    ColumnNames.clear();
+    for (const TField* f : Fields) {
+      ColumnAnsiNames.push_back(f->FieldName());
+      ColumnNames.push_back(AnsiToUtf8(f->FieldName()));
+    }
   }
   Reading = !Query.Eof();
   if (!Reading) CloseResult();
@@ -169,6 +178,16 @@ Statement& Statement::BindValue(int index, const Value& value) {
   api::Guarded([&] {
     state_->CloseResult();
     api::SetParam(*state_->Query.Params()[index], value);
+  });
+  return *this;
+}
+
+Statement& Statement::BindText(int index, std::string_view text) {
+  if (index < 0 || index >= ParameterCount())
+    api::ThrowMisuse("parameter " + std::to_string(index) + " does not exist");
+  api::Guarded([&] {
+    state_->CloseResult();
+    api::SetTextParam(*state_->Query.Params()[index], text);
   });
   return *this;
 }
@@ -233,8 +252,8 @@ ColumnType Statement::GetColumnType(int column) const {
 
 int Statement::ColumnIndex(std::string_view name) const {
   const std::string ansi = Utf8ToAnsi(name);
-  for (size_t i = 0; i < state_->ColumnNames.size(); ++i)
-    if (SameText(Utf8ToAnsi(state_->ColumnNames[i]), ansi)) return static_cast<int>(i);
+  for (size_t i = 0; i < state_->ColumnAnsiNames.size(); ++i)
+    if (SameText(state_->ColumnAnsiNames[i], ansi)) return static_cast<int>(i);
   return -1;
 }
 
@@ -317,7 +336,9 @@ std::optional<std::string> Statement::GetText(int column) const {
     const TFieldType t = f->DataType();
     if (t == ftWideString || t == ftFixedWideChar || t == ftWideMemo)
       return WideToUtf8(f->AsWideString());
-    return AnsiToUtf8(f->AsString());
+    std::string text = f->AsString();
+    if (api::IsAscii(text)) return text;
+    return AnsiToUtf8(text);
   });
 }
 

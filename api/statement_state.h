@@ -17,7 +17,9 @@ namespace veltra {
 
 class TField;
 
-struct Statement::State {
+// Hidden in the shared library: a nested class takes its enclosing class's exported
+// visibility otherwise.
+struct [[gnu::visibility("hidden")]] Statement::State {
   State(std::shared_ptr<Database::Connection> Owner, Database::Connection& Connection,
         std::string_view Utf8Sql);
   State(const State&) = delete;
@@ -42,6 +44,9 @@ struct Statement::State {
   std::vector<TField*> Fields;  // of the open result
   // The columns of the last result: kept after it is read to its end (an empty result too).
   std::vector<std::string> ColumnNames;  // UTF-8
+  // The same names as the engine gives them (code page 1252): a run whose result has the
+  // same names as the last one keeps ColumnNames as they are.
+  std::vector<std::string> ColumnAnsiNames;
   std::vector<ColumnType> ColumnTypes;
 };
 

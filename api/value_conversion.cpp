@@ -33,13 +33,7 @@ void SetParam(TParam& Param, const Value& value) {
         } else if constexpr (std::is_same_v<T, double>) {
           Param.SetAsFloat(v);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          std::u16string wide = Utf8ToWide(v);
-          bool lossless = true;
-          std::string ansi = WideToAnsi(wide, &lossless);
-          if (lossless)
-            Param.SetAsString(ansi);
-          else
-            Param.SetAsWideString(wide);
+          SetTextParam(Param, v);
         } else if constexpr (std::is_same_v<T, Blob>) {
           Param.SetAsBlob(std::string(reinterpret_cast<const char*>(v.data()), v.size()));
         } else if constexpr (std::is_same_v<T, LocalDate>) {
@@ -52,6 +46,26 @@ void SetParam(TParam& Param, const Value& value) {
         }
       },
       value);
+}
+
+void SetTextParam(TParam& Param, std::string_view text) {
+  if (IsAscii(text)) {
+    Param.SetAsString(std::string(text));
+    return;
+  }
+  std::u16string wide = Utf8ToWide(text);
+  bool lossless = true;
+  std::string ansi = WideToAnsi(wide, &lossless);
+  if (lossless)
+    Param.SetAsString(ansi);
+  else
+    Param.SetAsWideString(wide);
+}
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
 }
 
 ColumnType ColumnTypeOf(TFieldType Type) {

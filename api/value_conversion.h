@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/text/date_utils.h"
 #include "platform/text/field_type.h"
@@ -19,6 +20,11 @@ namespace api {
 // Sets the parameter to `value`: text that code page 1252 can hold goes as 8-bit text, other
 // text as wide text; a whole number that fits 32 bits as an integer, else a large integer.
 void SetParam(TParam& Param, const Value& value);
+// The same for UTF-8 text.
+void SetTextParam(TParam& Param, std::string_view text);
+
+// Whether every byte is below 0x80: such text reads the same in UTF-8 and in code page 1252.
+bool IsAscii(std::string_view text);
 
 ColumnType ColumnTypeOf(TFieldType Type);
 

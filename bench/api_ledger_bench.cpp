@@ -6,7 +6,12 @@
 // CPU time, the median of the rounds; the ratios are public API / SQLite and public API /
 // components (the public layer's own cost). Row counts and sums are compared between sides.
 //
-// Usage: bench_api_ledger [--rows N] [--rounds N]
+// --only K runs the K-th kind of query alone (1 to 5), for a profiler or an instruction
+// counter: under valgrind --tool=callgrind the inclusive counts of ApiSide::Run and
+// ComponentSide::Run (never inlined, so that they show) compare the two sides in a way the
+// machine's load does not change.
+//
+// Usage: bench_api_ledger [--rows N] [--rounds N] [--only K]
 #include <sqlite3.h>
 #include <time.h>
 
@@ -132,7 +137,7 @@ class ApiSide {
     }  // the prepared INSERT keeps its table open while it lives
     for (const char* sql : kIndexes) db_.Execute(sql);
   }
-  Answer Run(const Workload& w) {
+  [[gnu::noinline]] Answer Run(const Workload& w) {
     Statement s = db_.Prepare(w.sql);
     Answer a;
     for (int r = 0; r < w.runs; ++r) {
@@ -178,7 +183,7 @@ class ComponentSide {
     db_.Open();
   }
   ~ComponentSide() { db_.Close(); }
-  Answer Run(const Workload& w) {
+  [[gnu::noinline]] Answer Run(const Workload& w) {
     TZDBQuery q;
     q.SetDatabaseName(db_.DatabaseName());
     q.SetParamCheck(false);
@@ -263,7 +268,7 @@ class SqliteSide {
     sqlite3_finalize(s);
     for (const char* sql : kIndexes) Exec(sql);
   }
-  Answer Run(const Workload& w) {
+  [[gnu::noinline]] Answer Run(const Workload& w) {
     sqlite3_stmt* s = Prepare(w.sql);
     Answer a;
     for (int r = 0; r < w.runs; ++r) {
@@ -305,10 +310,11 @@ double Median(std::vector<double> v) {
 }
 
 int Main(int argc, char** argv) {
-  int rows = 100000, rounds = 3;
+  int rows = 100000, rounds = 3, only = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--only") == 0) only = std::atoi(argv[i + 1]);
   }
   test_support::TestDir dir;
   const std::vector<Row> data = MakeRows(rows);
@@ -334,7 +340,10 @@ int Main(int argc, char** argv) {
               lite_fill, api_fill / lite_fill, "");
   double api_total = 0, comp_total = 0;
   bool same = true;
+  int kind = 0;
   for (const Workload& w : Workloads(rows)) {
+    ++kind;
+    if (only != 0 && kind != only) continue;
     std::vector<double> ta, tc, tl;
     Answer aa, ac, al;
     for (int round = 0; round < rounds; ++round) {

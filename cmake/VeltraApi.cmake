@@ -41,8 +41,13 @@ target_include_directories(veltra_lib PUBLIC
 target_link_libraries(veltra_lib PRIVATE Threads::Threads ZLIB::ZLIB BZip2::BZip2 ICU::uc ICU::i18n
                       PkgConfig::CRYPTOPP)
 if(BUILD_SHARED_LIBS)
-  # Everything but the public API stays inside the library.
-  target_link_options(veltra_lib PRIVATE -Wl,--exclude-libs,ALL)
+  # Everything but the public API stays inside the library: the engine's objects are built
+  # with hidden symbols, the version script keeps the standard-library code they instantiate
+  # local, and --exclude-libs hides what static libraries linked in would bring. A
+  # dependency missing from the list above fails here rather than in the program using it.
+  target_link_options(veltra_lib PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined
+                      -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/veltra.map)
+  set_property(TARGET veltra_lib APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/veltra.map)
 endif()
 
 # Every public header compiles on its own with nothing but include/ on the include path (and

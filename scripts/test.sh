@@ -12,8 +12,9 @@ bash scripts/check_includes.sh
 export VELTRA_TIMING_SCALE="${VELTRA_TIMING_SCALE:-0.01}"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_WERROR=ON
 (cd build && ctest --output-on-failure -j "$(nproc)")
-# The library as a user's project gets it: installed (find_package, pkg-config) and added as
-# a subdirectory; and its reference documentation, whose warnings are errors.
+# The library as a user's project gets it: installed (find_package, pkg-config), added as a
+# subdirectory, and built shared (exporting only the public API); and its reference
+# documentation, whose warnings are errors.
 bash scripts/test_install.sh build
 bash scripts/docs.sh build/docs
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the library of a build tree into a temporary prefix and builds and runs a consumer
 # project outside the tree three ways: with find_package(Veltra), with pkg-config, and with the
-# sources added through add_subdirectory. Each run must print "consumer ok 6".
+# sources added through add_subdirectory. A fourth run builds the shared library alone in a
+# tree of its own, checks that it exports only the public API (scripts/check_exports.sh),
+# installs it and runs the consumer on it through find_package. Each run must print
+# "consumer ok 6".
 # Usage: scripts/test_install.sh [BUILD_DIR]   (default build/; it must be built already)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -76,3 +79,32 @@ quiet cmake -S "$consumer" -B "$sub" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DVELTRA_SOURCE_DIR="$root" -DVELTRA_WERROR=ON -DVELTRA_INSTALL=OFF "${launcher[@]}"
 quiet cmake --build "$sub" -j "$(nproc)"
 check add_subdirectory "$sub/consumer"
+
+# 4. The shared library: a tree of the library alone (the engine's objects built position
+# independent with hidden symbols), checked for what it exports, installed, and used.
+shared="$root/build-install-shared"
+rm -rf "$shared"
+trap 'rm -rf "$work" "$sub" "$shared" "$log"' EXIT
+quiet cmake -S "$root" -B "$shared" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
+  -DVELTRA_WERROR=ON -DVELTRA_BUILD_APP=OFF -DVELTRA_BUILD_TESTS=OFF -DVELTRA_BUILD_BENCH=OFF \
+  -DVELTRA_BUILD_TOOLS=OFF -DVELTRA_BUILD_EXAMPLES=OFF "${launcher[@]}"
+quiet cmake --build "$shared" --target veltra_lib -j "$(nproc)"
+so="$(find "$shared" -maxdepth 1 -name 'libveltra.so.*.*' -type f | head -1)"
+if [ -z "$so" ]; then
+  echo "install test (shared): no libveltra.so was built" >&2
+  exit 1
+fi
+"$root/scripts/check_exports.sh" "$so"
+quiet cmake --install "$shared" --prefix "$work/shared-prefix"
+if find "$work/shared-prefix" -name 'libveltra.a' | grep -q .; then
+  echo "install test (shared): a static library was installed" >&2
+  exit 1
+fi
+quiet cmake -S "$consumer" -B "$work/sh" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$work/shared-prefix" "${launcher[@]}"
+quiet cmake --build "$work/sh"
+if ! readelf -d "$work/sh/consumer" | grep -q 'NEEDED.*libveltra\.so'; then
+  echo "install test (shared): the consumer is not linked with libveltra.so" >&2
+  exit 1
+fi
+check shared "$work/sh/consumer"

@@ -7,7 +7,8 @@ namespace veltra {
 TZDBAO::~TZDBAO() = default;
 
 void TZDBAO::ExecuteInBatches(size_t, const TZDBRowBatch&) {
-  throw EZDBException(10308, "Nil pointer occured");
+  // Only operators that can stream (CanStream) override this.
+  throw EZDBException(10517, "Operator cannot run in batches");
 }
 
 }  // namespace veltra

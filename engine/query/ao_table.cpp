@@ -48,7 +48,9 @@ std::vector<TZDBColumnInfo> TableColumns(TZDBTable& Table, const std::string& Al
 
 int64_t AOBookmarkToRecordId(const std::vector<uint8_t>& Bookmark) {
   // The length in the top byte, the bytes below it (bookmarks are at most 7 bytes).
-  if (Bookmark.size() > 7) throw EZDBException(10308, "Nil pointer occured");
+  if (Bookmark.size() > 7)
+    throw EZDBException(10516, "Invalid bookmark size = %d",
+                        {static_cast<int32_t>(Bookmark.size())});
   uint64_t v = static_cast<uint64_t>(Bookmark.size()) << 56;
   for (size_t i = 0; i < Bookmark.size(); ++i) v |= static_cast<uint64_t>(Bookmark[i]) << (8 * i);
   return static_cast<int64_t>(v);

@@ -281,7 +281,7 @@ void TZDBQuery::InternalOpen() {
   }
   if (cursor == nullptr) {
     CloseDatabase(kDBFlagOpen);
-    throw EZDBException(20001, "Error creating table handle");
+    throw EZDBException(20713, "Statement returns no result set");
   }
   const bool read_only = FStmtHandle->ReadOnly() || Database()->ReadOnly();
   FReadOnly = read_only;

@@ -7,7 +7,7 @@
 // moves. Refresh runs only the last statement again, never the data-changing statements
 // before it. Used from the application's thread.
 // Native codes: 20034 no SQL lines when running, 30142 when preparing, 30141 preparing an
-// open query, 20001 Open of a script whose last statement yields no rows.
+// open query, 20713 Open of a script whose last statement yields no rows.
 #pragma once
 
 #include <cstdint>

@@ -361,6 +361,8 @@ inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize10510 = 105
 inline constexpr std::int32_t kNilPointerOccured10511 = 10511;  ///< Nil pointer occured
 inline constexpr std::int32_t kCannotRepairPageIndexForLargeTable = 10512;  ///< Cannot repair page index for large table. Table name: %s
 inline constexpr std::int32_t kTableAlreadyExists10515 = 10515;  ///< Table '%s.%s' already exists
+inline constexpr std::int32_t kInvalidBookmarkSize = 10516;  ///< Invalid bookmark size = %d
+inline constexpr std::int32_t kOperatorCannotRunInBatches = 10517;  ///< Operator cannot run in batches
 inline constexpr std::int32_t kErrorCreatingTableHandle = 20001;  ///< Error creating table handle
 inline constexpr std::int32_t kInvalidSessionName = 20002;  ///< Invalid session name '%s'
 inline constexpr std::int32_t kDatabaseEngineIsNotInitialized = 20007;  ///< Database Engine is not initialized
@@ -724,6 +726,7 @@ inline constexpr std::int32_t kCannotAccessTableInExclusiveModeTable20671 = 2067
 inline constexpr std::int32_t kCannotAddRecordTheInMemoryTable = 20710;  ///< Cannot add record. The in-memory table holds %d records of %d bytes, the most one memory block takes
 inline constexpr std::int32_t kCannotAddRecordTheTemporaryTableAlready = 20711;  ///< Cannot add record. The temporary table already holds %d records
 inline constexpr std::int32_t kCannotAddRecordTheTemporaryTableHolds = 20712;  ///< Cannot add record. The temporary table holds %d records of %d bytes in memory and may not use a file
+inline constexpr std::int32_t kStatementReturnsNoResultSet = 20713;  ///< Statement returns no result set
 inline constexpr std::int32_t kInvalidPointer30001 = 30001;  ///< Invalid pointer
 inline constexpr std::int32_t kInvalidPointer30002 = 30002;  ///< Invalid pointer
 inline constexpr std::int32_t kMemoryLimitExceededLimitBytes = 30004;  ///< Memory limit exceeded (Limit = %d bytes)
@@ -1506,6 +1509,8 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {10511, "NilPointerOccured10511", "Nil pointer occured", ErrorKind::kOther},
     {10512, "CannotRepairPageIndexForLargeTable", "Cannot repair page index for large table. Table name: %s", ErrorKind::kOther},
     {10515, "TableAlreadyExists10515", "Table '%s.%s' already exists", ErrorKind::kOther},
+    {10516, "InvalidBookmarkSize", "Invalid bookmark size = %d", ErrorKind::kOther},
+    {10517, "OperatorCannotRunInBatches", "Operator cannot run in batches", ErrorKind::kOther},
     {20001, "ErrorCreatingTableHandle", "Error creating table handle", ErrorKind::kOther},
     {20002, "InvalidSessionName", "Invalid session name '%s'", ErrorKind::kOther},
     {20007, "DatabaseEngineIsNotInitialized", "Database Engine is not initialized", ErrorKind::kOther},
@@ -1869,6 +1874,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {20710, "CannotAddRecordTheInMemoryTable", "Cannot add record. The in-memory table holds %d records of %d bytes, the most one memory block takes", ErrorKind::kOther},
     {20711, "CannotAddRecordTheTemporaryTableAlready", "Cannot add record. The temporary table already holds %d records", ErrorKind::kOther},
     {20712, "CannotAddRecordTheTemporaryTableHolds", "Cannot add record. The temporary table holds %d records of %d bytes in memory and may not use a file", ErrorKind::kOther},
+    {20713, "StatementReturnsNoResultSet", "Statement returns no result set", ErrorKind::kOther},
     {30001, "InvalidPointer30001", "Invalid pointer", ErrorKind::kOther},
     {30002, "InvalidPointer30002", "Invalid pointer", ErrorKind::kOther},
     {30004, "MemoryLimitExceededLimitBytes", "Memory limit exceeded (Limit = %d bytes)", ErrorKind::kOther},

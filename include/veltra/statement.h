@@ -66,7 +66,7 @@ class VELTRA_API Statement {
   Statement& Bind(int index, T value) {
     return BindValue(index, Value{static_cast<double>(value)});
   }
-  Statement& Bind(int index, std::string_view text) { return BindValue(index, Value{std::string(text)}); }
+  Statement& Bind(int index, std::string_view text) { return BindText(index, text); }
   Statement& Bind(int index, const char* text) { return Bind(index, std::string_view(text)); }
   Statement& Bind(int index, const std::string& text) { return Bind(index, std::string_view(text)); }
   Statement& Bind(int index, std::span<const std::byte> bytes) {
@@ -164,6 +164,8 @@ class VELTRA_API Statement {
   friend class Database;
   struct State;
   explicit Statement(std::unique_ptr<State> state);
+  /// Bind for text, without making a Value of it first.
+  Statement& BindText(int index, std::string_view text);
   /// ParameterIndex / ColumnIndex that throw an Error of kind kNotFound for an unknown name.
   int CheckedParameterIndex(std::string_view name) const;
   int CheckedColumnIndex(std::string_view name) const;

@@ -114,6 +114,21 @@ TEST_F(StatementApiTest, PreparedOnceRunsManyTimesWithNewValues) {
   EXPECT_EQ(ErrorOf([&] { sel.GetInt64(0); }).Kind(), ErrorKind::kMisuse);
 }
 
+TEST_F(StatementApiTest, ColumnsAreFoundByNameOnEveryRun) {
+  db_->Execute("INSERT INTO v (i, s) VALUES (1, 'a')");
+  // "Quantità": code page 1252 in the engine, UTF-8 here.
+  Statement sel = db_->Prepare("SELECT i AS \"Quantit\xC3\xA0\", s FROM v");
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(sel.Step());
+    EXPECT_EQ(sel.ColumnName(0), "Quantit\xC3\xA0");
+    EXPECT_EQ(sel.ColumnIndex("quantit\xC3\xA0"), 0);
+    EXPECT_EQ(sel.ColumnIndex("S"), 1);
+    EXPECT_EQ(sel.ColumnIndex("Quantita"), -1);
+    EXPECT_EQ(sel.GetInt64("QUANTIT\xC3\xA0"), 1);
+    EXPECT_FALSE(sel.Step());
+  }
+}
+
 TEST_F(StatementApiTest, ParametersAreFoundAsTheEngineReadsThem) {
   Statement s = db_->Prepare(
       "SELECT i FROM v WHERE s = ':not' /* :neither */ AND i = :a OR i = :B OR i = :a -- :no\n");

@@ -108,7 +108,7 @@ TEST_F(QueryComponentTest, RunningWithoutSQL) {
 TEST_F(QueryComponentTest, OpenOfAStatementWithoutRowsRunsItAndFails) {
   Run("CREATE TABLE t (a INTEGER)");
   auto q = NewQuery("INSERT INTO t VALUES (1)");
-  EXPECT_EQ(CodeOf([&] { q->Open(); }), 20001);
+  EXPECT_EQ(CodeOf([&] { q->Open(); }), 20713);
   EXPECT_FALSE(q->Active());
   EXPECT_EQ(Rows("t").size(), 1u);
   EXPECT_FALSE(q->HoldsDatabase(kDBFlagOpen));
