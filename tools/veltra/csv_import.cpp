@@ -24,8 +24,11 @@ namespace {
 
 // Text longer than this becomes a MEMO column.
 constexpr int64_t kLongestVarchar = 1000;
-// A created VARCHAR column holds at least this many characters, so that later rows fit.
-constexpr int64_t kShortestVarchar = 255;
+// A created VARCHAR column is as long as the longest value of the file rounded up to a
+// multiple of this, so that later rows a little longer fit too.
+constexpr int64_t kVarcharStep = 16;
+// A column of nothing but NULLs.
+constexpr int64_t kEmptyColumnVarchar = 255;
 // No record of a table holds more columns than this (each takes at least a byte of a page).
 constexpr size_t kMostColumns = 4096;
 
@@ -87,7 +90,7 @@ struct ColumnGuess {
 
 void DefineColumn(TZDBTable& Table, const std::string& Name, const ColumnGuess& g) {
   if (!g.Any) {
-    Table.AdvFieldDefs().Add(Name, aftString, kShortestVarchar);
+    Table.AdvFieldDefs().Add(Name, aftString, kEmptyColumnVarchar);
   } else if (g.Integer) {
     Table.AdvFieldDefs().Add(Name, g.Int32 ? aftInteger : aftLargeint);
   } else if (g.Number) {
@@ -101,8 +104,9 @@ void DefineColumn(TZDBTable& Table, const std::string& Name, const ColumnGuess& 
   } else if (g.Longest > kLongestVarchar) {
     Table.AdvFieldDefs().Add(Name, aftMemo);
   } else {
-    Table.AdvFieldDefs().Add(Name, aftString,
-                             static_cast<int32_t>(std::max(g.Longest, kShortestVarchar)));
+    const int64_t rounded = (std::max<int64_t>(g.Longest, 1) + kVarcharStep - 1) /
+                            kVarcharStep * kVarcharStep;
+    Table.AdvFieldDefs().Add(Name, aftString, static_cast<int32_t>(rounded));
   }
 }
 
@@ -118,7 +122,8 @@ ImportResult ImportCsv(TZDBDatabase& Database, const ImportRequest& Request,
   const std::string text = ReadWholeFile(Request.File);
   // Records are read one at a time, twice (types, then rows): memory stays near the file's
   // size whatever the file holds.
-  CsvReader reader(text);
+  CsvReader reader(text, Request.Separator != 0 ? Request.Separator
+                                                : DetectCsvSeparator(text, Request.Skip));
   auto next = [&](CsvRecord& r) {
     try {
       return reader.Next(r);
