@@ -47,9 +47,14 @@ class TerminalTest : public ShellTest {
                                 Quoted(VELTRA_SHELL) + " " + Quoted(Path(Db));
     Tmux("new-session -d -x 150 -y 40 -s v " + Quoted(command));
     started_ = true;
-    ASSERT_TRUE(WaitFor("veltra> ")) << Screen();
+    ASSERT_TRUE(WaitFor("veltra>")) << Screen();
   }
-  void Type(const std::string& Text) { Tmux("send-keys -t v -l " + Quoted(Text)); }
+  // tmux takes a ";" that ends an argument for the end of its command: it goes as a key alone.
+  void Type(const std::string& Text) {
+    const bool semicolon = !Text.empty() && Text.back() == ';';
+    Tmux("send-keys -t v -l " + Quoted(semicolon ? Text.substr(0, Text.size() - 1) : Text));
+    if (semicolon) Tmux("send-keys -t v " + Quoted("\\;"));
+  }
   void Key(const std::string& Name) { Tmux("send-keys -t v " + Name); }
   std::string Screen() { return Tmux("capture-pane -p -t v"); }
   // Waits until the screen shows `Text` `Times` times (at most a minute: CI machines are slow).
@@ -100,7 +105,7 @@ TEST_F(TerminalTest, CtrlCDropsPendingInputOrStopsTheStatement) {
   // Pending input is dropped: the next statement runs alone.
   Type("SELECT 'persa'");
   Key("Enter");
-  ASSERT_TRUE(WaitFor("...> ")) << Screen();
+  ASSERT_TRUE(WaitFor("...>")) << Screen();
   Key("C-c");
   Type("SELECT 'dopo' || '!' FROM t WHERE v = 1;");
   Key("Enter");

@@ -277,15 +277,19 @@ Shell::Flow Shell::DoSchema(const std::vector<std::string>& Args) {
 }
 
 Shell::Flow Shell::DoDump(const std::vector<std::string>& Args) {
-  // One transaction around the whole text, so that reading it back is one commit.
-  Out() << "START TRANSACTION;\n";
+  // The tables first (the engine makes no table inside a transaction), then their records in
+  // one transaction, so that reading the text back is one commit.
+  std::vector<std::string> tables;
   const Flow flow =
       ForEachMatchingTable(Args, [&](const std::string& Table, TZDBLocalCursor& Cursor) {
         Out() << AnsiToUtf8(CreateTableText(Table, Cursor)) << '\n';
-        DumpTableRows(Database().DatabaseName(), Table, Out());
+        tables.push_back(Table);
       });
-  if (flow == Flow::Continue) Out() << "COMMIT;\n";
-  return flow;
+  if (flow != Flow::Continue) return flow;
+  Out() << "START TRANSACTION;\n";
+  for (const std::string& t : tables) DumpTableRows(Database().DatabaseName(), t, Out());
+  Out() << "COMMIT;\n";
+  return Flow::Continue;
 }
 
 Shell::Flow Shell::DoIndexes(const std::vector<std::string>& Args) {
