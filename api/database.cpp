@@ -134,4 +134,8 @@ const std::string& Database::Path() const { return Checked().Path; }
 
 bool Database::ReadOnly() const { return Checked().Component->ReadOnly(); }
 
+void Database::Interrupt() noexcept {
+  if (connection_) connection_->Component->Interrupt();
+}
+
 }  // namespace veltra

@@ -15,6 +15,7 @@ PACKAGES=(
   libsqlite3-dev
   fonts-liberation
   xvfb xauth
+  tmux
   poppler-utils
   doxygen
 )

@@ -16,6 +16,7 @@
 #include "engine/codecs/crypto_algorithm.h"
 #include "engine/codecs/wiped_bytes.h"
 #include "engine/components/session.h"
+#include "engine/core/statement_interrupt.h"
 #include "platform/data/component.h"
 
 namespace veltra {
@@ -161,6 +162,12 @@ class TZDBDatabase : public TComponent {
   void AddDataSet(TDataSet* DataSet);
   void RemoveDataSet(TDataSet* DataSet);
 
+  // Asks the statement running through this database's queries to stop with 30570
+  // "Interrupted" (its changes undone); callable from any thread, a signal handler included.
+  // A request made while no statement runs is dropped when the next one begins.
+  void Interrupt() noexcept { FInterrupt.Request(); }
+  TZDBInterruptFlag* InterruptFlag() { return &FInterrupt; }
+
   // Stored settings (the events are code and are not stored). Values read from a form
   // resource are kept without checks; when loading ends the database joins the session it
   // names (checking its name there) and then opens when Connected was stored.
@@ -179,6 +186,7 @@ class TZDBDatabase : public TComponent {
 
  private:
   friend class TZDBSession;
+  TZDBInterruptFlag FInterrupt;
   // Moves to `Session` (checking the name there first).
   void AttachSession(TZDBSession* Session);
   // The session named SessionName (20002 when none), attached and activated.

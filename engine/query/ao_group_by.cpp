@@ -1,5 +1,6 @@
 #include "engine/query/ao_block.h"
 
+#include "engine/core/statement_interrupt.h"
 #include "engine/query/ao_rows.h"
 #include "engine/query/ao_table.h"
 #include "engine/query/ao_table_totals.h"
@@ -105,6 +106,7 @@ void TZDBAOGroupBy::ExecuteStreamed() {
   if (!folded)
     FLeftAO->ExecuteInBatches(4096, [&](const std::vector<TZDBRowValues>& rows) {
       for (const TZDBRowValues& r : rows) {
+        ZDBCheckInterrupt();
         FScope->Row = r.get();
         if (FFilter) {
           TZDBVariant& v = FFilter->GetDataValue();

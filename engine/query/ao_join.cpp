@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/core/statement_interrupt.h"
 #include "engine/query/ao_rows.h"
 #include "engine/query/select_row_keys.h"
 
@@ -137,6 +138,7 @@ void TZDBAOJoin::Execute() {
       }
     }
     for (size_t i = from; i < to; ++i) {
+      ZDBCheckInterrupt();
       const size_t r = lk.empty() && rk.empty() ? i : order[i];
       if (!accepts(l.get(), rrows[r].get())) continue;
       matched = true;

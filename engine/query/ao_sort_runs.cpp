@@ -5,6 +5,7 @@
 #include <queue>
 
 #include "engine/codecs/scratch_cipher.h"
+#include "engine/core/statement_interrupt.h"
 #include "engine/core/zdb_exception.h"
 #include "platform/os/env.h"
 
@@ -152,6 +153,7 @@ void TZDBAOSortRuns::Merge(size_t BatchRows,
     if (FRuns[r]->Advance(FWidth)) heads.push(r);
   std::vector<TZDBRowValues> batch;
   while (!heads.empty()) {
+    ZDBCheckInterrupt();
     const size_t r = heads.top();
     heads.pop();
     batch.push_back(std::move(FRuns[r]->Row));

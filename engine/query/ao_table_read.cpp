@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/components/table.h"
+#include "engine/core/statement_interrupt.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/query/query_binder.h"
@@ -118,6 +119,7 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
     FValues.Clear();
   };
   for (; !t->Eof(); t->Next()) {
+    ZDBCheckInterrupt();
     if (FReadLimit >= 0 && count >= FReadLimit) break;
     TZDBRowValues row = FResult.NewRow();
     const uint8_t* active = fields.empty() ? nullptr : t->ActiveBuffer();
@@ -234,6 +236,7 @@ void TZDBAOTable::WalkStored(TZDBTable& Table,
       bool end_run = false;
       for (int n = 0;; ++n) {
         if ((end_run || n >= kRun) && scan.PageDone()) break;
+        ZDBCheckInterrupt();
         const uint8_t* values = scan.Next(id);
         if (values == nullptr) {
           more = false;

@@ -238,6 +238,7 @@ TZDBLocalCursor* TZDBQuery::Run(bool WithResult, bool LastOnly) {
   const bool silent = db->SilentMode();
   db->SetSilentMode(true);
   TZDBLocalCursor* cursor = nullptr;
+  TZDBInterruptScope interruptible(db->InterruptFlag());
   try {
     if (!WithResult) {
       FStmtHandle->ExecuteQuery();

@@ -1,5 +1,8 @@
 #include "engine/query/sql_select.h"
 
+#include <utility>
+#include <vector>
+
 #include "engine/core/zdb_exception.h"
 #include "engine/query/query_parse_depth.h"
 #include "engine/query/sql_union.h"
@@ -283,6 +286,25 @@ void TZDBSQLSelect::ParseInto() {
   IntoTable = name;
 }
 
+namespace {
+
+// The names by which the FROM list's tables are known (the alias, else the table's name),
+// with whether each is an alias, joined tables entered one by one.
+void CollectExposedNames(const TZDBTableReference& Ref,
+                         std::vector<std::pair<std::string, bool>>& Names) {
+  if (Ref.TableType == attJoinedTable) {
+    if (Ref.LeftTable) CollectExposedNames(*Ref.LeftTable, Names);
+    if (Ref.RightTable) CollectExposedNames(*Ref.RightTable, Names);
+    return;
+  }
+  if (!Ref.Pseudonym.empty())
+    Names.emplace_back(Ref.Pseudonym, true);
+  else if (Ref.TableType == attTable)
+    Names.emplace_back(Ref.TableName, false);
+}
+
+}  // namespace
+
 void TZDBSQLSelect::ParseFrom() {
   if (!IsCurrentWord(rwFROM)) {
     if (Token.TokenType == tktNone) ExpectCurrent(TTokenTypes{tktString}, 0, "");
@@ -298,6 +320,15 @@ void TZDBSQLSelect::ParseFrom() {
                     30181, kTableNameExpected);
     FromTables.push_back(ParseTableReference(30182));
   }
+  // An alias names one table of the FROM list: two tables under one alias would leave every
+  // reference through it to the first, and the other joined as a cross product.
+  std::vector<std::pair<std::string, bool>> names;
+  for (const auto& ref : FromTables) CollectExposedNames(*ref, names);
+  for (size_t i = 0; i < names.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if ((names[i].second || names[j].second) && SameText(names[i].first, names[j].first))
+        throw EZDBException(30571, "Duplicate table alias '%s' in the FROM clause",
+                            {names[i].first});
 }
 
 std::unique_ptr<TZDBTableReference> TZDBSQLSelect::ParseTableReference(int32_t CodeBad) {

@@ -68,6 +68,21 @@ bool IntegerOp(TZDBVariant& Acc, const TZDBVariant& V, char Op) {
   return true;
 }
 
+// Integers narrower than 32 bits (and the unsigned 32-bit one) are taken as the signed type
+// the result has, so that negation and division cannot wrap to the operand's width.
+void WidenInteger(TZDBVariant& V) {
+  const TZDBBaseFieldType t = V.DataType();
+  if (V.IsNull() || !IsBaseIntegerType(t) || t == bftSignedInt32 || t == bftSignedInt64) return;
+  const int64_t x = V.AsInt64();
+  if (t == bftUnsignedInt32) {
+    V.Clear(bftSignedInt64);
+    V.SetAsInt64(x);
+  } else {
+    V.Clear(bftSignedInt32);
+    V.SetAsInteger(static_cast<int32_t>(x));
+  }
+}
+
 }  // namespace
 
 TZDBVariant& TZDBExprNodeArithmetic::GetDataValue() {
@@ -81,6 +96,7 @@ TZDBVariant& TZDBExprNodeArithmetic::GetDataValue() {
       break;
     case doSUB:
       Value.Assign(Children[0]->GetDataValue(), true);
+      WidenInteger(Value);
       Value.InvertValue();
       break;
     case doMUL: {
@@ -89,10 +105,13 @@ TZDBVariant& TZDBExprNodeArithmetic::GetDataValue() {
       if (!IntegerOp(Value, v, '*')) Value.Mul(v);
       break;
     }
-    case doDIV:
+    case doDIV: {
       Value.Assign(Children[0]->GetDataValue(), true);
-      Value.Division(Children[1]->GetDataValue());
+      const TZDBVariant& v = Children[1]->GetDataValue();
+      if (IsBaseIntegerType(v.DataType())) WidenInteger(Value);
+      Value.Division(v);
       break;
+    }
     default:
       if (!IsMathFunction(Operator))
         throw EZDBException(30121, "Unknown operator: '%s'", {DataOperatorName(Operator)});
@@ -263,6 +282,25 @@ TZDBAdvancedFieldType TZDBExprNodeArithmetic::GetDataType() {
     case doPOWER:
     case doSQRT:
       return aftDouble;
+    case doADD:
+    case doSUB:
+    case doMUL:
+    case doDIV:
+      switch (const TZDBAdvancedFieldType t = TZDBExprNode::GetDataType()) {
+        // Arithmetic on integers narrower than 32 bits gives a 32-bit integer (wider
+        // results become 64-bit values, which the result column follows).
+        case aftShortint:
+        case aftSmallint:
+        case aftByte:
+        case aftWord:
+        case aftAutoIncShortint:
+        case aftAutoIncSmallint:
+        case aftAutoIncByte:
+        case aftAutoIncWord:
+          return aftInteger;
+        default:
+          return t;
+      }
     default:
       return TZDBExprNode::GetDataType();
   }

@@ -710,6 +710,17 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::Factor() {
   } else if (AtSymbol("-")) {
     minus = true;
     Next();
+    // The smallest 64-bit integer is written as a negated literal whose magnitude alone
+    // does not fit: it is a constant of its own.
+    const TToken* t = Tok();
+    int64_t v;
+    if (t != nullptr && t->TokenType == tktInt && !TryStrToInt64(t->Text, v) &&
+        TryStrToInt64("-" + t->Text, v)) {
+      Next();
+      TZDBVariant value;
+      value.SetAsInt64(v);
+      return std::make_unique<TZDBExprNodeConst>(value);
+    }
   }
   std::unique_ptr<TZDBExprNode> primary = NumericPrimary();
   if (!primary) {

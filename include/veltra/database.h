@@ -80,6 +80,12 @@ class VELTRA_API Database {
   /// Whether the connection refuses changes (asked for, or the file could only be read).
   bool ReadOnly() const;
 
+  /// Asks the statement this connection is running to stop: it fails with an Error of
+  /// native code 30570 ("Interrupted") and its changes are undone as a whole. The one call
+  /// that may come from another thread (or a signal handler) while a statement runs; a
+  /// request made while none runs is dropped when the next one starts.
+  void Interrupt() noexcept;
+
  private:
   friend class Transaction;
   friend struct Statement::State;

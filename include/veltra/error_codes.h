@@ -1169,6 +1169,8 @@ inline constexpr std::int32_t kSubqueryMustReturnColumnsNot = 30535;  ///< Subqu
 inline constexpr std::int32_t kCannotUseATemporaryFileForThe = 30536;  ///< Cannot use a temporary file for the sorted rows of a query: %s
 inline constexpr std::int32_t kBLOBLiteralsAreNotSupportedUseA = 30537;  ///< BLOB literals are not supported (use a parameter or MIMETOBIN) at line %d, column %d
 inline constexpr std::int32_t kCannotGetRandomBytesFromTheSystem = 30561;  ///< Cannot get random bytes from the system: %s
+inline constexpr std::int32_t kInterrupted = 30570;  ///< Interrupted
+inline constexpr std::int32_t kDuplicateTableAliasInTheFROMClause = 30571;  ///< Duplicate table alias '%s' in the FROM clause
 }  // namespace codes
 
 /// Every native code, in ascending order.
@@ -2317,6 +2319,8 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30536, "CannotUseATemporaryFileForThe", "Cannot use a temporary file for the sorted rows of a query: %s", ErrorKind::kOther},
     {30537, "BLOBLiteralsAreNotSupportedUseA", "BLOB literals are not supported (use a parameter or MIMETOBIN) at line %d, column %d", ErrorKind::kOther},
     {30561, "CannotGetRandomBytesFromTheSystem", "Cannot get random bytes from the system: %s", ErrorKind::kOther},
+    {30570, "Interrupted", "Interrupted", ErrorKind::kOther},
+    {30571, "DuplicateTableAliasInTheFROMClause", "Duplicate table alias '%s' in the FROM clause", ErrorKind::kOther},
 };
 
 /// The number of entries of kErrorCodes.

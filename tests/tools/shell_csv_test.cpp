@@ -39,12 +39,12 @@ TEST_F(CsvTest, RoundTripThroughANewTableKeepsEveryValue) {
                        "3 rows imported into copia (table created)\n"
                        "CREATE TABLE copia (\n"
                        "  id INTEGER,\n"
-                       "  fornitore STRING(255),\n"
+                       "  fornitore STRING(32),\n"
                        "  prezzo FLOAT,\n"
                        "  data DATE,\n"
                        "  consegna DATETIME,\n"
                        "  pagato LOGICAL,\n"
-                       "  nota STRING(255)\n"
+                       "  nota STRING(32)\n"
                        ");\n" +
                        kLedgerCsv);
   EXPECT_EQ(r.status, 0);
@@ -149,12 +149,40 @@ TEST_F(CsvTest, ImportGuessesColumnTypesFromTheValues) {
             "  giorno DATE,\n"
             "  momento DATETIME,\n"
             "  vero LOGICAL,\n"
-            "  testo STRING(255),\n"
+            "  testo STRING(16),\n"
             "  vuota STRING(255),\n"
-            "  cap STRING(255)\n"
+            "  cap STRING(16)\n"
             ");\n"
             "1|5000000000|2.5|2024-02-01|2024-02-01 10:00:00|true|x||00184\n"
             "-2|1|3|2024-02-02|2024-02-03 00:00:00|false|||20121\n");
+}
+
+// The header row tells the separator: semicolons (the Italian spreadsheet default) and tabs
+// are found as commas are; .separator and --separator set it when the header cannot tell.
+TEST_F(CsvTest, ImportTellsTheSeparatorFromTheHeaderRow) {
+  Write("semi.csv", "nome;prezzo;nota\r\n\"Rossi; Srl\";\"12,50\";a,b\r\nBianchi;3;\r\n");
+  Write("tab.csv", "nome\tprezzo\nVerdi\t1.5\n");
+  Write("one.csv", "nome|prezzo\nNeri|2\n");
+  ShellRun r = Script("l.zdb", ".import " + Path("semi.csv") + " semi\n.import " +
+                                   Path("tab.csv") + " tab\n.import --separator | " +
+                                   Path("one.csv") + " one\n.separator |\n.import " +
+                                   Path("one.csv") + " one\n.separator\n"
+                                   "SELECT nome, prezzo, nota FROM semi;\n"
+                                   "SELECT nome, prezzo FROM tab;\nSELECT * FROM one;\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "2 rows imported into semi (table created)\n"
+            "1 row imported into tab (table created)\n"
+            "1 row imported into one (table created)\n"
+            "1 row imported into one\n"
+            "Rossi; Srl|12.5|a,b\nBianchi|3|\n"
+            "Verdi|1.5\n"
+            "Neri|2\nNeri|2\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(veltra::shell::DetectCsvSeparator("a,b;c;d\n"), ';');
+  EXPECT_EQ(veltra::shell::DetectCsvSeparator("\"a;b;c\",d\n"), ',');
+  EXPECT_EQ(veltra::shell::DetectCsvSeparator("titolo;;\na\tb\n", 1), '\t');
+  EXPECT_EQ(veltra::shell::DetectCsvSeparator("solo\n"), ',');
 }
 
 // Texts a spreadsheet would run as formulas are defused on request; numbers stay numbers.

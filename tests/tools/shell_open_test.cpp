@@ -95,7 +95,22 @@ TEST_F(ShellTest, CommandLineMistakesAreReported) {
   ShellRun help = Run({"-help"});
   EXPECT_NE(help.out.find("--nullvalue"), std::string::npos) << help.out;
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(Run({"--no-such-option", Path("x.zdb")}).status, 0);
+  // An unknown option is an error (status 2) with the nearest option as a hint, whether
+  // written with one dash or two; nothing runs.
+  for (const char* typo : {"-headers", "--headers", "-bali"}) {
+    ShellRun bad = Run({typo, Path("x.zdb"), "CREATE TABLE t (a INTEGER)"});
+    EXPECT_EQ(bad.status, 2) << typo;
+    EXPECT_EQ(bad.out, "") << typo;
+    EXPECT_NE(bad.err.find(std::string("unknown option: ") + typo), std::string::npos) << bad.err;
+    const char* hint = std::string(typo).find("bali") != std::string::npos
+                           ? "Did you mean -bail?"
+                           : "Did you mean -header?";
+    EXPECT_NE(bad.err.find(hint), std::string::npos) << bad.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("x.zdb")));
+  ShellRun far = Run({"--no-such-option", Path("x.zdb")});
+  EXPECT_EQ(far.status, 2);
+  EXPECT_EQ(far.err.find("Did you mean"), std::string::npos) << far.err;
   ShellRun none = Run({});
   EXPECT_EQ(none.err, "Error: a database file is needed (veltra --help)\n");
   EXPECT_EQ(none.status, 1);

@@ -41,6 +41,8 @@ TEST_F(OutputTest, EveryModeShowsTheSameRows) {
        "\u2502   \u2502 b     \u2502\n"
        "\u2514\u2500\u2500\u2500\u2534\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2518\n"},
       {"line", "   n = 1\nnome = Caff\u00E8\n\n   n = -\nnome = a\nb\n"},
+      {"tabs", "n\tnome\n1\tCaff\u00E8\n-\ta\nb\n"},
+      {"column", "n  nome\n-  -----\n1  Caff\u00E8\n-  a\nb\n"},
   };
   for (const Case& c : cases) {
     ShellRun r = Script(
@@ -61,6 +63,47 @@ TEST_F(OutputTest, HeadersOffLeaveOnlyTheRowsAndNullsAreEmptyByDefault) {
   EXPECT_EQ(Run({"-box", "-noheader", Path("o.zdb"), ".mode"}).out, "current output mode: box\n");
 }
 
+TEST_F(OutputTest, ColumnModeTakesFixedWidthsAndCutsLongerValues) {
+  ShellRun r = Script("o.zdb",
+                      ".mode column\n.width 3 2\n.browse t\n.width 0 3\n"
+                      "SELECT nome FROM t WHERE n = 1;\n.width 1 x\n");
+  EXPECT_EQ(r.out,
+            "n    no\n---  --\n  1  Ca\n     a\n\n"
+            "nome\n-----\nCaff\u00E8\n");
+  EXPECT_EQ(r.err, "Error: near line 6: usage: .width N... (N from 0 to 10000)\n");
+}
+
+TEST_F(OutputTest, DumpTextMakesTheTablesAgain) {
+  ShellRun made = Script("o.zdb",
+                         "CREATE TABLE v (Id AUTOINC, Nome VARCHAR(20) NOT NULL, Prezzo CURRENCY,"
+                         " Peso DOUBLE, Giorno DATE, Ora TIMESTAMP, Ok BOOLEAN,"
+                         " PRIMARY KEY (Id), INDEX ix (Nome DESC));\n"
+                         "INSERT INTO v (Nome, Prezzo, Peso, Giorno, Ora, Ok) VALUES "
+                         "('l''altro; \"x\"', 12.5, -0.125, '2024-03-31', "
+                         "'2024-03-31 18:05:00', TRUE);\n"
+                         "INSERT INTO v (Nome) VALUES ('Caff\u00E8');\n");
+  ASSERT_EQ(made.status, 0) << made.err;
+  // The whole file: the tables, then their records in one transaction.
+  ShellRun all = Run({Path("o.zdb"), ".dump"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out.rfind("CREATE TABLE t (", 0), 0u) << all.out;
+  EXPECT_NE(all.out.find(");\nSTART TRANSACTION;\nINSERT INTO t VALUES (1, 'Caff\u00E8');\n"),
+            std::string::npos)
+      << all.out;
+  // (A text with a bare line feed comes back from SQL text with CR LF: the round trip below
+  // is over the table without one.)
+  ShellRun dump = Run({Path("o.zdb"), ".dump v"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_NE(dump.out.find("INSERT INTO v VALUES (2, 'Caff\u00E8', NULL, NULL, NULL, NULL, NULL);"),
+            std::string::npos)
+      << dump.out;
+  // Read back into a new file, the tables dump to the same text.
+  ShellRun copy = Script("copia.zdb", dump.out);
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  EXPECT_EQ(Run({Path("copia.zdb"), ".dump"}).out, dump.out);
+  EXPECT_EQ(Run({Path("copia.zdb"), ".indexes v"}).out, Run({Path("o.zdb"), ".indexes v"}).out);
+}
+
 TEST_F(OutputTest, OutputAndOnceSendOutputToFiles) {
   const std::string all = Path("all.txt"), one = Path("one.txt");
   ShellRun r = Script("o.zdb", ".output " + all + "\n.print uno\n.browse t\n.output\n.print due\n" +
@@ -75,7 +118,7 @@ TEST_F(OutputTest, ModeAndSwitchesRefuseWhatTheyDoNotKnow) {
   ShellRun r = Script("o.zdb", ".mode html\n.headers maybe\n.print ok\n");
   EXPECT_EQ(r.out, "ok\n");
   EXPECT_EQ(r.err,
-            "Error: near line 1: usage: .mode list|csv|table|box|line\n"
+            "Error: near line 1: usage: .mode list|tabs|csv|table|box|column|line\n"
             "Error: near line 2: usage: .headers on|off\n");
   EXPECT_EQ(r.status, 1);
 }

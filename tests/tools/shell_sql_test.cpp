@@ -75,6 +75,34 @@ TEST_F(ShellTest, StatementErrorsCarryTheEnginesNativeCode) {
   EXPECT_EQ(args.err,
             "Error: Unexpected token 'x' found at line 1, column 28 - Native error: 30246\n");
   EXPECT_EQ(args.status, 1);
+
+  // Several statements in one argument stop at the first that fails.
+  ShellRun several = Run({Path("e.zdb"),
+                          "CREATE TABLE t (a INTEGER); INSERT INTO nessuna VALUES (1); "
+                          "INSERT INTO t VALUES (2)",
+                          ".print mai"});
+  EXPECT_EQ(several.out, "");
+  EXPECT_EQ(several.status, 1);
+  ShellRun after = Run({Path("e.zdb"), "SELECT COUNT(*) FROM t"});
+  EXPECT_EQ(after.out, "0\n");
+  EXPECT_EQ(after.status, 0);
+}
+
+TEST_F(ShellTest, SmallIntegerArithmeticShowsItsWholeValueUnderItsOwnText) {
+  ShellRun r = Script("n.zdb",
+                      "CREATE TABLE s (a SMALLINT, b SHORTINT, c BYTE);\n"
+                      "INSERT INTO s VALUES (32767, 127, 255);\n"
+                      "SELECT a, a*a, a+a, b*b, c*c FROM s WHERE a*a = 1073676289;\n"
+                      ".mode csv\n"
+                      "SELECT a * 2 AS doppio, COUNT(*) FROM s GROUP BY a;\n",
+                      {"-header"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "a|a*a|a+a|b*b|c*c\n"
+            "32767|1073676289|65534|16129|65025\n"
+            "doppio,COUNT(*)\r\n"
+            "65534,1\r\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(ShellTest, TextThatCodePage1252LacksIsRefused) {

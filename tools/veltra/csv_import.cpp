@@ -1,9 +1,12 @@
 #include "tools/veltra/csv_import.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -24,18 +27,65 @@ namespace {
 
 // Text longer than this becomes a MEMO column.
 constexpr int64_t kLongestVarchar = 1000;
-// A created VARCHAR column holds at least this many characters, so that later rows fit.
-constexpr int64_t kShortestVarchar = 255;
+// A created VARCHAR column is as long as the longest value of the file rounded up to a
+// multiple of this, so that later rows a little longer fit too.
+constexpr int64_t kVarcharStep = 16;
+// A column of nothing but NULLs.
+constexpr int64_t kEmptyColumnVarchar = 255;
 // No record of a table holds more columns than this (each takes at least a byte of a page).
 constexpr size_t kMostColumns = 4096;
 
-std::string ReadWholeFile(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) throw ImportError("cannot open \"" + Path + "\"");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw ImportError("cannot read \"" + Path + "\"");
-  return text;
-}
+// The file mapped into memory read-only: its pages come from the file as the reader reaches
+// them, and Release gives back those read already, so that the memory an import takes does
+// not grow with the file (it is read twice: for the column types, then for the rows).
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& Path) {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ImportError("cannot open \"" + Path + "\"");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw ImportError("cannot read \"" + Path + "\"");
+    }
+    FSize = static_cast<size_t>(st.st_size);
+    if (FSize > 0) {
+      void* p = ::mmap(nullptr, FSize, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p == MAP_FAILED) {
+        ::close(fd);
+        throw ImportError("cannot read \"" + Path + "\"");
+      }
+      FData = static_cast<const char*>(p);
+      ::madvise(p, FSize, MADV_SEQUENTIAL);
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (FData != nullptr) ::munmap(const_cast<char*>(FData), FSize);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::string_view Text() const { return {FData, FSize}; }
+  // Lets the pages before `Position` go (they are read again from the file when needed).
+  void Release(size_t Position) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t end = std::min(Position, FSize) / page * page;
+    if (FData != nullptr && end > FReleased) {
+      ::madvise(const_cast<char*>(FData) + FReleased, end - FReleased, MADV_DONTNEED);
+      FReleased = end;
+    }
+  }
+  void Rewind() { FReleased = 0; }
+
+ private:
+  const char* FData = nullptr;
+  size_t FSize = 0;
+  size_t FReleased = 0;
+};
+
+// Pages of the file read between two releases.
+constexpr size_t kReleaseEvery = 8 << 20;
 
 std::string Trimmed(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t");
@@ -87,7 +137,7 @@ struct ColumnGuess {
 
 void DefineColumn(TZDBTable& Table, const std::string& Name, const ColumnGuess& g) {
   if (!g.Any) {
-    Table.AdvFieldDefs().Add(Name, aftString, kShortestVarchar);
+    Table.AdvFieldDefs().Add(Name, aftString, kEmptyColumnVarchar);
   } else if (g.Integer) {
     Table.AdvFieldDefs().Add(Name, g.Int32 ? aftInteger : aftLargeint);
   } else if (g.Number) {
@@ -101,8 +151,9 @@ void DefineColumn(TZDBTable& Table, const std::string& Name, const ColumnGuess& 
   } else if (g.Longest > kLongestVarchar) {
     Table.AdvFieldDefs().Add(Name, aftMemo);
   } else {
-    Table.AdvFieldDefs().Add(Name, aftString,
-                             static_cast<int32_t>(std::max(g.Longest, kShortestVarchar)));
+    const int64_t rounded = (std::max<int64_t>(g.Longest, 1) + kVarcharStep - 1) /
+                            kVarcharStep * kVarcharStep;
+    Table.AdvFieldDefs().Add(Name, aftString, static_cast<int32_t>(rounded));
   }
 }
 
@@ -115,10 +166,19 @@ std::string Where(const CsvRecord& R, const std::string& Column) {
 ImportResult ImportCsv(TZDBDatabase& Database, const ImportRequest& Request,
                        std::ostream* Progress) {
   if (Request.Skip < 0) throw ImportError("--skip needs a count of 0 or more");
-  const std::string text = ReadWholeFile(Request.File);
-  // Records are read one at a time, twice (types, then rows): memory stays near the file's
-  // size whatever the file holds.
-  CsvReader reader(text);
+  MappedFile file(Request.File);
+  const std::string_view text = file.Text();
+  // Records are read one at a time, twice (types, then rows), and the pages read are given
+  // back as the reader goes: memory does not grow with the file.
+  CsvReader reader(text, Request.Separator != 0 ? Request.Separator
+                                                : DetectCsvSeparator(text, Request.Skip));
+  size_t released_at = 0;
+  auto release = [&] {
+    if (reader.Position() >= released_at + kReleaseEvery) {
+      file.Release(reader.Position());
+      released_at = reader.Position();
+    }
+  };
   auto next = [&](CsvRecord& r) {
     try {
       return reader.Next(r);
@@ -156,6 +216,7 @@ ImportResult ImportCsv(TZDBDatabase& Database, const ImportRequest& Request,
   size_t total = 0;
   CsvRecord rec;
   while (next(rec)) {
+    release();
     if (rec.Count != names.size())
       throw ImportError(Request.File + ": line " + std::to_string(rec.Line) + " has " +
                         std::to_string(rec.Count) + " values, the header row " +
@@ -197,7 +258,10 @@ ImportResult ImportCsv(TZDBDatabase& Database, const ImportRequest& Request,
     Database.StartTransaction();
     in_transaction = true;
     reader.Restore(first_row);
+    file.Rewind();
+    released_at = 0;
     for (size_t r = 1; next(rec); ++r) {
+      release();
       table.Append();
       for (size_t c = 0; c < fields.size(); ++c) {
         try {

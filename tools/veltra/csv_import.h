@@ -2,7 +2,8 @@
 // rows skipped) names the columns, and appends its rows to a table of the shell's database in
 // one transaction. A table that does not exist is created first from the header row, each
 // column typed by its values (INTEGER, LARGEINT, FLOAT, DATE, DATETIME, BOOLEAN, else VARCHAR
-// or MEMO for long text; codes with leading zeros or a "+" stay text). An empty unquoted field
+// as long as the longest value rounded up, or MEMO for long text; codes with leading zeros or
+// a "+" stay text). An empty unquoted field
 // is a NULL; "" is an empty text (which a text field keeps as NULL). Dates and
 // numbers may be written the ISO way or the Italian way. Any failure rolls the transaction
 // back and drops a table made for the import, so nothing of a failed import stays behind; the
@@ -30,6 +31,8 @@ struct ImportRequest {
   // The table name in UTF-8.
   std::string Table;
   int64_t Skip = 0;
+  // The field separator; 0: told by the header row (comma, semicolon or tab).
+  char Separator = 0;
 };
 
 struct ImportResult {

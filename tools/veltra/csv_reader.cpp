@@ -2,7 +2,7 @@
 
 namespace veltra::shell {
 
-CsvReader::CsvReader(std::string_view Text) : FText(Text) {
+CsvReader::CsvReader(std::string_view Text, char Separator) : FSeparator(Separator), FText(Text) {
   if (FText.substr(0, 3) == "\xEF\xBB\xBF") FPos = 3;
 }
 
@@ -47,11 +47,11 @@ bool CsvReader::Next(CsvRecord& Record) {
         if (c == '\0') NulError(FLine, Record.Count + 1);
         field += c;
       }
-      if (FPos < FText.size() && FText[FPos] != ',' && FText[FPos] != '\r' && FText[FPos] != '\n')
+      if (FPos < FText.size() && FText[FPos] != FSeparator && FText[FPos] != '\r' && FText[FPos] != '\n')
         throw CsvError("line " + std::to_string(FLine) +
                        ": text after the closing quote of a field");
     } else {
-      while (FPos < FText.size() && FText[FPos] != ',' && FText[FPos] != '\r' &&
+      while (FPos < FText.size() && FText[FPos] != FSeparator && FText[FPos] != '\r' &&
              FText[FPos] != '\n') {
         if (FText[FPos] == '"')
           throw CsvError("line " + std::to_string(FLine) +
@@ -67,11 +67,34 @@ bool CsvReader::Next(CsvRecord& Record) {
     ++Record.Count;
     if (FPos >= FText.size()) return true;
     const char c = FText[FPos++];
-    if (c == ',') continue;
+    if (c == FSeparator) continue;
     if (c == '\r' && FPos < FText.size() && FText[FPos] == '\n') ++FPos;
     ++FLine;
     return true;
   }
+}
+
+char DetectCsvSeparator(std::string_view Text, int64_t HeaderLine) {
+  size_t at = Text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  for (int64_t line = 0; line < HeaderLine && at < Text.size(); ++line) {
+    const size_t end = Text.find('\n', at);
+    at = end == std::string_view::npos ? Text.size() : end + 1;
+  }
+  const char candidates[] = {',', ';', '\t'};
+  size_t counts[3] = {0, 0, 0};
+  bool quoted = false;
+  for (; at < Text.size(); ++at) {
+    const char c = Text[at];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '\n' || c == '\r') break;
+    for (int k = 0; k < 3; ++k)
+      if (c == candidates[k]) ++counts[k];
+  }
+  int best = 0;
+  for (int k = 1; k < 3; ++k)
+    if (counts[k] > counts[best]) best = k;
+  return candidates[best];
 }
 
 }  // namespace veltra::shell

@@ -1,4 +1,5 @@
-// CsvReader: splits CSV text (RFC 4180: fields separated by commas, records by CRLF or LF,
+// CsvReader: splits CSV text (RFC 4180: fields separated by commas (or another separator:
+// spreadsheets set to Italian write semicolons), records by CRLF or LF,
 // quoted fields that may hold commas, quotes written twice and line breaks) into records. A
 // leading UTF-8 byte order mark is skipped. Keeps whether each field was quoted, so that an
 // empty quoted field ("") can mean an empty text and an empty unquoted one a NULL. The text
@@ -32,7 +33,7 @@ class CsvError : public std::runtime_error {
 
 class CsvReader {
  public:
-  explicit CsvReader(std::string_view Text);
+  explicit CsvReader(std::string_view Text, char Separator = ',');
   // The next record; false at the end of the text. A blank last line is no record.
   bool Next(CsvRecord& Record);
   // Bytes read so far (for progress).
@@ -51,9 +52,14 @@ class CsvReader {
 
  private:
   size_t FMaxFields = static_cast<size_t>(-1);
+  char FSeparator;
   std::string_view FText;
   size_t FPos = 0;
   int64_t FLine = 1;
 };
+
+// The separator of a CSV text, told by its line `HeaderLine` (from 0): the one of comma,
+// semicolon and tab found most often outside quotes there; a comma when none is.
+char DetectCsvSeparator(std::string_view Text, int64_t HeaderLine = 0);
 
 }  // namespace veltra::shell

@@ -8,6 +8,7 @@
 #include "engine/local/local_cursor.h"
 #include "platform/text/code_page.h"
 #include "platform/text/collation.h"
+#include "platform/text/number_text.h"
 #include "tools/veltra/csv_import.h"
 #include "tools/veltra/integrity_check.h"
 #include "tools/veltra/schema_text.h"
@@ -83,11 +84,24 @@ bool LikeMatch(const std::string& Name, const std::string& Pattern) {
   return pi == p.size();
 }
 
+// A CSV separator as typed: one character, or "\t" / "tab" for a tab.
+bool ParseSeparator(const std::string& Word, char& Separator) {
+  if (Word == "\\t" || Word == "tab" || Word == "\t") {
+    Separator = '\t';
+    return true;
+  }
+  if (Word.size() != 1 || Word[0] == '"' || Word[0] == '\n' || Word[0] == '\r') return false;
+  Separator = Word[0];
+  return true;
+}
+
 constexpr const char* kHelp =
     ".bail on|off             Stop a script at its first error\n"
     ".browse TABLE            Show every record of TABLE in the current output mode\n"
     ".changes on|off          Show the number of records each statement changed\n"
     ".check                   Run the integrity checks over every table and index\n"
+    ".dump [TABLE]            SQL text that makes the tables (TABLE may hold % and _)\n"
+    "                         again with their indexes and records\n"
     ".export [--safe] TABLE [FILE]\n"
     "                         Write TABLE as CSV with a header row (UTF-8, ISO dates,\n"
     "                         decimal point) to FILE or the current output; --safe puts\n"
@@ -95,13 +109,14 @@ constexpr const char* kHelp =
     "                         formulas (starting with = + - @)\n"
     ".headers on|off          Show column names in list and csv mode\n"
     ".help                    Show this text\n"
-    ".import [--skip N] FILE TABLE\n"
+    ".import [--skip N] [--separator SEP] FILE TABLE\n"
     "                         Append the rows of a CSV file to TABLE in one transaction;\n"
-    "                         its first row (after N skipped rows) names the columns. A\n"
+    "                         its first row (after N skipped rows) names the columns and\n"
+    "                         tells the separator (comma, semicolon or tab). A\n"
     "                         missing TABLE is created from it. Dates and numbers may be\n"
     "                         ISO (2024-03-31, 12.50) or Italian (31/03/2024, 12,50)\n"
     ".indexes [TABLE]         List the indexes of TABLE (of every table without one)\n"
-    ".mode MODE               Output mode: list, csv, table, box or line\n"
+    ".mode MODE               Output mode: list, tabs, csv, table, box, column or line\n"
     ".nullvalue TEXT          Show NULL values as TEXT\n"
     ".once FILE               Send the output of the next command to FILE\n"
     ".open [--readonly] [--password P] [--cipher NAME] FILE\n"
@@ -110,9 +125,12 @@ constexpr const char* kHelp =
     ".print TEXT...           Print the words given\n"
     ".quit                    Leave the shell (also .exit)\n"
     ".read FILE               Run the commands and statements of FILE\n"
+    ".separator [SEP]         Separator of the CSV files .import reads (none: told by\n"
+    "                         each file's header row)\n"
     ".schema [TABLE]          Show CREATE TABLE statements (TABLE may hold % and _)\n"
     ".tables [PATTERN]        List the tables (PATTERN may hold % and _)\n"
-    ".timer on|off            Show how long each command took\n";
+    ".timer on|off            Show how long each command took\n"
+    ".width N...              Widths of the columns in column mode (0: as wide as the data)\n";
 
 }  // namespace
 
@@ -151,6 +169,30 @@ Shell::Flow Shell::RunDotCommand(const std::string& Line) {
       flow = DoMode(words);
     } else if (name == "headers") {
       set_switch(FSettings.Headers, ".headers on|off");
+    } else if (name == "dump") {
+      if (need(0, 1, ".dump [TABLE]")) flow = DoDump(words);
+    } else if (name == "separator") {
+      if (need(0, 1, ".separator [SEP]")) {
+        char separator = 0;
+        if (words.empty())
+          FImportSeparator = 0;
+        else if (ParseSeparator(words[0], separator))
+          FImportSeparator = separator;
+        else
+          flow = Fail("usage: .separator [SEP] (one character, \\t or tab)");
+      }
+    } else if (name == "width") {
+      std::vector<int> widths;
+      for (const std::string& w : words) {
+        int32_t n = 0;
+        if (!TryStrToInt(w, n) || n < 0 || n > 10000) {
+          widths.clear();
+          flow = Fail("usage: .width N... (N from 0 to 10000)");
+          break;
+        }
+        widths.push_back(n);
+      }
+      if (flow == Flow::Continue) FSettings.Widths = widths;
     } else if (name == "nullvalue") {
       if (need(1, 1, ".nullvalue TEXT")) FSettings.NullValue = words[0];
     } else if (name == "output") {
@@ -234,6 +276,22 @@ Shell::Flow Shell::DoSchema(const std::vector<std::string>& Args) {
   });
 }
 
+Shell::Flow Shell::DoDump(const std::vector<std::string>& Args) {
+  // The tables first (the engine makes no table inside a transaction), then their records in
+  // one transaction, so that reading the text back is one commit.
+  std::vector<std::string> tables;
+  const Flow flow =
+      ForEachMatchingTable(Args, [&](const std::string& Table, TZDBLocalCursor& Cursor) {
+        Out() << AnsiToUtf8(CreateTableText(Table, Cursor)) << '\n';
+        tables.push_back(Table);
+      });
+  if (flow != Flow::Continue) return flow;
+  Out() << "START TRANSACTION;\n";
+  for (const std::string& t : tables) DumpTableRows(Database().DatabaseName(), t, Out());
+  Out() << "COMMIT;\n";
+  return Flow::Continue;
+}
+
 Shell::Flow Shell::DoIndexes(const std::vector<std::string>& Args) {
   return ForEachMatchingTable(Args, [&](const std::string& Table, TZDBLocalCursor& Cursor) {
     for (const std::string& line : IndexLines(Cursor))
@@ -247,7 +305,9 @@ Shell::Flow Shell::DoMode(const std::vector<std::string>& Args) {
     return Flow::Continue;
   }
   if (Args.size() > 1 || !ParseOutputMode(Args[0], FSettings.Mode))
-    return Fail("usage: .mode list|csv|table|box|line");
+    return Fail("usage: .mode list|tabs|csv|table|box|column|line");
+  // Columns without their names are hard to read.
+  if (FSettings.Mode == OutputMode::Column) FSettings.Headers = true;
   return Flow::Continue;
 }
 
@@ -314,11 +374,16 @@ Shell::Flow Shell::DoImport(const std::vector<std::string>& Args) {
       }
       if (n < 0) return Fail("--skip needs a count of 0 or more");
       request.Skip = n;
+    } else if (Args[i] == "--separator" && i + 1 < Args.size()) {
+      if (!ParseSeparator(Args[++i], request.Separator))
+        return Fail("--separator needs one character (or \\t, tab)");
     } else {
       rest.push_back(Args[i]);
     }
   }
-  if (rest.size() != 2) return Fail("usage: .import [--skip N] FILE TABLE");
+  if (rest.size() != 2)
+    return Fail("usage: .import [--skip N] [--separator SEP] FILE TABLE");
+  if (request.Separator == 0) request.Separator = FImportSeparator;
   request.File = rest[0];
   request.Table = rest[1];
   const ImportResult result =

@@ -1,12 +1,29 @@
 #include "tools/veltra/line_reader.h"
 
 #include <editline/readline.h>
+#include <langinfo.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 
 namespace veltra::shell {
 
+namespace {
+
+// Line editing reads multibyte characters only under a character type locale that has them;
+// under the default "C" one it drops every byte that is not ASCII. The terminal's text is
+// UTF-8: the environment's locale is taken when it is UTF-8, else a UTF-8 one.
+void UseUtf8CharacterTypes() {
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
+}
+
+}  // namespace
+
 LineReader::LineReader(std::string HistoryFile) : FHistoryFile(std::move(HistoryFile)) {
+  UseUtf8CharacterTypes();
   using_history();
   if (!FHistoryFile.empty()) read_history(FHistoryFile.c_str());
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +21,48 @@
 
 namespace {
 
+const char* const kLong[] = {"password", "password-fd", "password-env", "cipher",
+                             "readonly", "csv",         "list",         "table",
+                             "box",      "line",        "header",       "noheader",
+                             "nullvalue", "cmd",        "bail",         "version",
+                             "help"};
+
+// Letters to change to turn one word into the other (insertions, deletions, substitutions).
+size_t EditDistance(const std::string& A, const std::string& B) {
+  std::vector<size_t> row(B.size() + 1);
+  for (size_t j = 0; j <= B.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= A.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= B.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (A[i - 1] != B[j - 1] ? 1 : 0)});
+      diagonal = up;
+    }
+  }
+  return row[B.size()];
+}
+
+// The option nearest to the unknown one, when one is near enough to be a typo; empty if none.
+std::string NearestOption(std::string Name) {
+  Name.erase(0, Name.find_first_not_of('-'));
+  Name = Name.substr(0, Name.find('='));
+  std::string best;
+  size_t best_distance = 3;
+  for (const char* option : kLong) {
+    const size_t d = EditDistance(Name, option);
+    if (d < best_distance) {
+      best_distance = d;
+      best = std::string("-") + option;
+    }
+  }
+  return best;
+}
+
 // The shell's options are written with one dash ("-csv", "-nullvalue TEXT"); the option
-// parser wants two for names longer than a letter.
-std::vector<std::string> NormalizeArguments(int argc, char** argv) {
-  static const char* kLong[] = {"password", "password-fd", "password-env", "cipher",
-                                "readonly", "csv",         "list",         "table",
-                                "box",      "line",        "header",       "noheader",
-                                "nullvalue", "cmd",        "bail",         "version",
-                                "help"};
+// parser wants two for names longer than a letter. A word of one dash that names no option
+// (other than a letter with its value glued on, "-pSECRET") is left in Unknown.
+std::vector<std::string> NormalizeArguments(int argc, char** argv, std::string& Unknown) {
   std::vector<std::string> args;
   bool options_done = false;
   for (int i = 0; i < argc; ++i) {
@@ -35,14 +70,30 @@ std::vector<std::string> NormalizeArguments(int argc, char** argv) {
     if (i > 0 && !options_done) {
       if (a == "--") {
         options_done = true;
-      } else if (a.size() > 2 && a[0] == '-' && a[1] != '-') {
-        for (const char* name : kLong)
-          if (a.substr(1) == name) a = "-" + a;
+      } else if (a.size() > 2 && a[0] == '-') {
+        const bool two = a[1] == '-';
+        std::string name = a.substr(two ? 2 : 1);
+        name = name.substr(0, name.find('='));
+        bool known = false;
+        for (const char* option : kLong) known = known || name == option;
+        if (known && !two)
+          a = "-" + a;
+        else if (!known && (two || a[1] != 'p') && Unknown.empty())
+          Unknown = a;
       }
     }
     args.push_back(a);
   }
   return args;
+}
+
+// An unknown option: an error with a hint, and exit status 2.
+int UnknownOption(const std::string& Option) {
+  std::cerr << "Error: unknown option: " << Option << '\n';
+  const std::string nearest = NearestOption(Option);
+  if (!nearest.empty()) std::cerr << "Did you mean " << nearest << "?\n";
+  std::cerr << "Use -help for a list of options.\n";
+  return 2;
 }
 
 // Overwrites a password given on the command line where the system shows the arguments to
@@ -76,7 +127,9 @@ bool ReadPasswordFromFd(int fd, std::string& password) {
 
 int main(int argc, char** argv) {
   using veltra::shell::OutputMode;
-  std::vector<std::string> args = NormalizeArguments(argc, argv);
+  std::string unknown;
+  std::vector<std::string> args = NormalizeArguments(argc, argv, unknown);
+  if (!unknown.empty()) return UnknownOption(unknown);
   std::vector<char*> cargs;
   for (std::string& a : args) cargs.push_back(a.data());
 
@@ -126,7 +179,14 @@ int main(int argc, char** argv) {
   try {
     app.parse(static_cast<int>(cargs.size()), cargs.data());
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    // Arguments the parser did not expect name options it does not know ("--headers").
+    std::string option;
+    for (const std::string& a : app.remaining())
+      if (option.empty() && a.size() > 1 && a[0] == '-') option = a;
+    if (!option.empty()) return UnknownOption(option);
+    std::cerr << "Error: " << e.what() << '\n';
+    return 2;
   }
   HideCommandLinePassword(argc, argv);
   for (std::string& a : args) veltra::ZDBWipeMemory(a.data(), a.size());

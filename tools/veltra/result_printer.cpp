@@ -14,7 +14,9 @@ constexpr ModeName kModes[] = {{"list", OutputMode::List},
                                {"csv", OutputMode::Csv},
                                {"table", OutputMode::Table},
                                {"box", OutputMode::Box},
-                               {"line", OutputMode::Line}};
+                               {"line", OutputMode::Line},
+                               {"tabs", OutputMode::Tabs},
+                               {"column", OutputMode::Column}};
 
 // The pieces of a frame: corners and joints left/middle/right of the top, the rule under the
 // header and the bottom; the horizontal and vertical strokes.
@@ -102,9 +104,13 @@ void ResultPrinter::Begin(std::vector<ResultColumn> Columns) {
   if (!FSettings.Headers) return;
   switch (FSettings.Mode) {
     case OutputMode::List:
-      for (size_t i = 0; i < FColumns.size(); ++i) FOut << (i ? "|" : "") << FColumns[i].Name;
+    case OutputMode::Tabs: {
+      const char* separator = FSettings.Mode == OutputMode::Tabs ? "\t" : "|";
+      for (size_t i = 0; i < FColumns.size(); ++i)
+        FOut << (i ? separator : "") << FColumns[i].Name;
       FOut << '\n';
       break;
+    }
     case OutputMode::Csv:
       for (size_t i = 0; i < FColumns.size(); ++i)
         FOut << (i ? "," : "") << CsvField(FColumns[i].Name);
@@ -119,9 +125,13 @@ void ResultPrinter::Row(const std::vector<ResultValue>& Values) {
   ++FRowCount;
   switch (FSettings.Mode) {
     case OutputMode::List:
-      for (size_t i = 0; i < Values.size(); ++i) FOut << (i ? "|" : "") << Cell(Values[i]);
+    case OutputMode::Tabs: {
+      const char* separator = FSettings.Mode == OutputMode::Tabs ? "\t" : "|";
+      for (size_t i = 0; i < Values.size(); ++i)
+        FOut << (i ? separator : "") << Cell(Values[i]);
       FOut << '\n';
       break;
+    }
     case OutputMode::Csv:
       // A NULL is the null text as it stands; an empty text is "" (see CsvField).
       for (size_t i = 0; i < Values.size(); ++i) {
@@ -143,7 +153,8 @@ void ResultPrinter::Row(const std::vector<ResultValue>& Values) {
       break;
     }
     case OutputMode::Table:
-    case OutputMode::Box: {
+    case OutputMode::Box:
+    case OutputMode::Column: {
       std::vector<std::string> row;
       row.reserve(Values.size());
       for (const ResultValue& v : Values) row.push_back(Cell(v));
@@ -155,7 +166,62 @@ void ResultPrinter::Row(const std::vector<ResultValue>& Values) {
 
 void ResultPrinter::End() {
   if (FSettings.Mode == OutputMode::Table || FSettings.Mode == OutputMode::Box) WriteFramed();
+  if (FSettings.Mode == OutputMode::Column) WriteColumns();
   FKept.clear();
+}
+
+std::vector<size_t> ResultPrinter::ColumnWidths() const {
+  std::vector<size_t> widths;
+  for (size_t i = 0; i < FColumns.size(); ++i) {
+    const int fixed = i < FSettings.Widths.size() ? FSettings.Widths[i] : 0;
+    if (fixed > 0) {
+      widths.push_back(static_cast<size_t>(fixed));
+      continue;
+    }
+    size_t w = FSettings.Headers ? DisplayWidth(FColumns[i].Name) : 1;
+    for (const auto& row : FKept)
+      if (i < row.size()) w = std::max(w, DisplayWidth(row[i]));
+    widths.push_back(w);
+  }
+  return widths;
+}
+
+// The first `Width` characters of UTF-8 text.
+static std::string CutToWidth(const std::string& Text, size_t Width) {
+  size_t n = 0;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    if ((static_cast<unsigned char>(Text[i]) & 0xC0) != 0x80 && n++ == Width)
+      return Text.substr(0, i);
+  }
+  return Text;
+}
+
+void ResultPrinter::WriteColumnLine(const std::vector<std::string>& Cells,
+                                    const std::vector<size_t>& Widths, bool Header) const {
+  std::string line;
+  for (size_t i = 0; i < Widths.size(); ++i) {
+    const std::string text = CutToWidth(i < Cells.size() ? Cells[i] : std::string(), Widths[i]);
+    const std::string pad(Widths[i] - DisplayWidth(text), ' ');
+    if (i > 0) line += "  ";
+    line += !Header && FColumns[i].Numeric ? pad + text : text + pad;
+  }
+  // No blanks at the end of a line.
+  line.erase(line.find_last_not_of(' ') + 1);
+  FOut << line << '\n';
+}
+
+void ResultPrinter::WriteColumns() {
+  const std::vector<size_t> widths = ColumnWidths();
+  if (FSettings.Headers) {
+    std::vector<std::string> names, rules;
+    for (size_t i = 0; i < FColumns.size(); ++i) {
+      names.push_back(FColumns[i].Name);
+      rules.push_back(std::string(widths[i], '-'));
+    }
+    WriteColumnLine(names, widths, true);
+    WriteColumnLine(rules, widths, true);
+  }
+  for (const auto& row : FKept) WriteColumnLine(row, widths, false);
 }
 
 void ResultPrinter::WriteFramed() const {

@@ -1,6 +1,7 @@
-// ResultPrinter: writes rows of UTF-8 text in one of the shell's output modes (list, csv,
-// table, box, line). List, csv and line rows are written as they come; table and box need the
-// width of every column first, so their rows are kept until End. A value without text is a
+// ResultPrinter: writes rows of UTF-8 text in one of the shell's output modes (list, tabs,
+// csv, table, box, column, line). List, tabs, csv and line rows are written as they come;
+// table, box and column need the width of every column first, so their rows are kept until
+// End (column mode not when .width fixed every width). A value without text is a
 // NULL and shows as the null text of the settings. Owns nothing; the stream belongs to the
 // caller.
 #pragma once
@@ -15,7 +16,7 @@
 
 namespace veltra::shell {
 
-enum class OutputMode { List, Csv, Table, Box, Line };
+enum class OutputMode { List, Csv, Table, Box, Line, Tabs, Column };
 
 // The name of a mode as .mode takes it; false for an unknown name.
 bool ParseOutputMode(std::string_view Name, OutputMode& Mode);
@@ -29,6 +30,9 @@ struct OutputSettings {
   // with =, +, -, @, a tab or a carriage return) is written after an apostrophe, which the
   // spreadsheet shows as plain text. Numbers are left as they are.
   bool SpreadsheetSafe = false;
+  // Column mode: the width of each column in characters (.width); 0 or a missing one: as
+  // wide as its longest value. A longer value is cut to the width.
+  std::vector<int> Widths;
 };
 
 struct ResultColumn {
@@ -59,6 +63,11 @@ class ResultPrinter {
  private:
   std::string Cell(const ResultValue& Value) const;
   void WriteFramed() const;
+  // Column mode: the widths (fixed, or from the kept rows) and one padded line.
+  std::vector<size_t> ColumnWidths() const;
+  void WriteColumnLine(const std::vector<std::string>& Cells, const std::vector<size_t>& Widths,
+                       bool Header) const;
+  void WriteColumns();
 
   std::ostream& FOut;
   OutputSettings FSettings;

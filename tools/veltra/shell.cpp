@@ -14,6 +14,8 @@
 #include "platform/text/collation.h"
 #include "platform/text/exception.h"
 #include "platform/text/number_text.h"
+#include "tools/veltra/error_hints.h"
+#include "tools/veltra/interrupt_signal.h"
 #include "tools/veltra/line_reader.h"
 #include "tools/veltra/progress_ticker.h"
 #include "tools/veltra/sql_runner.h"
@@ -203,12 +205,16 @@ Shell::Flow Shell::RunStatement(const std::string& Sql) {
     // The progress line goes before the first row is written.
     auto ticker = std::make_unique<ProgressTicker>(FErr, isatty(STDERR_FILENO) != 0);
     printer.OnBegin = [&ticker] { ticker.reset(); };
+    InterruptSignal::Running running(Database().InterruptFlag());
     const int64_t changes = runner.Run(Sql, printer);
     ticker.reset();
     if (FChanges) Out() << "changes: " << changes << '\n';
     PrintTimer(start);
   } catch (const std::exception& e) {
     flow = FailWithException(e);
+    const bool engine = dynamic_cast<const Exception*>(&e) != nullptr;
+    const std::string hint = ErrorHint(Sql, engine ? AnsiToUtf8(e.what()) : e.what());
+    if (!hint.empty()) FErr << hint << '\n' << std::flush;
   }
   EndCommand();
   return flow;
@@ -253,8 +259,14 @@ bool Shell::RunText(const std::string& Text) {
     FPending.Append(Text);
     std::string sql;
     flow = Flow::Continue;
-    while (flow == Flow::Continue && FPending.Next(sql)) flow = RunStatement(sql);
-    if (flow == Flow::Continue) flow = FlushPending();
+    // The statements of one piece of text stop at the first that fails.
+    const int errors = FErrorCount;
+    while (flow == Flow::Continue && FErrorCount == errors && FPending.Next(sql))
+      flow = RunStatement(sql);
+    if (FErrorCount != errors)
+      FPending.TakeRest();
+    else if (flow == Flow::Continue)
+      flow = FlushPending();
   }
   return flow == Flow::Continue && !FQuit;
 }
@@ -279,10 +291,18 @@ void Shell::RunInteractive() {
   std::string history;
   if (const char* home = std::getenv("HOME")) history = std::string(home) + "/.veltra_history";
   LineReader reader(history);
+  // Ctrl-C stops the running statement or drops the input typed so far; the shell goes on.
+  InterruptSignal interrupt;
   std::string line;
   int64_t line_no = 0;
   while (!FQuit) {
-    if (!reader.ReadLine(FPending.Empty() ? kPrompt : kContinuationPrompt, line)) break;
+    InterruptSignal::TakeRequest();
+    if (!reader.ReadLine(FPending.Empty() ? kPrompt : kContinuationPrompt, line)) {
+      if (!InterruptSignal::TakeRequest()) break;
+      FPending.TakeRest();
+      FStdOut << '\n' << std::flush;
+      continue;
+    }
     HandleLine(line, ++line_no);
   }
   if (!FQuit) FlushPending();

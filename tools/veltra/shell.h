@@ -101,6 +101,7 @@ class Shell {
   Flow DoTables(const std::vector<std::string>& Args);
   Flow DoSchema(const std::vector<std::string>& Args);
   Flow DoIndexes(const std::vector<std::string>& Args);
+  Flow DoDump(const std::vector<std::string>& Args);
   Flow DoMode(const std::vector<std::string>& Args);
   Flow DoOutput(const std::vector<std::string>& Args, bool Once);
   Flow DoImport(const std::vector<std::string>& Args);
@@ -129,6 +130,8 @@ class Shell {
   bool FBail = false;
   bool FTimer = false;
   bool FChanges = false;
+  // The separator .import uses; 0: each file's header row tells it.
+  char FImportSeparator = 0;
   bool FQuit = false;
   int FErrorCount = 0;
   int FReadDepth = 0;

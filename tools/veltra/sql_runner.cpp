@@ -9,6 +9,7 @@
 #include "platform/data/field.h"
 #include "platform/text/code_page.h"
 #include "tools/veltra/result_printer.h"
+#include "tools/veltra/select_list_text.h"
 #include "tools/veltra/value_text.h"
 
 namespace veltra::shell {
@@ -30,11 +31,16 @@ int64_t SqlRunner::Run(const std::string& Utf8Sql, ResultPrinter& Printer) {
   query.Open();
   std::vector<ResultColumn> columns;
   std::vector<TField*> fields;
+  std::vector<std::string> names;
   for (int i = 0; i < query.FieldCount(); ++i) {
     TField* f = query.Fields()[i];
     fields.push_back(f);
-    columns.push_back({AnsiToUtf8(f->FieldName()), IsNumericFieldType(f->DataType())});
+    names.push_back(AnsiToUtf8(f->FieldName()));
   }
+  // A computed column is headed by its expression's text rather than the generated name.
+  names = ColumnHeaders(Utf8Sql, std::move(names));
+  for (size_t i = 0; i < fields.size(); ++i)
+    columns.push_back({names[i], IsNumericFieldType(fields[i]->DataType())});
   Printer.Begin(std::move(columns));
   std::vector<ResultValue> row(fields.size());
   for (query.First(); !query.Eof(); query.Next()) {

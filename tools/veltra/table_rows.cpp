@@ -6,6 +6,7 @@
 #include "platform/data/field.h"
 #include "platform/text/code_page.h"
 #include "tools/veltra/result_printer.h"
+#include "tools/veltra/schema_text.h"
 #include "tools/veltra/value_text.h"
 
 namespace veltra::shell {
@@ -33,6 +34,47 @@ int64_t PrintTableRows(const std::string& DatabaseName, const std::string& Table
   Printer.End();
   table.Close();
   return Printer.RowCount();
+}
+
+int64_t DumpTableRows(const std::string& DatabaseName, const std::string& TableName,
+                      std::ostream& Out) {
+  TZDBTable table;
+  table.SetDatabaseName(DatabaseName);
+  table.SetTableName(TableName);
+  table.SetReadOnly(true);
+  table.Open();
+  std::vector<TField*> fields;
+  for (int i = 0; i < table.FieldCount(); ++i) fields.push_back(table.Fields()[i]);
+  const std::string head = "INSERT INTO " + AnsiToUtf8(SqlName(TableName)) + " VALUES (";
+  int64_t count = 0;
+  std::string line;
+  for (table.First(); !table.Eof(); table.Next()) {
+    line = head;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) line += ", ";
+      const std::optional<std::string> text = FieldText(*fields[i]);
+      const TFieldType type = fields[i]->DataType();
+      if (!text) {
+        line += "NULL";
+      } else if (type == ftBoolean) {
+        line += *text == "true" ? "TRUE" : "FALSE";
+      } else if (IsNumericFieldType(type)) {
+        line += *text;
+      } else {
+        line += '\'';
+        for (char c : *text) {
+          if (c == '\'') line += '\'';
+          line += c;
+        }
+        line += '\'';
+      }
+    }
+    line += ");\n";
+    Out << line;
+    ++count;
+  }
+  table.Close();
+  return count;
 }
 
 }  // namespace veltra::shell

@@ -1,5 +1,6 @@
 #include "tools/veltra/value_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -29,7 +30,9 @@ std::string_view Trim(std::string_view s) {
 }
 
 std::string Pad(int Value, int Digits) {
-  std::string s = IntToStr(Value);
+  char buf[16];
+  const auto end = std::to_chars(buf, buf + sizeof buf, Value).ptr;
+  std::string s(buf, end);
   if (static_cast<int>(s.size()) < Digits) s.insert(0, static_cast<size_t>(Digits) - s.size(), '0');
   return s;
 }
@@ -141,13 +144,32 @@ bool IsFloatType(TFieldType t) {
 
 bool IsNumericFieldType(TFieldType Type) { return IsIntegerType(Type) || IsFloatType(Type); }
 
+std::string IntegerText(int64_t Value) {
+  char buf[24];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, Value).ptr);
+}
+
+std::string FloatText(double Value) {
+  if (!std::isfinite(Value)) return FloatToStr(Value, PointSettings());
+  char buf[40];
+  const char* end = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::general, 15).ptr;
+  std::string s(buf, end);
+  // The exponent as the platform writes it: "E", its sign only when negative, no leading zeros.
+  const size_t e = s.find('e');
+  if (e == std::string::npos) return s;
+  std::string exponent = s.substr(e + 1);
+  const bool negative = exponent[0] == '-';
+  exponent.erase(0, exponent.find_first_not_of("+-0"));
+  return s.substr(0, e) + "E" + (negative ? "-" : "") + (exponent.empty() ? "0" : exponent);
+}
+
 std::optional<std::string> FieldText(const TField& Field) {
   if (Field.IsNull()) return std::nullopt;
   const TFieldType t = Field.DataType();
   if (IsWideType(t)) return WideToUtf8(Field.AsWideString());
   if (IsAnsiTextType(t)) return AnsiToUtf8(Field.AsString());
-  if (IsIntegerType(t)) return IntToStr(Field.AsLargeInt());
-  if (IsFloatType(t)) return FloatToStr(Field.AsFloat(), PointSettings());
+  if (IsIntegerType(t)) return IntegerText(Field.AsLargeInt());
+  if (IsFloatType(t)) return FloatText(Field.AsFloat());
   if (IsBinaryType(t)) return HexText(Field.AsString());
   switch (t) {
     case ftBoolean:

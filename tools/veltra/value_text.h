@@ -6,6 +6,7 @@
 // 1252: a character it lacks is an error, never a silent "?". Pure functions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ namespace veltra::shell {
 
 // Numbers as the shell writes and reads them: a decimal point, no thousands separator.
 const TFormatSettings& PointSettings();
+
+// Numbers as the shell shows them, written without format strings (std::to_chars): an
+// integer; a float with up to 15 significant digits, in exponent form ("1E20", "1.5E-5") when
+// it is very large or small, as FloatToStr writes it.
+std::string IntegerText(int64_t Value);
+std::string FloatText(double Value);
 
 // The field's value as text; nullopt for NULL.
 std::optional<std::string> FieldText(const TField& Field);
