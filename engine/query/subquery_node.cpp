@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/core/value_convert.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/query/ao.h"
 #include "engine/query/ao_rows.h"
 #include "engine/query/last_autoinc_node.h"
 #include "engine/query/query_binder.h"
 #include "engine/query/sql_union.h"
+#include "platform/text/collation.h"
 
 namespace veltra {
 
@@ -72,6 +74,9 @@ void TZDBExprNodeSubquery::TakeRows(TZDBResult& Result) {
   }
   Result.HashTried = false;
   Result.HashUsable = false;
+  Result.AsciiTried = false;
+  Result.AsciiUsable = false;
+  Result.Ascii.clear();
   Result.HasNull = false;
   Result.Hash.clear();
   Result.Keys = TZDBSelectRowKeys();
@@ -111,7 +116,38 @@ TZDBExprNodeSubquery::TZDBResult& TZDBExprNodeSubquery::Rows() {
   return *FMemo.emplace(FMemoKey, std::move(result)).first->second;
 }
 
+namespace {
+
+bool IsAnsiText(const TZDBVariant& V) {
+  return V.DataType() == bftChar || V.DataType() == bftVarchar;
+}
+
+std::string_view TextOf(const TZDBVariant& V) { return AnsiTextOf(V.pData(), V.DataSize()); }
+
+}  // namespace
+
 int TZDBExprNodeSubquery::LookUp(TZDBResult& Result, const TZDBVariant& Operand, bool& IsNull) {
+  if (!Result.AsciiTried) {
+    Result.AsciiTried = true;
+    Result.AsciiUsable = true;
+    for (const TZDBRowValues& row : Result.Rows) {
+      const TZDBVariant& v = row[0];
+      if (v.IsNull()) {
+        Result.HasNull = true;
+        continue;
+      }
+      if (!IsAnsiText(v) || !IsPrintableAsciiText(TextOf(v))) {
+        Result.AsciiUsable = false;
+        Result.Ascii.clear();
+        break;
+      }
+      Result.Ascii.insert(TextOf(v));
+    }
+  }
+  if (Result.AsciiUsable && IsAnsiText(Operand) && IsPrintableAsciiText(TextOf(Operand))) {
+    IsNull = Result.HasNull;
+    return Result.Ascii.count(TextOf(Operand)) != 0 ? 1 : 0;
+  }
   if (!Result.HashTried) {
     Result.HashTried = true;
     const std::vector<const TZDBVariant*> ptrs = RowPointers(Result.Rows);

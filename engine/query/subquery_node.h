@@ -65,6 +65,11 @@ class TZDBExprNodeSubquery : public TZDBExprNode {
     bool HashTried = false;
     bool HashUsable = false;
     bool HasNull = false;  // some row is NULL
+    // Rows of printable ASCII texts only: a set of their bytes, which equal exactly when the
+    // texts collate equal, so no collation key is built for the operands.
+    bool AsciiTried = false;
+    bool AsciiUsable = false;
+    std::unordered_set<std::string_view> Ascii;
     TZDBSelectRowKeys Keys;
     std::unordered_set<std::string_view> Hash;
   };

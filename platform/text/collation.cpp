@@ -179,6 +179,8 @@ int AsciiEqual(std::basic_string_view<Char> a, std::basic_string_view<Char> b,
 
 }  // namespace
 
+bool IsPrintableAsciiText(std::string_view s) { return IsPrintableAscii(s); }
+
 bool CollateEqual(std::string_view a, std::string_view b, bool case_insensitive) {
   const int r = AsciiEqual(a, b, case_insensitive);
   return r >= 0 ? r == 1 : CollateCompare(a, b, case_insensitive) == 0;

@@ -28,6 +28,9 @@ int CollateCompareStored(const char* a, const char* b, size_t size, bool case_in
 // such character has weights of its own down to the case level, so case-sensitive texts are
 // equal only when identical, and ignoring case only when they differ in the case of letters.
 bool CollateEqual(std::string_view a, std::string_view b, bool case_insensitive);
+// Whether every character is printable ASCII (0x20 to 0x7E): two such texts collate equal
+// (case-sensitively) exactly when their bytes are equal.
+bool IsPrintableAsciiText(std::string_view s);
 bool CollateEqual(std::u16string_view a, std::u16string_view b, bool case_insensitive);
 
 // Appends the collation key of a text to Out: keys compare as unsigned bytes in the order
