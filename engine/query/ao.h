@@ -15,7 +15,11 @@
 //  - TZDBAOTable (ao_table.h): the rows of one stored or in-memory table, filtered by the
 //    conditions on that table alone, read under the table's shared lock.
 //  - TZDBAODerived (ao_derived.h): a derived table, the rows of a subquery under an alias.
-//  - TZDBAOJoin (ao_join.h): inner, outer and cross joins.
+//  - TZDBAOJoin (ao_join.h): inner, outer and cross joins. The planner joins the items of a
+//    FROM list in the order their equalities link them (smallest first, a cross join only
+//    when no linked item is left) and puts the columns back in the written order.
+//  - TZDBAOKeyLookup (ao_key_lookup.h): in a correlated subquery, the rows of a table whose
+//    key equals a value of the enclosing query's row, through a hash built once.
 //  - TZDBAOUnion (ao_union.h): UNION, INTERSECT and EXCEPT.
 //  - TZDBAOBlock (ao_block.h): the operator of one SELECT block over its source, either
 //    TZDBAOTableExpr (WHERE remainder and select list) or TZDBAOGroupBy (grouping,

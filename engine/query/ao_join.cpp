@@ -1,17 +1,26 @@
 #include "engine/query/ao_join.h"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
 
 #include "engine/core/statement_interrupt.h"
+#include "engine/core/zdb_exception.h"
 #include "engine/query/ao_rows.h"
 #include "engine/query/select_row_keys.h"
 
 namespace veltra {
 
 // --- Join ----------------------------------------------------------------------------------
+
+namespace {
+std::atomic<size_t> g_join_memory_bound{size_t{1} << 30};
+}  // namespace
+
+void TZDBAOJoin::SetMemoryBound(size_t Bytes) { g_join_memory_bound = Bytes; }
+size_t TZDBAOJoin::MemoryBound() { return g_join_memory_bound; }
 
 TZDBAOJoin::TZDBAOJoin(std::unique_ptr<TZDBAO> Left, std::unique_ptr<TZDBAO> Right,
                        TZDBJoinType JoinType, TZDBQueryScope* Outer)
@@ -91,7 +100,15 @@ void TZDBAOJoin::Execute() {
   std::vector<bool> right_matched(rrows.size(), false);
   TZDBRowValues pair = FResult.NewRow();
   // Output values link to the inputs' rows, which live as long as this operator's rows do.
+  const size_t row_bytes =
+      sizeof(TZDBRowValues) + 16 + sizeof(TZDBVariant) * FResult.Columns.size();
+  const size_t max_rows = std::max<size_t>(1, MemoryBound() / row_bytes);
   auto emit = [&](const TZDBVariant* l, const TZDBVariant* r) {
+    if (FResult.Rows.size() >= max_rows) {
+      FResult.Rows.clear();
+      throw EZDBException(30550, "Join needs more than its memory bound of %d MB",
+                          {static_cast<int32_t>((MemoryBound() + (size_t{1} << 20) - 1) >> 20)});
+    }
     TZDBRowValues row = FResult.NewRow();
     for (int32_t i = 0; i < lw; ++i)
       if (l) row[i].Assign(l[i], false);

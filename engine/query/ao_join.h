@@ -2,9 +2,13 @@
 // cross joins on key equalities (AddKey) plus an ON remainder evaluated for every candidate
 // pair. Its columns are the left input's visible columns followed by the right input's. Rows
 // come in the left input's order, each left row followed by its partners; a NULL key never
-// matches; an outer join pads an unmatched row with NULLs (right-outer rows last).
+// matches; an outer join pads an unmatched row with NULLs (right-outer rows last). The joined
+// rows are kept in memory up to the join memory bound (MemoryBound, counted as the bytes of
+// the rows' value slots); a join that needs more fails with 30550 rather than exhausting the
+// process's memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -26,6 +30,9 @@ class TZDBAOJoin : public TZDBAO {
   TZDBQueryScope& Scope() { return *FScope; }
   TZDBJoinType JoinType() const { return FJoinType; }
   int32_t LeftWidth() const { return FLeftWidth; }
+  // The bytes the rows of one join may take (process-wide; 1 GB unless set).
+  static void SetMemoryBound(size_t Bytes);
+  static size_t MemoryBound();
 
  private:
   TZDBJoinType FJoinType;

@@ -1,5 +1,7 @@
 #include "engine/query/query_binder.h"
 
+#include <algorithm>
+
 #include "engine/core/zdb_exception.h"
 #include "engine/query/last_autoinc_node.h"
 #include "engine/query/subquery_node.h"
@@ -21,9 +23,16 @@ TZDBCorrelationTracker::TZDBCorrelationTracker(int32_t OwnLevel) : FOwnLevel(Own
 
 TZDBCorrelationTracker::~TZDBCorrelationTracker() { t_trackers.pop_back(); }
 
-void TZDBCorrelationTracker::NoteRead(int32_t Level) {
-  for (TZDBCorrelationTracker* t : t_trackers)
-    if (Level < t->FOwnLevel) t->FCorrelated = true;
+void TZDBCorrelationTracker::NoteRead(const TZDBQueryScope* Scope, int32_t Index) {
+  const int32_t level = Scope->Level();
+  for (TZDBCorrelationTracker* t : t_trackers) {
+    if (level >= t->FOwnLevel) continue;
+    t->FCorrelated = true;
+    const std::pair<const TZDBQueryScope*, int32_t> column(Scope, Index);
+    if (std::find(t->FOuterColumns.begin(), t->FOuterColumns.end(), column) ==
+        t->FOuterColumns.end())
+      t->FOuterColumns.push_back(column);
+  }
 }
 
 TZDBQueryScope* ResolveColumn(TZDBQueryScope& Scope, const std::string& Qualifier,
@@ -81,7 +90,7 @@ void BindNode(std::unique_ptr<TZDBExprNode>& Node, TZDBQueryScope& Scope,
       BindNode(Node, Scope, inner);
       return;
     }
-    TZDBCorrelationTracker::NoteRead(s->Level());
+    TZDBCorrelationTracker::NoteRead(s, index);
     auto column = std::make_unique<TZDBExprNodeColumn>(s, index);
     column->FCaseInsensitive = field->FCaseInsensitive;
     Node = std::move(column);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/query/query_scope.h"
@@ -71,12 +72,17 @@ class TZDBCorrelationTracker {
   TZDBCorrelationTracker(const TZDBCorrelationTracker&) = delete;
   TZDBCorrelationTracker& operator=(const TZDBCorrelationTracker&) = delete;
   bool Correlated() const { return FCorrelated; }
-  // Called when a reference binds to a scope of the given level.
-  static void NoteRead(int32_t Level);
+  // The columns of enclosing queries read (each once): their values decide the result.
+  const std::vector<std::pair<const TZDBQueryScope*, int32_t>>& OuterColumns() const {
+    return FOuterColumns;
+  }
+  // Called when a reference binds to column Index of Scope.
+  static void NoteRead(const TZDBQueryScope* Scope, int32_t Index);
 
  private:
   int32_t FOwnLevel;
   bool FCorrelated = false;
+  std::vector<std::pair<const TZDBQueryScope*, int32_t>> FOuterColumns;
 };
 
 }  // namespace veltra

@@ -1,11 +1,14 @@
 // Planning of SELECT blocks and query expressions into operator trees.
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <utility>
 
 #include "engine/core/zdb_exception.h"
 #include "engine/query/ao_block.h"
 #include "engine/query/ao_derived.h"
 #include "engine/query/ao_join.h"
+#include "engine/query/ao_key_lookup.h"
 #include "engine/query/ao_table.h"
 #include "engine/query/ao_top_row_count.h"
 #include "engine/query/ao_union.h"
@@ -116,6 +119,45 @@ std::vector<TZDBSortKey> ResolveOrderBy(
   return keys;
 }
 
+// The order in which to join the FROM items: first the one that gives the fewest bytes (a
+// table with a filter counts as an eighth of its size), then again and again the smallest of
+// those an equality links to the items joined so far, and only when none is linked the
+// smallest of the rest (a cross join). Ties keep the written order. Link(e) gives the two
+// items of equality e.
+std::vector<size_t> JoinOrder(const std::vector<std::unique_ptr<TZDBAO>>& Items, size_t Links,
+                              const std::function<std::pair<int32_t, int32_t>(size_t)>& Link) {
+  const size_t n = Items.size();
+  std::vector<int64_t> size(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t bytes = Items[i]->EstimatedBytes();
+    size[i] = bytes < 0 ? std::numeric_limits<int64_t>::max() / 2 : bytes;
+    const TZDBAOTable* table = Items[i]->AsTable();
+    if (table != nullptr && table->HasFilter()) size[i] /= 8;
+  }
+  std::vector<size_t> order;
+  std::vector<bool> joined(n, false);
+  while (order.size() < n) {
+    std::vector<bool> linked(n, false);
+    bool any_linked = false;
+    for (size_t e = 0; e < Links; ++e) {
+      const auto [a, b] = Link(e);
+      const auto ua = static_cast<size_t>(a), ub = static_cast<size_t>(b);
+      if (joined[ua] != joined[ub]) {
+        linked[joined[ua] ? ub : ua] = true;
+        any_linked = true;
+      }
+    }
+    size_t best = n;
+    for (size_t i = 0; i < n; ++i) {
+      if (joined[i] || (any_linked && !linked[i])) continue;
+      if (best == n || size[i] < size[best]) best = i;
+    }
+    joined[best] = true;
+    order.push_back(best);
+  }
+  return order;
+}
+
 class TZDBBlockPlanner {
  public:
   TZDBBlockPlanner(const TZDBSQLSelect& Select, const std::vector<TZDBSortSpecification>& Order,
@@ -128,6 +170,11 @@ class TZDBBlockPlanner {
   std::unique_ptr<TZDBAO> BuildReference(const TZDBTableReference& Ref);
   std::unique_ptr<TZDBAO> BuildJoin(const TZDBTableReference& Ref);
   std::unique_ptr<TZDBAO> BuildFrom(std::vector<std::unique_ptr<TZDBExprNode>>& Where);
+  // In a subquery, puts a hash lookup over each table that a WHERE equality ties to a value of
+  // the enclosing query (a correlated equality), so that each execution sees only its rows.
+  void AddOuterKeyLookups(std::vector<std::unique_ptr<TZDBExprNode>>& Where,
+                          const std::vector<TZDBReferences>& Refs, const std::vector<bool>& Used,
+                          TZDBQueryScope& Scope, std::vector<std::unique_ptr<TZDBAO>>& Items);
   // The select list as output columns over Scope.
   void AddOutputs(TZDBQueryScope& Scope, bool Grouping, std::vector<TZDBColumnInfo>& Columns,
                   std::vector<std::unique_ptr<TZDBExprNode>>& Exprs);
@@ -244,6 +291,51 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildJoin(const TZDBTableReference& Re
   return join;
 }
 
+void TZDBBlockPlanner::AddOuterKeyLookups(std::vector<std::unique_ptr<TZDBExprNode>>& Where,
+                                          const std::vector<TZDBReferences>& Refs,
+                                          const std::vector<bool>& Used, TZDBQueryScope& Scope,
+                                          std::vector<std::unique_ptr<TZDBAO>>& Items) {
+  std::vector<TZDBAOKeyLookup*> lookups(Items.size(), nullptr);
+  for (size_t i = 0; i < Where.size(); ++i) {
+    if (Used[i] || !Refs[i].Outer || Refs[i].Unresolved || Refs[i].HasSubquery ||
+        Refs[i].Sources.size() != 1)
+      continue;
+    auto* cmp = dynamic_cast<TZDBExprNodeComparison*>(Where[i].get());
+    if (cmp == nullptr || cmp->Operator != doEQ || cmp->ChildCount() != 2 ||
+        cmp->FCaseInsensitive || cmp->FQuantifier != qUNDEFINED)
+      continue;
+    for (int side = 0; side < 2; ++side) {
+      auto* field = dynamic_cast<TZDBExprNodeField*>(cmp->Child(side));
+      if (field == nullptr || field->FCaseInsensitive) continue;
+      int32_t index = -1;
+      if (ResolveColumn(Scope, field->TableName(), field->FieldName(), index) != &Scope) continue;
+      // The other side must read the enclosing queries only.
+      TZDBReferences other;
+      CollectReferences(cmp->Child(1 - side), Scope, other);
+      if (!other.Sources.empty() || other.Unresolved || other.HasSubquery || other.HasAggregate)
+        continue;
+      const int32_t source = Scope.Columns()[static_cast<size_t>(index)].SourceNo;
+      std::unique_ptr<TZDBAO>& item = Items[static_cast<size_t>(source)];
+      if (lookups[static_cast<size_t>(source)] == nullptr) {
+        // Only a table's rows stay the same from one execution to the next.
+        if (item->AsTable() == nullptr) break;
+        auto lookup = std::make_unique<TZDBAOKeyLookup>(std::move(item));
+        lookups[static_cast<size_t>(source)] = lookup.get();
+        item = std::move(lookup);
+      }
+      int32_t first = 0;
+      while (Scope.Columns()[static_cast<size_t>(first)].SourceNo != source) ++first;
+      std::unique_ptr<TZDBExprNode> value = cmp->Child(1 - side)->Clone();
+      TZDBBindContext ctx;
+      ctx.Query = &Q;
+      BindExpression(value, Scope, ctx);
+      // The equality stays in the filter: the lookup only narrows the rows it sees.
+      lookups[static_cast<size_t>(source)]->AddKey(index - first, std::move(value));
+      break;
+    }
+  }
+}
+
 std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
     std::vector<std::unique_ptr<TZDBExprNode>>& Where) {
   std::vector<std::unique_ptr<TZDBAO>> items;
@@ -277,36 +369,77 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
       }
     }
   }
-  std::unique_ptr<TZDBAO> acc = std::move(items[0]);
-  for (size_t k = 1; k < items.size(); ++k) {
+  if (Outer != nullptr) AddOuterKeyLookups(Where, refs, used, scope, items);
+  // The equalities between columns of two FROM items: candidates for join keys.
+  struct TEquality {
+    size_t Where;
+    int32_t A, B;  // column numbers in the FROM scope
+    int32_t SourceA, SourceB;
+  };
+  std::vector<TEquality> equalities;
+  for (size_t i = 0; i < Where.size(); ++i) {
+    if (used[i] || refs[i].Outer || refs[i].Unresolved || refs[i].HasSubquery) continue;
+    auto* cmp = dynamic_cast<TZDBExprNodeComparison*>(Where[i].get());
+    if (cmp == nullptr || cmp->Operator != doEQ || cmp->ChildCount() != 2) continue;
+    auto* a = dynamic_cast<TZDBExprNodeField*>(cmp->Child(0));
+    auto* b = dynamic_cast<TZDBExprNodeField*>(cmp->Child(1));
+    if (a == nullptr || b == nullptr) continue;
+    int32_t ia = -1, ib = -1;
+    if (ResolveColumn(scope, a->TableName(), a->FieldName(), ia) != &scope ||
+        ResolveColumn(scope, b->TableName(), b->FieldName(), ib, 10405) != &scope)
+      continue;
+    const int32_t sa = all[static_cast<size_t>(ia)].SourceNo;
+    const int32_t sb = all[static_cast<size_t>(ib)].SourceNo;
+    if (sa != sb) equalities.push_back({i, ia, ib, sa, sb});
+  }
+  const std::vector<size_t> order = JoinOrder(items, equalities.size(), [&](size_t e) {
+    return std::make_pair(equalities[e].SourceA, equalities[e].SourceB);
+  });
+  // Where each item's columns start in the FROM scope.
+  std::vector<int32_t> first(items.size() + 1, 0);
+  for (size_t i = 0; i < items.size(); ++i) first[i + 1] = first[i] + items[i]->VisibleCount();
+  // Where each item's columns start in the joined rows (-1: not joined yet).
+  std::vector<int32_t> at(items.size(), -1);
+  std::unique_ptr<TZDBAO> acc = std::move(items[order[0]]);
+  at[order[0]] = 0;
+  for (size_t k = 1; k < order.size(); ++k) {
+    const size_t next = order[k];
     const int32_t lw = acc->VisibleCount();
-    auto join = std::make_unique<TZDBAOJoin>(std::move(acc), std::move(items[k]), ajtCross, Outer);
-    bool keyed = false;
-    for (size_t i = 0; i < Where.size(); ++i) {
-      if (used[i] || refs[i].Outer || refs[i].Unresolved || refs[i].HasSubquery) continue;
-      auto* cmp = dynamic_cast<TZDBExprNodeComparison*>(Where[i].get());
-      if (cmp == nullptr || cmp->Operator != doEQ || cmp->ChildCount() != 2) continue;
-      auto* a = dynamic_cast<TZDBExprNodeField*>(cmp->Child(0));
-      auto* b = dynamic_cast<TZDBExprNodeField*>(cmp->Child(1));
-      if (a == nullptr || b == nullptr) continue;
-      int32_t ia = -1, ib = -1;
-      if (ResolveColumn(scope, a->TableName(), a->FieldName(), ia) != &scope ||
-          ResolveColumn(scope, b->TableName(), b->FieldName(), ib, 10405) != &scope)
-        continue;
-      const int32_t sa = all[static_cast<size_t>(ia)].SourceNo;
-      const int32_t sb = all[static_cast<size_t>(ib)].SourceNo;
-      const int32_t kk = static_cast<int32_t>(k);
-      if (sa < kk && sb == kk)
-        join->AddKey(ia, ib - lw);
-      else if (sb < kk && sa == kk)
-        join->AddKey(ib, ia - lw);
+    auto join =
+        std::make_unique<TZDBAOJoin>(std::move(acc), std::move(items[next]), ajtCross, Outer);
+    // The column of the FROM scope as a column of the left input (-1: not in it).
+    auto left_column = [&](int32_t column, int32_t source) {
+      return at[static_cast<size_t>(source)] < 0
+                 ? -1
+                 : at[static_cast<size_t>(source)] + column - first[static_cast<size_t>(source)];
+    };
+    for (const TEquality& e : equalities) {
+      if (used[e.Where]) continue;
+      const int32_t nk = static_cast<int32_t>(next);
+      if (e.SourceB == nk && left_column(e.A, e.SourceA) >= 0)
+        join->AddKey(left_column(e.A, e.SourceA), e.B - first[next]);
+      else if (e.SourceA == nk && left_column(e.B, e.SourceB) >= 0)
+        join->AddKey(left_column(e.B, e.SourceB), e.A - first[next]);
       else
         continue;
-      used[i] = true;
-      keyed = true;
+      used[e.Where] = true;
     }
-    (void)keyed;
+    at[next] = lw;
     acc = std::move(join);
+  }
+  // Joined in another order than written: the columns go back to the written order.
+  bool reordered = false;
+  for (size_t k = 0; k < order.size(); ++k) reordered = reordered || order[k] != k;
+  if (reordered) {
+    auto project = std::make_unique<TZDBAOTableExpr>(std::move(acc), Outer);
+    TZDBQueryScope& joined = project->Scope();
+    for (size_t i = 0; i < all.size(); ++i) {
+      const int32_t source = all[i].SourceNo;
+      const int32_t column = at[static_cast<size_t>(source)] + static_cast<int32_t>(i) -
+                             first[static_cast<size_t>(source)];
+      project->AddOutput(all[i], std::make_unique<TZDBExprNodeColumn>(&joined, column));
+    }
+    acc = std::move(project);
   }
   std::vector<std::unique_ptr<TZDBExprNode>> rest;
   for (size_t i = 0; i < Where.size(); ++i)
@@ -446,6 +579,9 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
     where = SplitConjunction(S.SearchCondition->Root()->Clone());
   std::unique_ptr<TZDBAO> source = BuildFrom(where);
   TZDBAOTable* single_table = source->AsTable();
+  // A table behind a correlated key lookup is still this block's alone.
+  if (single_table == nullptr && dynamic_cast<TZDBAOKeyLookup*>(source.get()) != nullptr)
+    single_table = source->FLeftAO->AsTable();
   std::unique_ptr<TZDBExprNode> filter = JoinConjunction(std::move(where));
 
   bool grouping = S.HasGroupBy || (S.HavingCondition && !S.HavingCondition->IsEmpty());
@@ -544,8 +680,8 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
   auto sort_only_column = [&](const TZDBSortSpecification& spec) {
     if (S.Distinct) return -1;
     const int32_t no = scope->Find(spec.TableName, spec.ColumnName);
-    if (no < 0 || (grouping && std::find(group_fields.begin(), group_fields.end(), no) ==
-                                   group_fields.end()))
+    if (no < 0 ||
+        (grouping && std::find(group_fields.begin(), group_fields.end(), no) == group_fields.end()))
       return -1;
     const auto added = static_cast<int32_t>(columns.size());
     TZDBColumnInfo c = scope->Columns()[static_cast<size_t>(no)];

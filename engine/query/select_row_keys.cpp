@@ -113,45 +113,63 @@ void TZDBSelectRowKeys::Learn(const std::vector<const TZDBVariant*>& Rows,
   }
 }
 
-void TZDBSelectRowKeys::AppendValue(const TZDBVariant& V, TKind Kind, bool Descending) {
-  const size_t from = FData.size();
+void TZDBSelectRowKeys::AppendValue(std::string& Out, const TZDBVariant& V, TKind Kind,
+                                    bool Descending) {
+  const size_t from = Out.size();
   if (V.IsNull()) {
-    FData.push_back('\0');
+    Out.push_back('\0');
   } else {
-    FData.push_back('\1');
+    Out.push_back('\1');
     switch (Kind) {
       case kInteger:
       case kCardinal:
-        AppendInt(FData, IntegerOf(V));
+        AppendInt(Out, IntegerOf(V));
         break;
       case kFloat:
-        AppendDouble(FData, V.DataType() == bftSingle ? ReadAs<float>(V) : ReadAs<double>(V));
+        AppendDouble(Out, V.DataType() == bftSingle ? ReadAs<float>(V) : ReadAs<double>(V));
         break;
       case kCurrency:
-        AppendDouble(FData, ReadAs<double>(V));
+        AppendDouble(Out, ReadAs<double>(V));
         break;
       case kDate:
       case kTime:
-        AppendInt(FData, ReadAs<int32_t>(V));
+        AppendInt(Out, ReadAs<int32_t>(V));
         break;
       case kDateTime: {
         TZDBDateTime dt = ReadAs<TZDBDateTime>(V);
-        AppendInt(FData, dt.Date);
-        AppendInt(FData, dt.Time);
+        AppendInt(Out, dt.Date);
+        AppendInt(Out, dt.Time);
         break;
       }
       case kAnsi:
-        AppendCollationKey(FData, AnsiTextOf(V.pData(), V.DataSize()), false);
+        AppendCollationKey(Out, AnsiTextOf(V.pData(), V.DataSize()), false);
         break;
       case kWide:
-        AppendCollationKey(FData, WideTextOf(V.pData(), V.DataSize()), false);
+        AppendCollationKey(Out, WideTextOf(V.pData(), V.DataSize()), false);
         break;
       case kNone:
         break;
     }
   }
   if (Descending)
-    for (size_t i = from; i < FData.size(); ++i) FData[i] = static_cast<char>(~FData[i]);
+    for (size_t i = from; i < Out.size(); ++i) Out[i] = static_cast<char>(~Out[i]);
+}
+
+bool TZDBSelectRowKeys::EncodeRow(const TZDBVariant* Row, const std::vector<int32_t>& Cols,
+                                  std::string& Out) const {
+  Out.clear();
+  if (!FUsable || FKinds.size() != Cols.size()) return false;
+  for (size_t c = 0; c < Cols.size(); ++c) {
+    const TZDBVariant& v = Row[Cols[c]];
+    TKind kind = FKinds[c];
+    if (!v.IsNull()) {
+      const TKind k = KindOf(v.DataType());
+      if (k == kNone || (kind != kNone && k != kind)) return false;
+      kind = k;
+    }
+    AppendValue(Out, v, kind, false);
+  }
+  return true;
 }
 
 void TZDBSelectRowKeys::Encode(const std::vector<const TZDBVariant*>& Rows,
@@ -174,11 +192,11 @@ void TZDBSelectRowKeys::Encode(const std::vector<const TZDBVariant*>& Rows,
           continue;
         }
         const size_t from = FData.size();
-        AppendValue(v, FKinds[c], desc);
+        AppendValue(FData, v, FKinds[c], desc);
         seen[c].emplace(text, std::make_pair(from, FData.size() - from));
         continue;
       }
-      AppendValue(v, FKinds[c], desc);
+      AppendValue(FData, v, FKinds[c], desc);
     }
     FEnds.push_back(FData.size());
   }

@@ -31,6 +31,10 @@ class TZDBSelectRowKeys {
   // Whether values of the type have a byte form (keys over such columns are usable).
   static bool HasByteForm(TZDBBaseFieldType Type) { return KindOf(Type) != kNone; }
 
+  // The key of one row on Cols into Out (replaced), usable against the keys of the rows this
+  // key set learned; false when a value is of another kind than its column's (compare values).
+  bool EncodeRow(const TZDBVariant* Row, const std::vector<int32_t>& Cols, std::string& Out) const;
+
   size_t Count() const { return FEnds.size(); }
   std::string_view Key(size_t i) const {
     const size_t from = i == 0 ? 0 : FEnds[i - 1];
@@ -51,7 +55,7 @@ class TZDBSelectRowKeys {
     kWide
   };
   static TKind KindOf(TZDBBaseFieldType Type);
-  void AppendValue(const TZDBVariant& V, TKind Kind, bool Descending);
+  static void AppendValue(std::string& Out, const TZDBVariant& V, TKind Kind, bool Descending);
 
   std::vector<TKind> FKinds;
   bool FUsable = true;

@@ -1,13 +1,16 @@
 #include "engine/query/subquery_node.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "engine/core/value_convert.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/query/ao.h"
 #include "engine/query/ao_rows.h"
 #include "engine/query/last_autoinc_node.h"
 #include "engine/query/query_binder.h"
 #include "engine/query/sql_union.h"
+#include "platform/text/collation.h"
 
 namespace veltra {
 
@@ -38,7 +41,11 @@ void TZDBExprNodeSubquery::Plan(TZDBQueryScope& Scope, TZDBSQLQueryContext& Quer
   TZDBCorrelationTracker tracker(Scope.Level() + 1);
   FPlan = FQuery->BuildAOTree(Query, false, &Scope);
   FCorrelated = tracker.Correlated();
+  FOuterColumns = tracker.OuterColumns();
   FExecuted = false;
+  FMemo.clear();
+  FMemoValues = 0;
+  FCurrent = TZDBResult();
   const int32_t width = FPlan->VisibleCount();
   const bool in = FKind == TZDBSubqueryKind::In || FKind == TZDBSubqueryKind::NotIn;
   if (in && Children.size() > 1) {
@@ -47,19 +54,121 @@ void TZDBExprNodeSubquery::Plan(TZDBQueryScope& Scope, TZDBSQLQueryContext& Quer
                           {static_cast<int32_t>(Children.size()), width});
   } else if ((FKind == TZDBSubqueryKind::Scalar || in || FKind == TZDBSubqueryKind::Quantified) &&
              width != 1) {
-    throw EZDBException(20246,
-                        "Subquery must have only one result field, but subquery's FieldCount=%d",
-                        {width});
+    throw EZDBException(
+        20246, "Subquery must have only one result field, but subquery's FieldCount=%d", {width});
   }
 }
 
-const TZDBRowSet& TZDBExprNodeSubquery::Rows() {
-  if (!FPlan) throw EZDBException(30533, "Subquery is not planned");
-  if (FCorrelated || !FExecuted) {
-    FPlan->Execute();
-    FExecuted = true;
+void TZDBExprNodeSubquery::TakeRows(TZDBResult& Result) {
+  FPlan->Execute();
+  const std::vector<TZDBRowValues>& rows = FPlan->FResult.Rows;
+  const bool few = FKind == TZDBSubqueryKind::Scalar || FKind == TZDBSubqueryKind::Exists;
+  const size_t n = few ? std::min<size_t>(rows.size(), 2) : rows.size();
+  const int32_t width = FPlan->FResult.Width();
+  Result.Rows.clear();
+  Result.Rows.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    TZDBRowValues row = FPlan->FResult.NewRow();
+    CopyRowValues(row.get(), rows[i].get(), width);
+    Result.Rows.push_back(std::move(row));
   }
-  return FPlan->FResult;
+  Result.HashTried = false;
+  Result.HashUsable = false;
+  Result.AsciiTried = false;
+  Result.AsciiUsable = false;
+  Result.Ascii.clear();
+  Result.HasNull = false;
+  Result.Hash.clear();
+  Result.Keys = TZDBSelectRowKeys();
+}
+
+TZDBExprNodeSubquery::TZDBResult& TZDBExprNodeSubquery::Rows() {
+  if (!FPlan) throw EZDBException(30533, "Subquery is not planned");
+  if (!FCorrelated) {
+    if (!FExecuted) TakeRows(FCurrent);
+    FExecuted = true;
+    return FCurrent;
+  }
+  // The values of the enclosing rows the subquery reads, byte for byte: equal bytes are equal
+  // values, so a remembered run answers for them.
+  FMemoKey.clear();
+  for (const auto& [scope, index] : FOuterColumns) {
+    if (scope->Row == nullptr) {  // no row to key on: run as it is
+      TakeRows(FCurrent);
+      return FCurrent;
+    }
+    const TZDBVariant& v = scope->Row[index];
+    const uint32_t type = static_cast<uint32_t>(v.DataType());
+    const int32_t size = v.IsNull() ? -1 : v.DataSize();
+    FMemoKey.append(reinterpret_cast<const char*>(&type), sizeof type);
+    FMemoKey.append(reinterpret_cast<const char*>(&size), sizeof size);
+    if (size > 0) FMemoKey.append(reinterpret_cast<const char*>(v.pData()), size);
+  }
+  if (const auto it = FMemo.find(FMemoKey); it != FMemo.end()) return *it->second;
+  auto result = std::make_unique<TZDBResult>();
+  TakeRows(*result);
+  const size_t values = result->Rows.size() * static_cast<size_t>(FPlan->FResult.Width()) + 1;
+  if (FMemoValues + values > kMemoValues) {
+    FCurrent = std::move(*result);
+    return FCurrent;
+  }
+  FMemoValues += values;
+  return *FMemo.emplace(FMemoKey, std::move(result)).first->second;
+}
+
+namespace {
+
+bool IsAnsiText(const TZDBVariant& V) {
+  return V.DataType() == bftChar || V.DataType() == bftVarchar;
+}
+
+std::string_view TextOf(const TZDBVariant& V) { return AnsiTextOf(V.pData(), V.DataSize()); }
+
+}  // namespace
+
+int TZDBExprNodeSubquery::LookUp(TZDBResult& Result, const TZDBVariant& Operand, bool& IsNull) {
+  if (!Result.AsciiTried) {
+    Result.AsciiTried = true;
+    Result.AsciiUsable = true;
+    for (const TZDBRowValues& row : Result.Rows) {
+      const TZDBVariant& v = row[0];
+      if (v.IsNull()) {
+        Result.HasNull = true;
+        continue;
+      }
+      if (!IsAnsiText(v) || !IsPrintableAsciiText(TextOf(v))) {
+        Result.AsciiUsable = false;
+        Result.Ascii.clear();
+        break;
+      }
+      Result.Ascii.insert(TextOf(v));
+    }
+  }
+  if (Result.AsciiUsable && IsAnsiText(Operand) && IsPrintableAsciiText(TextOf(Operand))) {
+    IsNull = Result.HasNull;
+    return Result.Ascii.count(TextOf(Operand)) != 0 ? 1 : 0;
+  }
+  if (!Result.HashTried) {
+    Result.HashTried = true;
+    const std::vector<const TZDBVariant*> ptrs = RowPointers(Result.Rows);
+    const std::vector<int32_t> cols{0};
+    Result.Keys.Learn(ptrs, cols);
+    Result.HashUsable = Result.Keys.Usable();
+    if (Result.HashUsable) {
+      Result.Keys.Encode(ptrs, cols, {});
+      Result.Hash.reserve(Result.Rows.size());
+      for (size_t i = 0; i < Result.Rows.size(); ++i) {
+        if (Result.Rows[i][0].IsNull())
+          Result.HasNull = true;
+        else
+          Result.Hash.insert(Result.Keys.Key(i));
+      }
+    }
+  }
+  if (!Result.HashUsable) return -1;
+  if (!Result.Keys.EncodeRow(&Operand, {0}, FProbeKey)) return -1;
+  IsNull = Result.HasNull;
+  return Result.Hash.count(FProbeKey) != 0 ? 1 : 0;
 }
 
 void TZDBExprNodeSubquery::SetBoolean(bool IsNull, bool Result) {
@@ -68,7 +177,7 @@ void TZDBExprNodeSubquery::SetBoolean(bool IsNull, bool Result) {
 }
 
 TZDBVariant& TZDBExprNodeSubquery::GetDataValue() {
-  const TZDBRowSet& rs = Rows();
+  TZDBResult& rs = Rows();
   switch (FKind) {
     case TZDBSubqueryKind::Scalar:
       if (rs.Rows.size() > 1) throw EZDBException(20247, "Subquery must have only one row");
@@ -93,6 +202,19 @@ TZDBVariant& TZDBExprNodeSubquery::GetDataValue() {
   // comparison leaves the answer unknown.
   const bool all = FKind == TZDBSubqueryKind::Quantified && FAll;
   const TZDBDataOperator op = FKind == TZDBSubqueryKind::Quantified ? FCompare : doEQ;
+  // One value IN the rows (or = ANY): a hash lookup decides as the walk below would. Any
+  // equal row makes it true; otherwise a NULL row leaves it unknown.
+  if (n == 1 && op == doEQ && !all && !operand[0].IsNull() && !rs.Rows.empty()) {
+    bool has_null = false;
+    const int found = LookUp(rs, operand[0], has_null);
+    if (found >= 0) {
+      bool result = found == 1;
+      const bool is_null = !result && has_null;
+      if (FKind == TZDBSubqueryKind::NotIn) result = !result;
+      SetBoolean(is_null, result);
+      return Value;
+    }
+  }
   bool unknown = false;
   bool decided = false;
   for (const TZDBRowValues& row : rs.Rows) {

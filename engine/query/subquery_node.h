@@ -2,7 +2,11 @@
 // column's value in its only row, NULL without rows), EXISTS, [NOT] IN and a comparison with
 // ANY / SOME / ALL. The parsed statement is shared by clones of the node; each bound node
 // plans it over the scope it is bound in and runs the plan when evaluated: once when it reads
-// nothing of the enclosing queries, again for each evaluation when it is correlated.
+// nothing of the enclosing queries; when it is correlated, once for each distinct set of
+// values of the enclosing queries' columns it reads (the rows are remembered per set, up to a
+// bound of kMemoValues values in all, beyond which it runs again for each evaluation). A
+// one-column IN, NOT IN or = ANY looks the operand up in a hash of the rows' byte keys built
+// once per set of rows (with the same NULL rules as comparing row by row).
 // InstallZDBSubqueries installs the parser hook through which the expression layer builds
 // these nodes. Errors: 20246 a scalar, IN or quantified subquery with more than one column,
 // 20247 a scalar subquery with more than one row, 20249 a scalar subquery that is a
@@ -12,8 +16,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "engine/query/query_scope.h"
+#include "engine/query/select_row_keys.h"
 #include "engine/query/sql_command.h"
 #include "engine/sql/subquery_provider.h"
 
@@ -43,8 +54,31 @@ class TZDBExprNodeSubquery : public TZDBExprNode {
   void SetMustHaveOneRow() { FMustHaveOneRow = true; }
   TZDBSubqueryKind Kind() const { return FKind; }
 
+  // The most values (rows times width, plus one per set) the remembered results hold.
+  static constexpr size_t kMemoValues = size_t{1} << 20;
+
  private:
-  const TZDBRowSet& Rows();
+  // The rows of one run of the plan (owned values), and the hash of their byte keys once an
+  // IN needed it.
+  struct TZDBResult {
+    std::vector<TZDBRowValues> Rows;
+    bool HashTried = false;
+    bool HashUsable = false;
+    bool HasNull = false;  // some row is NULL
+    // Rows of printable ASCII texts only: a set of their bytes, which equal exactly when the
+    // texts collate equal, so no collation key is built for the operands.
+    bool AsciiTried = false;
+    bool AsciiUsable = false;
+    std::unordered_set<std::string_view> Ascii;
+    TZDBSelectRowKeys Keys;
+    std::unordered_set<std::string_view> Hash;
+  };
+  TZDBResult& Rows();
+  // Copies the plan's rows (for a scalar or EXISTS only the first two, which decide).
+  void TakeRows(TZDBResult& Result);
+  // Whether the operand is (true), is not (false) among the rows, or neither is known (-1,
+  // compare row by row); IsNull when some row is NULL.
+  int LookUp(TZDBResult& Result, const TZDBVariant& Operand, bool& IsNull);
   void SetBoolean(bool IsNull, bool Result);
 
   std::shared_ptr<TZDBSQLUnion> FQuery;
@@ -55,6 +89,12 @@ class TZDBExprNodeSubquery : public TZDBExprNode {
   std::unique_ptr<TZDBAO> FPlan;
   bool FCorrelated = false;
   bool FExecuted = false;
+  std::vector<std::pair<const TZDBQueryScope*, int32_t>> FOuterColumns;
+  TZDBResult FCurrent;  // the last run's rows when not remembered
+  std::unordered_map<std::string, std::unique_ptr<TZDBResult>> FMemo;
+  size_t FMemoValues = 0;
+  std::string FMemoKey;
+  std::string FProbeKey;
 };
 
 // Installs the subquery parser into the expression layer (idempotent).

@@ -128,9 +128,44 @@ void TZDBExprNodeComparison::Prepare() {
   }
 }
 
+namespace {
+
+bool IsAnsiText(const TZDBVariant& V) {
+  return !V.IsNull() && (V.DataType() == bftChar || V.DataType() == bftVarchar);
+}
+
+bool IsWideText(const TZDBVariant& V) {
+  return !V.IsNull() && (V.DataType() == bftWideChar || V.DataType() == bftWideVarchar);
+}
+
+// Equality of two texts of one width through CollateEqual, which decides ASCII texts on their
+// bytes; false when the values are not two such texts (Compare decides).
+bool TextEquality(const TZDBVariant& A, const TZDBVariant& B, bool CaseInsensitive, bool& Equal) {
+  if (IsAnsiText(A) && IsAnsiText(B)) {
+    Equal = CollateEqual(AnsiTextOf(A.pData(), A.DataSize()), AnsiTextOf(B.pData(), B.DataSize()),
+                         CaseInsensitive);
+    return true;
+  }
+  if (IsWideText(A) && IsWideText(B)) {
+    Equal = CollateEqual(WideTextOf(A.pData(), A.DataSize()), WideTextOf(B.pData(), B.DataSize()),
+                         CaseInsensitive);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TZDBVariant& TZDBExprNodeComparison::GetDataValue() {
   const TZDBVariant& left = Children[0]->GetDataValue();
   const TZDBVariant& right = Children[1]->GetDataValue();
+  bool equal = false;
+  if ((Operator == doEQ || Operator == doNE) && !FPartialKey &&
+      TextEquality(left, right, FCaseInsensitive, equal)) {
+    if (Value.DataType() != bftLogical) Value.Clear(bftLogical);
+    Value.SetAsBoolean(equal == (Operator == doEQ));
+    return Value;
+  }
   const TZDBCompareResult r = left.Compare(right, F3ValueLogic, FCaseInsensitive, FPartialKey);
   bool result;
   switch (Operator) {

@@ -1168,6 +1168,7 @@ inline constexpr std::int32_t kLASTAUTOINCCannotBeUsedInThisStatement = 30534;  
 inline constexpr std::int32_t kSubqueryMustReturnColumnsNot = 30535;  ///< Subquery must return %d columns, not %d
 inline constexpr std::int32_t kCannotUseATemporaryFileForThe = 30536;  ///< Cannot use a temporary file for the sorted rows of a query: %s
 inline constexpr std::int32_t kBLOBLiteralsAreNotSupportedUseA = 30537;  ///< BLOB literals are not supported (use a parameter or MIMETOBIN) at line %d, column %d
+inline constexpr std::int32_t kJoinNeedsMoreThanItsMemoryBound = 30550;  ///< Join needs more than its memory bound of %d MB
 inline constexpr std::int32_t kCannotGetRandomBytesFromTheSystem = 30561;  ///< Cannot get random bytes from the system: %s
 inline constexpr std::int32_t kInterrupted = 30570;  ///< Interrupted
 inline constexpr std::int32_t kDuplicateTableAliasInTheFROMClause = 30571;  ///< Duplicate table alias '%s' in the FROM clause
@@ -2318,6 +2319,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30535, "SubqueryMustReturnColumnsNot", "Subquery must return %d columns, not %d", ErrorKind::kOther},
     {30536, "CannotUseATemporaryFileForThe", "Cannot use a temporary file for the sorted rows of a query: %s", ErrorKind::kOther},
     {30537, "BLOBLiteralsAreNotSupportedUseA", "BLOB literals are not supported (use a parameter or MIMETOBIN) at line %d, column %d", ErrorKind::kOther},
+    {30550, "JoinNeedsMoreThanItsMemoryBound", "Join needs more than its memory bound of %d MB", ErrorKind::kOther},
     {30561, "CannotGetRandomBytesFromTheSystem", "Cannot get random bytes from the system: %s", ErrorKind::kOther},
     {30570, "Interrupted", "Interrupted", ErrorKind::kOther},
     {30571, "DuplicateTableAliasInTheFROMClause", "Duplicate table alias '%s' in the FROM clause", ErrorKind::kOther},

@@ -147,6 +147,50 @@ int CollateCompare(std::string_view a, std::string_view b, bool case_insensitive
   return Collate(wa.data(), wa.size(), wb.data(), wb.size(), case_insensitive);
 }
 
+namespace {
+
+template <typename Char>
+bool IsPrintableAscii(std::basic_string_view<Char> s) {
+  for (const Char c : s) {
+    const auto u = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
+    if (u < 0x20 || u > 0x7E) return false;
+  }
+  return true;
+}
+
+// The printable ASCII texts a and b (of one length) are equal ignoring the case of letters.
+template <typename Char>
+bool SameAsciiIgnoringCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](Char c) { return c >= 'A' && c <= 'Z' ? static_cast<Char>(c + 32) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+template <typename Char>
+int AsciiEqual(std::basic_string_view<Char> a, std::basic_string_view<Char> b,
+               bool case_insensitive) {
+  if (a == b) return 1;
+  if (!IsPrintableAscii(a) || !IsPrintableAscii(b)) return -1;  // the collator decides
+  if (!case_insensitive || a.size() != b.size()) return 0;
+  return SameAsciiIgnoringCase(a, b) ? 1 : 0;
+}
+
+}  // namespace
+
+bool IsPrintableAsciiText(std::string_view s) { return IsPrintableAscii(s); }
+
+bool CollateEqual(std::string_view a, std::string_view b, bool case_insensitive) {
+  const int r = AsciiEqual(a, b, case_insensitive);
+  return r >= 0 ? r == 1 : CollateCompare(a, b, case_insensitive) == 0;
+}
+
+bool CollateEqual(std::u16string_view a, std::u16string_view b, bool case_insensitive) {
+  const int r = AsciiEqual(a, b, case_insensitive);
+  return r >= 0 ? r == 1 : CollateCompare(a, b, case_insensitive) == 0;
+}
+
 int CollateCompareStored(const char* a, const char* b, size_t size, bool case_insensitive) {
   auto plain = [](char c) { return c == ' ' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
   size_t i = 0;

@@ -23,6 +23,16 @@ int CollateCompare(std::u16string_view a, std::u16string_view b, bool case_insen
 // one pass over the bytes, without measuring or converting them first.
 int CollateCompareStored(const char* a, const char* b, size_t size, bool case_insensitive);
 
+// Whether two texts collate equal (CollateCompare(a, b, case_insensitive) == 0). Texts made
+// only of printable ASCII characters are decided on their bytes without the collator: each
+// such character has weights of its own down to the case level, so case-sensitive texts are
+// equal only when identical, and ignoring case only when they differ in the case of letters.
+bool CollateEqual(std::string_view a, std::string_view b, bool case_insensitive);
+// Whether every character is printable ASCII (0x20 to 0x7E): two such texts collate equal
+// (case-sensitively) exactly when their bytes are equal.
+bool IsPrintableAsciiText(std::string_view s);
+bool CollateEqual(std::u16string_view a, std::u16string_view b, bool case_insensitive);
+
 // Appends the collation key of a text to Out: keys compare as unsigned bytes in the order
 // CollateCompare gives for the texts (whole texts), and are equal exactly when it says equal.
 // Each key ends with a zero byte and holds no other, so keys of several columns can be

@@ -4,7 +4,8 @@
 // aggregates, aggregates inside expressions, DISTINCT inside aggregates and HAVING, GROUP BY
 // a computed column by its alias, DISTINCT, ORDER BY by position and by alias, TOP, set
 // operations, IN / EXISTS / ANY / ALL / scalar subqueries in the select list, WHERE and
-// HAVING, correlated ones included, derived tables; values mixing arithmetic, CASE, COALESCE,
+// HAVING, correlated ones included (on numbers, texts, an outer expression, two columns), over
+// indexed columns or not, derived tables; values mixing arithmetic, CASE, COALESCE,
 // ABS and integer division; aliases of selected fields in WHERE; unqualified names, which
 // over several tables are ambiguous and must be refused by both; ROWNUM) run on both engines;
 // the results are compared as multisets, and where ORDER BY fixes an order, the sort columns
@@ -253,12 +254,38 @@ class Generator {
     std::vector<Alias> inner = outer;
     inner.push_back(z);
     const Alias& o = Pick(outer);
-    std::string corr = P(60) ? z.name + ".a = " + o.name + ".a" : Cond({z}, 0, false);
+    // Correlated equalities of every shape the planner turns into a lookup (either side, an
+    // expression of the outer row, texts, two columns at once), or none.
+    std::string corr;
+    switch (R(10)) {
+      case 0:
+        corr = o.name + ".a = " + z.name + ".a";
+        break;
+      case 1:
+        corr = z.name + ".s = " + o.name + ".s";
+        break;
+      case 2:
+        corr = z.name + ".b = " + o.name + ".a + 1";
+        break;
+      case 3:
+        corr = z.name + ".a = " + o.name + ".a AND " + z.name + ".b = " + o.name + ".b";
+        break;
+      case 4:
+      case 5:
+        corr = Cond({z}, 0, false);
+        break;
+      default:
+        corr = z.name + ".a = " + o.name + ".a";
+        break;
+    }
     if (P(40)) corr += " AND " + Cond(inner, depth, true);
     used_sub_ = true;
-    switch (R(6)) {
+    switch (R(7)) {
       case 0:
         return IntCol(o) + (P(30) ? " NOT IN" : " IN") + " (SELECT " + z.name + ".b FROM " +
+               z.table + " " + z.name + " WHERE " + corr + ")";
+      case 6:
+        return o.name + ".s" + (P(30) ? " NOT IN" : " IN") + " (SELECT " + z.name + ".s FROM " +
                z.table + " " + z.name + " WHERE " + corr + ")";
       case 1:
         return std::string(P(30) ? "NOT " : "") + "EXISTS (SELECT * FROM " + z.table + " " +
@@ -668,12 +695,12 @@ class SelectDifferential : public SelectTest {
         };
         std::string c = g.P(15) ? "NULL" : std::to_string((g.R(13) - 6) * 0.5);
         rows.push_back({g.P(5) ? std::string("NULL") : std::to_string(i + 1), num(-3, 3, 15),
-                        num(0, 9, 15), c,
-                        g.P(15) ? "NULL" : g.Pick(strs)});
+                        num(0, 9, 15), c, g.P(15) ? "NULL" : g.Pick(strs)});
       }
       std::vector<std::pair<std::string, std::string>> indexes;
       if (g.P(50)) indexes.push_back({"ia", "a"});
       if (g.P(30)) indexes.push_back({"is", "s"});
+      if (g.P(30)) indexes.push_back({"ib", "b"});
       MakeTable(name,
                 {{"id", aftInteger},
                  {"a", aftInteger},
@@ -763,9 +790,8 @@ TEST_F(SelectDifferential, RandomQueriesAgreeWithSQLite) {
       std::string message;
       const int code = test_support::NativeErrorOf([&] { Query(q.veltra, bound); }, &message);
       if (code != 10404 && code != 10405) {
-        ADD_FAILURE() << "seed " << seed << " query " << i << ": SQLite refused it ("
-                      << lite_error << "), here code " << code << " " << message << "\n  "
-                      << q.veltra;
+        ADD_FAILURE() << "seed " << seed << " query " << i << ": SQLite refused it (" << lite_error
+                      << "), here code " << code << " " << message << "\n  " << q.veltra;
         ++failures;
       }
       ++compared;

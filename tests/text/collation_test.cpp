@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 #include <thread>
 #include <vector>
@@ -79,6 +80,51 @@ TEST(CollationTest, PlainTextsCompareAsTheCollatorDoes) {
 
 // Texts stored in fixed-size key fields (ended by a zero byte when shorter, or filling the
 // field) compare as CollateCompare compares the texts themselves.
+// The byte test for equality agrees with the collator on every pair of printable ASCII
+// characters, on texts that differ only in case or in one character, and on other texts.
+TEST(CollationTest, EqualityOfAsciiTextsAgreesWithTheCollator) {
+  std::vector<std::string> texts;
+  for (int c = 0x20; c <= 0x7E; ++c) texts.emplace_back(1, static_cast<char>(c));
+  for (bool ci : {false, true})
+    for (const std::string& a : texts)
+      for (const std::string& b : texts)
+        ASSERT_EQ(CollateEqual(a, b, ci), CollateCompare(a, b, ci) == 0)
+            << "'" << a << "' '" << b << "' ci=" << ci;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> len(0, 6), ch(0x20, 0x7E), pos(0, 5);
+  for (int i = 0; i < 20000; ++i) {
+    std::string a;
+    for (int n = len(rng); n > 0; --n) a.push_back(static_cast<char>(ch(rng)));
+    std::string b = a;
+    switch (i % 4) {
+      case 0:  // case flipped
+        for (char& c : b)
+          if (std::isalpha(static_cast<unsigned char>(c)) && rng() % 2) c ^= 0x20;
+        break;
+      case 1:  // one character changed
+        if (!b.empty()) b[static_cast<size_t>(pos(rng)) % b.size()] = static_cast<char>(ch(rng));
+        break;
+      case 2:  // a space or a hyphen added
+        b.push_back(rng() % 2 ? ' ' : '-');
+        break;
+      default:  // another text
+        b.clear();
+        for (int n = len(rng); n > 0; --n) b.push_back(static_cast<char>(ch(rng)));
+        break;
+    }
+    for (bool ci : {false, true}) {
+      ASSERT_EQ(CollateEqual(a, b, ci), CollateCompare(a, b, ci) == 0)
+          << "'" << a << "' '" << b << "' ci=" << ci;
+      const std::u16string wa(a.begin(), a.end()), wb(b.begin(), b.end());
+      ASSERT_EQ(CollateEqual(wa, wb, ci), CollateCompare(wa, wb, ci) == 0);
+    }
+  }
+  // Outside ASCII the collator decides: composed and decomposed forms are equal.
+  EXPECT_TRUE(CollateEqual(u"\u00E8", u"e\u0300", false));
+  EXPECT_TRUE(CollateEqual("perch\xE8", "PERCH\xC8", true));
+  EXPECT_FALSE(CollateEqual("perch\xE8", "PERCHE", true));
+}
+
 TEST(CollationTest, StoredTextsCompareAsTheirTexts) {
   const std::vector<std::string> texts = {"",
                                           " ",

@@ -1,0 +1,48 @@
+// TZDBAOKeyLookup: the rows of its input (a table, read once and kept) whose key columns equal
+// the values of expressions over the enclosing query's current row: the correlated equalities
+// of a subquery (`WHERE o.Fornitore = f.Fornitore`). The input's rows are put into a hash of
+// their byte keys once; each execution evaluates the outer expressions and passes on only the
+// rows of that key, instead of every row to a filter. A NULL outer value passes no row. Where
+// the values have no byte form, or the outer value's kind differs from the column's, every
+// row passes: the planner leaves the equality in the block's filter, which decides exactly.
+// Its columns are the input's; values link to the input's rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/query/ao.h"
+#include "engine/query/select_row_keys.h"
+
+namespace veltra {
+
+class TZDBAOKeyLookup : public TZDBAO {
+ public:
+  explicit TZDBAOKeyLookup(std::unique_ptr<TZDBAO> Input);
+  void Execute() override;
+  // The input's column ColumnNo must equal Value (bound to the enclosing query's scopes).
+  void AddKey(int32_t ColumnNo, std::unique_ptr<TZDBExprNode> Value);
+  int64_t EstimatedBytes() const override { return FLeftAO->EstimatedBytes(); }
+
+ private:
+  void BuildHash();
+
+  std::vector<int32_t> FColumns;
+  std::vector<std::unique_ptr<TZDBExprNode>> FValues;
+  std::unique_ptr<TZDBVariant[]> FProbe;
+  std::vector<int32_t> FProbeColumns;
+  std::string FProbeKey;
+  // The hash over the input's rows as last built (rebuilt when the input's rows change).
+  TZDBSelectRowKeys FKeys;
+  std::unordered_map<std::string_view, std::vector<uint32_t>> FHash;
+  const void* FHashedRows = nullptr;
+  size_t FHashedCount = 0;
+  bool FHashBuilt = false;
+  bool FUsable = false;
+};
+
+}  // namespace veltra
