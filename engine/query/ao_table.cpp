@@ -8,6 +8,7 @@
 #include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
+#include "engine/query/sql_table_cache.h"
 #include "engine/query/sql_table_ref.h"
 #include "engine/tables/base_record_manager.h"
 #include "engine/tables/database_data.h"
@@ -83,20 +84,15 @@ TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Que
                           {FTableName, 0, std::string(e.what())});
     }
   } else {
-    FTable = std::make_unique<TZDBTable>();
-    if (Query.Database != nullptr) FTable->SetSessionName(Query.Database->SessionName());
-    if (FInMemory)
-      FTable->SetDatabaseName(kMemoryDatabaseName);
-    else if (Query.Database != nullptr)
-      FTable->SetDatabaseName(Query.Database->DatabaseName());
-    FTable->SetTableName(FTableName);
+    LCache = TZDBSQLTableCache::For(&Query);
+    FTable = NewTable();
   }
+  // The table stays open from here to the end of the read (Release): opened once a statement.
   TZDBTable& opened = OpenTable();
   FResult.Columns = TableColumns(opened, Ref.Pseudonym);
   if (TZDBLocalCursor* c = opened.Handle(); c != nullptr && c->TableData() != nullptr)
     FEstimatedBytes = opened.RecordCount() *
                       std::max<int64_t>(c->TableData()->RecordManager()->RecordBufferSize(), 1);
-  CloseTable();
   if (Ref.WithRecordId) {
     FWithRecordId = true;
     TZDBColumnInfo c;
@@ -114,31 +110,62 @@ TZDBAOTable::~TZDBAOTable() {
   BestEffort([&] { CloseTable(); });
 }
 
+std::string TZDBAOTable::DatabaseName() const {
+  if (FInMemory) return kMemoryDatabaseName;
+  return LQuery->Database != nullptr ? LQuery->Database->DatabaseName() : std::string();
+}
+
+std::unique_ptr<TZDBTable> TZDBAOTable::NewTable() {
+  const std::string database = DatabaseName();
+  if (LCache != nullptr && !database.empty())
+    if (std::unique_ptr<TZDBTable> kept = LCache->Take(database, FTableName, true)) return kept;
+  auto t = std::make_unique<TZDBTable>();
+  if (LQuery->Database != nullptr) t->SetSessionName(LQuery->Database->SessionName());
+  t->SetDatabaseName(database);
+  t->SetTableName(FTableName);
+  return t;
+}
+
 TZDBTable& TZDBAOTable::OpenTable() {
+  if (!FTarget && !FTable) FTable = NewTable();
   TZDBTable& t = FTarget ? FTarget->Table() : *FTable;
-  try {
-    t.SetReadOnly(true);
-    t.Open();
-    TZDBLocalCursor* cursor = t.Handle();
-    LDatabaseLock = cursor != nullptr && cursor->DatabaseData() != nullptr
-                        ? &cursor->DatabaseData()->CSect()
-                        : nullptr;
-  } catch (const EZDBException& e) {
-    // Opening reads the first record, which waits (bounded) for the table's read lock: a
-    // record that cannot be read then means another session keeps the table locked.
-    if (e.NativeError() == 10026) throw EZDBException(20225, "Table is locked");
-    throw EZDBException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
-                        {FTableName, FInMemory ? 1 : 0, std::string(e.what())});
-  } catch (const std::exception& e) {
-    throw EZDBException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
-                        {FTableName, FInMemory ? 1 : 0, std::string(e.what())});
+  if (!t.Active()) {
+    try {
+      t.SetReadOnly(true);
+      t.Open();
+    } catch (const EZDBException& e) {
+      // Opening reads the first record, which waits (bounded) for the table's read lock: a
+      // record that cannot be read then means another session keeps the table locked.
+      if (e.NativeError() == 10026) throw EZDBException(20225, "Table is locked");
+      throw EZDBException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                          {FTableName, FInMemory ? 1 : 0, std::string(e.what())});
+    } catch (const std::exception& e) {
+      throw EZDBException(10303, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                          {FTableName, FInMemory ? 1 : 0, std::string(e.what())});
+    }
   }
+  TZDBLocalCursor* cursor = t.Handle();
+  LDatabaseLock = cursor != nullptr && cursor->DatabaseData() != nullptr
+                      ? &cursor->DatabaseData()->CSect()
+                      : nullptr;
   return t;
 }
 
 void TZDBAOTable::CloseTable() {
-  TZDBTable& t = FTarget ? FTarget->Table() : *FTable;
-  t.Close();
+  if (FTarget) {
+    FTarget->Table().Close();
+    return;
+  }
+  if (!FTable) return;
+  // The filter of this read is this operator's alone: a table kept for the next statement
+  // goes back without it.
+  if (FFiltered && FTable->Active()) FTable->SetSQLFilter(nullptr);
+  FFiltered = false;
+  if (LCache != nullptr && FTable->Active())
+    LCache->Keep(std::move(FTable));
+  else
+    FTable->Close();
+  FTable.reset();
 }
 
 void TZDBAOTable::AddFilter(std::unique_ptr<TZDBExprNode> Condition) {

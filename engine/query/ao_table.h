@@ -28,6 +28,7 @@ class TZDBFieldDefs;
 class TZDBRecursiveLock;
 class TZDBTable;
 class TZDBSQLTargetTable;
+class TZDBSQLTableCache;
 
 // The name of the column a table read WithRecordId adds after its fields: a 64-bit integer
 // that stands for the record's bookmark (AORecordIdToBookmark turns it back). No name a user
@@ -42,7 +43,9 @@ class TZDBAOTable : public TZDBAO {
   static constexpr int32_t kLockDelayMS = 100;
   static constexpr int32_t kLockTries = kStatementLockWaitMS / kLockDelayMS;
 
-  // Opens the table to learn its columns (closed again at once).
+  // Opens the table to learn its columns; it stays open for the read. Under a processor that
+  // keeps its tables (a prepared query), the table comes from and goes back to the
+  // processor's table cache instead of being opened and closed each run.
   TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Query);
   ~TZDBAOTable() override;
   TZDBAOTable* AsTable() override { return this; }
@@ -81,7 +84,11 @@ class TZDBAOTable : public TZDBAO {
   // The table component, opened read-only: the operator's own, or the one of the private
   // database a reference to another database file gets.
   TZDBTable& OpenTable();
+  // Gives the table back to the cache (without this read's filter), or closes it.
   void CloseTable();
+  // The table component: one the cache kept open, or a new (closed) one.
+  std::unique_ptr<TZDBTable> NewTable();
+  std::string DatabaseName() const;
   // Reads the rows through the open table; with Consume, hands them over every BatchRows
   // rows and keeps none.
   void Read(size_t BatchRows = 0, const TZDBRowBatch* Consume = nullptr);
@@ -120,8 +127,10 @@ class TZDBAOTable : public TZDBAO {
   std::vector<bool> FNeeded;
   bool FWithRecordId = false;
   TZDBValueArena FValues;  // the bytes of the rows read
-  std::unique_ptr<TZDBTable> FTable;
+  std::unique_ptr<TZDBTable> FTable;  // null while kept in LCache
   std::unique_ptr<TZDBSQLTargetTable> FTarget;
+  TZDBSQLTableCache* LCache = nullptr;
+  bool FFiltered = false;  // the table holds this read's SQL filter
 };
 
 // Every table operator of the tree (not those of subquery plans inside expressions).

@@ -65,7 +65,10 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   TZDBTable* t = FTarget ? &FTarget->Table() : FTable.get();
   FUsedIndex = false;
   const bool filtered = FFilter != nullptr;
-  if (filtered) t->SetSQLFilter(std::move(FFilter));
+  if (filtered) {
+    t->SetSQLFilter(std::move(FFilter));
+    FFiltered = true;
+  }
   const int32_t width = FResult.Width() - (FWithRecordId ? 1 : 0);
   FResult.Rows.clear();
   FValues.Clear();

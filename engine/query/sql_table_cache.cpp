@@ -76,9 +76,10 @@ TZDBSQLTableCache* TZDBSQLTableCache::For(const TZDBSQLQueryContext* Query) {
 }
 
 std::unique_ptr<TZDBTable> TZDBSQLTableCache::Take(const std::string& Database,
-                                                   const std::string& Table) {
+                                                   const std::string& Table, bool ReadOnly) {
   for (auto it = FTables.begin(); it != FTables.end(); ++it) {
     TZDBTable& t = **it;
+    if (t.ReadOnly() != ReadOnly) continue;
     // The same spelling (the usual case of a statement run again) needs no collation.
     if (!(t.DatabaseName() == Database || SameText(t.DatabaseName(), Database)) ||
         !(t.TableName() == Table || SameText(t.TableName(), Table)))

@@ -1,6 +1,7 @@
-// TZDBSQLTableCache: the target tables a processor's data-changing statements keep open
-// between statements and scripts, so that a statement run again and again (an INSERT with
-// parameters, once per row) does not load its table afresh each time. One cache belongs to one
+// TZDBSQLTableCache: the tables a processor's statements keep open between statements and
+// scripts (the targets of data-changing statements, the tables a SELECT reads), so that a
+// statement run again and again (an INSERT with parameters once per row, a prepared query
+// reopened for each lookup) does not load its table afresh each time. One cache belongs to one
 // processor and is found through the processor's query context; statements run without a
 // processor have none. Data-definition statements empty it first (they need their tables to
 // themselves), and so does the processor's end. The table components are owned here. Used by
@@ -26,9 +27,11 @@ class TZDBSQLTableCache {
   // The cache of the processor that runs statements for Query; null when there is none.
   static TZDBSQLTableCache* For(const TZDBSQLQueryContext* Query);
 
-  // Takes the open table named Table of the database named Database out of the cache; null
-  // when it holds none (or the one it held was closed meanwhile).
-  std::unique_ptr<TZDBTable> Take(const std::string& Database, const std::string& Table);
+  // Takes the open table named Table of the database named Database, opened read-only or not
+  // as ReadOnly says, out of the cache; null when it holds none (or the one it held was closed
+  // meanwhile). A SELECT's tables are read-only, a data-changing statement's target is not.
+  std::unique_ptr<TZDBTable> Take(const std::string& Database, const std::string& Table,
+                                  bool ReadOnly = false);
   // Keeps an open table in browse state; any other table is closed and freed.
   void Keep(std::unique_ptr<TZDBTable> Table);
   // Closes and frees every table.

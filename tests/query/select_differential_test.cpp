@@ -842,5 +842,59 @@ TEST_F(SelectDifferential, RandomQueriesAgreeWithSQLite) {
   EXPECT_GE(compared, ran * 9 / 10) << "too many queries SQLite refused";
 }
 
+// ORDER BY over the columns of a table's indexes, ascending and descending, over NULLs and
+// ties, alone, after a condition and under TOP: the sort columns come in SQLite's order (the
+// whole rows where the order is total).
+TEST_F(SelectDifferential, OrderByOverIndexedColumnsAgreesWithSQLite) {
+  static const char* strs[] = {"ab", "b", "ba", "cd", "zz"};
+  Rows rows;
+  for (int i = 0; i < 60; ++i)
+    rows.push_back({std::to_string(i + 1), i % 7 == 3 ? "NULL" : std::to_string((i * 5) % 9 - 4),
+                    i % 11 == 5 ? "NULL" : strs[(i * 3) % 5]});
+  MakeTable("o", {{"id", aftInteger}, {"a", aftInteger}, {"s", aftString, 8}}, rows,
+            {{"ia", "a"}, {"is", "s"}});
+  Lite("CREATE TABLE o (id INTEGER, a INTEGER, s TEXT)");
+  for (const auto& r : rows)
+    Lite("INSERT INTO o VALUES (" + r[0] + ", " + r[1] + ", " +
+         (r[2] == "NULL" ? r[2] : "'" + r[2] + "'") + ")");
+  struct Case {
+    const char* veltra;
+    const char* sqlite;
+    std::vector<int> sort_cols;
+    bool total;
+  } cases[] = {
+      {"select * from o ORDER BY a", nullptr, {1}, false},
+      {"select * from o ORDER BY a DESC", nullptr, {1}, false},
+      {"select * from o ORDER BY s", nullptr, {2}, false},
+      {"select * from o ORDER BY s DESC", nullptr, {2}, false},
+      {"select * from o ORDER BY a, s DESC", nullptr, {1, 2}, false},
+      {"select * from o ORDER BY s DESC, a", nullptr, {2, 1}, false},
+      {"select * from o ORDER BY a DESC, id DESC", nullptr, {1, 0}, true},
+      {"select a, id, s from o where a >= 0 ORDER BY a DESC", nullptr, {0}, false},
+      {"select a, id from o where s = 'b' ORDER BY a", nullptr, {0}, false},
+      {"select TOP 5 * from o ORDER BY a, id", "select * from o ORDER BY a, id LIMIT 5", {}, true},
+      {"select TOP 7 * from o ORDER BY s DESC, id",
+       "select * from o ORDER BY s DESC, id LIMIT 7", {}, true},
+      {"select TOP 4 * from o where a > -2 ORDER BY a DESC, id",
+       "select * from o where a > -2 ORDER BY a DESC, id LIMIT 4", {}, true},
+  };
+  for (const Case& c : cases) {
+    Rows want;
+    std::string error;
+    ASSERT_TRUE(LiteRows(c.sqlite != nullptr ? c.sqlite : c.veltra, want, error)) << error;
+    const Rows got = Query(c.veltra);
+    EXPECT_EQ(Sorted(got), Sorted(want)) << c.veltra;
+    if (c.total) {
+      EXPECT_EQ(got, want) << c.veltra;
+      continue;
+    }
+    ASSERT_EQ(got.size(), want.size()) << c.veltra;
+    for (size_t r = 0; r < got.size(); ++r)
+      for (int col : c.sort_cols)
+        EXPECT_EQ(got[r][static_cast<size_t>(col)], want[r][static_cast<size_t>(col)])
+            << c.veltra << " row " << r;
+  }
+}
+
 }  // namespace
 }  // namespace veltra::select_test

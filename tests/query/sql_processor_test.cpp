@@ -234,5 +234,53 @@ TEST_F(ProcessorTest, KeptTablesServeRepeatedRunsAndYieldToDataDefinition) {
   EXPECT_FALSE(db_->TableExists("t"));
 }
 
+// The tables a repeated SELECT reads stay open between runs: each run still sees the rows
+// changed meanwhile and binds the parameters of the moment, no statement inherits the
+// conditions of another that read the same table before it, and an INSERT's target is never a
+// table kept read-only for a SELECT.
+TEST_F(ProcessorTest, KeptTablesServeRepeatedSelectsAndSeeEveryChange) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(10), c BLOB); CREATE INDEX ia ON t (a);"
+      "INSERT INTO t (a, b) VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  TZDBLocalSQLProcessor p(Context());
+  p.SetKeepTables(true);
+  TZDBSQLParam* param = p.SQLParams().AddCreated();
+  param->SetName("k");
+  auto column = [&](const std::string& sql, TZDBBaseFieldType type, const std::string& value) {
+    p.PrepareStatement(sql);
+    param->Clear(type);
+    if (type == bftSignedInt32)
+      param->SetAsInt64(std::atoi(value.c_str()));
+    else
+      param->SetAsAnsiString(value);
+    p.OpenQuery();
+    TZDBTable* rows = p.LastCommand()->GetResultDataset();
+    std::string out;
+    for (rows->First(); !rows->Eof(); rows->Next())
+      out += (out.empty() ? "" : ",") + rows->Fields()[0]->AsString();
+    return out;
+  };
+  // Through the index (a) and in stored order (b), each run after the last.
+  const char* by_a = "select b from t where a = :k";
+  const char* by_b = "select a from t where b = :k";
+  for (auto [k, v] : {std::pair{"1", "one"}, {"2", "two"}, {"3", "three"}}) {
+    EXPECT_EQ(column(by_a, bftSignedInt32, k), v);
+    EXPECT_EQ(column(by_b, bftVarchar, v), k);
+  }
+  // Changed by another processor meanwhile.
+  Run("INSERT INTO t (a, b) VALUES (4, 'four'); DELETE FROM t WHERE a = 2");
+  EXPECT_EQ(column(by_a, bftSignedInt32, "4"), "four");
+  EXPECT_EQ(column(by_a, bftSignedInt32, "2"), "");
+  EXPECT_EQ(column(by_b, bftVarchar, "four"), "4");
+  // The second statement reads the table the first one read with a condition (through the
+  // cursor, as it reads a BLOB).
+  EXPECT_EQ(column("select b from t where a = :k; select a, c from t", bftSignedInt32, "3"),
+            "1,3,4");
+  // A data change of the table a SELECT just read, then a read of the change.
+  EXPECT_EQ(column("select a from t where a = :k; insert into t (a, b) values (:k + 10, 'x');"
+                   "select a from t where b = 'x'",
+                   bftSignedInt32, "3"),
+            "13");
+}
+
 }  // namespace
 }  // namespace veltra::query_test
