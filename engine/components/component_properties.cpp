@@ -116,7 +116,8 @@ void TZDBDatabase::GetPublishedProperties(TPublishedProperties& Props) {
       "DatabaseFileName", [this] { return FDatabaseFileName; },
       [this](const std::string& v) { SetDatabaseFileName(v); });
   Props.String(
-      "Password", [this] { return std::string(FPassword.View()); }, [this](const std::string& v) { SetPassword(v); });
+      "Password", [this] { return std::string(FPassword.View()); },
+      [this](const std::string& v) { SetPassword(v); });
   Props.Bool(
       "Exclusive", [this] { return FExclusive; }, [this](bool v) { SetExclusive(v); }, false);
   Props.Bool(
