@@ -9,6 +9,7 @@
 #include "engine/components/session_list.h"
 #include "engine/core/date_time.h"
 #include "engine/core/scope_guard.h"
+#include "engine/core/text_cut_watch.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/tables/cursor_expression.h"
@@ -876,6 +877,20 @@ void CheckFitsIntegerField(const TZDBVariant& Value, const TZDBFieldDef& Field) 
                       {text, Field.Name(), IntToStr(lo), IntToStr(hi)});
 }
 
+// A text longer than a text field is cut to the field's length; a watching caller is told.
+void NoteCutText(const TZDBVariant& Value, const TZDBFieldDef& Field) {
+  const TZDBBaseFieldType type = Field.BaseFieldType();
+  if (!ZDBWatchingTextCuts() || Value.IsNull() || !Value.IsStringDataType() ||
+      !(type == bftChar || type == bftVarchar || type == bftWideChar || type == bftWideVarchar))
+    return;
+  const int64_t size = Field.FieldSize();
+  if (size <= 0) return;
+  const int64_t length = IsBaseWideStringType(Value.DataType())
+                             ? static_cast<int64_t>(Value.AsWideString().size())
+                             : static_cast<int64_t>(Value.AsAnsiString().size());
+  if (length > size) ZDBNoteTextCut(Field.Name(), length, size);
+}
+
 }  // namespace
 
 void TZDBDataSet::SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool DirectAccess) {
@@ -902,6 +917,7 @@ void TZDBDataSet::SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool 
     const TZDBFieldDef& def = *c->VisibleFieldDefs().GetFieldDef(FieldNo);
     // A value of the field's own type fits it.
     if (Value.DataType() != def.BaseFieldType()) CheckFitsIntegerField(Value, def);
+    NoteCutText(Value, def);
   }
   c->SetFieldValue(Value, FieldNo, false, ActiveBuffer());
   // The record counts as modified, as a change through the field would make it.

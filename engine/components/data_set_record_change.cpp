@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/components/data_set.h"
+#include "engine/core/text_cut_watch.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/tables/record_changer.h"
@@ -13,8 +14,9 @@
 namespace veltra {
 
 bool TZDBDataSet::BeginRecordChanges() {
+  // Texts cut to their fields are told only on the way through SetFieldValue.
   if (State() != dsBrowse || LHandle == nullptr || !GetCanModify() || !Unobserved() ||
-      LHandle->TableHasBlobFields())
+      LHandle->TableHasBlobFields() || ZDBWatchingTextCuts())
     return false;
   // The fields Post would check for a value, found once for the pass.
   FRequiredChangeFields.clear();

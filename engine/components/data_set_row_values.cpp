@@ -4,6 +4,7 @@
 
 #include "engine/components/data_set.h"
 #include "engine/components/row_field_map.h"
+#include "engine/core/text_cut_watch.h"
 #include "engine/core/variant.h"
 #include "engine/local/local_cursor.h"
 
@@ -63,6 +64,12 @@ void TZDBDataSet::SetRowFieldValue(const TZDBVariant& Value, int32_t FieldNo,
   } else if (e.AnsiText && !Value.IsNull()) {
     // A text of the field's own type: as much as fits before the terminator, the rest zeros.
     const int32_t count = std::clamp(Value.DataSize(), 0, std::max(e.Size - 1, 0));
+    if (ZDBWatchingTextCuts()) {
+      const size_t length = strnlen(reinterpret_cast<const char*>(Value.pData()),
+                                    static_cast<size_t>(std::max(Value.DataSize(), 0)));
+      if (length > static_cast<size_t>(count))
+        ZDBNoteTextCut(field->FieldName(), static_cast<int64_t>(length), e.Size - 1);
+    }
     uint8_t* slot = record + e.Offset;
     record[e.NullByte] &= static_cast<uint8_t>(~e.NullBit);
     if (count > 0) std::memcpy(slot, Value.pData(), static_cast<size_t>(count));

@@ -8,8 +8,7 @@ namespace {
 thread_local TZDBInterruptFlag* tCurrentFlag = nullptr;
 }  // namespace
 
-TZDBInterruptScope::TZDBInterruptScope(TZDBInterruptFlag* Flag) noexcept
-    : LPrevious(tCurrentFlag) {
+TZDBInterruptScope::TZDBInterruptScope(TZDBInterruptFlag* Flag) noexcept : LPrevious(tCurrentFlag) {
   if (Flag != nullptr) Flag->Clear();
   tCurrentFlag = Flag;
 }

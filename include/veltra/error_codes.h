@@ -1172,6 +1172,7 @@ inline constexpr std::int32_t kJoinNeedsMoreThanItsMemoryBound = 30550;  ///< Jo
 inline constexpr std::int32_t kCannotGetRandomBytesFromTheSystem = 30561;  ///< Cannot get random bytes from the system: %s
 inline constexpr std::int32_t kInterrupted = 30570;  ///< Interrupted
 inline constexpr std::int32_t kDuplicateTableAliasInTheFROMClause = 30571;  ///< Duplicate table alias '%s' in the FROM clause
+inline constexpr std::int32_t kATextOfCharactersDoesNotFit = 30572;  ///< A text of %d characters does not fit field '%s' of %d characters
 }  // namespace codes
 
 /// Every native code, in ascending order.
@@ -2323,6 +2324,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30561, "CannotGetRandomBytesFromTheSystem", "Cannot get random bytes from the system: %s", ErrorKind::kOther},
     {30570, "Interrupted", "Interrupted", ErrorKind::kOther},
     {30571, "DuplicateTableAliasInTheFROMClause", "Duplicate table alias '%s' in the FROM clause", ErrorKind::kOther},
+    {30572, "ATextOfCharactersDoesNotFit", "A text of %d characters does not fit field '%s' of %d characters", ErrorKind::kOther},
 };
 
 /// The number of entries of kErrorCodes.

@@ -105,6 +105,32 @@ TEST_F(ShellTest, SmallIntegerArithmeticShowsItsWholeValueUnderItsOwnText) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(ShellTest, TextLongerThanItsColumnIsWarnedAboutOrRefused) {
+  const std::string script =
+      "CREATE TABLE w (s VARCHAR(3), n INTEGER);\n"
+      "INSERT INTO w VALUES ('abc', 1);\n"
+      "INSERT INTO w VALUES ('abcdef', 2);\n"
+      "UPDATE w SET s = s || 'xyz';\n"
+      "SELECT s, n FROM w;\n";
+  ShellRun cut = Script("w.zdb", script);
+  EXPECT_EQ(cut.err,
+            "Warning: 1 text was cut to the length of its column (first: s); -strict refuses "
+            "them\n"
+            "Warning: 2 texts were cut to the length of their columns (first: s); -strict "
+            "refuses them\n");
+  EXPECT_EQ(cut.out, "abc|1\nabc|2\n");
+  EXPECT_EQ(cut.status, 0);
+  ShellRun strict = Script("s.zdb", script, {"-strict"});
+  EXPECT_EQ(strict.out, "abc|1\n");
+  EXPECT_NE(strict.err.find("near line 3: A text of 6 characters does not fit field 's' of 3 "
+                            "characters - Native error: 30572"),
+            std::string::npos)
+      << strict.err;
+  EXPECT_NE(strict.err.find("near line 4: A text of 6 characters"), std::string::npos)
+      << strict.err;
+  EXPECT_EQ(strict.status, 1);
+}
+
 TEST_F(ShellTest, TextThatCodePage1252LacksIsRefused) {
   ShellRun r = Run({Path("e.zdb"), "CREATE TABLE t (s VARCHAR(5) DEFAULT '\u0141')"});
   EXPECT_EQ(r.err, "Error: the statement has characters that code page 1252 lacks\n");

@@ -43,8 +43,9 @@ class TerminalTest : public ShellTest {
   }
   // Starts the shell on `db` in a UTF-8 terminal, with a history file in the test directory.
   void Start(const std::string& Db) {
-    const std::string command = "env HOME=" + Quoted(dir_.Dir()) + " LANG=C.UTF-8 LC_ALL= " +
-                                Quoted(VELTRA_SHELL) + " " + Quoted(Path(Db));
+    const std::string command = "env HOME=" + Quoted(dir_.Dir()) +
+                                " LANG=C.UTF-8 LC_ALL= " + Quoted(VELTRA_SHELL) + " " +
+                                Quoted(Path(Db));
     Tmux("new-session -d -x 150 -y 40 -s v " + Quoted(command));
     started_ = true;
     ASSERT_TRUE(WaitFor("veltra>")) << Screen();
@@ -98,7 +99,8 @@ TEST_F(TerminalTest, CtrlCDropsPendingInputOrStopsTheStatement) {
   for (int i = 1; i <= 1000; ++i) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ")";
   ASSERT_EQ(Script("c.zdb",
                    "CREATE TABLE t (v INTEGER); CREATE TABLE r (v INTEGER);\n"
-                   "INSERT INTO t VALUES " + values + ";\n")
+                   "INSERT INTO t VALUES " +
+                       values + ";\n")
                 .status,
             0);
   Start("c.zdb");
@@ -113,8 +115,9 @@ TEST_F(TerminalTest, CtrlCDropsPendingInputOrStopsTheStatement) {
   EXPECT_EQ(Screen().find("Error"), std::string::npos) << Screen();
 
   // A statement that would take very long (a billion comparisons) stops; its rows are not kept.
-  Type("INSERT INTO r SELECT v FROM t a WHERE (SELECT COUNT(*) FROM t b, t c "
-       "WHERE b.v + c.v = a.v - 5000) = 0;");
+  Type(
+      "INSERT INTO r SELECT v FROM t a WHERE (SELECT COUNT(*) FROM t b, t c "
+      "WHERE b.v + c.v = a.v - 5000) = 0;");
   Key("Enter");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Key("C-c");

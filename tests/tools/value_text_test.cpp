@@ -52,10 +52,29 @@ TEST(ValueTextTest, NumbersInBothForms) {
 // The fast number texts write what the general float format writes, across magnitudes,
 // roundings at the fifteenth digit, signs and the exponent limits.
 TEST(ValueTextTest, NumberTextsMatchTheGeneralFloatFormat) {
-  const double values[] = {0.0,     -0.0,     1.0,      -1.5,     0.1 + 0.2, 2.5,
-                           1234.75, 1e14,     1e15,     1e16,     1e20,      123456789012345678.0,
-                           1e-4,    1.5e-5,   -2.5e-7,  1e-300,   1.7e308,   0.000123456789,
-                           1.0 / 3, 2.0 / 3,  99999.99, 5e-324,   4503599627370497.0};
+  const double values[] = {0.0,
+                           -0.0,
+                           1.0,
+                           -1.5,
+                           0.1 + 0.2,
+                           2.5,
+                           1234.75,
+                           1e14,
+                           1e15,
+                           1e16,
+                           1e20,
+                           123456789012345678.0,
+                           1e-4,
+                           1.5e-5,
+                           -2.5e-7,
+                           1e-300,
+                           1.7e308,
+                           0.000123456789,
+                           1.0 / 3,
+                           2.0 / 3,
+                           99999.99,
+                           5e-324,
+                           4503599627370497.0};
   for (double v : values) EXPECT_EQ(FloatText(v), FloatToStr(v, PointSettings())) << v;
   for (double v = 1e-9; v < 1e21; v *= 7.3) {
     EXPECT_EQ(FloatText(v), FloatToStr(v, PointSettings())) << v;

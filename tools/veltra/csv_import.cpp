@@ -151,8 +151,8 @@ void DefineColumn(TZDBTable& Table, const std::string& Name, const ColumnGuess& 
   } else if (g.Longest > kLongestVarchar) {
     Table.AdvFieldDefs().Add(Name, aftMemo);
   } else {
-    const int64_t rounded = (std::max<int64_t>(g.Longest, 1) + kVarcharStep - 1) /
-                            kVarcharStep * kVarcharStep;
+    const int64_t rounded =
+        (std::max<int64_t>(g.Longest, 1) + kVarcharStep - 1) / kVarcharStep * kVarcharStep;
     Table.AdvFieldDefs().Add(Name, aftString, static_cast<int32_t>(rounded));
   }
 }
@@ -170,8 +170,8 @@ ImportResult ImportCsv(TZDBDatabase& Database, const ImportRequest& Request,
   const std::string_view text = file.Text();
   // Records are read one at a time, twice (types, then rows), and the pages read are given
   // back as the reader goes: memory does not grow with the file.
-  CsvReader reader(text, Request.Separator != 0 ? Request.Separator
-                                                : DetectCsvSeparator(text, Request.Skip));
+  CsvReader reader(
+      text, Request.Separator != 0 ? Request.Separator : DetectCsvSeparator(text, Request.Skip));
   size_t released_at = 0;
   auto release = [&] {
     if (reader.Position() >= released_at + kReleaseEvery) {

@@ -47,7 +47,8 @@ bool CsvReader::Next(CsvRecord& Record) {
         if (c == '\0') NulError(FLine, Record.Count + 1);
         field += c;
       }
-      if (FPos < FText.size() && FText[FPos] != FSeparator && FText[FPos] != '\r' && FText[FPos] != '\n')
+      if (FPos < FText.size() && FText[FPos] != FSeparator && FText[FPos] != '\r' &&
+          FText[FPos] != '\n')
         throw CsvError("line " + std::to_string(FLine) +
                        ": text after the closing quote of a field");
     } else {

@@ -381,8 +381,7 @@ Shell::Flow Shell::DoImport(const std::vector<std::string>& Args) {
       rest.push_back(Args[i]);
     }
   }
-  if (rest.size() != 2)
-    return Fail("usage: .import [--skip N] [--separator SEP] FILE TABLE");
+  if (rest.size() != 2) return Fail("usage: .import [--skip N] [--separator SEP] FILE TABLE");
   if (request.Separator == 0) request.Separator = FImportSeparator;
   request.File = rest[0];
   request.Table = rest[1];

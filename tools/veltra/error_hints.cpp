@@ -28,8 +28,8 @@ std::string ErrorHint(const std::string& Sql, const std::string& Message) {
   const size_t at = Message.find(missing);
   if (at != std::string::npos && Message.find("' not exists", at) != std::string::npos) {
     const size_t from = at + missing.size();
-    return "Hint: there is no table named " + Message.substr(from, Message.find('\'', from) - from) +
-           " (.tables lists the tables)";
+    return "Hint: there is no table named " +
+           Message.substr(from, Message.find('\'', from) - from) + " (.tables lists the tables)";
   }
   if (Has(words, "LIMIT"))
     return "Hint: LIMIT n is written TOP n right after SELECT (SELECT TOP 10 * FROM t)";

@@ -25,7 +25,7 @@ const char* const kLong[] = {"password", "password-fd", "password-env", "cipher"
                              "readonly", "csv",         "list",         "table",
                              "box",      "line",        "header",       "noheader",
                              "nullvalue", "cmd",        "bail",         "version",
-                             "help"};
+                             "help",     "strict"};
 
 // Letters to change to turn one word into the other (insertions, deletions, substitutions).
 size_t EditDistance(const std::string& A, const std::string& B) {
@@ -173,6 +173,9 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false)
       ->take_all();
   app.add_flag("--bail", bail, "Stop at the first error");
+  bool strict = false;
+  app.add_flag("--strict", strict,
+               "Refuse a text longer than its column (else it is cut, with a warning)");
   app.add_flag("--version", version, "Show the version and exit");
   app.add_option("FILE", file, "The database file (made when missing, unless read-only)");
   app.add_option("SQL", statements, "Statements or dot-commands to run before exiting");
@@ -210,6 +213,7 @@ int main(int argc, char** argv) {
   if (no_header) settings.Headers = false;
   settings.NullValue = null_value;
   shell.SetBail(bail);
+  shell.SetStrict(strict);
 
   veltra::shell::OpenRequest request;
   request.File = file;

@@ -10,6 +10,7 @@
 
 #include "engine/components/component_prompts.h"
 #include "engine/components/database.h"
+#include "engine/core/text_cut_watch.h"
 #include "platform/text/code_page.h"
 #include "platform/text/collation.h"
 #include "platform/text/exception.h"
@@ -206,8 +207,16 @@ Shell::Flow Shell::RunStatement(const std::string& Sql) {
     auto ticker = std::make_unique<ProgressTicker>(FErr, isatty(STDERR_FILENO) != 0);
     printer.OnBegin = [&ticker] { ticker.reset(); };
     InterruptSignal::Running running(Database().InterruptFlag());
+    TZDBTextCutWatch cuts;
+    cuts.Refuse = FStrict;
+    TZDBTextCutScope watching(&cuts);
     const int64_t changes = runner.Run(Sql, printer);
     ticker.reset();
+    if (cuts.Count > 0)
+      FErr << "Warning: " << cuts.Count
+           << (cuts.Count == 1 ? " text was cut to the length of its column"
+                               : " texts were cut to the length of their columns")
+           << " (first: " << AnsiToUtf8(cuts.FirstField) << "); -strict refuses them\n";
     if (FChanges) Out() << "changes: " << changes << '\n';
     PrintTimer(start);
   } catch (const std::exception& e) {

@@ -62,6 +62,8 @@ class Shell {
 
   OutputSettings& Settings() { return FSettings; }
   void SetBail(bool Value) { FBail = Value; }
+  // Strict: a text longer than its column is refused instead of cut (with a warning).
+  void SetStrict(bool Value) { FStrict = Value; }
 
   // Opens the file, creating an empty database first when there is none (unless read-only).
   // Closes the file open before. False (the error reported) when it cannot be opened.
@@ -128,6 +130,7 @@ class Shell {
   std::unique_ptr<std::ofstream> FOutputFile;
   bool FOnce = false;
   bool FBail = false;
+  bool FStrict = false;
   bool FTimer = false;
   bool FChanges = false;
   // The separator .import uses; 0: each file's header row tells it.

@@ -151,8 +151,9 @@ std::string IntegerText(int64_t Value) {
 
 std::string FloatText(double Value) {
   if (!std::isfinite(Value)) return FloatToStr(Value, PointSettings());
+  if (Value == 0) return "0";  // also -0
   char buf[40];
-  const char* end = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::general, 15).ptr;
+  char* end = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::general, 15).ptr;
   std::string s(buf, end);
   // The exponent as the platform writes it: "E", its sign only when negative, no leading zeros.
   const size_t e = s.find('e');
