@@ -81,7 +81,8 @@ def blank_strings(s):
 def sources():
     files = {}
     for top in ("engine", "platform"):
-        for dirpath, _, names in os.walk(os.path.join(ROOT, top)):
+        for dirpath, dirs, names in os.walk(os.path.join(ROOT, top)):
+            dirs.sort()  # the same catalogue on every machine, whatever order the folders come in
             for name in sorted(names):
                 if name.endswith((".cpp", ".h")):
                     path = os.path.join(dirpath, name)
@@ -255,7 +256,11 @@ def render(found):
     entries = []
     for code in sorted(found):
         msgs = [m for _, m in found[code] if m]
-        msg = collections.Counter(msgs).most_common(1)[0][0] if msgs else MANUAL.get(code, "")
+        # A sentence (or a format) over a bare identifier that a scan may take for a message;
+        # then the most used; then the first in text order, so every machine writes the same.
+        counts = collections.Counter(msgs)
+        msg = (max(counts, key=lambda m: ((" " in m or "%" in m), counts[m], -msgs.index(m)))
+               if msgs else MANUAL.get(code, ""))
         entries.append((code, msg))
     names = collections.Counter(name_of(m, c, True) for c, m in entries)
     lines = [

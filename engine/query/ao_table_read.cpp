@@ -137,9 +137,13 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
       if (TField* f = blob_fields[static_cast<size_t>(i)]) {
         const TZDBBaseFieldType type =
             AdvancedToBaseFieldType(FResult.Columns[static_cast<size_t>(i)].Type);
-        if (t->GetBlobData(f, blob) && !blob.empty())
+        if (t->GetBlobData(f, blob) && !blob.empty()) {
+          // Bytes, which may end in a zero: a value of bytes carries a terminator after them,
+          // which its text leaves out again (without it a last zero byte would be taken for
+          // the terminator and lost).
+          if (type == bftBlob) blob.push_back('\0');
           value.SetData(blob.data(), static_cast<int32_t>(blob.size()), type, false);
-        else
+        } else
           value.Clear(type);
       } else {
         t->GetFieldValue(value, i, false);

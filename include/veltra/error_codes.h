@@ -956,7 +956,7 @@ inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30294 = 30294;  /
 inline constexpr std::int32_t kUnsupportedAutoincDataTypeFoundAtLineColumn = 30295;  ///< Unsupported Autoinc DataType (%s) found at line %d, column %d
 inline constexpr std::int32_t kErrorParsingParameterAtLineColumn30297 = 30297;  ///< Error parsing parameter '%s' at line %d, column %d
 inline constexpr std::int32_t kDefaultValueForColumnDeclaredTwice = 30299;  ///< default value for column '%s' declared twice
-inline constexpr std::int32_t kAmbiguousFieldReferenceTo30300 = 30300;  ///< Ambiguous field reference to '%s'
+inline constexpr std::int32_t kIntegerExpectedButFoundAtLineColumn30300 = 30300;  ///< Integer expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30303 = 30303;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30304 = 30304;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
 inline constexpr std::int32_t kCannotReadFromStreamPositionStreamSize30305 = 30305;  ///< Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d
@@ -1104,7 +1104,7 @@ inline constexpr std::int32_t kBlankSQLCommand30461 = 30461;  ///< Blank SQL com
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30462 = 30462;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kBlankSQLCommand30463 = 30463;  ///< Blank SQL command
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30464 = 30464;  ///< Token '%s' expected, but '%s' found at line %d, column %d
-inline constexpr std::int32_t kCAST30465 = 30465;  ///< CAST
+inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30465 = 30465;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kUnsupportedDataType30466 = 30466;  ///< Unsupported data type '%s'
 inline constexpr std::int32_t kCASE = 30467;  ///< CASE
 inline constexpr std::int32_t kWHEN30468 = 30468;  ///< WHEN
@@ -1142,9 +1142,9 @@ inline constexpr std::int32_t kROUND30504 = 30504;  ///< ROUND
 inline constexpr std::int32_t kHALFEVENHALFPOSHALFNEGHALFDOWNHALFUPRNDNEGRNDPOS = 30505;  ///< HALFEVEN, HALFPOS, HALFNEG, HALFDOWN, HALFUP, RNDNEG, RNDPOS, RNDDOWN or RNDUP
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30506 = 30506;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30507 = 30507;  ///< Unexpected token '%s' found at line %d, column %d
-inline constexpr std::int32_t kExpressionIsNestedTooDeeplyAtLine = 30508;  ///< Expression is nested too deeply at line %d, column %d
+inline constexpr std::int32_t kQueryIsNestedTooDeeplyAtLine = 30508;  ///< Query is nested too deeply at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30509 = 30509;  ///< Token '%s' expected, but '%s' found at line %d, column %d
-inline constexpr std::int32_t kCAST30510 = 30510;  ///< CAST
+inline constexpr std::int32_t kCAST = 30510;  ///< CAST
 inline constexpr std::int32_t kAS = 30511;  ///< AS
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30512 = 30512;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kSubqueryIsNotSupportedInThisExpression = 30513;  ///< Subquery is not supported in this expression at line %d, column %d
@@ -2108,7 +2108,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30295, "UnsupportedAutoincDataTypeFoundAtLineColumn", "Unsupported Autoinc DataType (%s) found at line %d, column %d", ErrorKind::kOther},
     {30297, "ErrorParsingParameterAtLineColumn30297", "Error parsing parameter '%s' at line %d, column %d", ErrorKind::kOther},
     {30299, "DefaultValueForColumnDeclaredTwice", "default value for column '%s' declared twice", ErrorKind::kOther},
-    {30300, "AmbiguousFieldReferenceTo30300", "Ambiguous field reference to '%s'", ErrorKind::kOther},
+    {30300, "IntegerExpectedButFoundAtLineColumn30300", "Integer expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30303, "CannotReadFromStreamPositionStreamSize30303", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {30304, "CannotReadFromStreamPositionStreamSize30304", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
     {30305, "CannotReadFromStreamPositionStreamSize30305", "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d", ErrorKind::kOther},
@@ -2256,7 +2256,7 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30462, "TokenExpectedButFoundAtLineColumn30462", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30463, "BlankSQLCommand30463", "Blank SQL command", ErrorKind::kOther},
     {30464, "TokenExpectedButFoundAtLineColumn30464", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30465, "CAST30465", "CAST", ErrorKind::kOther},
+    {30465, "TokenExpectedButFoundAtLineColumn30465", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30466, "UnsupportedDataType30466", "Unsupported data type '%s'", ErrorKind::kOther},
     {30467, "CASE", "CASE", ErrorKind::kOther},
     {30468, "WHEN30468", "WHEN", ErrorKind::kOther},
@@ -2294,9 +2294,9 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30505, "HALFEVENHALFPOSHALFNEGHALFDOWNHALFUPRNDNEGRNDPOS", "HALFEVEN, HALFPOS, HALFNEG, HALFDOWN, HALFUP, RNDNEG, RNDPOS, RNDDOWN or RNDUP", ErrorKind::kOther},
     {30506, "TokenExpectedButFoundAtLineColumn30506", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30507, "UnexpectedTokenFoundAtLineColumn30507", "Unexpected token '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30508, "ExpressionIsNestedTooDeeplyAtLine", "Expression is nested too deeply at line %d, column %d", ErrorKind::kOther},
+    {30508, "QueryIsNestedTooDeeplyAtLine", "Query is nested too deeply at line %d, column %d", ErrorKind::kOther},
     {30509, "TokenExpectedButFoundAtLineColumn30509", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30510, "CAST30510", "CAST", ErrorKind::kOther},
+    {30510, "CAST", "CAST", ErrorKind::kOther},
     {30511, "AS", "AS", ErrorKind::kOther},
     {30512, "TokenExpectedButFoundAtLineColumn30512", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30513, "SubqueryIsNotSupportedInThisExpression", "Subquery is not supported in this expression at line %d, column %d", ErrorKind::kOther},

@@ -83,15 +83,13 @@ std::string SqliteText(sqlite3_stmt* st, int i) {
   }
 }
 
-// The BLOB values of the rounds' BLOB tables and parameters: zero bytes inside and at the start,
-// and prefixes of one another. None ends in a zero byte: a SELECT that copies a stored BLOB
-// value into its result drops a last zero byte (and reads a value of one zero byte as NULL),
-// a fault not mended yet (the table read stores the bytes without the terminator BLOB values
-// carry); such values join this list when it is.
+// The BLOB values of the rounds' BLOB tables and parameters: zero bytes inside and at either
+// end (a value of one zero byte too), and prefixes of one another.
 const std::vector<std::string>& BlobValues() {
   static const std::vector<std::string> v{std::string("a\0b", 3), std::string("\0a", 2),
-                                          std::string("ab", 2), std::string("\0\0x", 3),
-                                          std::string("a\0bc", 4)};
+                                          std::string("ab", 2),    std::string("\0\0x", 3),
+                                          std::string("a\0bc", 4), std::string("a\0", 2),
+                                          std::string("\0", 1),    std::string("b\0\0", 3)};
   return v;
 }
 
