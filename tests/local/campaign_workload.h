@@ -159,6 +159,33 @@ inline std::string Apply(TZDBLocalCursor* c, const std::vector<Op>& ops) {
   return "";
 }
 
+// A connected session on the database file `path`, with its password ("" for none).
+inline std::unique_ptr<TZDBLocalSession> ConnectWithPassword(const std::string& path,
+                                                             const std::string& password) {
+  auto s = local_test::NewSession(local_test::Storage::File, path);
+  TZDBPassword p;
+  p.Password = password;
+  s->SetPassword(p);
+  s->SetConnected(true);
+  return s;
+}
+
+// Runs transaction `t` of the workload of `seed` on table "T" and commits it (`flush`: asking
+// for the buffers to be flushed); raises what any step raised.
+inline void RunTransaction(TZDBLocalSession* s, uint32_t seed, int64_t t, bool flush) {
+  Model m = ModelAfter(seed, t - 1);
+  const std::vector<Op> ops = NextTransaction(m, seed, t);
+  s->StartTransaction();
+  std::string failure;
+  {
+    auto c = local_test::NewCursor(s, "T");
+    c->OpenTableByFieldDefs();
+    failure = Apply(c.get(), ops);
+  }
+  if (!failure.empty()) throw EZDBException(1, failure);
+  s->Commit(flush);
+}
+
 // The table as stored: every record read in physical order and through both unique indexes,
 // every BLOB read whole. "" when the three agree (same records, index orders sorted) and the
 // records equal `expected`; otherwise what differs.

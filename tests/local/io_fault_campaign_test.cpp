@@ -18,39 +18,14 @@ namespace {
 constexpr uint32_t kSeed = 11;
 constexpr int64_t kBefore = 4;  // transactions committed before the one under test
 
-std::unique_ptr<TZDBLocalSession> Connect(const std::string& path, const std::string& password) {
-  auto s = local_test::NewSession(local_test::Storage::File, path);
-  TZDBPassword p;
-  p.Password = password;
-  s->SetPassword(p);
-  s->SetConnected(true);
-  return s;
-}
-
-// Runs transaction `t` of the workload and commits it asking for a flush; raises what any step
-// raised.
-void RunTransaction(TZDBLocalSession* s, int64_t t) {
-  Model m = ModelAfter(kSeed, t - 1);
-  const std::vector<Op> ops = NextTransaction(m, kSeed, t);
-  s->StartTransaction();
-  std::string failure;
-  {
-    auto c = local_test::NewCursor(s, "T");
-    c->OpenTableByFieldDefs();
-    failure = Apply(c.get(), ops);
-  }
-  if (!failure.empty()) throw EZDBException(1, failure);
-  s->Commit(true);
-}
-
 class IoFaultCampaign : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     base_ = dir_.Path("base.zdb");
     local_test::CreateFile(base_, GetParam());
-    auto s = Connect(base_, GetParam());
+    auto s = ConnectWithPassword(base_, GetParam());
     CreateTable(s.get(), "T");
-    for (int64_t t = 1; t <= kBefore; ++t) RunTransaction(s.get(), t);
+    for (int64_t t = 1; t <= kBefore; ++t) RunTransaction(s.get(), kSeed, t, true);
   }
 
   // A fresh copy of the base database (it has no journal between transactions).
@@ -76,10 +51,10 @@ TEST_P(IoFaultCampaign, WhatACommitReportsIsWhatTheFileHolds) {
     const std::string path = FreshCopy("count.zdb");
     FaultInjectionEnv env;
     ScopedDefaultEnv use(&env);
-    auto s = Connect(path, password);
+    auto s = ConnectWithPassword(path, password);
     int64_t before[4];
     for (int i = 0; i < 4; ++i) before[i] = env.CallCount(kinds[i]);
-    RunTransaction(s.get(), t);
+    RunTransaction(s.get(), kSeed, t, true);
     for (int i = 0; i < 4; ++i) calls[i] = env.CallCount(kinds[i]) - before[i];
   }
   ASSERT_GT(calls[0], 0);
@@ -97,10 +72,10 @@ TEST_P(IoFaultCampaign, WhatACommitReportsIsWhatTheFileHolds) {
         {
           FaultInjectionEnv env;
           ScopedDefaultEnv use(&env);
-          auto s = Connect(path, password);
+          auto s = ConnectWithPassword(path, password);
           env.AddRule(FaultRule::Fail(kinds[i], EIO, k, times));
           try {
-            RunTransaction(s.get(), t);
+            RunTransaction(s.get(), kSeed, t, true);
           } catch (const Exception& e) {
             raised = true;
             EXPECT_TRUE(s->InTransaction()) << "a failed commit closed its transaction: " << e.what();
@@ -118,7 +93,7 @@ TEST_P(IoFaultCampaign, WhatACommitReportsIsWhatTheFileHolds) {
         }
         ++trials;
         (raised ? rolled_back : committed)++;
-        auto s = Connect(path, password);
+        auto s = ConnectWithPassword(path, password);
         EXPECT_FALSE(s->RepairNeeded());
         const std::string diff = Compare(s.get(), "T", ModelAfter(kSeed, raised ? t - 1 : t));
         ASSERT_TRUE(diff.empty()) << (raised ? "a transaction reported failed left: "

@@ -26,29 +26,6 @@ void WriteAll(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::unique_ptr<TZDBLocalSession> Connect(const std::string& path, const std::string& password) {
-  auto s = local_test::NewSession(local_test::Storage::File, path);
-  TZDBPassword p;
-  p.Password = password;
-  s->SetPassword(p);
-  s->SetConnected(true);
-  return s;
-}
-
-void RunTransaction(TZDBLocalSession* s, int64_t t) {
-  Model m = ModelAfter(kSeed, t - 1);
-  const std::vector<Op> ops = NextTransaction(m, kSeed, t);
-  s->StartTransaction();
-  std::string failure;
-  {
-    auto c = local_test::NewCursor(s, "T");
-    c->OpenTableByFieldDefs();
-    failure = Apply(c.get(), ops);
-  }
-  if (!failure.empty()) throw EZDBException(1, failure);
-  s->Commit(false);
-}
-
 class PowerLoss : public ::testing::TestWithParam<std::string> {
  protected:
   test_support::TestDir dir_;
@@ -61,9 +38,9 @@ TEST_P(PowerLoss, ReopeningFindsTheOldOrTheNewTableNeverAMixture) {
   local_test::CreateFile(base, password);
   constexpr int64_t kBefore = 6;
   {
-    auto s = Connect(base, password);
+    auto s = ConnectWithPassword(base, password);
     CreateTable(s.get(), "T");
-    for (int64_t t = 1; t <= kBefore; ++t) RunTransaction(s.get(), t);
+    for (int64_t t = 1; t <= kBefore; ++t) RunTransaction(s.get(), kSeed, t, false);
   }
   const std::string base_bytes = ReadAll(base);
   std::mt19937 rng(99);
@@ -78,15 +55,15 @@ TEST_P(PowerLoss, ReopeningFindsTheOldOrTheNewTableNeverAMixture) {
     // The database as it was after t - 1 commits.
     WriteAll(path, base_bytes);
     {
-      auto s = Connect(path, password);
-      for (int64_t u = kBefore + 1; u < t; ++u) RunTransaction(s.get(), u);
+      auto s = ConnectWithPassword(path, password);
+      for (int64_t u = kBefore + 1; u < t; ++u) RunTransaction(s.get(), kSeed, u, false);
     }
     const UnsyncedPolicy policy = policies[trial % 3];
     {
       FaultInjectionEnv env;
       ScopedDefaultEnv use(&env);
       env.SetRecording(true);
-      auto s = Connect(path, password);
+      auto s = ConnectWithPassword(path, password);
       // The machine stops at a random write: that write and all later ones never happen.
       const int64_t stop = static_cast<int64_t>(rng() % 60);
       if (trial % 4 != 3) {
@@ -95,7 +72,7 @@ TEST_P(PowerLoss, ReopeningFindsTheOldOrTheNewTableNeverAMixture) {
         }
       }
       try {
-        RunTransaction(s.get(), t);
+        RunTransaction(s.get(), kSeed, t, false);
       } catch (const Exception&) {
       }
       WriteAll(check, env.PowerLossImage(path, policy, rng()));
@@ -107,7 +84,7 @@ TEST_P(PowerLoss, ReopeningFindsTheOldOrTheNewTableNeverAMixture) {
       } catch (const Exception&) {
       }
     }
-    auto s = Connect(check, password);
+    auto s = ConnectWithPassword(check, password);
     EXPECT_FALSE(s->RepairNeeded());
     const std::string before = Compare(s.get(), "T", ModelAfter(kSeed, t - 1));
     const std::string after = Compare(s.get(), "T", ModelAfter(kSeed, t));

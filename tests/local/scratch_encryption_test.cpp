@@ -4,11 +4,10 @@
 // below sees what reaches those files).
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "engine/disk/disk_database_data.h"
 #include "engine/storage/disk_page_manager.h"
 #include "local_fixture.h"
+#include "support/scratch_recording_env.h"
 #include "platform/os/env.h"
 
 namespace veltra::local_test {
@@ -19,74 +18,7 @@ using test_support::TestDir;
 constexpr const char* kMarker = "RISERVATO-7731";
 constexpr int32_t kNote = test_support::kOrdersNote;
 
-// Keeps a copy of every byte written to the temporary files it hands out.
-class ScratchRecordingEnv : public EnvWrapper {
- public:
-  ScratchRecordingEnv() : EnvWrapper(Env::Posix()) {}
-
-  OsStatus OpenTempFile(std::unique_ptr<File>* result) override {
-    OsStatus s = EnvWrapper::OpenTempFile(result);
-    if (s.IsOk()) *result = std::make_unique<RecordingFile>(std::move(*result), this);
-    return s;
-  }
-  OsStatus CreateTempFile(std::string_view prefix, std::string* path,
-                          std::unique_ptr<File>* result) override {
-    OsStatus s = EnvWrapper::CreateTempFile(prefix, path, result);
-    if (s.IsOk()) *result = std::make_unique<RecordingFile>(std::move(*result), this);
-    return s;
-  }
-  std::string Take() {
-    std::lock_guard<std::mutex> l(mutex_);
-    std::string out;
-    out.swap(written_);
-    return out;
-  }
-  bool WroteAnything() {
-    std::lock_guard<std::mutex> l(mutex_);
-    return !written_.empty();
-  }
-
- private:
-  class RecordingFile : public File {
-   public:
-    RecordingFile(std::unique_ptr<File> target, ScratchRecordingEnv* env)
-        : target_(std::move(target)), env_(env) {}
-    const std::string& Path() const override { return target_->Path(); }
-    FileAccess Access() const override { return target_->Access(); }
-    OsStatus Read(int64_t offset, void* buffer, size_t count, size_t* bytes_read) override {
-      return target_->Read(offset, buffer, count, bytes_read);
-    }
-    OsStatus Write(int64_t offset, const void* buffer, size_t count,
-                   size_t* bytes_written) override {
-      {
-        std::lock_guard<std::mutex> l(env_->mutex_);
-        env_->written_.append(static_cast<const char*>(buffer), count);
-      }
-      return target_->Write(offset, buffer, count, bytes_written);
-    }
-    OsStatus GetSize(int64_t* size) override { return target_->GetSize(size); }
-    OsStatus Truncate(int64_t size) override { return target_->Truncate(size); }
-    OsStatus Sync() override { return target_->Sync(); }
-    OsStatus Close() override { return target_->Close(); }
-    OsStatus Lock(int64_t offset, int64_t length, bool* granted) override {
-      return target_->Lock(offset, length, granted);
-    }
-    OsStatus Unlock(int64_t offset, int64_t length, bool* released) override {
-      return target_->Unlock(offset, length, released);
-    }
-    OsStatus IsLocked(int64_t offset, int64_t length, bool* locked) override {
-      return target_->IsLocked(offset, length, locked);
-    }
-    std::vector<LockRange> HeldLocks() const override { return target_->HeldLocks(); }
-
-   private:
-    std::unique_ptr<File> target_;
-    ScratchRecordingEnv* env_;
-  };
-
-  std::mutex mutex_;
-  std::string written_;
-};
+using test_support::ScratchRecordingEnv;
 
 // A text of `n` bytes in which the marker comes back again and again.
 std::string MarkedText(size_t n) {
