@@ -136,7 +136,7 @@ void TZDBSQLCursorCommand::ParseOrderBy() {
   for (bool first = true;; first = false) {
     if (Token.TokenType == tktNone || Token.TokenType == tktComma)
       RaiseAtToken(first ? 30191 : 30190,
-                   "Sort specification expected, but '%s' found at line %d, column %d");
+                   "Sort key expected, but '%s' found at line %d, column %d");
     if (!kItemKinds.Contains(Token.TokenType))
       RaiseAtToken(30187, "Field name expected, but '%s' found at line %d, column %d");
     TZDBSortSpecification item;

@@ -871,8 +871,8 @@ inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30186 = 30186;  /
 inline constexpr std::int32_t kFieldNameExpectedButFoundAtLine30187 = 30187;  ///< Field name expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30188 = 30188;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kUnexpectedTokenFoundAtLineColumn30189 = 30189;  ///< Unexpected token '%s' found at line %d, column %d
-inline constexpr std::int32_t kSortSpecificationExpectedButFoundAtLine30190 = 30190;  ///< Sort specification expected, but '%s' found at line %d, column %d
-inline constexpr std::int32_t kSortSpecificationExpectedButFoundAtLine30191 = 30191;  ///< Sort specification expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kSortKeyExpectedButFoundAtLine30190 = 30190;  ///< Sort key expected, but '%s' found at line %d, column %d
+inline constexpr std::int32_t kSortKeyExpectedButFoundAtLine30191 = 30191;  ///< Sort key expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30192 = 30192;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30193 = 30193;  ///< Token '%s' expected, but '%s' found at line %d, column %d
 inline constexpr std::int32_t kTokenExpectedButFoundAtLineColumn30194 = 30194;  ///< Token '%s' expected, but '%s' found at line %d, column %d
@@ -2023,8 +2023,8 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     {30187, "FieldNameExpectedButFoundAtLine30187", "Field name expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30188, "TokenExpectedButFoundAtLineColumn30188", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30189, "UnexpectedTokenFoundAtLineColumn30189", "Unexpected token '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30190, "SortSpecificationExpectedButFoundAtLine30190", "Sort specification expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
-    {30191, "SortSpecificationExpectedButFoundAtLine30191", "Sort specification expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {30190, "SortKeyExpectedButFoundAtLine30190", "Sort key expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
+    {30191, "SortKeyExpectedButFoundAtLine30191", "Sort key expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30192, "TokenExpectedButFoundAtLineColumn30192", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30193, "TokenExpectedButFoundAtLineColumn30193", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
     {30194, "TokenExpectedButFoundAtLineColumn30194", "Token '%s' expected, but '%s' found at line %d, column %d", ErrorKind::kOther},
