@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_measure.h"
 #include "engine/components/blob_stream.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
@@ -32,19 +33,8 @@ extern char** environ;
 namespace veltra {
 namespace {
 
-int64_t PeakRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-int64_t CurrentRssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
-  return -1;
-}
+using veltra::bench::PeakRssKb;
+using veltra::bench::CurrentRssKb;
 
 uint8_t ByteAt(int64_t i) {
   uint64_t x = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;

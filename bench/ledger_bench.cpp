@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_measure.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/sql/cursor_filters.h"
@@ -40,14 +41,10 @@
 namespace veltra {
 namespace {
 
+using veltra::bench::CpuSeconds;
+
 // Keeps each timed operation a function of its own, so that profilers can collect inside one.
 #define BENCH_NOINLINE __attribute__((noinline))
-
-double CpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 int64_t FileSize(const std::string& path) {
   struct stat st;

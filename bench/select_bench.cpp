@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_measure.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
@@ -40,6 +41,10 @@
 
 namespace veltra {
 namespace {
+
+using veltra::bench::CpuSeconds;
+using veltra::bench::PeakRssKb;
+using veltra::bench::CurrentRssKb;
 
 constexpr int kSuppliers = 1000;
 constexpr int kProducts = 5000;
@@ -127,26 +132,6 @@ const Query kQueries[] = {
 constexpr int kQueryCount = sizeof kQueries / sizeof kQueries[0];
 
 // --- Measuring ---------------------------------------------------------------------------------
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-int64_t PeakRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-int64_t CurrentRssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
-  return -1;
-}
 
 // Runs `once` (which returns the rows it read) as the file comment says; prints the child's
 // report line: CPU seconds per run, rows, resident KB before, peak KB.

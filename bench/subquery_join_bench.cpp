@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_measure.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
@@ -28,6 +29,8 @@
 
 namespace veltra {
 namespace {
+
+using veltra::bench::CpuSeconds;
 
 constexpr int kPurchases = 100000;
 constexpr int kSuppliers = 1000;
@@ -65,12 +68,6 @@ std::vector<Purchase> MakePurchases() {
                    "prodotto " + std::to_string(rng() % kProducts),
                    static_cast<double>(rng() % 20000) / 100.0});
   return out;
-}
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // The 8- and 20-table joins: tables jN (id, k) of 10 rows; the first table links to all others.

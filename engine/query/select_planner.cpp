@@ -29,6 +29,22 @@ namespace veltra {
 
 namespace {
 
+// The result column `name` of a bound expression, typed as the expression says; a type that
+// cannot be known before the rows (a parameter not yet bound) is decided from the values when
+// the result is stored.
+TZDBColumnInfo ExpressionColumn(const std::string& name, TZDBExprNode* e) {
+  TZDBColumnInfo c;
+  c.Name = name;
+  try {
+    c.Type = e->GetDataType();
+    c.Size = e->GetDataSize();
+    c.Precision = e->GetPrecision();
+  } catch (const EZDBException&) {
+    c.Type = aftUnknown;
+  }
+  return c;
+}
+
 // Marks the columns of Scope the tree reads; false when it cannot tell (a subquery, which
 // may read them from inside).
 bool MarkColumns(const TZDBExprNode* Node, const TZDBQueryScope* Scope, std::vector<bool>& Used) {
@@ -515,16 +531,8 @@ void TZDBBlockPlanner::AddOutputs(TZDBQueryScope& Scope, bool Grouping,
                           "BY. Possibly expression is not aggregate, but it uses fields not "
                           "included into group fields",
                           {item.Pseudonym, item.Pseudonym});
-    TZDBColumnInfo c;
-    c.Name = item.Pseudonym.empty() ? ExprColumnName() : item.Pseudonym;
-    try {
-      c.Type = e->GetDataType();
-      c.Size = e->GetDataSize();
-      c.Precision = e->GetPrecision();
-    } catch (const EZDBException&) {
-      c.Type = aftUnknown;  // decided from the values when the result is stored
-    }
-    Columns.push_back(std::move(c));
+    Columns.push_back(ExpressionColumn(
+        item.Pseudonym.empty() ? ExprColumnName() : item.Pseudonym, e.get()));
     Exprs.push_back(std::move(e));
   }
 }
@@ -557,15 +565,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::AddComputedGroupColumns(
   for (const TZDBSelectListItem* item : computed) {
     std::unique_ptr<TZDBExprNode> e = item->ValueExpr->Root()->Clone();
     BindExpression(e, scope, ctx);
-    TZDBColumnInfo c;
-    c.Name = item->Pseudonym;
-    try {
-      c.Type = e->GetDataType();
-      c.Size = e->GetDataSize();
-      c.Precision = e->GetPrecision();
-    } catch (const EZDBException&) {
-      c.Type = aftUnknown;  // decided from the values when the result is stored
-    }
+    TZDBColumnInfo c = ExpressionColumn(item->Pseudonym, e.get());
     t->AddOutput(std::move(c), std::move(e));
   }
   BindExpression(Filter, scope, FilterContext);

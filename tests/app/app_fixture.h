@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <deque>
@@ -39,6 +40,21 @@ inline std::string ProductOf(int row) {
   char text[16];
   std::snprintf(text, sizeof text, "P%04d", row + 1);
   return text;
+}
+
+// The grid rows on screen, [*first, *last], each showing the product of its own generated
+// purchase (ProductOf) in `column`.
+inline void ExpectProductsOnScreen(const QTableView* grid, int column, int* first, int* last) {
+  const QAbstractItemModel* model = grid->model();
+  *first = grid->rowAt(0);
+  *last = grid->rowAt(grid->viewport()->height() - 1);
+  if (*last < 0) *last = model->rowCount() - 1;
+  ASSERT_GE(*first, 0);
+  for (int r = *first; r <= *last; ++r) {
+    ASSERT_EQ(model->data(model->index(r, column), Qt::DisplayRole).toString().toStdString(),
+              ProductOf(r))
+        << "row " << r;
+  }
 }
 
 // Answers questions from a queue (an empty queue answers No) and records every dialog as

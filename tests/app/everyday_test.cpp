@@ -89,13 +89,9 @@ class EverydayTest : public WindowTest {
   }
   // Every row on screen shows its own purchase, and the highlight is on the active record.
   void ExpectScreenFilled() const {
-    const int first = grid_->rowAt(0);
-    int last = grid_->rowAt(grid_->viewport()->height() - 1);
-    if (last < 0) last = model_->rowCount() - 1;
-    ASSERT_GE(first, 0);
-    for (int r = first; r <= last; ++r) {
-      ASSERT_EQ(Cell(r, lcProdotto).toStdString(), ProductOf(r)) << "row " << r;
-    }
+    int first = 0, last = 0;
+    ExpectProductsOnScreen(grid_, lcProdotto, &first, &last);
+    if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(grid_->currentIndex().row(), model_->ActiveRow());
   }
   // The blue highlight, the current cell and the ► marker are all on the active record.

@@ -32,13 +32,9 @@ class GridTest : public WindowTest {
   }
   // Every row on screen shows its own record.
   void ExpectScreenFilled() const {
-    const int first = grid_->rowAt(0);
-    int last = grid_->rowAt(grid_->viewport()->height() - 1);
-    if (last < 0) last = model_->rowCount() - 1;
-    ASSERT_GE(first, 0);
-    for (int r = first; r <= last; ++r) {
-      EXPECT_EQ(Cell(r, 1).toStdString(), ProductOf(r)) << "row " << r;
-    }
+    int first = 0, last = 0;
+    ExpectProductsOnScreen(grid_, 1, &first, &last);
+    if (::testing::Test::HasFatalFailure()) return;
     const int active = model_->ActiveRow();
     EXPECT_GE(active, first);
     EXPECT_LE(active, last);
