@@ -877,8 +877,10 @@ void CheckFitsIntegerField(const TZDBVariant& Value, const TZDBFieldDef& Field) 
                       {text, Field.Name(), IntToStr(lo), IntToStr(hi)});
 }
 
+}  // namespace
+
 // A text longer than a text field is cut to the field's length; a watching caller is told.
-void NoteCutText(const TZDBVariant& Value, const TZDBFieldDef& Field) {
+void TZDBDataSet::NoteCutText(const TZDBVariant& Value, const TZDBFieldDef& Field) {
   const TZDBBaseFieldType type = Field.BaseFieldType();
   if (!ZDBWatchingTextCuts() || Value.IsNull() || !Value.IsStringDataType() ||
       !(type == bftChar || type == bftVarchar || type == bftWideChar || type == bftWideVarchar))
@@ -890,8 +892,6 @@ void NoteCutText(const TZDBVariant& Value, const TZDBFieldDef& Field) {
                              : static_cast<int64_t>(Value.AsAnsiString().size());
   if (length > size) ZDBNoteTextCut(Field.Name(), length, size);
 }
-
-}  // namespace
 
 void TZDBDataSet::SetFieldValue(const TZDBVariant& Value, int32_t FieldNo, bool DirectAccess) {
   TZDBLocalCursor* c = CheckHandle(10277);

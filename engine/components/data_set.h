@@ -296,6 +296,8 @@ class TZDBDataSet : public TDataSet, public IZDBSessionDataSet, public IProvider
   std::vector<std::pair<int32_t, TField*>> FRequiredChangeFields;
 
  private:
+  // A text longer than a text field is cut to the field's length; a watching caller is told.
+  static void NoteCutText(const TZDBVariant& Value, const TZDBFieldDef& Field);
   friend class TZDBBLOBStream;
   // The cursor's stream of the field for the active record: 10108 without a cursor, 10111 for
   // a writing mode outside edit and insert state. Null when the cursor could not read the

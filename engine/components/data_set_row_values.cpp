@@ -75,6 +75,8 @@ void TZDBDataSet::SetRowFieldValue(const TZDBVariant& Value, int32_t FieldNo,
     if (count > 0) std::memcpy(slot, Value.pData(), static_cast<size_t>(count));
     std::memset(slot + count, 0, static_cast<size_t>(e.Size - count));
   } else {
+    if (ZDBWatchingTextCuts())
+      NoteCutText(Value, *LHandle->FieldDefs().GetFieldDef(e.TableFieldNo));
     LHandle->SetFieldValue(Value, e.TableFieldNo, true, record);
   }
   // What the field change event would have done with nobody observing it.

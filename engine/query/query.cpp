@@ -69,11 +69,14 @@ TZDBQuery::~TZDBQuery() {
   FDataLink.SetDataSource(nullptr);
 }
 
-void TZDBQuery::SetSQL(const std::vector<std::string>& Lines) {
-  if (Lines == FSQL) return;
+void TZDBQuery::SetSQL(const std::vector<std::string>& Lines) { AssignSQL(Lines, std::string()); }
+
+void TZDBQuery::AssignSQL(const std::vector<std::string>& Lines, const std::string& Exact) {
+  if (Lines == FSQL && Exact == FSQLExact) return;
   Close();
   UnPrepare();
   FSQL = Lines;
+  FSQLExact = Exact;
   FSQLBinary.clear();
   if (FParamCheck) {
     std::string text = SQLText();
@@ -103,10 +106,16 @@ void TZDBQuery::SetSQLText(const std::string& Text) {
     if (Text[end] == '\r' && end + 1 < Text.size() && Text[end + 1] == '\n') ++end;
     start = end + 1;
   }
-  SetSQL(lines);
+  // The text itself is kept as well: a line break inside a string literal is part of the
+  // value and must reach the processor as it was written, not as CR LF.
+  AssignSQL(lines, lines.empty() ? std::string() : Text);
 }
 
 std::string TZDBQuery::SQLText() const {
+  if (!FSQLExact.empty()) {
+    const char last = FSQLExact.back();
+    return last == '\n' || last == '\r' ? FSQLExact : FSQLExact + "\r\n";
+  }
   std::string text;
   for (const std::string& line : FSQL) text += line + "\r\n";
   return text;

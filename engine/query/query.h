@@ -50,9 +50,10 @@ class TZDBQuery : public TZDBDataSet, public IZDBQueryDataSet {
   // Any change closes and unprepares the query and (with ParamCheck) rebuilds Params,
   // keeping the values of parameters whose names stay. The same text again does nothing.
   void SetSQL(const std::vector<std::string>& Lines);
-  // The lines of a text split at its line breaks.
+  // The lines of a text split at its line breaks; the text is kept as written.
   void SetSQLText(const std::string& Text);
-  // The text as the processor gets it: each line followed by CR LF.
+  // The text as the processor gets it: as given to SetSQLText (with a final line break), or
+  // each line of SetSQL followed by CR LF.
   std::string SQLText() const;
   // The SQL text as parsed for parameters (markers shown as "?"), or the SQL text without
   // ParamCheck.
@@ -115,11 +116,14 @@ class TZDBQuery : public TZDBDataSet, public IZDBQueryDataSet {
   // cursor or null. With `LastOnly` only the last statement runs again.
   TZDBLocalCursor* Run(bool WithResult, bool LastOnly);
   void PrepareStatement();
+  void AssignSQL(const std::vector<std::string>& Lines, const std::string& Exact);
   void CopyParams();
   void MasterChanged();
 
   std::unique_ptr<TZDBSQLProcessor> FStmtHandle;
   std::vector<std::string> FSQL;
+  // The text of SetSQLText, empty after SetSQL.
+  std::string FSQLExact;
   bool FPrepared = false;
   std::unique_ptr<TParams> FParams;
   std::string FText;

@@ -6,6 +6,7 @@
 #include "engine/core/variant.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/query/last_autoinc_node.h"
+#include "engine/query/sql_row_finder.h"
 #include "engine/query/sql_union.h"
 #include "engine/query/sql_write_scope.h"
 #include "platform/text/collation.h"
@@ -98,11 +99,12 @@ void TZDBSQLInsert::ExecSelect(TZDBSQLQueryContext& Query, TZDBTable& Table,
       FieldNames.empty() ? Table.Fields().Count() : static_cast<int>(FieldNames.size());
   if (width != expected)
     throw EZDBException(20259, kCountMismatch, {expected, width, SelectLine, SelectColumn});
-  // Row after row, `width` values each, kept in blocks (no allocation per value).
+  // Row after row, `width` values each, kept in blocks (no allocation per value). A BLOB or
+  // memo column gives its stored value, not the reference its record slot holds.
   std::deque<TZDBVariant> values;
   size_t row_count = 0;
   for (source->First(); !source->Eof(); source->Next()) {
-    for (int i = 0; i < width; ++i) source->GetFieldValue(values.emplace_back(), i, false);
+    for (int i = 0; i < width; ++i) SQLFieldValue(*source, i, values.emplace_back());
     ++row_count;
   }
   TZDBSQLWriteScope scope(Table, 20224);

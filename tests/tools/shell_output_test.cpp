@@ -90,17 +90,16 @@ TEST_F(OutputTest, DumpTextMakesTheTablesAgain) {
   EXPECT_NE(all.out.find(");\nSTART TRANSACTION;\nINSERT INTO t VALUES (1, 'Caff\u00E8');\n"),
             std::string::npos)
       << all.out;
-  // (A text with a bare line feed comes back from SQL text with CR LF: the round trip below
-  // is over the table without one.)
   ShellRun dump = Run({Path("o.zdb"), ".dump v"});
   ASSERT_EQ(dump.status, 0) << dump.err;
   EXPECT_NE(dump.out.find("INSERT INTO v VALUES (2, 'Caff\u00E8', NULL, NULL, NULL, NULL, NULL);"),
             std::string::npos)
       << dump.out;
-  // Read back into a new file, the tables dump to the same text.
-  ShellRun copy = Script("copia.zdb", dump.out);
+  // Read back into a new file, the tables dump to the same text, a text with a bare line feed
+  // included.
+  ShellRun copy = Script("copia.zdb", all.out);
   ASSERT_EQ(copy.status, 0) << copy.err;
-  EXPECT_EQ(Run({Path("copia.zdb"), ".dump"}).out, dump.out);
+  EXPECT_EQ(Run({Path("copia.zdb"), ".dump"}).out, all.out);
   EXPECT_EQ(Run({Path("copia.zdb"), ".indexes v"}).out, Run({Path("o.zdb"), ".indexes v"}).out);
 }
 
