@@ -1,6 +1,6 @@
-#include "tools/veltra/csv_reader.h"
+#include "platform/csv/csv_reader.h"
 
-namespace veltra::shell {
+namespace veltra {
 
 CsvReader::CsvReader(std::string_view Text, char Separator) : FSeparator(Separator), FText(Text) {
   if (FText.substr(0, 3) == "\xEF\xBB\xBF") FPos = 3;
@@ -98,4 +98,4 @@ char DetectCsvSeparator(std::string_view Text, int64_t HeaderLine) {
   return candidates[best];
 }
 
-}  // namespace veltra::shell
+}  // namespace veltra
