@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QValueAxis>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -304,7 +305,11 @@ void TChartsWindow::ShowMonths() {
                   QStringLiteral(" - totale ") + MoneyText(total) + QStringLiteral(" €"));
   auto* x = new QBarCategoryAxis;
   x->append(labels);
-  if (months_.size() > 14) x->setLabelsAngle(-90);
+  // Month names a little smaller than the chart's text, upright past a year of months.
+  QFont small = x->labelsFont();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  x->setLabelsFont(small);
+  if (months_.size() > 12) x->setLabelsAngle(-90);
   chart->addAxis(x, Qt::AlignBottom);
   bars->attachAxis(x);
   average->attachAxis(x);
@@ -375,13 +380,10 @@ void TChartsWindow::ShowDelivery() {
   x->append(labels);
   chart->addAxis(x, Qt::AlignBottom);
   bars->attachAxis(x);
-  auto* y = new QCategoryAxis;
-  y->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-  const int step = largest <= 10 ? 1 : largest <= 50 ? 5 : largest <= 200 ? 20 : 100;
-  const int top = (static_cast<int>(std::ceil(largest)) + step - 1) / step * step;
-  y->setStartValue(0);
-  for (int v = 0; v <= top; v += step) y->append(QString::number(v) + QStringLiteral(" gg"), v);
-  y->setRange(0, top);
+  auto* y = new QValueAxis;
+  y->setRange(0, largest);
+  y->setLabelFormat(QStringLiteral("%.0f gg"));
+  y->applyNiceNumbers();
   chart->addAxis(y, Qt::AlignLeft);
   bars->attachAxis(y);
   SetChart(DeliveryView, chart);
