@@ -1,6 +1,8 @@
 #include "app/ledger_csv.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <unordered_set>
 
@@ -57,8 +59,38 @@ std::string Trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
+std::string_view TrimmedView(std::string_view s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return std::string_view();
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// Text in code page 1252; false when it holds a character the code page lacks.
+bool ToAnsi(std::string_view utf8, std::string& ansi) {
+  bool ascii = true;
+  for (unsigned char c : utf8) ascii = ascii && c < 0x80;
+  // Plain ASCII is the same bytes in both.
+  if (ascii) {
+    ansi.assign(utf8);
+    return true;
+  }
+  bool lossless = true;
+  ansi = veltra::WideToAnsi(veltra::Utf8ToWide(utf8), &lossless);
+  return lossless;
+}
+
 // A price as people write it: "12,50", "1.234,56", "12.5", with or without a euro sign.
-bool ParseMoney(std::string text, double& value) {
+bool ParseMoney(std::string_view view, double& value) {
+  // The form "Esporta CSV" writes (digits, a point, a sign) read directly: the nearest double,
+  // as the text came from one.
+  bool plain = !view.empty();
+  for (char c : view) plain = plain && ((c >= '0' && c <= '9') || c == '.' || c == '-');
+  if (plain) {
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (error == std::errc() && end == view.data() + view.size() && std::isfinite(value))
+      return true;
+  }
+  std::string text(view);
   for (const std::string sign : {"\xE2\x82\xAC", "EUR"}) {
     const size_t at = text.find(sign);
     if (at != std::string::npos) text.erase(at, sign.size());
@@ -206,6 +238,8 @@ void TLedgerCsvImport::Check(veltra::TZDBDatabase& database) {
   veltra::CsvReader reader(text_, separator_);
   reader.Restore(first_row_);
   veltra::CsvRecord r;
+  rows_.reserve(static_cast<size_t>(
+      std::count(text_.begin() + static_cast<std::ptrdiff_t>(first_row_.Pos), text_.end(), '\n')));
   for (;;) {
     try {
       if (!reader.Next(r)) break;
@@ -220,12 +254,17 @@ void TLedgerCsvImport::Check(veltra::TZDBDatabase& database) {
       const int c = Mapping[f];
       if (c < 0) continue;
       const TFieldInfo& info = kFields[f];
-      const std::string column = static_cast<size_t>(c) < header_.size() ? header_[c] : "";
-      const std::string value =
-          static_cast<size_t>(c) < r.Fields.size() ? Trimmed(r.Fields[c]) : std::string();
+      const std::string_view value = static_cast<size_t>(c) < r.Fields.size()
+                                         ? TrimmedView(r.Fields[c])
+                                         : std::string_view();
+      // The column's name, for the messages.
+      auto column = [&] {
+        return static_cast<size_t>(c) < header_.size() ? header_[c] : std::string();
+      };
+      auto quoted = [&] { return "\"" + std::string(value) + "\""; };
       if (value.empty()) {
         if (info.Required)
-          throw TCsvImportError(r.Line, column,
+          throw TCsvImportError(r.Line, column(),
                                 std::string("manca il valore di \"") + info.Name + "\"");
         continue;
       }
@@ -233,42 +272,37 @@ void TLedgerCsvImport::Check(veltra::TZDBDatabase& database) {
         case TFieldInfo::kDate: {
           double d = 0;
           if (!veltra::ParseDate(value, d))
-            throw TCsvImportError(r.Line, column,
-                                  "\"" + value + "\" non è una data (gg/mm/aaaa o aaaa-mm-gg)");
+            throw TCsvImportError(r.Line, column(),
+                                  quoted() + " non è una data (gg/mm/aaaa o aaaa-mm-gg)");
           veltra::TDateTime* target[] = {&p.DataOrd, nullptr, nullptr, nullptr, &p.DataPag,
                                          nullptr,    nullptr, &p.DataSped, &p.DataCons};
           *target[f] = d;
           break;
         }
         case TFieldInfo::kText: {
-          bool lossless = true;
-          const std::string ansi =
-              veltra::WideToAnsi(veltra::Utf8ToWide(value), &lossless);
-          if (!lossless)
-            throw TCsvImportError(r.Line, column,
-                                  "\"" + value + "\" contiene caratteri non ammessi");
-          if (static_cast<int>(ansi.size()) > info.Size)
-            throw TCsvImportError(r.Line, column,
-                                  "\"" + value + "\" è più lungo di " +
-                                      std::to_string(info.Size) + " caratteri");
           std::string* target = f == ifFornitore  ? &p.Fornitore
                                 : f == ifProdotto ? &p.Prodotto
                                 : f == ifNote     ? &p.Note
                                                   : &p.MezzoPag;
-          *target = ansi;
+          if (!ToAnsi(value, *target))
+            throw TCsvImportError(r.Line, column(), quoted() + " contiene caratteri non ammessi");
+          if (static_cast<int>(target->size()) > info.Size)
+            throw TCsvImportError(r.Line, column(),
+                                  quoted() + " è più lungo di " + std::to_string(info.Size) +
+                                      " caratteri");
           break;
         }
         case TFieldInfo::kMoney: {
           if (!ParseMoney(value, p.Prezzo))
-            throw TCsvImportError(r.Line, column,
-                                  "\"" + value + "\" non è un prezzo (per esempio 12,50)");
+            throw TCsvImportError(r.Line, column(),
+                                  quoted() + " non è un prezzo (per esempio 12,50)");
           p.HasPrezzo = true;
           break;
         }
         case TFieldInfo::kDays: {
           int64_t days = 0;
           if (!veltra::ParseInteger(value, days) || days < -32768 || days > 32767)
-            throw TCsvImportError(r.Line, column, "\"" + value + "\" non è un numero di giorni");
+            throw TCsvImportError(r.Line, column(), quoted() + " non è un numero di giorni");
           if (f == ifDelta) {
             p.HasDelta = true;
             p.Delta = static_cast<int32_t>(days);

@@ -203,5 +203,31 @@ int main(int argc, char** argv) {
                 static_cast<long long>(written), ours, static_cast<long long>(rows), theirs,
                 ours / theirs);
   }
+  // Where the window's import spends its time.
+  {
+    QTemporaryDir empty;
+    veltra::CreateLedgerFile(empty.filePath("orda.zdb").toStdString());
+    veltra::TZDBDatabase db;
+    db.SetDatabaseName("PHASES");
+    db.SetDatabaseFileName(empty.filePath("orda.zdb").toStdString());
+    db.Open();
+    QFile file(csv);
+    file.open(QIODevice::ReadOnly);
+    QElapsedTimer t;
+    t.start();
+    spesario::TLedgerCsvImport import;
+    import.Load(file.readAll().toStdString());
+    const double load = Millis(t);
+    t.restart();
+    import.Check(db);
+    const double check = Millis(t);
+    t.restart();
+    const int64_t written = import.Write(db, true);
+    const double write = Millis(t);
+    std::printf("phases of the import (%lld rows): read and load %.0f ms, check %.0f ms, "
+                "write %.0f ms\n",
+                static_cast<long long>(written), load, check, write);
+    db.Close();
+  }
   return 0;
 }
