@@ -136,15 +136,15 @@ void TForm1::UpdateFoundLabel() {
   veltra::TField* prezzo = q.FindField("Prezzo");
   int64_t count = 0;
   int64_t cents = 0;
+  // Run right after the result opened: the grid is back on its first row afterwards, as the
+  // result opened (a bookmark would put the record back but not the grid's window of rows).
   q.DisableControls();
-  const veltra::TBookmark here = q.GetBookmark();
   try {
     for (q.First(); !q.Eof(); q.Next()) {
       ++count;
       if (prezzo != nullptr && !prezzo->IsNull()) cents += ToCents(prezzo->AsFloat());
     }
-    if (!here.empty()) q.GotoBookmark(here);
-    else q.First();
+    q.First();
   } catch (...) {
     q.EnableControls();
     throw;
