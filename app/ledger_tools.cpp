@@ -81,8 +81,10 @@ void TForm1::ExportCsvClick() {
     return;
   }
   file.close();
-  dialogs_->ShowMessage(QStringLiteral("Esportate ") + QString::number(rows) +
-                        QStringLiteral(" righe in ") + path);
+  dialogs_->ShowMessage((rows == 1 ? QStringLiteral("Esportata 1 riga")
+                                   : QStringLiteral("Esportate ") + QString::number(rows) +
+                                         QStringLiteral(" righe")) +
+                        QStringLiteral(" in ") + path);
 }
 
 void TForm1::ImportCsvClick() {

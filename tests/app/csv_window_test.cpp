@@ -110,7 +110,7 @@ TEST_F(CsvWindowTest, ExportWritesTheRowsOfTheSearchShown) {
   EXPECT_NE(text.find("Cuffie"), std::string::npos);
   EXPECT_EQ(text.find("Crema"), std::string::npos);
   EXPECT_EQ(text.find("Caff"), std::string::npos);  // "amazon" differs by case
-  EXPECT_EQ(dialogs_.Count("message: Esportate 1 righe in " + csv), 1);
+  EXPECT_EQ(dialogs_.Count("message: Esportata 1 riga in " + csv), 1);
 }
 
 TEST_F(CsvWindowTest, ABadDateOnLineSevenWritesNothingAndNamesTheLine) {
