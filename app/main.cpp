@@ -1,7 +1,7 @@
 // Spesario: starts the ledger window on orda.zdb in the executable's folder (or the folder
 // given with --database-folder). With --screenshot DIR it shows the window, saves a picture of
-// it and of the first page of each report into DIR, prints their paths and exits: the way to
-// see the program work on a machine without a screen (under Xvfb).
+// it, of the charts window and of the first page of each report into DIR, prints their paths
+// and exits: the way to see the program work on a machine without a screen (under Xvfb).
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -11,10 +11,12 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 
+#include "app/charts_window.h"
 #include "app/main_window.h"
 #include "app/report_painter.h"
 #include "app/report_windows.h"
@@ -69,6 +71,20 @@ int SaveScreenshots(spesario::TForm1& window, const QString& folder) {
     }
   };
   save(window.grab().toImage(), QStringLiteral("spesario.png"));
+  // The charts window, on its first page (spending per month) and on the delivery page.
+  window.ChartsClick();
+  if (spesario::TChartsWindow* charts = window.ChartsWindow()) {
+    charts->resize(1000, 620);
+    QApplication::processEvents();
+    save(charts->grab().toImage(), QStringLiteral("grafici.png"));
+    charts->Pages->setCurrentIndex(spesario::cgDelivery);
+    QApplication::processEvents();
+    save(charts->grab().toImage(), QStringLiteral("grafici-consegne.png"));
+    charts->close();
+  } else {
+    std::fprintf(stderr, "spesario: the charts window did not open\n");
+    ++failures;
+  }
   const struct {
     spesario::TLedgerReport Report;
     const char* File;
@@ -112,8 +128,8 @@ int main(int argc, char** argv) {
       QStringLiteral("dir"));
   QCommandLineOption screenshot_option(
       QStringLiteral("screenshot"),
-      QStringLiteral("Save pictures of the window and of the reports' first pages into <dir> "
-                     "and exit."),
+      QStringLiteral("Save pictures of the window, of the charts and of the reports' first "
+                     "pages into <dir> and exit."),
       QStringLiteral("dir"));
   parser.addOption(folder_option);
   parser.addOption(screenshot_option);

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +18,8 @@
 #include <cmath>
 
 #include "app/ansi_text.h"
+#include "app/charts_window.h"
+#include "app/csv_import_dialog.h"
 #include "app/app_version.h"
 #include "app/db_grid.h"
 #include "app/db_navigator.h"
@@ -147,6 +150,9 @@ TForm1::TForm1(const TLedgerEnvironment& environment, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  // The charts window and the import dialog go first: they read the ledger.
+  delete charts_.data();
+  delete import_dialog_.data();
   // The grid and navigator let go of the data sources before the datasets close.
   DBGrid1->SetDataSource(nullptr);
   DBNavigator1->SetDataSource(nullptr);
@@ -248,7 +254,13 @@ void TForm1::CreateControls() {
       QStringLiteral("QLabel { color: #ff0000; background-color: #ffff00; padding: 2px 4px; }"));
   Label7->setWordWrap(true);
   Label7->setAlignment(Qt::AlignCenter);
-  Label7->setGeometry(174, 3, x_sql - 174 - 8, 30);
+  // Beside "Cerca" and its "Reset": the partial search, then the hint.
+  CheckPartial = new QCheckBox(QStringLiteral("Parziale"), this);
+  CheckPartial->setToolTip(
+      QStringLiteral("Cerca fornitore e prodotto anche da una parte del nome, senza distinguere "
+                     "maiuscole e minuscole"));
+  CheckPartial->setGeometry(172, 9, 74, 20);
+  Label7->setGeometry(250, 3, x_sql - 250 - 8, 30);
 
   // Totals, in one line over the grid: each label as wide as its text.
   QFont bold = font();
@@ -263,14 +275,38 @@ void TForm1::CreateControls() {
   Label3->setFont(bold);
   Label5 = new QLabel(totals);
   Label6 = new QLabel(totals);
+  // The labels keep their distance from one another; the buttons sit closer.
+  for (QLabel* l : {Label4, Label3, Label5}) l->setContentsMargins(0, 0, 18, 0);
   for (QLabel* l : {Label4, Label3, Label5, Label6}) totals_row_->addWidget(l);
   totals_row_->addStretch(1);
+  // The charts and CSV actions at the right end of the totals line.
+  auto small = [&](const QString& text, const QString& tip) {
+    auto* b = new QPushButton(text, totals);
+    b->setToolTip(tip);
+    b->setFixedHeight(fm.height() + 4);
+    b->setStyleSheet(QStringLiteral("QPushButton { padding: 0px 8px; }"));
+    totals_row_->addWidget(b);
+    return b;
+  };
+  totals_row_->setSpacing(6);
+  ButtonCharts = small(QStringLiteral("Grafici"),
+                       QStringLiteral("Spesa per mese, per fornitore, per mezzo di pagamento e "
+                                      "tempi di consegna"));
+  ButtonExportCsv = small(QStringLiteral("Esporta CSV"),
+                          QStringLiteral("Scrive in un file CSV le righe mostrate nella tabella"));
+  ButtonImportCsv = small(QStringLiteral("Importa CSV"),
+                          QStringLiteral("Aggiunge acquisti da un file CSV"));
 
   // Between the grid and the buttons: the notice of a first start.
   LabelNotice = label(QString(), 9, 358);
   LabelNotice->setStyleSheet(QStringLiteral("color: #006400;"));
   LabelNotice->setFixedWidth(929);
   LabelNotice->hide();
+  LabelFound = new QLabel(this);
+  LabelFound->setGeometry(300, 358, 638, fm.height());
+  LabelFound->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  LabelFound->setStyleSheet(QStringLiteral("color: #00008b;"));
+  LabelFound->hide();
 
   DBGrid1 = new TDBGrid(dialogs_, this);
   DBGrid1->setGeometry(9, 91, 929, 265);
@@ -316,6 +352,11 @@ void TForm1::CreateControls() {
   connect(Button9, &QPushButton::clicked, this, [this] { Guard([this] { Button9Click(); }); });
   connect(Button10, &QPushButton::clicked, this, [this] { Guard([this] { Button10Click(); }); });
   connect(Button11, &QPushButton::clicked, this, [this] { Guard([this] { Button11Click(); }); });
+  connect(ButtonCharts, &QPushButton::clicked, this, [this] { Guard([this] { ChartsClick(); }); });
+  connect(ButtonExportCsv, &QPushButton::clicked, this,
+          [this] { Guard([this] { ExportCsvClick(); }); });
+  connect(ButtonImportCsv, &QPushButton::clicked, this,
+          [this] { Guard([this] { ImportCsvClick(); }); });
   // Enter in a search edit searches; in the free SQL edit it runs the statement.
   for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, Edit5}) {
     connect(e, &QLineEdit::returnPressed, this, [this] { Guard([this] { Button1Click(); }); });
@@ -354,6 +395,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   const int grow_y = std::max(height() - 410, 0);
   DBGrid1->setGeometry(9, 91, 929 + grow_x, 265 + grow_y);
   LabelNotice->move(9, 358 + grow_y);
+  LabelFound->setGeometry(300, 358 + grow_y, 638 + grow_x, LabelFound->height());
   DBNavigator1->move(8, 375 + grow_y);
   int x = 262;
   for (QPushButton* b : {Button3, Button6, Button7, Button8, Button9, Button10, Button11}) {

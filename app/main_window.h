@@ -12,6 +12,7 @@
 // environment. GUI thread only.
 #pragma once
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "app/grid_model.h"
 #include "platform/text/date_utils.h"
 
+class QCheckBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -37,6 +39,8 @@ class TField;
 
 namespace spesario {
 
+class TChartsWindow;
+class TCsvImportDialog;
 class TDialogs;
 class TDBGrid;
 class TDBNavigator;
@@ -103,6 +107,14 @@ class TForm1 : public QWidget {
   void Button9Click();   // "Report"
   void Button10Click();  // "Statistiche"
   void Button11Click();  // "Ripristina"
+  void ChartsClick();     // "Grafici": the charts window over the ledger
+  void ExportCsvClick();  // "Esporta CSV": the rows shown, into a file chosen
+  void ImportCsvClick();  // "Importa CSV": a file chosen, through TCsvImportDialog
+  // Shows the ledger in the grid with the purchase `num` current (from the charts window).
+  void ShowPurchase(int64_t num);
+  // The count and total of the rows a search or free SQL shows, under the grid; hidden while
+  // the grid shows the ledger (its totals are over the grid).
+  void UpdateFoundLabel();
   void DBGrid1CellClick(int column);
   void DBGrid1KeyPress(int key);
   void DBNavigator1Click(int button);
@@ -129,6 +141,9 @@ class TForm1 : public QWidget {
   // The window was closed through "Done" (or its title bar close, confirmed).
   bool Terminated() const { return terminated_; }
   TReportWindows* Reports() const { return reports_.get(); }
+  // The charts window and the import dialog while they are open; null otherwise.
+  TChartsWindow* ChartsWindow() const;
+  TCsvImportDialog* ImportDialog() const;
 
   // --- Components, named as in the form -----------------------------------------------------
   std::unique_ptr<veltra::TZDBDatabase> ZDBDatabase1;
@@ -164,6 +179,12 @@ class TForm1 : public QWidget {
   QPushButton* Button9 = nullptr;
   QPushButton* Button10 = nullptr;
   QPushButton* Button11 = nullptr;  // "Ripristina"
+  // Beside "Cerca": supplier and product found by a part of them, without regard to case.
+  QCheckBox* CheckPartial = nullptr;
+  QLabel* LabelFound = nullptr;  // "Trovati: N acquisti, totale ... €" under the grid
+  QPushButton* ButtonCharts = nullptr;     // "Grafici"
+  QPushButton* ButtonExportCsv = nullptr;  // "Esporta CSV"
+  QPushButton* ButtonImportCsv = nullptr;  // "Importa CSV"
 
   // --- Window state ---------------------------------------------------------------------------
   double TotalSpent = 0;  // the last total shown, in euro
@@ -242,6 +263,9 @@ class TForm1 : public QWidget {
   std::unique_ptr<TDialogs> own_dialogs_;
   TDialogs* dialogs_ = nullptr;
   std::unique_ptr<TReportWindows> reports_;
+  // Deleted with the window (Qt children), or when they close.
+  QPointer<TChartsWindow> charts_;
+  QPointer<TCsvImportDialog> import_dialog_;
   bool created_database_ = false;
   bool terminated_ = false;
 };

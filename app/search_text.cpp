@@ -33,6 +33,19 @@ std::string SearchClauseFor(const std::string& supplier, const std::string& prod
   return std::string();
 }
 
+std::string PartialSearchClauseFor(const std::string& supplier, const std::string& product,
+                                   const std::string& payment) {
+  std::string clause;
+  auto add = [&](const std::string& condition) {
+    clause += (clause.empty() ? " " : " AND ") + condition;
+  };
+  if (!supplier.empty())
+    add("UPPER(Fornitore) LIKE UPPER(" + QuotedSql("%" + supplier + "%") + ")");
+  if (!product.empty()) add("UPPER(Prodotto) LIKE UPPER(" + QuotedSql("%" + product + "%") + ")");
+  if (!payment.empty()) add("MezzoPag = " + QuotedSql(payment));
+  return clause;
+}
+
 std::string DecimalCommasToPoints(const std::string& sql) {
   std::string out = sql;
   char quote = 0;

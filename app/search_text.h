@@ -14,6 +14,12 @@ std::string QuotedSql(const std::string& text);
 std::string SearchClauseFor(const std::string& supplier, const std::string& product,
                             const std::string& payment);
 
+// The conditions of the partial search: supplier and product found by any part of them,
+// without regard to case (UPPER on both sides of LIKE); the payment method exactly as typed.
+// Empty when all three are empty.
+std::string PartialSearchClauseFor(const std::string& supplier, const std::string& product,
+                                   const std::string& payment);
+
 // Every comma between two digits (a decimal comma) becomes a point; commas between columns,
 // arguments or inside quoted texts stay.
 std::string DecimalCommasToPoints(const std::string& sql);

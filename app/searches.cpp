@@ -1,7 +1,9 @@
 // The window's searches, free SQL and supplier lists: "Cerca" and its "Reset", "Filtra" and its
 // "Reset", "Query>Table", the column exit, and the lists of known suppliers and payment
 // methods behind the drop-down editors of the grid.
+#include <QCheckBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <cctype>
 
@@ -31,6 +33,7 @@ void TForm1::ShowTable() {
   DataSource1->SetDataSet(ZDBTable1.get());
   ResetQuery();
   UpdateGridColumns();
+  UpdateFoundLabel();
 }
 
 void TForm1::UpdateGridColumns() {
@@ -55,8 +58,11 @@ void TForm1::UpdateGridColumns() {
 }
 
 void TForm1::Button1Click() {
-  SearchClause =
-      SearchClauseFor(ToAnsi(Edit2->text()), ToAnsi(Edit3->text()), ToAnsi(Edit4->text()));
+  SearchClause = CheckPartial->isChecked()
+                     ? PartialSearchClauseFor(ToAnsi(Edit2->text()), ToAnsi(Edit3->text()),
+                                              ToAnsi(Edit4->text()))
+                     : SearchClauseFor(ToAnsi(Edit2->text()), ToAnsi(Edit3->text()),
+                                       ToAnsi(Edit4->text()));
   DataSource1->SetDataSet(ZDBQuery1.get());
   ResetQuery();
   shown_sql_ = SearchClause.empty() ? std::string("select * from ordaTB")
@@ -72,6 +78,7 @@ void TForm1::Button1Click() {
   ZDBQuery1->SetFiltered(true);
   // After a free SQL result of other columns the ledger's columns come back.
   UpdateGridColumns();
+  UpdateFoundLabel();
 }
 
 void TForm1::Button2Click() {
@@ -99,6 +106,7 @@ void TForm1::RunFreeSql(const std::string& text) {
     ZDBQuery1->Open();
     SetMoneyFormat(*ZDBQuery1);
     UpdateGridColumns();
+    UpdateFoundLabel();
     return;
   }
   // A statement without rows (INSERT, UPDATE, DELETE ...) runs once; the grid then shows the

@@ -2,7 +2,7 @@
 # Checks that every #include "..." of the sources points only downward in the layering:
 #   app, tools -> engine/query -> engine/components -> engine/sql -> engine/local -> engine/disk
 #   -> engine/tables -> engine/index -> engine/storage -> engine/core, engine/codecs -> platform
-# and inside platform: report -> data -> text; os -> text. tests/, bench/ and fuzz/ may include
+# and inside platform: report, csv -> data -> text; os -> text. tests/, bench/ and fuzz/ may include
 # anything. A folder may include itself and every folder listed for it below; anything else
 # under the tree is an upward (or sideways) include and fails the check.
 # Usage: scripts/check_includes.sh [ROOT]   (exit status 1 and one line per fault on failure)
@@ -16,12 +16,13 @@ declare -A allowed=(
   [platform/os]="platform/text"
   [platform/data]="platform/text"
   [platform/report]="platform/data platform/text"
+  [platform/csv]="platform/data platform/text"
   [engine/codecs]="platform/text platform/os"
   [engine/core]="engine/codecs platform/os platform/text platform/data"
 )
 engine_chain=(engine/storage engine/index engine/tables engine/disk engine/local engine/sql
               engine/components engine/query)
-below="engine/core engine/codecs platform/os platform/text platform/data platform/report"
+below="engine/core engine/codecs platform/os platform/text platform/data platform/report platform/csv"
 for folder in "${engine_chain[@]}"; do
   allowed[$folder]="$below"
   below="$folder $below"

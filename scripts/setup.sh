@@ -10,6 +10,7 @@ PACKAGES=(
   libcrypto++-dev
   libicu-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qt6-translations-l10n
+  qt6-charts-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libedit-dev libcli11-dev
   libsqlite3-dev

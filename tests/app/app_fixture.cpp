@@ -27,6 +27,8 @@ void WindowTest::MakeLedger(const std::vector<TPurchase>& purchases) {
     t.FieldByName("MezzoPag")->SetAsString(p.MezzoPag);
     if (p.DataSped != 0) t.FieldByName("DataSped")->SetAsDateTime(p.DataSped);
     if (p.DataCons != 0) t.FieldByName("DataCons")->SetAsDateTime(p.DataCons);
+    if (p.Delta >= 0) t.FieldByName("delta")->SetAsInteger(p.Delta);
+    if (p.Delta2 >= 0) t.FieldByName("delta2")->SetAsInteger(p.Delta2);
     t.Post();
   }
   db.Commit(true);

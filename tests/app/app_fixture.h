@@ -31,6 +31,8 @@ struct TPurchase {
   veltra::TDateTime DataSped = 0;  // 0: empty
   veltra::TDateTime DataCons = 0;  // 0: empty
   std::string MezzoPag = "PayPal";
+  int Delta = -1;   // "GG Tot" stored as given; -1: empty
+  int Delta2 = -1;  // "GG Sped" stored as given; -1: empty
 };
 
 inline veltra::TDateTime D(int y, int m, int d) { return veltra::EncodeDate(y, m, d); }

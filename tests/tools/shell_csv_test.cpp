@@ -3,7 +3,7 @@
 // and must leave nothing behind.
 #include "ledger_file.h"
 #include "shell_fixture.h"
-#include "tools/veltra/csv_reader.h"
+#include "platform/csv/csv_reader.h"
 
 namespace veltra::shell_test {
 namespace {
@@ -179,10 +179,10 @@ TEST_F(CsvTest, ImportTellsTheSeparatorFromTheHeaderRow) {
             "Verdi|1.5\n"
             "Neri|2\nNeri|2\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(veltra::shell::DetectCsvSeparator("a,b;c;d\n"), ';');
-  EXPECT_EQ(veltra::shell::DetectCsvSeparator("\"a;b;c\",d\n"), ',');
-  EXPECT_EQ(veltra::shell::DetectCsvSeparator("titolo;;\na\tb\n", 1), '\t');
-  EXPECT_EQ(veltra::shell::DetectCsvSeparator("solo\n"), ',');
+  EXPECT_EQ(veltra::DetectCsvSeparator("a,b;c;d\n"), ';');
+  EXPECT_EQ(veltra::DetectCsvSeparator("\"a;b;c\",d\n"), ',');
+  EXPECT_EQ(veltra::DetectCsvSeparator("titolo;;\na\tb\n", 1), '\t');
+  EXPECT_EQ(veltra::DetectCsvSeparator("solo\n"), ',');
 }
 
 // Texts a spreadsheet would run as formulas are defused on request; numbers stay numbers.
@@ -217,8 +217,8 @@ TEST_F(CsvTest, ANameWithABracketIsQuotedInTheSchema) {
 }
 
 TEST(CsvReaderTest, SplitsRecordsAndKeepsWhetherFieldsWereQuoted) {
-  shell::CsvReader reader("a,\"b,\"\"c\"\"\",\r\n\"x\ny\",\"\"\nlast");
-  shell::CsvRecord r;
+  CsvReader reader("a,\"b,\"\"c\"\"\",\r\n\"x\ny\",\"\"\nlast");
+  CsvRecord r;
   ASSERT_TRUE(reader.Next(r));
   EXPECT_EQ(r.Fields, (std::vector<std::string>{"a", "b,\"c\"", ""}));
   EXPECT_EQ(r.Quoted, (std::vector<bool>{false, true, false}));
@@ -232,10 +232,10 @@ TEST(CsvReaderTest, SplitsRecordsAndKeepsWhetherFieldsWereQuoted) {
   EXPECT_EQ(r.Line, 4);
   EXPECT_FALSE(reader.Next(r));
 
-  shell::CsvReader stray("ab\"c\n");
-  EXPECT_THROW(stray.Next(r), shell::CsvError);
-  shell::CsvReader after("\"ab\"c\n");
-  EXPECT_THROW(after.Next(r), shell::CsvError);
+  CsvReader stray("ab\"c\n");
+  EXPECT_THROW(stray.Next(r), CsvError);
+  CsvReader after("\"ab\"c\n");
+  EXPECT_THROW(after.Next(r), CsvError);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The values the shell reads from CSV files: ISO and Italian numbers, dates and times, and the
 // texts that are none of them.
-#include "tools/veltra/value_text.h"
+#include "platform/csv/value_text.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 #include "platform/data/field.h"
 #include "platform/text/code_page.h"
 #include "platform/text/collation.h"
-#include "tools/veltra/csv_reader.h"
-#include "tools/veltra/value_text.h"
+#include "platform/csv/csv_reader.h"
+#include "platform/csv/value_text.h"
 
 namespace veltra::shell {
 

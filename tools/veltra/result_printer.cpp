@@ -67,25 +67,6 @@ size_t DisplayWidth(std::string_view Utf8) {
   return n;
 }
 
-std::string CsvField(std::string_view Text) {
-  const bool quote = Text.empty() || Text.find_first_of(",\"\r\n") != std::string_view::npos;
-  if (!quote) return std::string(Text);
-  std::string s = "\"";
-  for (char c : Text) {
-    if (c == '"') s += '"';
-    s += c;
-  }
-  s += '"';
-  return s;
-}
-
-std::string SpreadsheetSafeText(std::string_view Text) {
-  if (Text.empty() || std::string_view("=+-@\t\r").find(Text[0]) == std::string_view::npos) {
-    return std::string(Text);
-  }
-  return "'" + std::string(Text);
-}
-
 ResultPrinter::ResultPrinter(std::ostream& Out, const OutputSettings& Settings)
     : FOut(Out), FSettings(Settings) {}
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/csv/csv_writer.h"
+
 namespace veltra::shell {
 
 enum class OutputMode { List, Csv, Table, Box, Line, Tabs, Column };
@@ -42,12 +44,6 @@ struct ResultColumn {
 };
 
 using ResultValue = std::optional<std::string>;
-
-// One CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote, a line break or
-// is empty (so that an empty text and a NULL differ); quotes doubled.
-std::string CsvField(std::string_view Text);
-// The text with an apostrophe before it when a spreadsheet would take it for a formula.
-std::string SpreadsheetSafeText(std::string_view Text);
 
 class ResultPrinter {
  public:

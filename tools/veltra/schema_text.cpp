@@ -8,7 +8,7 @@
 #include "engine/tables/index_def.h"
 #include "platform/text/collation.h"
 #include "platform/text/number_text.h"
-#include "tools/veltra/value_text.h"
+#include "platform/csv/value_text.h"
 
 namespace veltra::shell {
 

@@ -10,7 +10,7 @@
 #include "platform/text/code_page.h"
 #include "tools/veltra/result_printer.h"
 #include "tools/veltra/select_list_text.h"
-#include "tools/veltra/value_text.h"
+#include "platform/csv/value_text.h"
 
 namespace veltra::shell {
 

@@ -7,7 +7,7 @@
 #include "platform/text/code_page.h"
 #include "tools/veltra/result_printer.h"
 #include "tools/veltra/schema_text.h"
-#include "tools/veltra/value_text.h"
+#include "platform/csv/value_text.h"
 
 namespace veltra::shell {
 

@@ -1,6 +1,6 @@
-#include "tools/veltra/csv_reader.h"
+#include "platform/csv/csv_reader.h"
 
-namespace veltra::shell {
+namespace veltra {
 
 CsvReader::CsvReader(std::string_view Text, char Separator) : FSeparator(Separator), FText(Text) {
   if (FText.substr(0, 3) == "\xEF\xBB\xBF") FPos = 3;
@@ -16,62 +16,84 @@ namespace {
 }  // namespace
 
 bool CsvReader::Next(CsvRecord& Record) {
-  Record.Fields.clear();
-  Record.Quoted.clear();
+  // The record's strings are written over, not freed, so that reading many records allocates
+  // only while a field grows past what the same column held before.
+  size_t kept = 0;
   Record.Count = 0;
-  if (FPos >= FText.size()) return false;
+  if (FPos >= FText.size()) {
+    Record.Fields.clear();
+    Record.Quoted.clear();
+    return false;
+  }
   Record.Line = FLine;
-  std::string field;
-  bool quoted = false;
+  std::string scratch;
   for (;;) {
     // At the start of a field.
+    const bool keep = Record.Count < FMaxFields;
+    if (keep && kept == Record.Fields.size()) {
+      Record.Fields.emplace_back();
+      Record.Quoted.push_back(false);
+    }
+    std::string& field = keep ? Record.Fields[kept] : scratch;
     field.clear();
-    quoted = false;
+    bool quoted = false;
     if (FPos < FText.size() && FText[FPos] == '"') {
       quoted = true;
       ++FPos;
       for (;;) {
+        // The run up to the next quote is copied at once.
+        const size_t quote = FText.find('"', FPos);
+        const size_t end = quote == std::string_view::npos ? FText.size() : quote;
+        for (size_t i = FPos; i < end; ++i) {
+          if (FText[i] == '\n') ++FLine;
+          if (FText[i] == '\0') NulError(FLine, Record.Count + 1);
+        }
+        field.append(FText.data() + FPos, end - FPos);
+        FPos = end;
         if (FPos >= FText.size())
           throw CsvError("line " + std::to_string(Record.Line) +
                          ": a quoted field is not closed before the end of the file");
-        const char c = FText[FPos++];
-        if (c == '"') {
-          if (FPos < FText.size() && FText[FPos] == '"') {
-            field += '"';
-            ++FPos;
-            continue;
-          }
-          break;
+        ++FPos;  // the quote
+        if (FPos < FText.size() && FText[FPos] == '"') {
+          field += '"';
+          ++FPos;
+          continue;
         }
-        if (c == '\n') ++FLine;
-        if (c == '\0') NulError(FLine, Record.Count + 1);
-        field += c;
+        break;
       }
       if (FPos < FText.size() && FText[FPos] != FSeparator && FText[FPos] != '\r' &&
           FText[FPos] != '\n')
         throw CsvError("line " + std::to_string(FLine) +
                        ": text after the closing quote of a field");
     } else {
+      const size_t start = FPos;
       while (FPos < FText.size() && FText[FPos] != FSeparator && FText[FPos] != '\r' &&
              FText[FPos] != '\n') {
         if (FText[FPos] == '"')
           throw CsvError("line " + std::to_string(FLine) +
                          ": a quote inside a field that does not start with one");
         if (FText[FPos] == '\0') NulError(FLine, Record.Count + 1);
-        field += FText[FPos++];
+        ++FPos;
+      }
+      field.assign(FText.data() + start, FPos - start);
+    }
+    if (keep) Record.Quoted[kept++] = quoted;
+    ++Record.Count;
+    bool more = false;
+    if (FPos < FText.size()) {
+      const char c = FText[FPos++];
+      if (c == FSeparator) {
+        more = true;
+      } else {
+        if (c == '\r' && FPos < FText.size() && FText[FPos] == '\n') ++FPos;
+        ++FLine;
       }
     }
-    if (Record.Count < FMaxFields) {
-      Record.Fields.push_back(field);
-      Record.Quoted.push_back(quoted);
+    if (!more) {
+      Record.Fields.resize(kept);
+      Record.Quoted.resize(kept);
+      return true;
     }
-    ++Record.Count;
-    if (FPos >= FText.size()) return true;
-    const char c = FText[FPos++];
-    if (c == FSeparator) continue;
-    if (c == '\r' && FPos < FText.size() && FText[FPos] == '\n') ++FPos;
-    ++FLine;
-    return true;
   }
 }
 
@@ -98,4 +120,4 @@ char DetectCsvSeparator(std::string_view Text, int64_t HeaderLine) {
   return candidates[best];
 }
 
-}  // namespace veltra::shell
+}  // namespace veltra

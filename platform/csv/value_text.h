@@ -1,4 +1,4 @@
-// The shell's text form of field values, the same on screen and in CSV files: UTF-8 text,
+// The text form of field values, the same in the shell and in CSV files: UTF-8 text,
 // ISO dates ("2024-03-31", "2024-03-31 18:05:00", "18:05:00", milliseconds added only when
 // there are some), numbers with a decimal point and no grouping, booleans as true / false,
 // bytes and binary BLOBs as hexadecimal digits. Reading accepts that form and the Italian one
@@ -18,7 +18,7 @@ class TField;
 struct TFormatSettings;
 }
 
-namespace veltra::shell {
+namespace veltra {
 
 // Numbers as the shell writes and reads them: a decimal point, no thousands separator.
 const TFormatSettings& PointSettings();
@@ -57,4 +57,4 @@ bool ParseDate(std::string_view Text, double& Value);
 bool ParseDateTime(std::string_view Text, double& Value);
 bool ParseTime(std::string_view Text, double& Value);
 
-}  // namespace veltra::shell
+}  // namespace veltra

@@ -1,4 +1,4 @@
-#include "tools/veltra/value_text.h"
+#include "platform/csv/value_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "platform/text/date_utils.h"
 #include "platform/text/number_text.h"
 
-namespace veltra::shell {
+namespace veltra {
 
 const TFormatSettings& PointSettings() {
   static const TFormatSettings settings = [] {
@@ -343,4 +343,4 @@ void SetFieldFromText(TField& Field, std::string_view Utf8) {
   }
 }
 
-}  // namespace veltra::shell
+}  // namespace veltra

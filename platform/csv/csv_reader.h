@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace veltra::shell {
+namespace veltra {
 
 struct CsvRecord {
   std::vector<std::string> Fields;
@@ -62,4 +62,4 @@ class CsvReader {
 // semicolon and tab found most often outside quotes there; a comma when none is.
 char DetectCsvSeparator(std::string_view Text, int64_t HeaderLine = 0);
 
-}  // namespace veltra::shell
+}  // namespace veltra
