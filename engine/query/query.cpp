@@ -293,7 +293,9 @@ void TZDBQuery::InternalOpen() {
 
 void TZDBQuery::InternalClose() {
   TZDBDataSet::InternalClose();
-  if (!FKeepHandle && !FRerunLastOnly) UnPrepare();
+  // A query prepared by its user stays prepared, as it does after ExecSQL: the next Open runs
+  // the parsed statement again with the parameters' new values, over the tables it kept.
+  if (!FKeepHandle && !FRerunLastOnly && !HoldsDatabase(kDBFlagPrepared)) UnPrepare();
 }
 
 void TZDBQuery::Refresh() {

@@ -136,7 +136,7 @@ TZDBLocalCursor* TZDBSQLProcessor::FirstResultRow() {
 
 TZDBLocalCursor* TZDBSQLProcessor::OpenQuery() {
   FRowsAffected = 0;
-  if (RunAgain()) return nullptr;
+  if (RunAgain()) return FirstResultRow();
   StartScript();
   while (FLex->GetNextCommand()) RunCurrentCommand();
   FReusable = CheckReusable();
