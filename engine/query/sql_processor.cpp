@@ -59,6 +59,10 @@ void TZDBSQLProcessor::SetKeepTables(bool Value) {
     FTableCache.reset();
 }
 
+void TZDBSQLProcessor::ReleaseKeptTables() {
+  if (FTableCache) FTableCache->Clear();
+}
+
 void TZDBSQLProcessor::PrepareStatement(const std::string& SQLText) {
   if (SQLText == FSqlText) return;
   FSqlText = SQLText;

@@ -113,6 +113,14 @@ TEST_F(QueryComponentTest, PreparedSelectRunsAgainWithEachOpen) {
   q->Open();
   EXPECT_EQ(column(*q), "three,four");
   q->Close();
+  // Its tables can still be changed and dropped by other statements while it stays prepared.
+  Run("ALTER TABLE t ADD (c INTEGER DEFAULT 5)");
+  q->Open();
+  EXPECT_EQ(column(*q), "three,four");
+  q->Close();
+  Run("DROP TABLE t");
+  EXPECT_NE(CodeOf([&] { q->Open(); }), 0);
+  EXPECT_TRUE(q->Prepared());
 }
 
 TEST_F(QueryComponentTest, BlobParametersAndFieldsKeepEveryByte) {
