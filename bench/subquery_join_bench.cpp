@@ -5,7 +5,7 @@
 // its own (the database opened there), so that its peak RSS (getrusage ru_maxrss) is its
 // own; the CPU time is the best of up to three runs of the query alone, every column of every
 // row read as text on both sides.
-// Usage: bench_subquery_join [DIR]  (a temporary folder when not given)
+// Usage: bench_subquery_join [DIR [QUERY]]  (a temporary folder when not given; QUERY: one name)
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -345,7 +345,9 @@ int main(int argc, char** argv) {
   std::printf(
       "| query | Veltra ms | SQLite ms | CPU ratio | Veltra peak MB | SQLite peak MB | rows |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
+  const std::string only = argc > 2 ? argv[2] : "";
   for (const Query& q : Queries()) {
+    if (!only.empty() && only != q.name) continue;
     const Measure v = InChild([&] {
       TZDBDatabase db;
       OpenVeltra(db, false);

@@ -10,6 +10,7 @@
 #include "engine/storage/database_table_lock_manager.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"
+#include "engine/storage/internal_db_transacted_access_file.h"
 #include "engine/storage/system_directory.h"
 #include "engine/storage/table_list_file.h"
 #include "engine/tables/base_cursor.h"
@@ -38,6 +39,19 @@ TZDBDiskDatabaseData::~TZDBDiskDatabaseData() {
 
 bool TZDBDiskDatabaseData::Exclusive() const {
   return LDiskPageManager != nullptr && LDiskPageManager->Exclusive();
+}
+
+std::shared_ptr<const TZDBDecodedContent> TZDBDiskDatabaseData::DecodedMetadata(
+    int32_t StartPageNo) const {
+  const auto it = FDecodedMetadata.find(StartPageNo);
+  return it != FDecodedMetadata.end() ? it->second : nullptr;
+}
+
+void TZDBDiskDatabaseData::KeepDecodedMetadata(int32_t StartPageNo,
+                                               std::shared_ptr<const TZDBDecodedContent> Content) {
+  if (FDecodedMetadata.size() >= kDecodedMetadataLimit && !FDecodedMetadata.count(StartPageNo))
+    FDecodedMetadata.clear();
+  FDecodedMetadata[StartPageNo] = std::move(Content);
 }
 
 bool TZDBDiskDatabaseData::Encrypted() const {
@@ -154,6 +168,7 @@ void TZDBDiskDatabaseData::CloseDatabase() noexcept {
     FTableDataList.pop_back();
     table.reset();
   }
+  FDecodedMetadata.clear();
   FTableListFile.reset();
   FActiveSessionsFile.reset();
   FSystemDir.reset();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/codecs/crypto_algorithm.h"
@@ -27,6 +28,7 @@ class Env;
 class TZDBActiveSessionsFile;
 class TZDBDatabaseTableLockManager;
 class TZDBDiskPageManager;
+struct TZDBDecodedContent;
 class TZDBSystemDirectory;
 class TZDBTableListFile;
 
@@ -130,6 +132,13 @@ class TZDBDiskDatabaseData : public TZDBDatabaseData, private TZDBSessionChanges
   bool Exclusive() const;
   Env* DatabaseEnv() const { return LEnv; }
 
+  // The decoded metadata last read for the table whose metadata file starts at StartPageNo
+  // (null when none), and keeping one. The copy is shared read-only by the tables that open
+  // it and carries its stamp, so a table opened again decompresses its definition only when
+  // it was rewritten (by any session or process). Under the database's lock.
+  std::shared_ptr<const TZDBDecodedContent> DecodedMetadata(int32_t StartPageNo) const;
+  void KeepDecodedMetadata(int32_t StartPageNo, std::shared_ptr<const TZDBDecodedContent> Content);
+
  private:
   // The tables' counters kept in memory for the session go among its pages first / are
   // forgotten with its changes.
@@ -157,6 +166,10 @@ class TZDBDiskDatabaseData : public TZDBDatabaseData, private TZDBSessionChanges
   // The multi-user mode the first session asked for: later sessions must ask for the same.
   bool FRequestedMultiUser = false;
   TZDBDiskPageManager* LDiskPageManager = nullptr;  // FPageManager, typed
+  // Decoded metadata by the start page of each table's metadata file; at most
+  // kDecodedMetadataLimit tables (then it starts afresh).
+  static constexpr size_t kDecodedMetadataLimit = 1024;
+  std::unordered_map<int32_t, std::shared_ptr<const TZDBDecodedContent>> FDecodedMetadata;
   Env* LEnv;
 };
 

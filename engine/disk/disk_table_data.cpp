@@ -255,12 +255,15 @@ void TZDBDiskTableData::SaveMetadata(int32_t SessionID) {
 }
 
 void TZDBDiskTableData::LoadMetadata(int32_t SessionID) {
-  // Sized by what the stored bytes yield, not by the size the header claims.
-  ZDBMemPtr bytes;
-  int32_t size = 0;
-  FTableMetadataFile->ReadContent(SessionID, bytes, size, true);
+  // Sized by what the stored bytes yield, not by the size the header claims. The decoded
+  // bytes are shared with the earlier opening of the table when the stored ones are the same.
+  const int32_t start = FTableMetadataFile->StartPageNo();
+  std::shared_ptr<const TZDBDecodedContent> content = FTableMetadataFile->ReadContentCached(
+      SessionID, true, LDiskDatabaseData->DecodedMetadata(start));
+  LDiskDatabaseData->KeepDecodedMetadata(start, content);
   TZDBMemoryStream stream;
-  if (size > 0) stream.Write(Bytes(bytes), size);
+  if (!content->Plain.empty())
+    stream.Write(content->Plain.data(), static_cast<int64_t>(content->Plain.size()));
   stream.SetPosition(0);
   FFieldManager->LoadMetadata(stream);
   FBlobFieldsKnown = false;

@@ -302,7 +302,14 @@ void TZDBQuery::InternalOpen() {
 
 void TZDBQuery::InternalClose() {
   TZDBDataSet::InternalClose();
-  if (!FKeepHandle && !FRerunLastOnly) UnPrepare();
+  // A query prepared by its user stays prepared, as it does after ExecSQL: the next Open runs
+  // the parsed statement again with the parameters' new values. Its tables are closed, so that
+  // a closed query keeps no other statement from altering or dropping them.
+  if (FKeepHandle || FRerunLastOnly) return;
+  if (HoldsDatabase(kDBFlagPrepared) && FStmtHandle)
+    FStmtHandle->ReleaseKeptTables();
+  else
+    UnPrepare();
 }
 
 void TZDBQuery::Refresh() {

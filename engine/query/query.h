@@ -74,6 +74,9 @@ class TZDBQuery : public TZDBDataSet, public IZDBQueryDataSet {
   // --- Running -------------------------------------------------------------------------------
   bool Prepared() const { return FPrepared; }
   void SetPrepared(bool Value);
+  // Prepares for repeated runs: the query stays prepared through ExecSQL and Close until
+  // UnPrepare or a change of the SQL, and each run re-binds only the parameters (a query
+  // opened without Prepare is unprepared again by its Close).
   void Prepare();
   void UnPrepare();
   // Runs the script without showing a result; the query must be closed.

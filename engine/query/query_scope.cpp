@@ -28,8 +28,12 @@ void TZDBValueArena::Store(TZDBVariant& Target, const TZDBVariant& Source) {
 uint8_t* TZDBValueArena::Allocate(size_t Size) {
   const size_t aligned = (Size + 7) & ~size_t{7};
   if (FBlocks.empty() || FUsed + aligned > FSize) {
-    FSize = std::max<size_t>(size_t{64} * 1024, aligned);
-    FBlocks.push_back(std::make_unique<uint8_t[]>(FSize));
+    // Blocks start small and double up to 64 KB: a statement that reads a few rows (a point
+    // lookup, a join of small tables) should not pay for large blocks. Their bytes are always
+    // written before they are read, so they are not cleared.
+    const size_t next = FBlocks.empty() ? size_t{4} * 1024 : std::min(FSize * 2, kMaxBlock);
+    FSize = std::max(next, aligned);
+    FBlocks.emplace_back(new uint8_t[FSize]);
     FUsed = 0;
   }
   uint8_t* p = FBlocks.back().get() + FUsed;

@@ -56,6 +56,7 @@ class TZDBValueArena {
   void Clear();
 
  private:
+  static constexpr size_t kMaxBlock = size_t{64} * 1024;
   std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
   size_t FUsed = 0, FSize = 0;
 };

@@ -59,6 +59,10 @@ void TZDBSQLProcessor::SetKeepTables(bool Value) {
     FTableCache.reset();
 }
 
+void TZDBSQLProcessor::ReleaseKeptTables() {
+  if (FTableCache) FTableCache->Clear();
+}
+
 void TZDBSQLProcessor::PrepareStatement(const std::string& SQLText) {
   if (SQLText == FSqlText) return;
   FSqlText = SQLText;
@@ -136,7 +140,7 @@ TZDBLocalCursor* TZDBSQLProcessor::FirstResultRow() {
 
 TZDBLocalCursor* TZDBSQLProcessor::OpenQuery() {
   FRowsAffected = 0;
-  if (RunAgain()) return nullptr;
+  if (RunAgain()) return FirstResultRow();
   StartScript();
   while (FLex->GetNextCommand()) RunCurrentCommand();
   FReusable = CheckReusable();

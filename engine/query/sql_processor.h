@@ -65,6 +65,9 @@ class TZDBSQLProcessor {
   // open table keeps other components of the process from deleting or emptying it.
   bool KeepTables() const { return FTableCache != nullptr; }
   void SetKeepTables(bool Value);
+  // Closes the tables kept so far (they are kept again from the next run on), so that other
+  // statements can change or drop them meanwhile.
+  void ReleaseKeptTables();
   const std::string& SQLText() const { return FSqlText; }
   // The statement last run (or being run); null before the first OpenQuery.
   TZDBSQLCommand* LastCommand() const { return FCommand.get(); }

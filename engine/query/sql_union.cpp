@@ -52,6 +52,50 @@ TZDBSQLUnion::TZDBSQLUnion(TZDBLexer& Lexer, TZDBSQLQueryContext& Query, bool Pr
 
 TZDBSQLUnion::~TZDBSQLUnion() = default;
 
+namespace {
+
+bool GatherReference(const TZDBTableReference* Ref, std::vector<TZDBExpression*>& Exprs);
+
+// The expressions of one SELECT block; false when the block cannot run again from its parse.
+bool GatherBlock(TZDBSQLSelect& S, std::vector<TZDBExpression*>& Exprs) {
+  // INTO creates its target: a second run must meet the statement afresh.
+  if (S.HasInto()) return false;
+  for (TZDBSelectListItem& item : S.SelectList)
+    if (item.ValueExpr) Exprs.push_back(item.ValueExpr.get());
+  for (TZDBSelectListItem& item : S.GroupByFields.Items)
+    if (item.ValueExpr) Exprs.push_back(item.ValueExpr.get());
+  if (S.SearchCondition) Exprs.push_back(S.SearchCondition.get());
+  if (S.HavingCondition) Exprs.push_back(S.HavingCondition.get());
+  for (const auto& ref : S.FromTables)
+    if (!GatherReference(ref.get(), Exprs)) return false;
+  return true;
+}
+
+bool GatherReference(const TZDBTableReference* Ref, std::vector<TZDBExpression*>& Exprs) {
+  if (Ref == nullptr) return true;
+  if (Ref->SubQuery && !Ref->SubQuery->RerunExpressions(Exprs)) return false;
+  if (Ref->SearchCondition) Exprs.push_back(Ref->SearchCondition.get());
+  return GatherReference(Ref->LeftTable.get(), Exprs) &&
+         GatherReference(Ref->RightTable.get(), Exprs);
+}
+
+bool GatherNode(const TZDBQueryExprNode* Node, std::vector<TZDBExpression*>& Exprs) {
+  if (Node == nullptr) return true;
+  if (Node->SelectCommand && !GatherBlock(*Node->SelectCommand, Exprs)) return false;
+  return GatherNode(Node->Left.get(), Exprs) && GatherNode(Node->Right.get(), Exprs);
+}
+
+}  // namespace
+
+bool TZDBSQLUnion::RerunExpressions(std::vector<TZDBExpression*>& Exprs) {
+  // Every run plans afresh over clones of the parsed expressions, so new parameter values in
+  // the parse reach the next plan. A parameter the parse used up otherwise (TOP, a table
+  // name, a subquery inside an expression) is not among these expressions' constants, and the
+  // processor then parses again.
+  if (HasInto()) return false;
+  return GatherNode(FRootNode.get(), Exprs);
+}
+
 std::unique_ptr<TZDBQueryExprNode> TZDBSQLUnion::ParseQueryExpression() {
   TZDBQueryParseDepthGuard guard(Token);
   std::unique_ptr<TZDBQueryExprNode> node = ParseQueryTerm();

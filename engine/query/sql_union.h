@@ -40,6 +40,7 @@ class TZDBSQLUnion : public TZDBSQLCursorCommand {
                                       TZDBQueryScope* Outer) override;
   const TZDBQueryExprNode* RootNode() const { return FRootNode.get(); }
   std::unique_ptr<TZDBTable> OpenLiveTable(TZDBSQLQueryContext& Query) override;
+  bool RerunExpressions(std::vector<TZDBExpression*>& Exprs) override;
 
  private:
   std::unique_ptr<TZDBQueryExprNode> ParseQueryExpression();

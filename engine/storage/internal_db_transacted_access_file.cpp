@@ -288,9 +288,27 @@ void TZDBInternalDBTransactedAccessFile::ReadContent(int32_t session_id, ZDBMemP
   ReadContentUpTo(session_id, -1, out, size, synchronize_allowed, nullptr);
 }
 
+std::shared_ptr<const TZDBDecodedContent> TZDBInternalDBTransactedAccessFile::ReadContentCached(
+    int32_t session_id, bool synchronize_allowed,
+    const std::shared_ptr<const TZDBDecodedContent>& Cached) {
+  CheckOpened("ReadFile");
+  auto fresh = std::make_shared<TZDBDecodedContent>();
+  ZDBMemPtr plain;
+  int32_t size = 0;
+  bool unchanged = false;
+  ReadContentUpTo(session_id, -1, plain, size, synchronize_allowed, nullptr, &fresh->Stamp,
+                  Cached ? &Cached->Stamp : nullptr, &unchanged);
+  if (unchanged) return Cached;
+  if (size > 0) fresh->Plain.assign(Bytes(plain), Bytes(plain) + size);
+  return fresh;
+}
+
 void TZDBInternalDBTransactedAccessFile::ReadContentUpTo(int32_t session_id, int32_t count,
                                                          ZDBMemPtr& plain, int32_t& size,
-                                                         bool synchronize_allowed, void* buffer) {
+                                                         bool synchronize_allowed, void* buffer,
+                                                         std::vector<uint8_t>* stamp,
+                                                         const std::vector<uint8_t>* known,
+                                                         bool* unchanged) {
   TZDBDiskPageManager* pm = LPageManager;
   TZDBPageChainGuard guard(pm, kLinkErrorCode, kCycleErrorCode);
   guard.Enter(FStartPageNo);
@@ -303,7 +321,14 @@ void TZDBInternalDBTransactedAccessFile::ReadContentUpTo(int32_t session_id, int
                         {h.DecompressedSize, count});
   }
   size = count;
-  if (count == 0) return;
+  if (stamp != nullptr) {
+    const uint8_t* head = first->PageData();
+    stamp->assign(head, head + TZDBInternalFileHeader::kSize);
+  }
+  if (count == 0) {
+    if (stamp != nullptr && known != nullptr && *stamp == *known) *unchanged = true;
+    return;
+  }
 
   const bool compressed = h.CompressionAlgorithm != acaNone;
   const int32_t to_read = compressed ? h.Size : count;
@@ -337,6 +362,13 @@ void TZDBInternalDBTransactedAccessFile::ReadContentUpTo(int32_t session_id, int
                         "Cannot Read internal file. Bytes needed=%d, FileSize=%d, BytesRead=%d, "
                         "ReadSize=%d",
                         {to_read, h.Size, done, count});
+  }
+  if (stamp != nullptr) {
+    stamp->insert(stamp->end(), out, out + to_read);
+    if (known != nullptr && *stamp == *known) {
+      *unchanged = true;
+      return;
+    }
   }
   if (!compressed) {
     if (buffer == nullptr) plain = std::move(stored);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "engine/core/compression.h"
@@ -17,6 +18,15 @@
 namespace veltra {
 
 class TZDBDiskPageManager;
+
+// The decoded content of an internal file with its change stamp: the content header and the
+// stored (possibly compressed) bytes as the page chain holds them. Whoever rewrites the file,
+// in this session, another one or another process, stores another stamp, so a decoded content
+// whose stamp equals the stored one is still the file's content. Shared read-only.
+struct TZDBDecodedContent {
+  std::vector<uint8_t> Stamp;
+  std::vector<uint8_t> Plain;
+};
 
 class TZDBInternalDBTransactedAccessFile {
  public:
@@ -57,6 +67,11 @@ class TZDBInternalDBTransactedAccessFile {
   // stored bytes really yield, never from the header's word alone: a header claiming more
   // than its data gives raises 20189 having used no more than the data needs.
   void ReadContent(int32_t session_id, ZDBMemPtr& out, int32_t& size, bool synchronize_allowed);
+  // ReadContent through a decoded copy: when the stored bytes still carry Cached's stamp,
+  // Cached itself (nothing is decompressed or copied); otherwise the content read afresh.
+  std::shared_ptr<const TZDBDecodedContent> ReadContentCached(
+      int32_t session_id, bool synchronize_allowed,
+      const std::shared_ptr<const TZDBDecodedContent>& Cached);
   // Replaces the content by `count` bytes, stored with the compression algorithm and mode
   // (acaNone: as they are). 20187 when compression fails. The bytes are compressed before
   // anything is changed.
@@ -83,8 +98,12 @@ class TZDBInternalDBTransactedAccessFile {
   TZDBPageHolder TakePage(int32_t session_id, int32_t page_no, bool synchronize_allowed = true);
   // ReadFile (into `buffer`, `count` bytes) and ReadContent (buffer null, count -1: all of it,
   // into `plain`).
+  // With `stamp`, the content's stamp is stored there too; when it equals `known`, `plain` is
+  // left empty and `unchanged` set (nothing is decompressed).
   void ReadContentUpTo(int32_t session_id, int32_t count, ZDBMemPtr& plain, int32_t& size,
-                       bool synchronize_allowed, void* buffer);
+                       bool synchronize_allowed, void* buffer,
+                       std::vector<uint8_t>* stamp = nullptr,
+                       const std::vector<uint8_t>* known = nullptr, bool* unchanged = nullptr);
   // Raises 30386 unless the header can describe content of this file.
   void CheckHeader(const TZDBInternalFileHeader& header, int64_t file_page_count) const;
   // Makes the chain `new_pages` long (see SetFileSize): checks every link and appends missing

@@ -66,6 +66,63 @@ TEST_F(QueryComponentTest, ExecSQLRunsTheScriptAndReportsRowsAffected) {
             (std::vector<std::string>{"10|ten", "11|two", "20|ten", "21|two", "30|ten", "31|two"}));
 }
 
+// A prepared SELECT stays prepared through Close; each Open runs the parsed statement again
+// with the parameters' values of the moment and sees the table's current records.
+TEST_F(QueryComponentTest, PreparedSelectRunsAgainWithEachOpen) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(10));"
+      "INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+  auto column = [](TZDBQuery& q) {
+    std::string out;
+    for (q.First(); !q.Eof(); q.Next()) out += (out.empty() ? "" : ",") + q.Fields()[0]->AsString();
+    return out;
+  };
+  struct Case {
+    const char* sql;
+    std::vector<std::pair<int, std::string>> runs;  // parameter value, rows
+  };
+  const std::vector<Case> cases = {
+      {"SELECT b FROM t WHERE a = :p", {{1, "one"}, {3, "three"}, {2, "two"}, {9, ""}}},
+      {"SELECT b FROM t WHERE a > :p ORDER BY b DESC", {{1, "two,three"}, {0, "two,three,one"}}},
+      // The parameter inside a subquery: the statement is parsed again for each run.
+      {"SELECT b FROM t WHERE a = (SELECT MAX(a) FROM t WHERE a < :p)", {{3, "two"}, {2, "one"}}},
+      {"SELECT a + :p FROM t WHERE a = 1", {{10, "11"}, {20, "21"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto q = NewQuery(c.sql);
+    q->Prepare();
+    for (const auto& [value, rows] : c.runs) {
+      q->ParamByName("p")->SetAsInteger(value);
+      q->Open();
+      EXPECT_EQ(column(*q), rows) << value;
+      q->Close();
+      EXPECT_TRUE(q->Prepared());
+    }
+    q->UnPrepare();
+    EXPECT_FALSE(q->Prepared());
+  }
+  // Records added by another statement between runs are seen.
+  auto q = NewQuery("SELECT b FROM t WHERE a >= :p");
+  q->Prepare();
+  q->ParamByName("p")->SetAsInteger(3);
+  q->Open();
+  EXPECT_EQ(column(*q), "three");
+  q->Close();
+  Run("INSERT INTO t VALUES (4, 'four')");
+  q->ParamByName("p")->SetAsInteger(3);
+  q->Open();
+  EXPECT_EQ(column(*q), "three,four");
+  q->Close();
+  // Its tables can still be changed and dropped by other statements while it stays prepared.
+  Run("ALTER TABLE t ADD (c INTEGER DEFAULT 5)");
+  q->Open();
+  EXPECT_EQ(column(*q), "three,four");
+  q->Close();
+  Run("DROP TABLE t");
+  EXPECT_NE(CodeOf([&] { q->Open(); }), 0);
+  EXPECT_TRUE(q->Prepared());
+}
+
 TEST_F(QueryComponentTest, BlobParametersAndFieldsKeepEveryByte) {
   auto q = NewQuery("CREATE TABLE b (id INTEGER, data BLOB, pic GRAPHIC)");
   q->ExecSQL();

@@ -64,6 +64,30 @@ TEST_F(SqlMultiProcessTest, ConcurrentUpdatesAreNeverLost) {
           << f;
 }
 
+// A table read here, then changed in its definition by another process, is read with the new
+// definition: a table's decoded definition is kept only while the file's bytes are the same.
+TEST_F(SqlMultiProcessTest, ADefinitionChangedByAnotherProcessIsSeen) {
+  Run("CREATE TABLE d (a INTEGER, b VARCHAR(5)); INSERT INTO d VALUES (1, 'x')");
+  auto w = StartSqlWorker(0.1);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->Call("open " + Path()), "ok");
+  const std::vector<std::pair<std::string, std::string>> steps = {
+      {"ALTER TABLE d ADD (c INTEGER)", "1|x|NULL"},
+      {"UPDATE d SET c = 7", "1|x|7"},
+  };
+  processor_.reset();
+  std::string before = "1|x";
+  for (const auto& [sql, row] : steps) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Rows("d"), std::vector<std::string>{before});  // read here: the definition kept
+    const std::string reply = w->Call("run " + sql);
+    ASSERT_EQ(reply.rfind("ok", 0), 0u) << reply;
+    EXPECT_EQ(Rows("d"), std::vector<std::string>{row});
+    before = row;
+  }
+  w.reset();
+}
+
 TEST_F(SqlMultiProcessTest, AKilledTransactionLeavesAllOrNothing) {
   Run("CREATE TABLE t (id INTEGER, v VARCHAR(10)); INSERT INTO t VALUES (1, 'a'), (2, 'b')");
   db_->Close();

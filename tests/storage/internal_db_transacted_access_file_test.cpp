@@ -179,6 +179,51 @@ TEST_F(TransactedFileTest, ChangesArePrivateToTheSessionUntilApplied) {
   EXPECT_EQ(ReadAll(reopened), second);
 }
 
+// A decoded copy is handed back as it is while the stored bytes carry its stamp; any rewrite
+// (another session's, the same size, another algorithm) gives the content read afresh, and a
+// session's unapplied change is seen by that session only.
+TEST_F(TransactedFileTest, CachedContentIsReusedOnlyWhileTheStoredBytesAreTheSame) {
+  Create(1024);
+  TZDBInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
+  f.CreateFile(kS);
+  auto plain = [](const std::shared_ptr<const TZDBDecodedContent>& c) { return c->Plain; };
+  const auto empty = f.ReadContentCached(kS, true, nullptr);
+  EXPECT_TRUE(empty->Plain.empty());
+  EXPECT_EQ(f.ReadContentCached(kS, true, empty), empty);
+
+  const auto first = TestContent(3000, true, 1);
+  f.WriteFile(kS, first.data(), 3000, acaZLIB, 1);
+  pm->ApplyChanges(kS);
+  const auto a = f.ReadContentCached(kS, true, empty);
+  EXPECT_NE(a, empty);
+  EXPECT_EQ(plain(a), first);
+  EXPECT_EQ(f.ReadContentCached(kS, true, a), a);
+
+  // Same size, one byte different, written by session 1: only session 1 sees it until applied.
+  auto second = first;
+  second[1500] ^= 0x5A;
+  f.WriteFile(1, second.data(), 3000, acaZLIB, 1);
+  const auto b = f.ReadContentCached(1, true, a);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(plain(b), second);
+  EXPECT_EQ(f.ReadContentCached(2, true, a), a);
+  pm->ApplyChanges(1);
+  EXPECT_EQ(plain(f.ReadContentCached(2, true, a)), second);
+
+  // The same bytes stored without compression are another stamp, and a content across
+  // several pages is compared whole.
+  f.WriteFile(kS, second.data(), 3000, acaNone, 0);
+  pm->ApplyChanges(kS);
+  const auto c = f.ReadContentCached(kS, true, b);
+  EXPECT_NE(c, b);
+  EXPECT_EQ(plain(c), second);
+  auto third = second;
+  third[2999] ^= 1;
+  f.WriteFile(kS, third.data(), 3000, acaNone, 0);
+  pm->ApplyChanges(kS);
+  EXPECT_EQ(plain(f.ReadContentCached(kS, true, c)), third);
+}
+
 TEST_F(TransactedFileTest, FileWasChangedTellsAPageReadFromTheFile) {
   Create(4096);
   TZDBInternalDBTransactedAccessFile f(pm.get(), ptTableMostUpdated);
