@@ -33,15 +33,32 @@ std::string SearchClauseFor(const std::string& supplier, const std::string& prod
   return std::string();
 }
 
+namespace {
+
+// A LIKE pattern that finds `text` anywhere, with its own '%', '_' and backslash taken
+// literally (a backslash before each; the pattern goes with ESCAPE and a backslash).
+std::string ContainsPattern(const std::string& text) {
+  std::string pattern = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
+}  // namespace
+
 std::string PartialSearchClauseFor(const std::string& supplier, const std::string& product,
                                    const std::string& payment) {
   std::string clause;
   auto add = [&](const std::string& condition) {
     clause += (clause.empty() ? " " : " AND ") + condition;
   };
-  if (!supplier.empty())
-    add("UPPER(Fornitore) LIKE UPPER(" + QuotedSql("%" + supplier + "%") + ")");
-  if (!product.empty()) add("UPPER(Prodotto) LIKE UPPER(" + QuotedSql("%" + product + "%") + ")");
+  auto contains = [](const std::string& column, const std::string& text) {
+    return "UPPER(" + column + ") LIKE UPPER(" + QuotedSql(ContainsPattern(text)) + ") ESCAPE '\\'";
+  };
+  if (!supplier.empty()) add(contains("Fornitore", supplier));
+  if (!product.empty()) add(contains("Prodotto", product));
   if (!payment.empty()) add("MezzoPag = " + QuotedSql(payment));
   return clause;
 }

@@ -208,6 +208,13 @@ TEST_F(CsvWindowTest, PartialSearchFindsPartsOfNamesInAnyCaseAndShowsCountAndTot
   QTest::keyClicks(w_->Edit3, "CAF");
   QTest::keyClick(w_->Edit3, Qt::Key_Return);
   EXPECT_EQ(w_->LabelFound->text(), QStringLiteral("Trovati: 1 acquisto, totale 1.234,56 €"));
+  // What the user types is found as written: '_' and '%' are no wildcards.
+  for (const char* text : {"_", "%"}) {
+    QTest::keyClick(w_->Edit3, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w_->Edit3, text);
+    QTest::keyClick(w_->Edit3, Qt::Key_Return);
+    EXPECT_EQ(w_->LabelFound->text(), QStringLiteral("Trovati: 0 acquisti, totale 0,00 €")) << text;
+  }
   // Back to the ledger: the line goes away.
   QTest::mouseClick(w_->Button3, Qt::LeftButton);
   EXPECT_FALSE(w_->LabelFound->isVisible());
