@@ -7,6 +7,7 @@
 #include "api/error_translation.h"
 #include "api/statement_state.h"
 #include "engine/components/table.h"
+#include "engine/query/query_layer.h"
 #include "platform/text/code_page.h"
 #include "platform/text/number_text.h"
 
@@ -43,6 +44,9 @@ Database::~Database() = default;
 
 Database Database::Open(std::string_view path, const OpenOptions& options) {
   return api::Guarded([&] {
+    // Every statement of the API runs on a database opened here: the query layer's hooks go in
+    // before the first one.
+    InstallQueryLayer();
     auto connection = std::make_shared<Connection>();
     connection->Path = std::string(path);
     const std::string number = IntToStr(NextConnectionNumber());

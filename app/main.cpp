@@ -21,6 +21,7 @@
 #include "app/report_painter.h"
 #include "app/report_windows.h"
 #include "engine/components/component_prompts.h"
+#include "engine/query/query_layer.h"
 
 namespace {
 
@@ -107,6 +108,8 @@ int SaveScreenshots(spesario::TForm1& window, const QString& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Searches, free SQL and dataset filters (the date range of a search) run on the query layer.
+  veltra::InstallQueryLayer();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Spesario"));
   QApplication::setApplicationVersion(spesario::ApplicationVersionText());

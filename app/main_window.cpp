@@ -32,7 +32,6 @@
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/query/query.h"
-#include "engine/sql/sql_layer.h"
 #include "platform/data/data_source.h"
 #include "platform/data/field.h"
 #include "platform/text/code_page.h"
@@ -181,8 +180,6 @@ void TForm1::CreateComponents() {
   ZDBTable2->SetDatabaseName(kLedgerFileName);
   ZDBTable2->SetTableName(kListsTable);
 
-  // Dataset filters (the date range of a search) are parsed by the SQL layer.
-  veltra::InstallSqlExpressionLayer();
   ZDBQuery1 = std::make_unique<veltra::TZDBQuery>();
   ZDBQuery1->SetDatabaseName(kLedgerFileName);
   lists_query_ = std::make_unique<veltra::TZDBQuery>();

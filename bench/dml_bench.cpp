@@ -14,6 +14,7 @@
 
 #include "engine/components/database.h"
 #include "engine/core/variant.h"
+#include "engine/query/query_layer.h"
 #include "engine/query/sql_processor.h"
 #include "tests/os/test_dir.h"
 
@@ -82,6 +83,7 @@ test_support::TestDir& Dir() {
 
 struct VeltraDb {
   explicit VeltraDb(const std::string& file) {
+    InstallQueryLayer();  // Google Benchmark's main runs first: each database installs it
     static int n = 0;
     db.SetDatabaseName("BENCH" + std::to_string(++n));
     db.SetDatabaseFileName(Dir().Path(file));

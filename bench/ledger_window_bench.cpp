@@ -21,6 +21,7 @@
 #include "app/sample_purchases.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/query/query_layer.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ double Millis(QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  veltra::InstallQueryLayer();
   QApplication app(argc, argv);
   const QString folder =
       argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::current().filePath("bench-data");

@@ -35,6 +35,7 @@
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
 #include "engine/query/query.h"
+#include "engine/query/query_layer.h"
 #include "platform/data/field.h"
 #include "platform/data/params.h"
 #include "tests/os/test_dir.h"
@@ -415,6 +416,7 @@ Report RunChild(const std::string& side, const std::string& dir, int query, int 
 }
 
 int Main(int argc, char** argv) {
+  InstallQueryLayer();
   if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
     const std::string side = argv[2], dir = argv[3];
     const int query = std::atoi(argv[4]), rows = std::atoi(argv[5]), reps = std::atoi(argv[6]);

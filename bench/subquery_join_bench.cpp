@@ -25,6 +25,7 @@
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
+#include "engine/query/query_layer.h"
 #include "engine/query/sql_processor.h"
 
 namespace veltra {
@@ -319,6 +320,7 @@ Measure InChild(const std::function<Measure()>& Body) {
 
 int main(int argc, char** argv) {
   using namespace veltra;
+  InstallQueryLayer();
   std::string made;
   if (argc > 1) {
     g_dir = argv[1];

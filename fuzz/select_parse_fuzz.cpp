@@ -7,8 +7,14 @@
 #include <string_view>
 
 #include "engine/core/zdb_exception.h"
+#include "engine/query/query_layer.h"
 #include "engine/query/sql_union.h"
 #include "engine/sql/lexer.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  veltra::InstallQueryLayer();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace veltra;

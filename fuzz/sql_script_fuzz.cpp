@@ -12,6 +12,7 @@
 #include "engine/components/session.h"
 #include "engine/components/session_list.h"
 #include "engine/core/zdb_exception.h"
+#include "engine/query/query_layer.h"
 #include "engine/query/sql_processor.h"
 #include "platform/text/exception.h"
 
@@ -53,6 +54,11 @@ void RunScript(const std::string& sql, int Runs = 1) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  veltra::InstallQueryLayer();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxScript) return 0;

@@ -13,6 +13,7 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/tables/cursor_expression.h"
+#include "engine/tables/database_open_settings.h"
 #include "engine/tables/record_layout.h"
 #include "platform/data/date_time_fields.h"
 #include "platform/data/db_error.h"
@@ -29,11 +30,7 @@ constexpr const char* kDatabaseNameBlank = "DatabaseName property is blank";
 // The record identifier of a bookmark (PageNo 32-bit, PageItemNo 16-bit, little-endian).
 TZDBPageItemID IdOfBookmark(const TBookmark& bookmark) {
   TZDBPageItemID id;
-  if (bookmark.size() < 6) {
-    id.PageNo = -1;
-    id.PageItemNo = 0xFFFF;
-    return id;
-  }
+  if (bookmark.size() < 6) return kNoPageItem;
   uint32_t page = 0;
   for (int i = 0; i < 4; ++i) page |= uint32_t{bookmark[static_cast<size_t>(i)]} << (8 * i);
   id.PageNo = static_cast<int32_t>(page);
@@ -62,7 +59,7 @@ void TZDBDataSet::SetDatabaseName(const std::string& Value) {
   CheckInactive();
   if (FDBFlags != 0) DatabaseError(component_texts::kDatabaseOpen, this);
   FDatabaseName = Value;
-  FInMemory = SameText(Value, "MEMORY");
+  FInMemory = SameText(Value, kMemoryDatabaseName);
 }
 
 void TZDBDataSet::SetSessionName(const std::string& Value) {
@@ -74,7 +71,7 @@ void TZDBDataSet::SetInMemory(bool Value) {
   CheckInactive();
   if (Value) {
     if (FDBFlags != 0) DatabaseError(component_texts::kDatabaseOpen, this);
-    FDatabaseName = "MEMORY";
+    FDatabaseName = kMemoryDatabaseName;
   }
   FInMemory = Value;
 }
@@ -311,10 +308,7 @@ void TZDBDataSet::InternalInitRecord(TRecordBuffer buffer) {
   TZDBLocalCursor* c = CheckHandle(10043);
   c->InternalInitRecord(buffer, true);
   // A new record has no identifier yet.
-  TZDBPageItemID none;
-  none.PageNo = -1;
-  none.PageItemNo = 0xFFFF;
-  c->SetBookmark(buffer, none, kBookmarkFlagInserted);
+  c->SetBookmark(buffer, kNoPageItem, kBookmarkFlagInserted);
 }
 
 void TZDBDataSet::InternalFirst() { CheckHandle(10044)->InternalFirst(); }

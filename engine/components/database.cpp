@@ -35,7 +35,7 @@ class TSessionLock {
 
 // "MEMORY" and "TEMP" (compared exactly, as the local session does) name no file.
 bool NamesNoFile(const std::string& DatabaseName) {
-  return DatabaseName == kLocalMemoryDatabaseName || DatabaseName == kLocalTemporaryDatabaseName;
+  return DatabaseName == kMemoryDatabaseName || DatabaseName == kTemporaryDatabaseName;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_session.h"
+#include "engine/tables/database_open_settings.h"
 #include "engine/tables/field_def.h"
 #include "platform/data/db_error.h"
 #include "platform/data/fields.h"
@@ -77,7 +78,7 @@ void TZDBTable::SetExclusive(bool Value) {
 
 void TZDBTable::SetTemporary(bool Value) {
   CheckInactive();
-  if (Value) SetDatabaseName("TEMP");
+  if (Value) SetDatabaseName(kTemporaryDatabaseName);
   FTemporary = Value;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
+#include "engine/tables/database_open_settings.h"
 #include "platform/data/db_error.h"
 #include "platform/data/fields.h"
 #include "platform/os/env.h"
@@ -219,7 +220,7 @@ bool TZDBTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
                           int MaxProgress) {
   CheckTableName();
   TZDBDatabaseHold hold(this, kDBFlagTableOperation);
-  const bool to_memory = SameText(DestDatabaseFileName, "MEMORY");
+  const bool to_memory = SameText(DestDatabaseFileName, kMemoryDatabaseName);
   const bool same_place = to_memory
                               ? InMemory()
                               : !InMemory() && !Temporary() &&
@@ -230,7 +231,7 @@ bool TZDBTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
 
   // The destination database: the in-memory one, or an auxiliary component on the file.
   std::unique_ptr<TZDBDatabase> target;
-  std::string target_name = "MEMORY";
+  std::string target_name = kMemoryDatabaseName;
   if (!to_memory) {
     target = std::make_unique<TZDBDatabase>(Database()->Session());
     target_name = "TempDb" + GUIDToString(Env::Default()->NewGuid());

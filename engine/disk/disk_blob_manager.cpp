@@ -34,8 +34,6 @@ constexpr int32_t kListEntrySize = 4;
 constexpr int32_t kSmallEntryOverhead = TZDBSmallBlobPage::kEntryHeaderSize;
 constexpr int32_t kSmallPageOverhead = TZDBSmallBlobPage::kBlobCountSize + kSmallEntryOverhead;
 
-const TZDBPageItemID kNoBlob{-1, 0xFFFF};
-
 TZDBStoredBlobKind OtherKind(TZDBStoredBlobKind kind) {
   return kind == TZDBStoredBlobKind::sbkLarge ? TZDBStoredBlobKind::sbkSmall
                                               : TZDBStoredBlobKind::sbkLarge;
@@ -699,7 +697,7 @@ void TZDBDiskBlobManager::WriteFields(int32_t SessionID, uint8_t* RecordBuffer,
     if (w.Written)
       WriteSlotID(w.Slot, w.New);
     else if (HasStoredValue(w.Old))
-      WriteSlotID(w.Slot, kNoBlob);
+      WriteSlotID(w.Slot, kNoPageItem);
     w.Entry->Modified = false;
     FreeEntry(w.Slot, false);
   }

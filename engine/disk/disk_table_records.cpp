@@ -24,8 +24,6 @@ namespace veltra {
 
 namespace {
 
-const TZDBPageItemID kNoBlob{-1, 0xFFFF};
-
 // The BLOB fields of a record buffer as they were before an edit stored it, so that a failed
 // edit can give the buffer its values back: every slot's reference, and a copy of each value
 // the user gave (a modified cache entry, which storing frees).
@@ -208,7 +206,7 @@ std::vector<TZDBPageItemID> OwnBlobs(TZDBDiskBlobManager& Blobs, const TZDBField
     if (!f->IsBlob()) continue;
     uint8_t* slot = Record + f->MemoryOffset();
     const TZDBPageItemID id = TZDBDiskBlobManager::ReadSlotID(slot);
-    TZDBPageItemID kept = kNoBlob;
+    TZDBPageItemID kept = kNoPageItem;
     if (Stored != nullptr && !IsNullFlagSet(Stored, i)) {
       const TZDBPageItemID old = TZDBDiskBlobManager::ReadSlotID(Stored + f->MemoryOffset());
       if (TZDBDiskBlobManager::HasStoredValue(old)) kept = old;
@@ -227,7 +225,7 @@ std::vector<TZDBPageItemID> OwnBlobs(TZDBDiskBlobManager& Blobs, const TZDBField
       if (entry == nullptr) throw EZDBException(20291, "Cannot read BLOB field value");
       entry->Modified = true;
     }
-    TZDBDiskBlobManager::WriteSlotID(slot, kNoBlob);
+    TZDBDiskBlobManager::WriteSlotID(slot, kNoPageItem);
   }
   return replaced;
 }

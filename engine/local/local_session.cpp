@@ -83,11 +83,11 @@ TZDBDatabaseData* TZDBLocalSession::FindDatabase() {
   VELTRA_ASSERT_LOCK_HELD(list.CSect().HeldByThisThread());
   if (IsTemporaryDatabase())
     return list.FindFirst([](TZDBDatabaseData* db) {
-      return SameDefName(db->DatabaseName(), kLocalTemporaryDatabaseName);
+      return SameDefName(db->DatabaseName(), kTemporaryDatabaseName);
     });
   if (IsMemoryDatabase())
     return list.FindFirst([](TZDBDatabaseData* db) {
-      return SameDefName(db->DatabaseName(), kLocalMemoryDatabaseName);
+      return SameDefName(db->DatabaseName(), kMemoryDatabaseName);
     });
   return list.FindFirst([this](TZDBDatabaseData* db) {
     // Only database-file objects: a file named like "TEMP" is not the temporary database.

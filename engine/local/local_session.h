@@ -21,9 +21,6 @@ class TZDBDatabaseData;
 class TZDBDiskDatabaseData;
 class TZDBLocalCursor;
 
-inline constexpr const char* kLocalMemoryDatabaseName = "MEMORY";
-inline constexpr const char* kLocalTemporaryDatabaseName = "TEMP";
-
 class TZDBLocalSession : public TZDBBaseSession {
  public:
   TZDBLocalSession() = default;
@@ -82,8 +79,8 @@ class TZDBLocalSession : public TZDBBaseSession {
   // needs converting.
   double FileVersion() const;
   void SetPageCountInExtent(int32_t Value) { FPageCountInExtent = Value; }
-  bool IsMemoryDatabase() const { return FDatabaseName == kLocalMemoryDatabaseName; }
-  bool IsTemporaryDatabase() const { return FDatabaseName == kLocalTemporaryDatabaseName; }
+  bool IsMemoryDatabase() const { return FDatabaseName == kMemoryDatabaseName; }
+  bool IsTemporaryDatabase() const { return FDatabaseName == kTemporaryDatabaseName; }
   bool IsDatabaseFile() const { return !IsMemoryDatabase() && !IsTemporaryDatabase(); }
 
   // The cursors made on the session (they register themselves): disconnecting closes their

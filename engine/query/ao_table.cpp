@@ -8,9 +8,9 @@
 #include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
+#include "engine/local/local_table_reader.h"
 #include "engine/query/sql_table_cache.h"
 #include "engine/query/sql_table_ref.h"
-#include "engine/tables/base_record_manager.h"
 #include "engine/tables/database_data.h"
 #include "engine/tables/memory_database.h"
 #include "engine/tables/table_data.h"
@@ -91,8 +91,8 @@ TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Que
   TZDBTable& opened = OpenTable();
   FResult.Columns = TableColumns(opened, Ref.Pseudonym);
   if (TZDBLocalCursor* c = opened.Handle(); c != nullptr && c->TableData() != nullptr)
-    FEstimatedBytes = opened.RecordCount() *
-                      std::max<int64_t>(c->TableData()->RecordManager()->RecordBufferSize(), 1);
+    FEstimatedBytes =
+        opened.RecordCount() * static_cast<int64_t>(TZDBLocalTableReader(*c).RecordSize());
   if (Ref.WithRecordId) {
     FWithRecordId = true;
     TZDBColumnInfo c;
@@ -307,13 +307,13 @@ bool TZDBAOTable::ScanRecords(const std::function<bool(const TZDBFieldDefs&)>& L
       if (own) Release();
       return false;
     }
-    WalkStored(
-        t,
-        [&](const uint8_t* r) {
-          Visit(r);
-          return TZDBWalkStep::Next;
-        },
-        [] {});
+    TZDBLocalTableReader(*t.Handle())
+        .WalkStored(
+            [&](const uint8_t* r) {
+              Visit(r);
+              return TZDBWalkStep::Next;
+            },
+            [] {});
   }
   FLoaded = true;
   if (own) Release();

@@ -98,12 +98,6 @@ class TZDBAOTable : public TZDBAO {
   bool ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume);
   // Whether the records can be read in stored order; binds the filter for that once.
   bool StoredReadable(TZDBTable& Table);
-  // Visits the records in stored order, the table data's lock held for runs of records and
-  // released between them (AfterRun is called unlocked after each run; Visit may end the
-  // run early or stop the walk). Takes the table open and locked.
-  enum class TZDBWalkStep { Next, EndRun, Stop };
-  void WalkStored(TZDBTable& Table, const std::function<TZDBWalkStep(const uint8_t*)>& Visit,
-                  const std::function<void()>& AfterRun);
 
   std::string FTableName;
   bool FInMemory = false;
@@ -116,7 +110,8 @@ class TZDBAOTable : public TZDBAO {
   std::unique_ptr<TZDBQueryScope> FScanScope;
   std::unique_ptr<TZDBExprNode> FScanFilter;
   std::vector<int32_t> FScanColumns;
-  int FScanBound = 0;  // 0 not tried, 1 bound, -1 not bindable
+  enum class TZDBScanBinding { NotTried, Bound, NotBindable };
+  TZDBScanBinding FScanBound = TZDBScanBinding::NotTried;
   bool FLoaded = false;
   int64_t FReadLimit = -1;
   bool FUsedIndex = false;

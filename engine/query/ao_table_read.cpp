@@ -8,15 +8,13 @@
 #include "engine/core/statement_interrupt.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
+#include "engine/local/local_table_reader.h"
 #include "engine/query/query_binder.h"
 #include "engine/query/sql_table_ref.h"
 #include "engine/sql/compiled_predicate.h"
 #include "engine/sql/expr_node_logic.h"
-#include "engine/tables/base_record_manager.h"
 #include "engine/tables/field_def.h"
-#include "engine/tables/physical_scan.h"
 #include "engine/tables/record_layout.h"
-#include "engine/tables/table_data.h"
 
 namespace veltra {
 
@@ -74,15 +72,17 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   FValues.Clear();
   // A table no index serves is read in stored order straight away: the cursor's search is
   // only asked which way it would go, not to find the first record (a walk of the table when
-  // few records pass). -2: the cursor cannot tell now; its first step decides.
-  const int32_t planned = filtered ? t->Handle()->PlanViewScan() : -1;
-  if (planned == -1 && ReadStored(*t, BatchRows, Consume)) {
+  // few records pass). Undecided: the cursor cannot tell now; its first step decides.
+  const TZDBViewScanPlan planned =
+      filtered ? TZDBLocalTableReader(*t->Handle()).PlanRoute() : TZDBViewScanPlan::FullScan;
+  if (planned == TZDBViewScanPlan::FullScan && ReadStored(*t, BatchRows, Consume)) {
     FLoaded = true;
     return;
   }
   t->First();
   if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
-  if (planned == -2 && !FUsedIndex && ReadStored(*t, BatchRows, Consume)) {
+  if (planned == TZDBViewScanPlan::Undecided && !FUsedIndex &&
+      ReadStored(*t, BatchRows, Consume)) {
     FLoaded = true;
     return;
   }
@@ -190,10 +190,10 @@ bool TZDBAOTable::StoredReadable(TZDBTable& Table) {
     if (!SameDefName(defs.GetFieldDef(i)->Name(),
                      FResult.Columns[static_cast<size_t>(i)].FieldName))
       return false;
-  if (!FScanConditions.empty() && FScanBound == 0) {
+  if (!FScanConditions.empty() && FScanBound == TZDBScanBinding::NotTried) {
     // The conditions read this table alone, so they bind to its columns; one that does not
     // leaves the filter to the cursor.
-    FScanBound = -1;
+    FScanBound = TZDBScanBinding::NotBindable;
     FScanScope = std::make_unique<TZDBQueryScope>(nullptr, FResult.Columns);
     std::vector<std::unique_ptr<TZDBExprNode>> parts;
     TZDBBindContext ctx;
@@ -206,12 +206,12 @@ bool TZDBAOTable::StoredReadable(TZDBTable& Table) {
       FScanFilter = JoinConjunction(std::move(parts));
       FScanColumns.clear();
       CollectScopeColumns(FScanFilter.get(), FScanScope.get(), FScanColumns);
-      FScanBound = 1;
+      FScanBound = TZDBScanBinding::Bound;
     } catch (const EZDBException&) {
       FScanFilter.reset();
     }
   }
-  if (!FScanConditions.empty() && FScanBound != 1) return false;
+  if (!FScanConditions.empty() && FScanBound != TZDBScanBinding::Bound) return false;
   // BLOB slots hold references, not values: those columns go through the cursor.
   for (int32_t i = 0; i < width; ++i) {
     const bool read = FNeeded.empty() || FNeeded[static_cast<size_t>(i)] ||
@@ -219,46 +219,6 @@ bool TZDBAOTable::StoredReadable(TZDBTable& Table) {
     if (read && defs.GetFieldDef(i)->IsBlob()) return false;
   }
   return true;
-}
-
-void TZDBAOTable::WalkStored(TZDBTable& Table,
-                             const std::function<TZDBWalkStep(const uint8_t*)>& Visit,
-                             const std::function<void()>& AfterRun) {
-  TZDBLocalCursor* c = Table.Handle();
-  TZDBTableData* data = c->TableData();
-  TZDBBaseRecordManager* records = data->RecordManager();
-  // The records come a stored page at a time.
-  TZDBPhysicalScan scan(records, c->SessionID(), true);
-  // The in-process lock is held for a run of records at a time, never while the records are
-  // handed on (a consumer may wait for another table's lock). A run ends only where the page
-  // read ahead is used up, so that no record is handed out after the lock was given up
-  // (another session could have changed it meanwhile): a run asked to end early visits the
-  // rest of its page first.
-  constexpr int kRun = 4096;
-  bool more = true;
-  while (more) {
-    {
-      TZDBTableLock lock(data);
-      TZDBPageItemID id;
-      bool end_run = false;
-      for (int n = 0;; ++n) {
-        if ((end_run || n >= kRun) && scan.PageDone()) break;
-        ZDBCheckInterrupt();
-        const uint8_t* values = scan.Next(id);
-        if (values == nullptr) {
-          more = false;
-          break;
-        }
-        const TZDBWalkStep step = Visit(values);
-        if (step == TZDBWalkStep::EndRun) end_run = true;
-        if (step == TZDBWalkStep::Stop) {
-          more = false;
-          break;
-        }
-      }
-    }
-    AfterRun();
-  }
 }
 
 bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume) {
@@ -271,8 +231,8 @@ bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBa
     fields.push_back(defs.GetFieldDef(i));
     if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) read.push_back(i);
   }
-  const size_t record_size = static_cast<size_t>(
-      std::max(Table.Handle()->TableData()->RecordManager()->RecordBufferSize(), 1));
+  TZDBLocalTableReader reader(*Table.Handle());
+  const size_t record_size = reader.RecordSize();
   // The filter reads the record where it lies; a passing record's bytes are copied once and
   // its row's values link to the copy.
   TZDBRowValues probe = FResult.NewRow();
@@ -307,7 +267,7 @@ bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBa
       FValues.Clear();
     }
   };
-  WalkStored(Table, visit, after_run);
+  reader.WalkStored(visit, after_run);
   return true;
 }
 

@@ -8,7 +8,6 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/query/ao_table.h"
-#include "engine/query/subquery_node.h"
 #include "platform/os/env.h"
 #include "platform/os/guid.h"
 #include "engine/tables/memory_database.h"
@@ -99,9 +98,7 @@ TZDBAdvancedFieldType StoredType(const TZDBColumnInfo& Column, const TColumnFact
 }  // namespace
 
 TZDBSQLCursorCommand::TZDBSQLCursorCommand(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
-    : TZDBSQLCommand(Lexer, Query) {
-  InstallZDBSubqueries();
-}
+    : TZDBSQLCommand(Lexer, Query) {}
 
 TZDBSQLCursorCommand::~TZDBSQLCursorCommand() {
   try {
@@ -220,13 +217,10 @@ TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool Re
       // Records go straight through the table's cursor: no dataset record buffers, events or
       // state changes per row.
       TZDBLocalCursor* c = t.Handle();
-      TZDBPageItemID none;
-      none.PageNo = -1;
-      none.PageItemNo = 0xFFFF;
       for (const TZDBRowValues& r : rows) {
         uint8_t* rec = c->CurrentRecordBuffer();
         c->InternalInitRecord(rec, true);
-        c->SetBookmark(rec, none, kBookmarkFlagInserted);
+        c->SetBookmark(rec, kNoPageItem, kBookmarkFlagInserted);
         for (int32_t i = 0; i < width; ++i) c->SetFieldValue(r[i], i, false, rec);
         c->InternalPost(true);
         ZDBCheckEngineError(c->ErrorCode(), c->ErrorMessage());

@@ -1,12 +1,14 @@
 #include "engine/query/sql_processor.h"
 
+#include <cassert>
+
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/query/ddl_alter_table.h"
 #include "engine/query/ddl_create_table.h"
 #include "engine/query/ddl_index.h"
 #include "engine/query/ddl_table_statements.h"
-#include "engine/query/query_statement_runner.h"
+#include "engine/query/query_layer.h"
 #include "engine/query/sql_delete.h"
 #include "engine/query/sql_insert.h"
 #include "engine/query/sql_table_cache.h"
@@ -14,7 +16,6 @@
 #include "engine/query/sql_union.h"
 #include "engine/query/sql_update.h"
 #include "engine/query/statement_text.h"
-#include "engine/query/subquery_node.h"
 #include "engine/sql/expr_node_value.h"
 
 namespace veltra {
@@ -38,10 +39,9 @@ constexpr const char* kTokenExpected = "SQL token expected, but '%s' found at li
 }  // namespace
 
 TZDBSQLProcessor::TZDBSQLProcessor(const TZDBSQLQueryContext& Query) : FQuery(Query) {
-  // Subqueries may stand in any statement's expressions, not only in SELECT; and once SQL runs
-  // in this process, datasets can run their providers' statements through the query layer.
-  InstallZDBSubqueries();
-  InstallQueryStatementRunner();
+  // Subqueries in any statement's expressions need the layer's hooks: a program installs them
+  // once at its start (query_layer.h).
+  assert(QueryLayerInstalled() && "InstallQueryLayer() must run before the first statement");
 }
 
 TZDBSQLProcessor::~TZDBSQLProcessor() {

@@ -5,6 +5,7 @@
 
 #include "engine/components/table.h"
 #include "engine/local/local_cursor.h"
+#include "engine/local/local_table_reader.h"
 #include "engine/query/query_binder.h"
 #include "engine/query/subquery_node.h"
 #include "engine/sql/expression.h"
@@ -121,7 +122,7 @@ namespace {
 // The records of the table's view in one pass of its cursor; false when the cursor leaves
 // the view to its own walk.
 bool CollectView(TZDBTable& Table, std::vector<TZDBPageItemID>& Found) {
-  return Table.Handle()->CollectViewRecords(Found);
+  return TZDBLocalTableReader(*Table.Handle()).CollectView(Found);
 }
 
 }  // namespace

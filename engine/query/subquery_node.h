@@ -97,7 +97,8 @@ class TZDBExprNodeSubquery : public TZDBExprNode {
   std::string FProbeKey;
 };
 
-// Installs the subquery parser into the expression layer (idempotent).
+// Installs the subquery parser into the expression layer (idempotent); part of
+// InstallQueryLayer (query_layer.h).
 void InstallZDBSubqueries();
 
 }  // namespace veltra

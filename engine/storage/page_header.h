@@ -45,6 +45,9 @@ struct TZDBPageItemID {
   friend bool operator==(const TZDBPageItemID&, const TZDBPageItemID&) = default;
 };
 
+// No record and no stored BLOB (what a default TZDBPageItemID holds).
+inline constexpr TZDBPageItemID kNoPageItem{-1, 0xFFFF};
+
 // Page state stamp of a freed page or of a page whose read failed.
 inline constexpr int32_t kPageStateInvalid = 0x7FFFFFFF;
 

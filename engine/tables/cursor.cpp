@@ -33,7 +33,7 @@ void TZDBCursor::Open(TZDBTableData* TableData) {
   FTableName = TableData->TableName();
   FirstPosition = true;
   LastPosition = false;
-  CurrentRecordID = TZDBPageItemID{};
+  CurrentRecordID = kNoPageItem;
   // A stored table loads its definitions when its first cursor opens it: register first, then
   // take the layout.
   TableData->OpenTable(this);

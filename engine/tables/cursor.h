@@ -56,6 +56,20 @@ struct TZDBSearchStats {
   bool FromBitmap = false;  // the answer came from the record bitmap
 };
 
+// Which way the first step of a cursor's view would read the table.
+enum class TZDBViewScanPlan {
+  FullScan,   // every record, no index serves the view
+  IndexScan,  // a range of one of the table's indexes
+  Undecided   // the table cannot be read now: the first step decides
+};
+
+// The answer of a step walked on from the kept plan of a restricted view (TZDBViewStep).
+enum class TZDBViewStepResult {
+  Found,     // the next (prior) visible record
+  NoMore,    // no visible record lies that way
+  Untrusted  // the plan does not hold any more: the caller searches instead
+};
+
 // What the last navigation step of a restricted view planned and where it stopped, so that
 // the next step walks on from there in the cursor's order instead of searching again. It is
 // trusted only while the view, the cursor's order, the current record, the table state and
@@ -252,9 +266,9 @@ class TZDBCursor : public TZDBBaseCursor {
   // pass does not serve (DISTINCT, or ordered by an index): the caller walks the view instead.
   // The position and the record bitmap are left alone.
   bool CollectViewRecords(std::vector<TZDBPageItemID>& IDs);
-  // The index the view's first step would walk (-1: a full scan), chosen as that step would
-  // choose it but without reading a record; -2 when the table cannot be read now.
-  int32_t PlanViewScan();
+  // Which way the view's first step would go, chosen as that step would choose it but without
+  // reading a record.
+  TZDBViewScanPlan PlanViewScan();
   const TZDBSearchStats& LastSearchStats() const { return FLastSearchStats; }
   // Fills the reset bitmap with the view.
   void BuildRecordBitmap(TZDBTableData* TableData) override;
@@ -317,9 +331,8 @@ class TZDBCursor : public TZDBBaseCursor {
   }
   [[noreturn]] static void RaiseInvalidFieldNo(int32_t FieldNo, int32_t FieldCount, int32_t Code);
   bool ReadAndMark();
-  // The next (prior) visible record walked from the kept step plan: 1 found, 0 none, -1 when
-  // the plan cannot be trusted (the caller searches instead).
-  int ContinueViewStep(TZDBTableData* TableData, bool GoForward, TZDBPageItemID& Found);
+  // The next (prior) visible record walked from the kept step plan (see TZDBViewStepResult).
+  TZDBViewStepResult ContinueViewStep(TZDBTableData* TableData, bool GoForward, TZDBPageItemID& Found);
   // Whether the kept plan was made for the view as it is now.
   bool ViewStepMatchesView() const;
 

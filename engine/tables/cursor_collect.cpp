@@ -39,18 +39,19 @@ bool TZDBCursor::CollectViewRecords(std::vector<TZDBPageItemID>& IDs) {
   return true;
 }
 
-int32_t TZDBCursor::PlanViewScan() {
+TZDBViewScanPlan TZDBCursor::PlanViewScan() {
   SyncDefinitions();
   TZDBTableData* table = TableData();
   TZDBTableLock lock(table);
   TZDBTableRead read(table, this, roGetRecordBuffer);
-  if (!read.Ok()) return -2;
+  if (!read.Ok()) return TZDBViewScanPlan::Undecided;
   TZDBSearchRequest request;
   request.Navigation = true;
   request.PlanOnly = true;
   TZDBPageItemID unused;
   Search(request, unused);
-  return FLastSearchStats.ScanIndexID;
+  return FLastSearchStats.ScanIndexID == -1 ? TZDBViewScanPlan::FullScan
+                                            : TZDBViewScanPlan::IndexScan;
 }
 
 }  // namespace veltra

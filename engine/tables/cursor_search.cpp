@@ -831,19 +831,19 @@ bool TZDBCursor::ViewStepMatchesView() const {
          s.HasFilterRecord == static_cast<bool>(FilterRecord);
 }
 
-int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageItemID& Found) {
+TZDBViewStepResult TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageItemID& Found) {
   TZDBViewStep& s = FViewStep;
-  if (!ViewStepMatchesView()) return -1;
+  if (!ViewStepMatchesView()) return TZDBViewStepResult::Untrusted;
   TZDBBaseRecordManager* records = Table->RecordManager();
   TZDBBaseIndexManager* indexes = Table->IndexManager();
-  if (records == nullptr || indexes == nullptr) return -1;
+  if (records == nullptr || indexes == nullptr) return TZDBViewStepResult::Untrusted;
   const int32_t state = records->TableState();
   const uint64_t generation = Table->DatabaseData()->ChangeGeneration();
-  if (!(s.RecordID == CurrentRecordID) || DeletedCurrentRecordValues() != nullptr) return -1;
+  if (!(s.RecordID == CurrentRecordID) || DeletedCurrentRecordValues() != nullptr) return TZDBViewStepResult::Untrusted;
   // A bitmap that holds the view answers steps, as a search would let it.
   if (FRecordBitmap && FRecordBitmap->Active() && !FRecordBitmap->Outdated() &&
       FRecordBitmap->IndexID() == FIndexID)
-    return -1;
+    return TZDBViewStepResult::Untrusted;
   // The kept position is the current record's while the table is unchanged.
   const bool unchanged = s.TableState == state && s.ChangeGeneration == generation;
   // A step along the list of passing records keeps no index position.
@@ -852,7 +852,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
       (s.Position.IndexID != FIndexID || !(s.Position.RecordID == CurrentRecordID) ||
        s.Position.TableState != state || s.Position.ChangeGeneration != generation ||
        s.Position.Position.Count == 0))
-    return -1;
+    return TZDBViewStepResult::Untrusted;
 
   FLastSearchStats = TZDBSearchStats{};
   FLastSearchStats.ScanIndexID = s.ScanIndexID;
@@ -883,9 +883,9 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
   // is still there and still inside the scan's bounds (its place in the index is found
   // again from its values); otherwise a search decides.
   if (!unchanged) {
-    if (!ReadRecord(context(), CurrentRecordID, record)) return -1;
+    if (!ReadRecord(context(), CurrentRecordID, record)) return TZDBViewStepResult::Untrusted;
     for (const int32_t b : {s.Start, s.End})
-      if (b != -1 && !meets_bound(b, record)) return -1;
+      if (b != -1 && !meets_bound(b, record)) return TZDBViewStepResult::Untrusted;
     s.Position.Invalidate();
     s.TableState = state;
     s.ChangeGeneration = generation;
@@ -941,7 +941,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
       if (list.StandsOnMatch(nav.RecordID)) {
         found = list.StepFromMatch(GoForward, id);
       } else {
-        if (!ReadRecord(context(), nav.RecordID, record)) return -1;
+        if (!ReadRecord(context(), nav.RecordID, record)) return TZDBViewStepResult::Untrusted;
         found = list.FindMatch(false, GoForward, nav.RecordID, record, id);
       }
       if (!found) break;
@@ -950,7 +950,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
       Found = id;
       FFoundInViewStep = true;
       FFoundRecordID = Found;
-      return 1;
+      return TZDBViewStepResult::Found;
     }
     const bool kept = s.Position.IndexID == FIndexID && s.Position.RecordID == nav.RecordID &&
                       s.Position.TableState == state && s.Position.ChangeGeneration == generation &&
@@ -964,12 +964,12 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
               [&passing](const TZDBPageItemID& r) { return passing.IsRecordVisible(r); }, id))
         break;
       nav.RecordID = id;
-      if (!ReadRecord(context(), id, record)) return -1;
+      if (!ReadRecord(context(), id, record)) return TZDBViewStepResult::Untrusted;
       s.RecordID = id;
       Found = id;
       FFoundInViewStep = true;
       FFoundRecordID = Found;
-      return 1;
+      return TZDBViewStepResult::Found;
     }
     nav.GetRecordMode = GoForward ? grmNext : grmPrior;
     nav.FirstPosition = nav.LastPosition = false;
@@ -991,7 +991,7 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
         // A callback that changed the table leaves the kept state behind: a search decides.
         if (FilterRecord && (records->TableState() != state ||
                              Table->DatabaseData()->ChangeGeneration() != generation))
-          return -1;
+          return TZDBViewStepResult::Untrusted;
         continue;
       }
     } else {
@@ -1001,10 +1001,10 @@ int TZDBCursor::ContinueViewStep(TZDBTableData* Table, bool GoForward, TZDBPageI
     Found = nav.RecordID;
     FFoundInViewStep = true;
     FFoundRecordID = Found;
-    return 1;
+    return TZDBViewStepResult::Found;
   }
   s.Reset();
-  return 0;
+  return TZDBViewStepResult::NoMore;
 }
 
 const uint8_t* TZDBCursor::FoundRecordValues(const TZDBPageItemID& Found) const {
@@ -1031,8 +1031,8 @@ bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoFo
       FLastSearchStats.FromBitmap = true;
       return FRecordBitmap->StepFromMatch(GoForward, Found);
     }
-    const int walked = ContinueViewStep(Table, GoForward, Found);
-    if (walked >= 0) return walked == 1;
+    const TZDBViewStepResult walked = ContinueViewStep(Table, GoForward, Found);
+    if (walked != TZDBViewStepResult::Untrusted) return walked == TZDBViewStepResult::Found;
   }
   TZDBSearchRequest request;
   request.Navigation = true;

@@ -12,6 +12,11 @@
 
 namespace veltra {
 
+// The process's two databases without a file: the in-memory one and the temporary one. Sessions
+// and components name them so (compared exactly by the local session, in any case by a dataset).
+inline constexpr const char* kMemoryDatabaseName = "MEMORY";
+inline constexpr const char* kTemporaryDatabaseName = "TEMP";
+
 struct TZDBDatabaseOpenSettings {
   TZDBPassword Password;          // password and cipher of an encrypted file
   int32_t PageSize = 4096;        // of a file created with these settings

@@ -8,12 +8,11 @@
 #include <string>
 
 #include "engine/tables/database_data.h"
+#include "engine/tables/database_open_settings.h"
 
 namespace veltra {
 
 class TZDBMemoryTableData;
-
-inline constexpr const char* kMemoryDatabaseName = "MEMORY";
 
 class TZDBMemoryDatabaseData : public TZDBDatabaseData {
  public:

@@ -393,7 +393,7 @@ void TZDBTableData::MoveToDeleteNeighbour(TZDBBaseCursor* Cursor, bool HaveNeigh
   } else {
     Cursor->FirstPosition = true;
     Cursor->LastPosition = false;
-    Cursor->CurrentRecordID = TZDBPageItemID{};
+    Cursor->CurrentRecordID = kNoPageItem;
   }
 }
 

@@ -7,11 +7,10 @@
 #include <cstdint>
 
 #include "engine/tables/database_data.h"
+#include "engine/tables/database_open_settings.h"
 #include "platform/os/env.h"
 
 namespace veltra {
-
-inline constexpr const char* kTemporaryDatabaseName = "TEMP";
 
 class TZDBTemporaryDatabaseData : public TZDBDatabaseData {
  public:

@@ -1,8 +1,11 @@
 #include "sql_worker.h"
 
+#include <cstdlib>
+
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/local/local_cursor.h"
+#include "engine/query/query_layer.h"
 #include "engine/query/sql_processor.h"
 #include "platform/os/timing.h"
 
@@ -71,7 +74,12 @@ std::string Execute(SqlWorkerState& w, const std::vector<std::string>& a) {
 }
 
 struct WorkerEntry {
-  WorkerEntry() { test_support::RunSelfWorkerIfAsked<SqlWorkerState>(kWorkerVariable, Execute); }
+  WorkerEntry() {
+    // The worker runs before main, so before the test program's environment: it installs the
+    // query layer itself.
+    if (std::getenv(kWorkerVariable) != nullptr) InstallQueryLayer();
+    test_support::RunSelfWorkerIfAsked<SqlWorkerState>(kWorkerVariable, Execute);
+  }
 } worker_entry;
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/codecs/wiped_bytes.h"
+#include "engine/query/query_layer.h"
 #include "tools/veltra/shell.h"
 
 #ifndef VELTRA_VERSION
@@ -127,6 +128,7 @@ bool ReadPasswordFromFd(int fd, std::string& password) {
 
 int main(int argc, char** argv) {
   using veltra::shell::OutputMode;
+  veltra::InstallQueryLayer();
   std::string unknown;
   std::vector<std::string> args = NormalizeArguments(argc, argv, unknown);
   if (!unknown.empty()) return UnknownOption(unknown);

@@ -1,0 +1,54 @@
+// TZDBLocalTableReader: the one way the layers above read a local cursor's table in bulk,
+// past the cursor's record-by-record navigation: which way the cursor's view would be read
+// (PlanRoute), the records in stored order a run at a time under the table's lock (WalkStored),
+// and every record of the view collected in one filtered pass under that lock (CollectView).
+// The SQL operators, the statements' row finder and the whole-table totals read through it;
+// the dataset components keep reading through the cursor. The reader borrows the cursor, which
+// must be open, for one read; it owns nothing. One thread at a time, as the cursor.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "engine/storage/page_header.h"
+#include "engine/tables/cursor.h"
+
+namespace veltra {
+
+class TZDBLocalCursor;
+
+// What a visitor of WalkStored answers for each record.
+enum class TZDBWalkStep {
+  Next,    // go on with the next record
+  EndRun,  // end the run (the lock is given up) once the page read ahead is used up
+  Stop     // no more records
+};
+
+class TZDBLocalTableReader {
+ public:
+  explicit TZDBLocalTableReader(TZDBLocalCursor& Cursor) : FCursor(Cursor) {}
+
+  // Which way the first step of the cursor's view would read the table (see TZDBViewScanPlan),
+  // chosen as that step would choose it but without reading a record.
+  TZDBViewScanPlan PlanRoute();
+  // The bytes of one record in the memory layout (at least 1).
+  size_t RecordSize() const;
+  // Visits the table's records in stored order (the cursor's view is not applied), the table
+  // data's lock held for runs of up to kRunRecords records and given up between them, never
+  // while AfterRun runs (after each run). A run ends only where the page read ahead is used
+  // up, so that no record is handed out after the lock was given up.
+  using TZDBRecordVisit = std::function<TZDBWalkStep(const uint8_t* Record)>;
+  void WalkStored(const TZDBRecordVisit& Visit, const std::function<void()>& AfterRun);
+  // The identifiers of every record of the cursor's view in stored order, collected in one
+  // filtered pass under the table's lock; false, with nothing collected, for a view that must
+  // be walked by the cursor (DISTINCT, or ordered by an index).
+  bool CollectView(std::vector<TZDBPageItemID>& IDs);
+
+  static constexpr int kRunRecords = 4096;
+
+ private:
+  TZDBLocalCursor& FCursor;
+};
+
+}  // namespace veltra
