@@ -27,6 +27,7 @@
 #include "app/sample_purchases.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/query/query_layer.h"
 #include "platform/csv/csv_reader.h"
 
 namespace {
@@ -140,6 +141,7 @@ double SqliteImport(const QString& csv, const QString& database, int64_t& rows) 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  veltra::InstallQueryLayer();
   const QString folder =
       argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::current().filePath("bench-data");
   EnsureLedger(folder);
