@@ -66,25 +66,62 @@ TEST_F(SqlMultiProcessTest, ConcurrentUpdatesAreNeverLost) {
 
 // A table read here, then changed in its definition by another process, is read with the new
 // definition: a table's decoded definition is kept only while the file's bytes are the same.
+// A restructure (dropping or adding a column) writes the table anew under a temporary name and
+// renames it, and a table dropped and created again gets new files: this process's view of the
+// old one must not outlive it.
 TEST_F(SqlMultiProcessTest, ADefinitionChangedByAnotherProcessIsSeen) {
   Run("CREATE TABLE d (a INTEGER, b VARCHAR(5)); INSERT INTO d VALUES (1, 'x')");
   auto w = StartSqlWorker(0.1);
   ASSERT_TRUE(w);
   ASSERT_EQ(w->Call("open " + Path()), "ok");
-  const std::vector<std::pair<std::string, std::string>> steps = {
-      {"ALTER TABLE d ADD (c INTEGER)", "1|x|NULL"},
-      {"UPDATE d SET c = 7", "1|x|7"},
+  struct Step {
+    std::string sql;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Step> steps = {
+      {"ALTER TABLE d ADD (c INTEGER)", {"1|x|NULL"}},
+      {"UPDATE d SET c = 7", {"1|x|7"}},
+      {"ALTER TABLE d DROP b", {"1|7"}},
+      {"ALTER TABLE d ADD (e VARCHAR(3))", {"1|7|NULL"}},
+      {"ALTER TABLE d ADD (f INTEGER)", {"1|7|NULL|NULL"}},
+      {"UPDATE d SET e = 'y', f = 2", {"1|7|y|2"}},
+      {"ALTER TABLE d RENAME COLUMN e TO g", {"1|7|y|2"}},
+      {"DROP TABLE d; CREATE TABLE d (z INTEGER); INSERT INTO d VALUES (5), (6)", {"5", "6"}},
+      {"ALTER TABLE d RENAME TO d2; CREATE TABLE d (q VARCHAR(2)); INSERT INTO d VALUES ('k')",
+       {"k"}},
   };
   processor_.reset();
-  std::string before = "1|x";
-  for (const auto& [sql, row] : steps) {
-    SCOPED_TRACE(sql);
-    EXPECT_EQ(Rows("d"), std::vector<std::string>{before});  // read here: the definition kept
-    const std::string reply = w->Call("run " + sql);
+  // The rows of d, and their count through SQL; an error as its message.
+  auto read = [&](const std::string& table) {
+    std::vector<std::string> rows;
+    try {
+      rows = Rows(table);
+      rows.push_back("count " + Column("SELECT COUNT(*) FROM " + table));
+    } catch (const std::exception& e) {
+      rows.push_back(e.what());
+    }
+    processor_.reset();
+    return rows;
+  };
+  auto counted = [](std::vector<std::string> rows) {
+    rows.push_back("count " + std::to_string(rows.size()));
+    return rows;
+  };
+  std::vector<std::string> before = {"1|x"};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sql);
+    EXPECT_EQ(read("d"), counted(before));  // read here: the definition kept
+    const std::string reply = w->Call("run " + step.sql);
     ASSERT_EQ(reply.rfind("ok", 0), 0u) << reply;
-    EXPECT_EQ(Rows("d"), std::vector<std::string>{row});
-    before = row;
+    EXPECT_EQ(read("d"), counted(step.rows));
+    before = step.rows;
   }
+  EXPECT_EQ(read("d2"), counted({"5", "6"}));
+  // Nothing read here is left locked: the other process can still change both tables.
+  EXPECT_EQ(w->Call("run UPDATE d SET q = 'm'"), "ok 1");
+  EXPECT_EQ(w->Call("run DELETE FROM d2 WHERE z = 5"), "ok 1");
+  EXPECT_EQ(read("d"), counted({"m"}));
+  EXPECT_EQ(read("d2"), counted({"6"}));
   w.reset();
 }
 
