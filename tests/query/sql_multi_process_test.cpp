@@ -2,6 +2,7 @@
 // rows never lose an update (each is applied, or fails with a lock error), and a process
 // killed inside a multi-statement transaction leaves all or none of it.
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "engine/core/variant.h"
@@ -114,6 +115,9 @@ TEST_F(SqlMultiProcessTest, ADefinitionChangedByAnotherProcessIsSeen) {
     const std::string reply = w->Call("run " + step.sql);
     ASSERT_EQ(reply.rfind("ok", 0), 0u) << reply;
     EXPECT_EQ(read("d"), counted(step.rows));
+    // Whatever the reads gave, none of them left a table lock here.
+    EXPECT_EQ(w->Call("hold d"), "ok");
+    ASSERT_EQ(w->Call("release"), "ok");
     before = step.rows;
   }
   EXPECT_EQ(read("d2"), counted({"5", "6"}));
@@ -170,6 +174,39 @@ TEST_F(SqlMultiProcessTest, AWriterGivesUpOnATableHeldByAnotherProcess) {
   ASSERT_EQ(w->Call("release"), "ok");
   EXPECT_EQ(Run("UPDATE t SET a = 2"), 1);
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"2"}));
+}
+
+// A statement or an opening that fails because another process writes the table leaves no
+// table lock of this process behind: once the writer is done, the other process can take the
+// table exclusively.
+TEST_F(SqlMultiProcessTest, AReadThatFailsOnALockedTableLeavesNoLockBehind) {
+  Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
+  processor_.reset();
+  ScopedTimingScale fast(std::min(TimingScale(), 0.01));
+  auto w = StartSqlWorker(0.01);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->Call("open " + Path()), "ok");
+  const std::vector<std::function<void()>> attempts = {
+      [&] { Run("SELECT * FROM t"); },
+      [&] { Run("SELECT COUNT(*) FROM t WHERE a > 0"); },
+      [&] { Run("UPDATE t SET a = 2"); },
+      [&] { Run("INSERT INTO d2 SELECT * FROM t"); },
+      [&] { Rows("t"); },
+  };
+  Run("CREATE TABLE d2 (a INTEGER)");
+  processor_.reset();
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(w->Call("lockrw t"), "ok");
+    std::string message;
+    EXPECT_NE(CodeOf(attempts[i], &message), 0) << "the read went through a write lock";
+    processor_.reset();
+    ASSERT_EQ(w->Call("release"), "ok");
+    EXPECT_EQ(w->Call("hold t"), "ok") << "after: " << message;
+    ASSERT_EQ(w->Call("release"), "ok");
+  }
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Rows("d2"), std::vector<std::string>{});
 }
 
 TEST_F(SqlMultiProcessTest, TwoTransactionsOnOneTableWaitABoundedTimeAndLoseNothing) {
