@@ -499,6 +499,7 @@ void TZDBDiskRecordManager::ReadRecordInRun(int32_t SessionID, TZDBNavigationInf
 int32_t TZDBDiskRecordManager::ReadRecordsAhead(int32_t SessionID, TZDBNavigationInfo& Nav,
                                                 std::vector<TZDBPageItemID>& IDs,
                                                 std::vector<uint8_t>& Values) {
+  VELTRA_ASSERT_LOCK_HELD(OwnerLockHeld());
   if (FSkipDamaged) return TZDBBaseRecordManager::ReadRecordsAhead(SessionID, Nav, IDs, Values);
   IDs.clear();
   if (FRecordCount == 0 || Nav.LastPosition) return 0;

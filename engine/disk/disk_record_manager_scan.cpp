@@ -40,6 +40,7 @@ TZDBPageHolder TZDBDiskRecordManager::PageAfter(int32_t SessionID, const TZDBNav
 int32_t TZDBDiskRecordManager::CollectStoredAhead(int32_t SessionID, TZDBNavigationInfo& Nav,
                                                   const TZDBRecordPredicate& Test,
                                                   std::vector<TZDBPageItemID>& IDs) {
+  VELTRA_ASSERT_LOCK_HELD(OwnerLockHeld());
   if (FSkipDamaged) return -1;
   if (FRecordCount == 0 || Nav.LastPosition) return 0;
   TZDBPageItemID id;

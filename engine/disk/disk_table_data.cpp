@@ -148,6 +148,7 @@ void TZDBDiskTableData::CreateRecordManager() {
   auto records =
       std::make_unique<TZDBDiskRecordManager>(DiskPageManager(), FFieldManager.get(), FTableID);
   records->Init(FFieldManager->FieldDefs().GetMemoryRecordBufferSize(), DiskRecordSize());
+  records->SetOwnerLock(LLock);
   FRecordManager = std::move(records);
 }
 
@@ -239,6 +240,7 @@ void TZDBDiskTableData::CreateManagers() {
   FConstraintManager = std::make_unique<TZDBBaseConstraintManager>(this);
   FRecordManager =
       std::make_unique<TZDBDiskRecordManager>(DiskPageManager(), FFieldManager.get(), FTableID);
+  FRecordManager->SetOwnerLock(LLock);
   FBlobManager = std::make_unique<TZDBDiskBlobManager>(FPageManager, FFieldManager.get(),
                                                        FRecordManager.get());
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/core/recursive_lock.h"
 #include "engine/storage/page_header.h"
 #include "engine/tables/navigation_info.h"
 
@@ -76,6 +77,10 @@ class TZDBBaseRecordManager {
   // True once a record was deleted since the table was created or emptied: record numbers of
   // the kind may then have gaps, so "every bit set" no longer means "every record".
   bool RecordsDeleted() const { return FRecordsDeleted; }
+  // The lock the callers of the reads ahead hold (the owning table data's), so that the
+  // contract can be checked where it matters; none is checked while none is set.
+  void SetOwnerLock(const TZDBRecursiveLock* Lock) { LOwnerLock = Lock; }
+  bool OwnerLockHeld() const { return LOwnerLock == nullptr || LOwnerLock->HeldByThisThread(); }
 
  protected:
   // Kinds call these from their own operations.
@@ -86,6 +91,7 @@ class TZDBBaseRecordManager {
   int32_t FTableState = 0;
   int32_t FRecordBufferSize = 0;
   bool FRecordsDeleted = false;
+  const TZDBRecursiveLock* LOwnerLock = nullptr;
 };
 
 }  // namespace veltra

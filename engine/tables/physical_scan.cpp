@@ -26,6 +26,7 @@ bool TZDBPhysicalScan::Next(TZDBPageItemID& RecordID, uint8_t* RecordBuffer) {
     return true;
   }
   if (FDone) return false;
+  VELTRA_ASSERT_LOCK_HELD(LRecords->OwnerLockHeld());
   FNav.GetRecordMode = grmNext;
   FNav.RecordBuffer = RecordBuffer;
   LRecords->GetRecordBuffer(FSessionID, FNav);
