@@ -1063,16 +1063,19 @@ void TZDBDiskPageManager::InternalWritePageState(int32_t page_no, int32_t page_s
 
 bool TZDBDiskPageManager::PageTableStateMatches(int32_t session_id, TZDBPage* page) {
   if (!FMultiUser) return true;
-  int32_t work_state = 0, page_state = 0;
-  return FTablePagesCacheManager->GetWorkTableState(session_id, work_state) &&
-         page->GetTableState(session_id, page_state) && work_state == page_state;
+  // The same state of another table says nothing about the page: table states are counted per
+  // table, and the page may have belonged to another table when it was validated.
+  int32_t work_table = 0, work_state = 0, page_table = 0, page_state = 0;
+  return FTablePagesCacheManager->GetWorkTableState(session_id, work_table, work_state) &&
+         page->GetTableState(session_id, page_table, page_state) && work_table == page_table &&
+         work_state == page_state;
 }
 
 void TZDBDiskPageManager::StorePageTableState(int32_t session_id, TZDBPage* page) {
   if (!FMultiUser) return;
-  int32_t work_state = 0;
-  if (FTablePagesCacheManager->GetWorkTableState(session_id, work_state)) {
-    page->SetTableState(session_id, work_state);
+  int32_t work_table = 0, work_state = 0;
+  if (FTablePagesCacheManager->GetWorkTableState(session_id, work_table, work_state)) {
+    page->SetTableState(session_id, work_table, work_state);
   }
 }
 

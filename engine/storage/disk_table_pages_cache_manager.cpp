@@ -78,6 +78,7 @@ void TZDBDiskTablePagesCacheManager::EndWorkWithTable(int32_t session_id, int32_
 }
 
 bool TZDBDiskTablePagesCacheManager::GetWorkTableState(int32_t session_id,
+                                                       int32_t& work_table_id,
                                                        int32_t& work_table_state) {
   TZDBDTPCSessionInfo& s = Session(session_id);
   if (s.FWorkTableIDs.empty()) return false;
@@ -85,6 +86,7 @@ bool TZDBDiskTablePagesCacheManager::GetWorkTableState(int32_t session_id,
   if (t == nullptr || t->TableSLockCount + t->TableRWLockCount <= 0 || !t->IsMostUpdatedLoaded) {
     return false;
   }
+  work_table_id = t->TableID;
   work_table_state = t->TableState;
   return true;
 }

@@ -43,9 +43,9 @@ class TZDBDiskTablePagesCacheManager {
   void SetIsMostUpdatedLoaded(int32_t session_id, int32_t table_id, int32_t table_state);
   void BeginWorkWithTable(int32_t session_id, int32_t table_id);
   void EndWorkWithTable(int32_t session_id, int32_t table_id);
-  // The state of the table last pushed by BeginWorkWithTable, when the session holds a lock
+  // The table last pushed by BeginWorkWithTable and its state, when the session holds a lock
   // on it and has loaded its current state.
-  bool GetWorkTableState(int32_t session_id, int32_t& work_table_state);
+  bool GetWorkTableState(int32_t session_id, int32_t& work_table_id, int32_t& work_table_state);
 
  private:
   // Session identifiers below -2 raise 20186.

@@ -77,19 +77,20 @@ void TZDBPage::SetRecordID(TZDBPageItemID id) {
 }
 void TZDBPage::Synchronize() { LPageManager->SynchronizePage(this); }
 
-bool TZDBPage::GetTableState(int32_t session_id, int32_t& table_state) const {
+bool TZDBPage::GetTableState(int32_t session_id, int32_t& table_id, int32_t& table_state) const {
   if (session_id < kEngineSessionID) throw EZDBException(20186, "Invalid Session ID");
   const size_t index = static_cast<size_t>(session_id + 2);
   if (index >= FTableStates.size() || !FTableStates[index].IsTableStateValueAssigned) return false;
+  table_id = FTableStates[index].TableID;
   table_state = FTableStates[index].TableState;
   return true;
 }
 
-void TZDBPage::SetTableState(int32_t session_id, int32_t table_state) {
+void TZDBPage::SetTableState(int32_t session_id, int32_t table_id, int32_t table_state) {
   if (session_id < kEngineSessionID) throw EZDBException(20186, "Invalid Session ID");
   const size_t index = static_cast<size_t>(session_id + 2);
   if (FTableStates.size() <= index) FTableStates.resize(index + 1);
-  FTableStates[index] = {table_state, true};
+  FTableStates[index] = {table_id, table_state, true};
 }
 
 }  // namespace veltra

@@ -17,6 +17,7 @@ class TZDBPageManager;
 class TZDBSortedPageList;
 
 struct TZDBPageTableStateInfo {
+  int32_t TableID = -1;
   int32_t TableState = 0;
   bool IsTableStateValueAssigned = false;
 };
@@ -92,10 +93,12 @@ class TZDBPage {
   // Multi-user: brings a cached page up to date with the storage (see TZDBPageManager).
   void Synchronize();
 
-  // Table state under which the page was last known to be current, per session (index
-  // SessionID + 2). Session identifiers below -2 raise 20186.
-  bool GetTableState(int32_t session_id, int32_t& table_state) const;
-  void SetTableState(int32_t session_id, int32_t table_state);
+  // The table and its state under which the page was last known to be current, per session
+  // (index SessionID + 2). The table is part of the promise: table states of different tables
+  // count independently, and a page freed by one table may be given to another (a restructured,
+  // dropped or created table in another process). Session identifiers below -2 raise 20186.
+  bool GetTableState(int32_t session_id, int32_t& table_id, int32_t& table_state) const;
+  void SetTableState(int32_t session_id, int32_t table_id, int32_t table_state);
 
  private:
   friend class TZDBPageManager;

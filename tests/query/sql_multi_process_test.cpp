@@ -2,6 +2,7 @@
 // rows never lose an update (each is applied, or fails with a lock error), and a process
 // killed inside a multi-statement transaction leaves all or none of it.
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "engine/core/variant.h"
@@ -66,25 +67,65 @@ TEST_F(SqlMultiProcessTest, ConcurrentUpdatesAreNeverLost) {
 
 // A table read here, then changed in its definition by another process, is read with the new
 // definition: a table's decoded definition is kept only while the file's bytes are the same.
+// A restructure (dropping or adding a column) writes the table anew under a temporary name and
+// renames it, and a table dropped and created again gets new files: this process's view of the
+// old one must not outlive it.
 TEST_F(SqlMultiProcessTest, ADefinitionChangedByAnotherProcessIsSeen) {
   Run("CREATE TABLE d (a INTEGER, b VARCHAR(5)); INSERT INTO d VALUES (1, 'x')");
   auto w = StartSqlWorker(0.1);
   ASSERT_TRUE(w);
   ASSERT_EQ(w->Call("open " + Path()), "ok");
-  const std::vector<std::pair<std::string, std::string>> steps = {
-      {"ALTER TABLE d ADD (c INTEGER)", "1|x|NULL"},
-      {"UPDATE d SET c = 7", "1|x|7"},
+  struct Step {
+    std::string sql;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Step> steps = {
+      {"ALTER TABLE d ADD (c INTEGER)", {"1|x|NULL"}},
+      {"UPDATE d SET c = 7", {"1|x|7"}},
+      {"ALTER TABLE d DROP b", {"1|7"}},
+      {"ALTER TABLE d ADD (e VARCHAR(3))", {"1|7|NULL"}},
+      {"ALTER TABLE d ADD (f INTEGER)", {"1|7|NULL|NULL"}},
+      {"UPDATE d SET e = 'y', f = 2", {"1|7|y|2"}},
+      {"ALTER TABLE d RENAME COLUMN e TO g", {"1|7|y|2"}},
+      {"DROP TABLE d; CREATE TABLE d (z INTEGER); INSERT INTO d VALUES (5), (6)", {"5", "6"}},
+      {"ALTER TABLE d RENAME TO d2; CREATE TABLE d (q VARCHAR(2)); INSERT INTO d VALUES ('k')",
+       {"k"}},
   };
   processor_.reset();
-  std::string before = "1|x";
-  for (const auto& [sql, row] : steps) {
-    SCOPED_TRACE(sql);
-    EXPECT_EQ(Rows("d"), std::vector<std::string>{before});  // read here: the definition kept
-    const std::string reply = w->Call("run " + sql);
+  // The rows of d, and their count through SQL; an error as its message.
+  auto read = [&](const std::string& table) {
+    std::vector<std::string> rows;
+    try {
+      rows = Rows(table);
+      rows.push_back("count " + Column("SELECT COUNT(*) FROM " + table));
+    } catch (const std::exception& e) {
+      rows.push_back(e.what());
+    }
+    processor_.reset();
+    return rows;
+  };
+  auto counted = [](std::vector<std::string> rows) {
+    rows.push_back("count " + std::to_string(rows.size()));
+    return rows;
+  };
+  std::vector<std::string> before = {"1|x"};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sql);
+    EXPECT_EQ(read("d"), counted(before));  // read here: the definition kept
+    const std::string reply = w->Call("run " + step.sql);
     ASSERT_EQ(reply.rfind("ok", 0), 0u) << reply;
-    EXPECT_EQ(Rows("d"), std::vector<std::string>{row});
-    before = row;
+    EXPECT_EQ(read("d"), counted(step.rows));
+    // Whatever the reads gave, none of them left a table lock here.
+    EXPECT_EQ(w->Call("hold d"), "ok");
+    ASSERT_EQ(w->Call("release"), "ok");
+    before = step.rows;
   }
+  EXPECT_EQ(read("d2"), counted({"5", "6"}));
+  // Nothing read here is left locked: the other process can still change both tables.
+  EXPECT_EQ(w->Call("run UPDATE d SET q = 'm'"), "ok 1");
+  EXPECT_EQ(w->Call("run DELETE FROM d2 WHERE z = 5"), "ok 1");
+  EXPECT_EQ(read("d"), counted({"m"}));
+  EXPECT_EQ(read("d2"), counted({"6"}));
   w.reset();
 }
 
@@ -133,6 +174,39 @@ TEST_F(SqlMultiProcessTest, AWriterGivesUpOnATableHeldByAnotherProcess) {
   ASSERT_EQ(w->Call("release"), "ok");
   EXPECT_EQ(Run("UPDATE t SET a = 2"), 1);
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"2"}));
+}
+
+// A statement or an opening that fails because another process writes the table leaves no
+// table lock of this process behind: once the writer is done, the other process can take the
+// table exclusively.
+TEST_F(SqlMultiProcessTest, AReadThatFailsOnALockedTableLeavesNoLockBehind) {
+  Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
+  processor_.reset();
+  ScopedTimingScale fast(std::min(TimingScale(), 0.01));
+  auto w = StartSqlWorker(0.01);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->Call("open " + Path()), "ok");
+  const std::vector<std::function<void()>> attempts = {
+      [&] { Run("SELECT * FROM t"); },
+      [&] { Run("SELECT COUNT(*) FROM t WHERE a > 0"); },
+      [&] { Run("UPDATE t SET a = 2"); },
+      [&] { Run("INSERT INTO d2 SELECT * FROM t"); },
+      [&] { Rows("t"); },
+  };
+  Run("CREATE TABLE d2 (a INTEGER)");
+  processor_.reset();
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(w->Call("lockrw t"), "ok");
+    std::string message;
+    EXPECT_NE(CodeOf(attempts[i], &message), 0) << "the read went through a write lock";
+    processor_.reset();
+    ASSERT_EQ(w->Call("release"), "ok");
+    EXPECT_EQ(w->Call("hold t"), "ok") << "after: " << message;
+    ASSERT_EQ(w->Call("release"), "ok");
+  }
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Rows("d2"), std::vector<std::string>{});
 }
 
 TEST_F(SqlMultiProcessTest, TwoTransactionsOnOneTableWaitABoundedTimeAndLoseNothing) {

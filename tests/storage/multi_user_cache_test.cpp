@@ -12,31 +12,33 @@ using namespace test_support;
 
 TEST(DiskTablePagesCache, WorkTableStateNeedsALockAndALoadedState) {
   TZDBDiskTablePagesCacheManager m;
-  int32_t state = 0;
-  EXPECT_FALSE(m.GetWorkTableState(1, state));  // no table pushed
+  int32_t table = 0, state = 0;
+  EXPECT_FALSE(m.GetWorkTableState(1, table, state));  // no table pushed
   m.BeginWorkWithTable(1, 7);
-  EXPECT_FALSE(m.GetWorkTableState(1, state));  // no lock
+  EXPECT_FALSE(m.GetWorkTableState(1, table, state));  // no lock
   m.TableIsSLocked(1, 7);
-  EXPECT_FALSE(m.GetWorkTableState(1, state));  // state not loaded
+  EXPECT_FALSE(m.GetWorkTableState(1, table, state));  // state not loaded
   m.SetIsMostUpdatedLoaded(1, 7, 100);
   m.SetIsMostUpdatedLoaded(1, 7, 200);  // only the first call after a reset counts
-  ASSERT_TRUE(m.GetWorkTableState(1, state));
+  ASSERT_TRUE(m.GetWorkTableState(1, table, state));
+  EXPECT_EQ(table, 7);
   EXPECT_EQ(state, 100);
-  EXPECT_FALSE(m.GetWorkTableState(2, state));  // other sessions know nothing
+  EXPECT_FALSE(m.GetWorkTableState(2, table, state));  // other sessions know nothing
   m.TableIsRWLocked(1, 7);
   m.TableIsSUnlocked(1, 7);
   EXPECT_TRUE(m.GetIsMostUpdatedLoaded(1, 7));  // still locked read-write
   m.TableIsRWUnlocked(1, 7);
   EXPECT_FALSE(m.GetIsMostUpdatedLoaded(1, 7));  // all locks gone: reset
-  EXPECT_FALSE(m.GetWorkTableState(1, state));
+  EXPECT_FALSE(m.GetWorkTableState(1, table, state));
   // The work stack: the last pushed table answers.
   m.TableIsSLocked(kEngineSessionID, 3);
   m.SetIsMostUpdatedLoaded(kEngineSessionID, 3, 33);
   m.BeginWorkWithTable(kEngineSessionID, 3);
   m.BeginWorkWithTable(kEngineSessionID, 4);
-  EXPECT_FALSE(m.GetWorkTableState(kEngineSessionID, state));
+  EXPECT_FALSE(m.GetWorkTableState(kEngineSessionID, table, state));
   m.EndWorkWithTable(kEngineSessionID, 4);
-  ASSERT_TRUE(m.GetWorkTableState(kEngineSessionID, state));
+  ASSERT_TRUE(m.GetWorkTableState(kEngineSessionID, table, state));
+  EXPECT_EQ(table, 3);
   EXPECT_EQ(state, 33);
   EXPECT_EQ(ErrorCodeOf([&] { m.TableIsSLocked(-3, 1); }), 20186);
 }
@@ -75,6 +77,23 @@ TEST(MultiUserCache, CachedPagesFollowTheFileUnlessValidatedUnderATableLock) {
   cache.EndWorkWithTable(0, 9);
   cache.TableIsSUnlocked(0, 9);
   EXPECT_EQ(PageByte(*a, no), 3);
+  // The same state of another table vouches for nothing: table states count per table, and
+  // the other process may have given the page to a new table (a restructure, a drop and a
+  // create).
+  cache.TableIsSLocked(0, 9);
+  cache.SetIsMostUpdatedLoaded(0, 9, 555);
+  cache.BeginWorkWithTable(0, 9);
+  EXPECT_EQ(PageByte(*a, no), 3);  // stamped with table 9, state 555
+  cache.EndWorkWithTable(0, 9);
+  cache.TableIsSUnlocked(0, 9);
+  FillPage(*b, 0, no, 4);
+  b->ApplyChanges(0);
+  cache.TableIsSLocked(0, 10);
+  cache.SetIsMostUpdatedLoaded(0, 10, 555);
+  cache.BeginWorkWithTable(0, 10);
+  EXPECT_EQ(PageByte(*a, no), 4);
+  cache.EndWorkWithTable(0, 10);
+  cache.TableIsSUnlocked(0, 10);
   // A page freed by the other process keeps its freed stamp in the cache.
   b->RemovePage(0, no);
   b->ApplyChanges(0);

@@ -97,16 +97,18 @@ TEST(Page, EnlargeKeepsContentAndCopiesBorrowedBuffers) {
 TEST(Page, TableStatesPerSession) {
   TMemoryPageStore pm(128);
   TZDBPage page(&pm, 1, 0);
-  int32_t state = 0;
-  EXPECT_FALSE(page.GetTableState(kEngineSessionID, state));
-  page.SetTableState(5, 77);
-  page.SetTableState(kEngineSessionID, 9);
-  EXPECT_TRUE(page.GetTableState(5, state));
+  int32_t table = 0, state = 0;
+  EXPECT_FALSE(page.GetTableState(kEngineSessionID, table, state));
+  page.SetTableState(5, 40, 77);
+  page.SetTableState(kEngineSessionID, 41, 9);
+  EXPECT_TRUE(page.GetTableState(5, table, state));
+  EXPECT_EQ(table, 40);
   EXPECT_EQ(state, 77);
-  EXPECT_TRUE(page.GetTableState(kEngineSessionID, state));
+  EXPECT_TRUE(page.GetTableState(kEngineSessionID, table, state));
+  EXPECT_EQ(table, 41);
   EXPECT_EQ(state, 9);
-  EXPECT_FALSE(page.GetTableState(3, state));
-  EXPECT_EQ(ErrorCodeOf([&] { page.SetTableState(-3, 1); }), 20186);
+  EXPECT_FALSE(page.GetTableState(3, table, state));
+  EXPECT_EQ(ErrorCodeOf([&] { page.SetTableState(-3, 1, 1); }), 20186);
 }
 
 TEST(SortedPageList, FindsByNumberAndWalksByUse) {
