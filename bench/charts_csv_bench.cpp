@@ -24,6 +24,7 @@
 #include "app/dialogs.h"
 #include "app/ledger_schema.h"
 #include "app/main_window.h"
+#include "bench/bench_ledger_file.h"
 #include "app/sample_purchases.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
@@ -63,26 +64,6 @@ class TBenchDialogs : public spesario::TDialogs {
   }
 };
 
-void EnsureLedger(const QString& folder) {
-  const QString path = QDir(folder).filePath("orda.zdb");
-  if (QFileInfo::exists(path)) return;
-  QDir().mkpath(folder);
-  veltra::CreateLedgerFile(path.toStdString());
-  veltra::TZDBDatabase db;
-  db.SetDatabaseName("BENCH");
-  db.SetDatabaseFileName(path.toStdString());
-  db.Open();
-  veltra::TZDBTable table;
-  table.SetDatabaseName("BENCH");
-  table.SetTableName("ordaTB");
-  table.Open();
-  veltra::TSamplePurchaseOptions options;
-  options.Count = kPurchases;
-  options.Years = 12;
-  veltra::AppendSamplePurchases(table, options);
-  table.Close();
-  db.Close();
-}
 
 double Millis(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
 
@@ -144,7 +125,7 @@ int main(int argc, char** argv) {
   veltra::InstallQueryLayer();
   const QString folder =
       argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::current().filePath("bench-data");
-  EnsureLedger(folder);
+  veltra_bench::EnsureBenchLedger(folder, kPurchases);
   QTemporaryDir scratch;
   const QString csv = scratch.filePath("ledger.csv");
 

@@ -16,6 +16,7 @@
 #include "app/db_navigator.h"
 #include "app/ledger_schema.h"
 #include "app/main_window.h"
+#include "bench/bench_ledger_file.h"
 #include "app/report_painter.h"
 #include "app/report_windows.h"
 #include "app/sample_purchases.h"
@@ -26,31 +27,6 @@
 namespace {
 
 constexpr int64_t kPurchases = 100000;
-
-// Makes the ledger unless a previous run left it; answers the seconds it took (0 when kept).
-double EnsureLedger(const QString& folder) {
-  const QString path = QDir(folder).filePath("orda.zdb");
-  if (QFileInfo::exists(path)) return 0;
-  QDir().mkpath(folder);
-  QElapsedTimer t;
-  t.start();
-  veltra::CreateLedgerFile(path.toStdString());
-  veltra::TZDBDatabase db;
-  db.SetDatabaseName("BENCH");
-  db.SetDatabaseFileName(path.toStdString());
-  db.Open();
-  veltra::TZDBTable table;
-  table.SetDatabaseName("BENCH");
-  table.SetTableName("ordaTB");
-  table.Open();
-  veltra::TSamplePurchaseOptions options;
-  options.Count = kPurchases;
-  options.Years = 12;
-  veltra::AppendSamplePurchases(table, options);
-  table.Close();
-  db.Close();
-  return t.nsecsElapsed() / 1e9;
-}
 
 // Lets the window lay out and paint what is pending.
 void Paint(QWidget& w) {
@@ -69,7 +45,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QString folder =
       argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::current().filePath("bench-data");
-  const double made = EnsureLedger(folder);
+  const double made = veltra_bench::EnsureBenchLedger(folder, kPurchases);
   if (made > 0)
     std::printf("made a ledger of %lld purchases in %.2f s\n", static_cast<long long>(kPurchases),
                 made);
