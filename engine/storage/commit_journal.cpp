@@ -29,8 +29,8 @@ namespace veltra {
 //
 // What a commit does, under the database header lock (TZDBDiskPageManager::ApplyChanges):
 //   1. Journal: the header (magic, a random nonce of this commit, geometry, the database's
-//      size and its 76-byte header before the commit, its identity, checksum) and one record per page
-//      about to be overwritten: the whole page as stored for a changed page, the 4-byte state
+//      size and its 76-byte header before the commit, its identity, checksum) and one record per
+//      page about to be overwritten: the whole page as stored for a changed page, the 4-byte state
 //      stamp for a page being freed (freeing only writes the stamp), each with the nonce and
 //      a checksum. Pages the transaction added are not journaled: they were free before, and
 //      a rollback cuts the file back to its old size. The allocation-map pages that the frees
@@ -71,6 +71,9 @@ namespace veltra {
 // belongs to a dead commit. Every holder of the header lock checks first
 // (TZDBDiskPageManager::RecoverInterruptedCommit): on opening the database (the first to open
 // after a crash repairs it) and whenever it takes the header lock to commit or to allocate.
+// A holder of the header lock looks at the journal itself, not only at the database header: a
+// commit killed after sync 1 but before its first write leaves the header as it was, and its
+// journal, applied later by an opener, would take back every allocation made in between.
 // Readers of another process take no header lock, but they take table locks before reading,
 // and the dead writer's table locks vanished with it; so after taking a table lock a reader
 // checks too (cheaply: the database header it reads says "in progress", or its change
@@ -282,8 +285,8 @@ CheckedJournal Check(File& file, TZDBDatabaseFile& db, const TZDBJournalBinding&
 
 // Opens the journal for reading, or (`write`) for reading and writing, never through a link.
 // Null when there is none, or when the file there may not be trusted for this database.
-std::unique_ptr<File> OpenTrusted(Env* env, const std::string& path,
-                                  const FileAttributes& database, bool write) {
+std::unique_ptr<File> OpenTrusted(Env* env, const std::string& path, const FileAttributes& database,
+                                  bool write) {
   FileOpenOptions options;
   options.access = write ? FileAccess::kReadWrite : FileAccess::kRead;
   options.share = FileShare::kDenyNone;
@@ -610,8 +613,7 @@ void TZDBCommitJournal::Close(bool remove) {
 std::optional<TZDBJournalBinding> TZDBCommitJournal::BindingOf(TZDBDatabaseFile& db, int64_t base,
                                                                const TZDBPassword& password) {
   uint8_t area[kZDBFixedAreaSize];
-  if (db.ReadBuffer(area, sizeof area, base, 30525) !=
-      static_cast<int64_t>(sizeof area)) {
+  if (db.ReadBuffer(area, sizeof area, base, 30525) != static_cast<int64_t>(sizeof area)) {
     return std::nullopt;
   }
   const TZDBDBHeader header = TZDBDBHeader::Decode(area);
@@ -678,11 +680,27 @@ bool TZDBCommitJournal::IsHot(Env* env, const std::string& database_file_name,
   return hot;
 }
 
-bool TZDBCommitJournal::IsHot(Env* env, const std::string& database_file_name,
-                              TZDBDatabaseFile& db, const TZDBJournalBinding& binding) {
+bool TZDBCommitJournal::IsHot(Env* env, const std::string& database_file_name, TZDBDatabaseFile& db,
+                              const TZDBJournalBinding& binding) {
   std::unique_ptr<File> file =
       OpenTrusted(env, PathFor(database_file_name), binding.Database, false);
   return file && Check(*file, db, binding).complete;
+}
+
+bool TZDBCommitJournal::MayBeHot(Env* env, const std::string& database_file_name) {
+  FileOpenOptions options;
+  options.access = FileAccess::kRead;
+  options.share = FileShare::kDenyNone;
+  options.creation = FileCreation::kOpenExisting;
+  options.no_follow = true;
+  std::unique_ptr<File> file;
+  const OsStatus opened = env->OpenFile(PathFor(database_file_name), options, &file);
+  if (opened.ErrorCode() == ENOENT) return false;
+  if (!opened.IsOk()) return true;
+  uint8_t magic[sizeof kMagic] = {};
+  size_t got = 0;
+  if (!file->Read(0, magic, sizeof magic, &got).IsOk()) return true;
+  return got == sizeof magic && std::memcmp(magic, kMagic, sizeof kMagic) == 0;
 }
 
 bool TZDBCommitJournal::IsSpent(Env* env, const std::string& database_file_name,

@@ -143,6 +143,10 @@ class TZDBCommitJournal {
   // database (a rollback is due). Reads only.
   static bool IsHot(Env* env, const std::string& database_file_name, TZDBDatabaseFile& db,
                     const TZDBJournalBinding& binding);
+  // Cheap first look, for whoever takes the database header lock: false only when there is no
+  // journal or its header is invalidated (nothing can be due); true otherwise, also when the
+  // file cannot be read (the full check decides). Reads at most the magic.
+  static bool MayBeHot(Env* env, const std::string& database_file_name);
   // Whether the journal of `database_file_name` is one of this database's that holds nothing
   // to roll back (so it may be deleted); false for a file there that is not trusted.
   static bool IsSpent(Env* env, const std::string& database_file_name, TZDBDatabaseFile& db,

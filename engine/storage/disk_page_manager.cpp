@@ -94,8 +94,7 @@ void RandomBytesUpTo(Env* env, uint8_t* out, size_t size, uint8_t limit) {
     if (used == sizeof batch) {
       const OsStatus s = env->RandomBytes(batch, sizeof batch);
       if (!s.IsOk()) {
-        throw EZDBException(30561, "Cannot get random bytes from the system: %s",
-                            {s.ToString()});
+        throw EZDBException(30561, "Cannot get random bytes from the system: %s", {s.ToString()});
       }
       used = 0;
     }
@@ -965,15 +964,22 @@ void TZDBDiskPageManager::ForgetCachedPages() {
 bool TZDBDiskPageManager::RecoverInterruptedCommit(bool force) {
   VELTRA_ASSERT_LOCK_HELD(DBHeaderLockHeld());
   uint8_t header[TZDBDBHeader::kSize];
+  const std::string& name = FDatabaseFile->FileName();
   if (!force && !FRecoveryDue) {
     ReadStoredDBHeader(header);
     const TZDBDBHeader stored = TZDBDBHeader::Decode(header);
+    // An unchanged header does not prove that no commit died: one killed after its journal
+    // was synced but before it wrote the header leaves the header as it was. Such a journal
+    // must be spent now, by the holder of the header lock, before anything changes the file:
+    // a later opener would otherwise apply it over allocations made meanwhile (their map
+    // bits, the header's page counts and the file's size would go back, and pages in use
+    // would be handed out again).
     if (FCheckedState && *FCheckedState == stored.State &&
-        stored.WriteChangesState == kZDBWriteChangesDone) {
+        stored.WriteChangesState == kZDBWriteChangesDone &&
+        !TZDBCommitJournal::MayBeHot(LEnv, name)) {
       return false;
     }
   }
-  const std::string& name = FDatabaseFile->FileName();
   bool rolled_back = false;
   const std::optional<TZDBJournalBinding> binding = StoredJournalBinding();
   if (binding && FDatabaseFile->AccessMode() == amReadWrite) {

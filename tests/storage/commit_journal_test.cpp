@@ -1,10 +1,12 @@
 // The commit journal: a commit interrupted after its journal was synced is rolled back by the
-// next opener for writing (one opening read-only reports it and writes nothing), a journal that does not belong to the database is
-// never applied, creating a database drops a leftover journal, and the journal of an
-// encrypted database holds no page data in plain form.
+// next opener for writing (one opening read-only reports it and writes nothing), a journal that
+// does not belong to the database is never applied, creating a database drops a leftover journal,
+// and the journal of an encrypted database holds no page data in plain form.
 #include "engine/storage/commit_journal.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "platform/os/fault_injection_env.h"
 #include "storage/disk_fixture.h"
@@ -141,6 +143,59 @@ TEST(CommitJournalTest, AnEncryptedDatabaseJournalsNoPlainPageData) {
     const bool plain_found = journal.find(std::string(64, '\x01')) != std::string::npos;
     EXPECT_EQ(plain_found, !encrypted);
   }
+}
+
+// A writer of another process dies after its journal is durable but before it wrote anything
+// to the database, so the database header says what it said before. The live writer that
+// next takes the header lock (to allocate) must spend that journal first: otherwise the next
+// process to open the file applies it over the allocations made meanwhile, the map marks the
+// live writer's pages free again, and they are handed out a second time.
+TEST(CommitJournalTest, AJournalLeftBeforeTheDatabaseWasTouchedIsSpentBeforeTheNextAllocation) {
+  TestDir dir;
+  const std::string path = dir.Path("db.zdb");
+  int32_t page = -1, freed = -1;
+  {
+    auto pm = CreateDatabase(path);
+    page = AddFilledPage(*pm, 0, ptTableRecord, 1);
+    freed = AddFilledPage(*pm, 0, ptTableRecord, 1);
+    pm->ApplyChanges(0);
+  }
+  OpenResult multi;
+  multi.multi_user = true;
+  auto live = OpenDatabase(path, multi);
+  EXPECT_EQ(PageByte(*live, page), 1);
+  const std::string before = ReadWholeFile(path);
+  {
+    FaultInjectionEnv env;
+    auto dying = OpenDatabase(path, multi, {}, false, &env);
+    FillPage(*dying, 0, page, 2);
+    dying->RemovePage(0, freed);  // so that the journal holds the allocation map as it was
+    // The journal's records and header pass; the database header saying "in progress" and
+    // everything after fail, as if the process had been killed there.
+    env.AddRule(FaultRule::Fail(FaultOp::kWrite, EIO, 5, -1));
+    EXPECT_NE(ErrorCodeOf([&] { dying->ApplyChanges(0); }), 0);
+    ASSERT_TRUE(TZDBCommitJournal::IsHot(Env::Default(), path));
+    dying->CancelChanges(0);
+  }
+  ASSERT_EQ(ReadWholeFile(path), before) << "the dying commit touched the database";
+  std::set<int32_t> live_pages;
+  for (int i = 0; i < 6; ++i) live_pages.insert(AddFilledPage(*live, 0, ptTableRecord, 3));
+  EXPECT_FALSE(TZDBCommitJournal::IsHot(Env::Default(), path));
+  // A process opening now, and allocating while the live writer has not committed yet.
+  auto opener = OpenDatabase(path, multi);
+  std::set<int32_t> opener_pages;
+  for (int i = 0; i < 6; ++i) opener_pages.insert(AddFilledPage(*opener, 0, ptTableRecord, 4));
+  opener->ApplyChanges(0);
+  live->ApplyChanges(0);
+  for (int32_t p : opener_pages)
+    EXPECT_EQ(live_pages.count(p), 0u) << "page " << p << " handed out twice";
+  opener.reset();
+  live.reset();
+  OpenResult r;
+  auto check = OpenDatabase(path, r);
+  EXPECT_EQ(PageByte(*check, page), 1);
+  for (int32_t p : live_pages) EXPECT_EQ(PageByte(*check, p), 3) << p;
+  for (int32_t p : opener_pages) EXPECT_EQ(PageByte(*check, p), 4) << p;
 }
 
 }  // namespace
