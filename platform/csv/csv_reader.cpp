@@ -4,6 +4,7 @@ namespace veltra {
 
 CsvReader::CsvReader(std::string_view Text, char Separator) : FSeparator(Separator), FText(Text) {
   if (FText.substr(0, 3) == "\xEF\xBB\xBF") FPos = 3;
+  for (const char c : {Separator, '\r', '\n', '"', '\0'}) FStop[static_cast<unsigned char>(c)] = true;
 }
 
 namespace {
@@ -67,14 +68,13 @@ bool CsvReader::Next(CsvRecord& Record) {
                        ": text after the closing quote of a field");
     } else {
       const size_t start = FPos;
-      while (FPos < FText.size() && FText[FPos] != FSeparator && FText[FPos] != '\r' &&
-             FText[FPos] != '\n') {
-        if (FText[FPos] == '"')
-          throw CsvError("line " + std::to_string(FLine) +
-                         ": a quote inside a field that does not start with one");
-        if (FText[FPos] == '\0') NulError(FLine, Record.Count + 1);
-        ++FPos;
-      }
+      const size_t size = FText.size();
+      const char* text = FText.data();
+      while (FPos < size && !FStop[static_cast<unsigned char>(text[FPos])]) ++FPos;
+      if (FPos < size && text[FPos] == '"')
+        throw CsvError("line " + std::to_string(FLine) +
+                       ": a quote inside a field that does not start with one");
+      if (FPos < size && text[FPos] == '\0') NulError(FLine, Record.Count + 1);
       field.assign(FText.data() + start, FPos - start);
     }
     if (keep) Record.Quoted[kept++] = quoted;

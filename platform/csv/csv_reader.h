@@ -53,6 +53,8 @@ class CsvReader {
  private:
   size_t FMaxFields = static_cast<size_t>(-1);
   char FSeparator;
+  // The bytes that end or question an unquoted field: the separator, CR, LF, a quote, NUL.
+  bool FStop[256] = {};
   std::string_view FText;
   size_t FPos = 0;
   int64_t FLine = 1;

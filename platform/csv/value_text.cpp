@@ -276,9 +276,10 @@ void SetFieldFromText(TField& Field, std::string_view Utf8) {
     return;
   }
   if (IsAnsiTextType(t)) {
-    const std::u16string wide = Utf8ToWide(Utf8);
     bool lossless = true;
-    const std::string ansi = WideToAnsi(wide, &lossless);
+    // Plain ASCII is already its 1252 bytes.
+    const std::string ansi =
+        IsAscii(Utf8) ? std::string(Utf8) : WideToAnsi(Utf8ToWide(Utf8), &lossless);
     if (!lossless) throw ValueTextError("the text has characters that code page 1252 lacks");
     if (Field.Size() > 0 && t != ftMemo && t != ftFmtMemo &&
         static_cast<int64_t>(ansi.size()) > Field.Size())

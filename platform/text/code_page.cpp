@@ -1,6 +1,8 @@
 // Code page 1252 tables and UTF-8/UTF-16 transcoding.
 #include "platform/text/code_page.h"
 
+#include <cstring>
+
 #include <array>
 #include <cstdint>
 
@@ -136,7 +138,23 @@ std::string AnsiToUtf8(std::string_view s) {
   return out;
 }
 
-std::string Utf8ToAnsi(std::string_view s) { return WideToAnsi(Utf8ToWide(s)); }
+bool IsAscii(std::string_view s) {
+  // Eight bytes at a time: the high bits of all of them at once.
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
+std::string Utf8ToAnsi(std::string_view s) {
+  if (IsAscii(s)) return std::string(s);
+  return WideToAnsi(Utf8ToWide(s));
+}
 
 std::string WideToUtf8(std::u16string_view s) {
   std::string out;

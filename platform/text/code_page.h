@@ -22,6 +22,9 @@ std::string WideToAnsi(std::u16string_view s, bool* lossless = nullptr);
 bool IsAnsiRepresentable(std::u16string_view s);
 
 std::string AnsiToUtf8(std::string_view s);
+// True when every byte of s is below 0x80: such text is the same bytes in UTF-8 and in 1252,
+// and one UTF-16 unit per byte.
+bool IsAscii(std::string_view s);
 // Invalid UTF-8 sequences become U+FFFD (then '?' in 1252).
 std::string Utf8ToAnsi(std::string_view s);
 std::string WideToUtf8(std::u16string_view s);

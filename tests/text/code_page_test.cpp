@@ -40,5 +40,23 @@ TEST(CodePageTest, UnmappableCharactersBecomeQuestionMarks) {
   EXPECT_EQ(WideToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
+// Plain ASCII is told apart from text with any byte of 0x80 or above wherever that byte lies
+// (it is looked at eight bytes at a time, then one by one), and reads the same through the
+// fast path as through the conversion.
+TEST(CodePageTest, AsciiIsToldApartAtEveryPosition) {
+  for (size_t length : {0u, 1u, 7u, 8u, 9u, 16u, 17u}) {
+    const std::string plain(length, 'a');
+    EXPECT_TRUE(IsAscii(plain)) << length;
+    EXPECT_EQ(Utf8ToAnsi(plain), plain);
+    for (size_t at = 0; at < length; ++at) {
+      std::string high = plain;
+      high[at] = static_cast<char>(0x80);
+      EXPECT_FALSE(IsAscii(high)) << length << " " << at;
+    }
+  }
+  EXPECT_EQ(Utf8ToAnsi("Caff\xC3\xA8 01234567"), "Caff\xE8 01234567");
+}
+
 }  // namespace
+
 }  // namespace veltra

@@ -131,7 +131,8 @@ struct ColumnGuess {
     if (DateTime && !ParseDateTime(Value, d)) DateTime = false;
     // Only words: 0 and 1 are integers first.
     if (Boolean && (!ParseBoolean(Value, b) || ParseInteger(Value, i))) Boolean = false;
-    Longest = std::max<int64_t>(Longest, static_cast<int64_t>(Utf8ToWide(Value).size()));
+    const size_t length = IsAscii(Value) ? Value.size() : Utf8ToWide(Value).size();
+    Longest = std::max<int64_t>(Longest, static_cast<int64_t>(length));
   }
 };
 
