@@ -422,7 +422,11 @@ void TZDBPageManager::WriteRun(TZDBSessionPageInfo& info) {
   for (size_t i = 0; i < run.size(); ++i) {
     run[i]->FIsDirty = false;
     std::unique_ptr<TZDBPage> written = info.DirtyPages.Delete(run[i]->FPageNo);
-    if (FKeepWrittenPages && !was_spilled[i]) {
+    if (was_spilled[i]) {
+      // A page that had gone to the spill was not wanted in memory: it is not cached after
+      // its write either, so that a large commit needs no more memory than its spill limit.
+      DropFromSharedCache(written->FPageNo);
+    } else if (FKeepWrittenPages) {
       FKeptPages.push_back(std::move(written));
     } else {
       FileWrittenPage(std::move(written));
