@@ -4,7 +4,8 @@ namespace veltra {
 
 CsvReader::CsvReader(std::string_view Text, char Separator) : FSeparator(Separator), FText(Text) {
   if (FText.substr(0, 3) == "\xEF\xBB\xBF") FPos = 3;
-  for (const char c : {Separator, '\r', '\n', '"', '\0'}) FStop[static_cast<unsigned char>(c)] = true;
+  for (const char c : {Separator, '\r', '\n', '"', '\0'})
+    FStop[static_cast<unsigned char>(c)] = true;
 }
 
 namespace {

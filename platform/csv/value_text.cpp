@@ -224,10 +224,17 @@ bool ParseNumber(std::string_view Text, double& Value) {
   for (char c : plain)
     if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
       return false;
-  long double v = 0;
-  if (!TryStrToFloat(plain, v, PointSettings())) return false;
-  if (!std::isfinite(static_cast<double>(v))) return false;
-  Value = static_cast<double>(v);
+  // The nearest double, read in one step.
+  const char* first = plain.data();
+  const char* last = first + plain.size();
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && (*first == '+' || *first == '-')) return false;
+  }
+  double v = 0;
+  const auto [end, error] = std::from_chars(first, last, v);
+  if (error != std::errc() || end != last || !std::isfinite(v)) return false;
+  Value = v;
   return true;
 }
 

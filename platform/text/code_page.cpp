@@ -1,10 +1,9 @@
 // Code page 1252 tables and UTF-8/UTF-16 transcoding.
 #include "platform/text/code_page.h"
 
-#include <cstring>
-
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace veltra {
 namespace {

@@ -33,6 +33,12 @@ TEST(ValueTextTest, NumbersInBothForms) {
       {"1 234", false, 0},
       {" 7 ", true, 7},
       {"inf", false, 0},
+      {"+3.5", true, 3.5},
+      {"+-3", false, 0},
+      {"1e", false, 0},
+      {".5", true, 0.5},
+      {"1e400", false, 0},
+      {"0.1", true, 0.1},
   };
   for (const Case& c : cases) {
     double v = 0;

@@ -15,11 +15,11 @@
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "platform/csv/csv_reader.h"
+#include "platform/csv/value_text.h"
 #include "platform/data/field.h"
 #include "platform/text/code_page.h"
 #include "platform/text/collation.h"
-#include "platform/csv/csv_reader.h"
-#include "platform/csv/value_text.h"
 
 namespace veltra::shell {
 
@@ -122,15 +122,22 @@ struct ColumnGuess {
       Integer = false;
       Number = false;
     }
-    if (Integer && !ParseInteger(Value, i)) Integer = false;
-    if (Integer &&
+    const bool integer_before = Integer;
+    const bool integer = Integer && ParseInteger(Value, i);
+    if (!integer) Integer = false;
+    if (integer &&
         (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max()))
       Int32 = false;
-    if (Number && !ParseNumber(Value, d)) Number = false;
-    if (Date && !ParseDate(Value, d)) Date = false;
-    if (DateTime && !ParseDateTime(Value, d)) DateTime = false;
+    // An integer is a number, and a date is a date and time (at midnight): the wider parse
+    // is needed only when the narrower one failed.
+    if (Number && !integer && !ParseNumber(Value, d)) Number = false;
+    const bool date = Date && ParseDate(Value, d);
+    if (!date) Date = false;
+    if (DateTime && !date && !ParseDateTime(Value, d)) DateTime = false;
     // Only words: 0 and 1 are integers first.
-    if (Boolean && (!ParseBoolean(Value, b) || ParseInteger(Value, i))) Boolean = false;
+    if (Boolean &&
+        (integer || !ParseBoolean(Value, b) || (!integer_before && ParseInteger(Value, i))))
+      Boolean = false;
     const size_t length = IsAscii(Value) ? Value.size() : Utf8ToWide(Value).size();
     Longest = std::max<int64_t>(Longest, static_cast<int64_t>(length));
   }
