@@ -280,6 +280,7 @@ void TZDBLocalCursor::RenameTable(const std::string& NewTableName) {
 
 void TZDBLocalCursor::InternalInitFieldDefs() {
   TZDBTableData* table = OpenTableData(20624);
+  FFieldDefsFresh = false;
   FFieldDefs.Assign(table->FieldManager()->FieldDefs());
   FFieldDefs.RecalcFieldOffsets();
   FBlobFieldsKnown = false;
@@ -316,6 +317,7 @@ void TZDBLocalCursor::OpenTableObject(TZDBTableData* TableData) {
     CloseTable();
     throw;
   }
+  FFieldDefsFresh = true;
   FirstPosition = true;
   LastPosition = false;
   FBLOBStreams.clear();
@@ -377,6 +379,7 @@ void TZDBLocalCursor::OpenTable(TZDBTableData* aTableData) {
 }
 
 void TZDBLocalCursor::CloseTable() {
+  FFieldDefsFresh = false;
   if (!FIsOpen || LOpenTable == nullptr) {
     FIsOpen = false;
     LOpenTable = nullptr;
