@@ -195,7 +195,8 @@ void TZDBDataSet::SetBorrowedExternalHandle(TZDBLocalCursor* Cursor) {
 
 void TZDBDataSet::InternalInitFieldDefs() {
   TZDBLocalCursor* c = CheckHandle(10039);
-  c->InternalInitFieldDefs();
+  // A cursor opened for this opening has just copied the table's definitions.
+  if (!c->TakeFreshFieldDefs()) c->InternalInitFieldDefs();
   FieldDefs().Clear();
   FAdvFieldDefs.Clear();
   // Fields with a NOT NULL constraint are required, unless the engine gives their values.

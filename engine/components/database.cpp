@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/components/component_prompts.h"
+#include "engine/components/kept_tables.h"
 #include "engine/components/session_list.h"
 #include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
@@ -285,6 +286,9 @@ void TZDBDatabase::ReleaseHandle() {
 void TZDBDatabase::Close() {
   if (LHandle == nullptr) return;
   if (LSession != nullptr) LSession->DBNotify(dbClose, this);
+  // Tables kept open for reuse by finished statements go first (they are datasets of this
+  // database that nobody uses).
+  TZDBKeptTables::ReleaseDatabase(this);
   std::exception_ptr error;
   try {
     CloseDataSets();

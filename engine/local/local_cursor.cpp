@@ -1,6 +1,7 @@
 #include "engine/local/local_cursor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -27,6 +28,22 @@
 #include "platform/os/env.h"
 
 namespace veltra {
+
+namespace {
+
+std::atomic<TZDBLocalCursor::TZDBIdleTableRelease> gIdleTableRelease{nullptr};
+
+// Closes the idle kept objects of the table before an operation that needs it alone. Runs
+// before the table's object is looked up: closing the last of them frees that object.
+void ReleaseIdleTables(const std::string& TableName) {
+  if (TZDBLocalCursor::TZDBIdleTableRelease release = gIdleTableRelease.load()) release(TableName);
+}
+
+}  // namespace
+
+void TZDBLocalCursor::SetIdleTableRelease(TZDBIdleTableRelease Release) {
+  gIdleTableRelease.store(Release);
+}
 
 TZDBLocalCursor::TZDBLocalCursor(TZDBLocalSession* Session) : LSession(Session) {
   FSession = Session;
@@ -159,6 +176,7 @@ void CheckDefinitions(const std::string& TableName, const TZDBFieldDefs& FieldDe
 
 void TZDBLocalCursor::CreateTable(TZDBFieldDefs& FieldDefs, TZDBIndexDefs& IndexDefs,
                                   TZDBConstraintDefs& ConstraintDefs) {
+  ReleaseIdleTables(FTableName);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
@@ -184,6 +202,7 @@ void TZDBLocalCursor::CreateTable(TZDBFieldDefs& FieldDefs, TZDBIndexDefs& Index
 }
 
 void TZDBLocalCursor::DeleteTable() {
+  ReleaseIdleTables(FTableName);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
@@ -215,6 +234,7 @@ void TZDBLocalCursor::DeleteTable() {
 }
 
 void TZDBLocalCursor::EmptyTable() {
+  ReleaseIdleTables(FTableName);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
@@ -233,6 +253,7 @@ void TZDBLocalCursor::EmptyTable() {
 }
 
 void TZDBLocalCursor::RenameTable(const std::string& NewTableName) {
+  ReleaseIdleTables(FTableName);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
@@ -259,6 +280,7 @@ void TZDBLocalCursor::RenameTable(const std::string& NewTableName) {
 
 void TZDBLocalCursor::InternalInitFieldDefs() {
   TZDBTableData* table = OpenTableData(20624);
+  FFieldDefsFresh = false;
   FFieldDefs.Assign(table->FieldManager()->FieldDefs());
   FFieldDefs.RecalcFieldOffsets();
   FBlobFieldsKnown = false;
@@ -295,6 +317,7 @@ void TZDBLocalCursor::OpenTableObject(TZDBTableData* TableData) {
     CloseTable();
     throw;
   }
+  FFieldDefsFresh = true;
   FirstPosition = true;
   LastPosition = false;
   FBLOBStreams.clear();
@@ -309,6 +332,7 @@ void TZDBLocalCursor::OpenTableObject(TZDBTableData* TableData) {
 void TZDBLocalCursor::OpenTableByFieldDefs(TZDBFieldDefs* FieldDefs, TZDBIndexDefs* IndexDefs,
                                            TZDBConstraintDefs* ConstraintDefs) {
   if (FIsOpen) return;
+  if (FExclusive) ReleaseIdleTables(FTableName);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   TZDBTableData* table = db->FindTableData(this);
@@ -355,6 +379,7 @@ void TZDBLocalCursor::OpenTable(TZDBTableData* aTableData) {
 }
 
 void TZDBLocalCursor::CloseTable() {
+  FFieldDefsFresh = false;
   if (!FIsOpen || LOpenTable == nullptr) {
     FIsOpen = false;
     LOpenTable = nullptr;

@@ -18,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/variant.h"
@@ -64,6 +65,13 @@ class TZDBLocalCursor : public TZDBCursor {
   explicit TZDBLocalCursor(TZDBLocalSession* Session);
   // Closes the table (errors are swallowed).
   ~TZDBLocalCursor() override;
+
+  // Closes the idle table objects this thread keeps open for reuse on the table named
+  // TableName (the layer that keeps them installs it). Every operation that needs a table to
+  // itself (an exclusive open, creating, deleting, emptying, renaming) calls it first, so that
+  // such objects never count as another cursor holding the table.
+  using TZDBIdleTableRelease = void (*)(const std::string& TableName);
+  static void SetIdleTableRelease(TZDBIdleTableRelease Release);
 
   using TZDBCursor::ActivateFilters;
   using TZDBCursor::ApplyDistinct;
@@ -233,6 +241,10 @@ class TZDBLocalCursor : public TZDBCursor {
   bool FInMemory = false;
   // Set while a projection is applied: InternalInitFieldDefs keeps the visible fields.
   bool FSettingProjection = false;
+  // Whether the definitions were copied from the table by the opening just done and nothing has
+  // asked for them since: the dataset opening the cursor takes them as they are instead of
+  // copying them again (TakeFreshFieldDefs).
+  bool TakeFreshFieldDefs() { return std::exchange(FFieldDefsFresh, false); }
   TZDBConstraintDefs FConstraintDefs;
   int32_t FErrorCode = 0;
   std::string FErrorMessage;
@@ -310,6 +322,7 @@ class TZDBLocalCursor : public TZDBCursor {
   // when the fields are taken again.
   bool FHasBlobFields = false;
   bool FBlobFieldsKnown = false;
+  bool FFieldDefsFresh = false;
   uint32_t FBlobFieldsVersion = 0;
   // Whether FFieldDefs gives any field a default value, known (FDefaultValuesKnown) for the
   // open table's definition version FDefaultValuesVersion; forgotten when the fields are taken

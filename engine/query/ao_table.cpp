@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/components/database.h"
+#include "engine/components/kept_tables.h"
 #include "engine/components/table.h"
 #include "engine/core/recursive_lock.h"
 #include "engine/core/scope_guard.h"
@@ -117,10 +118,16 @@ std::string TZDBAOTable::DatabaseName() const {
 
 std::unique_ptr<TZDBTable> TZDBAOTable::NewTable() {
   const std::string database = DatabaseName();
+  const std::string session =
+      LQuery->Database != nullptr ? LQuery->Database->SessionName() : std::string();
   if (LCache != nullptr && !database.empty())
     if (std::unique_ptr<TZDBTable> kept = LCache->Take(database, FTableName, true)) return kept;
+  if (!FInMemory && !database.empty())
+    if (std::unique_ptr<TZDBTable> kept =
+            TZDBKeptTables::Take(session, database, FTableName, true))
+      return kept;
   auto t = std::make_unique<TZDBTable>();
-  if (LQuery->Database != nullptr) t->SetSessionName(LQuery->Database->SessionName());
+  if (LQuery->Database != nullptr) t->SetSessionName(session);
   t->SetDatabaseName(database);
   t->SetTableName(FTableName);
   return t;
@@ -163,6 +170,8 @@ void TZDBAOTable::CloseTable() {
   FFiltered = false;
   if (LCache != nullptr && FTable->Active())
     LCache->Keep(std::move(FTable));
+  else if (FTable->Active() && TZDBKeptTables::Keepable(*FTable))
+    TZDBKeptTables::Keep(std::move(FTable));
   else
     FTable->Close();
   FTable.reset();

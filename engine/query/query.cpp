@@ -303,8 +303,8 @@ void TZDBQuery::InternalOpen() {
 void TZDBQuery::InternalClose() {
   TZDBDataSet::InternalClose();
   // A query prepared by its user stays prepared, as it does after ExecSQL: the next Open runs
-  // the parsed statement again with the parameters' new values. Its tables are closed, so that
-  // a closed query keeps no other statement from altering or dropping them.
+  // the parsed statement again with the parameters' new values. Its tables become the thread's
+  // kept tables, ready for that run, which a statement altering or dropping them takes back.
   if (FKeepHandle || FRerunLastOnly) return;
   if (HoldsDatabase(kDBFlagPrepared) && FStmtHandle)
     FStmtHandle->ReleaseKeptTables();

@@ -60,7 +60,7 @@ void TZDBSQLProcessor::SetKeepTables(bool Value) {
 }
 
 void TZDBSQLProcessor::ReleaseKeptTables() {
-  if (FTableCache) FTableCache->Clear();
+  if (FTableCache) FTableCache->Release();
 }
 
 void TZDBSQLProcessor::PrepareStatement(const std::string& SQLText) {

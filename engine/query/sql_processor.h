@@ -65,8 +65,9 @@ class TZDBSQLProcessor {
   // open table keeps other components of the process from deleting or emptying it.
   bool KeepTables() const { return FTableCache != nullptr; }
   void SetKeepTables(bool Value);
-  // Closes the tables kept so far (they are kept again from the next run on), so that other
-  // statements can change or drop them meanwhile.
+  // Hands the tables kept so far to the thread's kept tables (TZDBKeptTables): the next run
+  // finds them there, and an operation that needs one of them alone (ALTER, DROP, an
+  // exclusive open) closes them first, so a closed query blocks none of those.
   void ReleaseKeptTables();
   const std::string& SQLText() const { return FSqlText; }
   // The statement last run (or being run); null before the first OpenQuery.

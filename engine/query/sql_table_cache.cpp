@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/components/kept_tables.h"
 #include "engine/components/table.h"
 #include "platform/text/collation.h"
 #include "platform/text/exception.h"
@@ -100,10 +101,17 @@ void TZDBSQLTableCache::Keep(std::unique_ptr<TZDBTable> Table) {
     return;
   }
   if (FTables.size() >= kMaxTables) {
-    CloseQuietly(*FTables.front());
+    std::unique_ptr<TZDBTable> oldest = std::move(FTables.front());
     FTables.erase(FTables.begin());
+    TZDBKeptTables::Keep(std::move(oldest));
   }
   FTables.push_back(std::move(Table));
+}
+
+void TZDBSQLTableCache::Release() {
+  std::vector<std::unique_ptr<TZDBTable>> tables = std::move(FTables);
+  FTables.clear();
+  for (auto& t : tables) TZDBKeptTables::Keep(std::move(t));
 }
 
 void TZDBSQLTableCache::Clear() {

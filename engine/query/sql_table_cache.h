@@ -4,7 +4,9 @@
 // reopened for each lookup) does not load its table afresh each time. One cache belongs to one
 // processor and is found through the processor's query context; statements run without a
 // processor have none. Data-definition statements empty it first (they need their tables to
-// themselves), and so does the processor's end. The table components are owned here. Used by
+// themselves), and so does the processor's end. Between runs of a prepared query its tables
+// go over to the thread's kept tables (Release), which an operation needing one of them alone
+// takes back. The table components are owned here. Used by
 // the processor's thread; the registry of caches has its own lock.
 #pragma once
 
@@ -36,6 +38,9 @@ class TZDBSQLTableCache {
   void Keep(std::unique_ptr<TZDBTable> Table);
   // Closes and frees every table.
   void Clear();
+  // Hands every table over to the thread's kept tables (TZDBKeptTables), which keep those they
+  // may (a closed prepared query's tables, ready for its next run) and close the others.
+  void Release();
 
  private:
   const TZDBSQLQueryContext* LQuery;

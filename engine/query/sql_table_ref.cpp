@@ -1,6 +1,7 @@
 #include "engine/query/sql_table_ref.h"
 
 #include "engine/components/database.h"
+#include "engine/components/kept_tables.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
 #include "engine/core/variant.h"
@@ -150,6 +151,9 @@ void TZDBSQLTargetTable::Prepare(TZDBSQLQueryContext& Query, const TZDBSQLTableR
   if (cache != nullptr && data_change && !FDatabase) {
     FTable = cache->Take(name, Ref.TableName);
     LCache = cache;
+    if (!FTable && !FInMemory)
+      FTable = TZDBKeptTables::Take(session != nullptr ? session->SessionName() : std::string(),
+                                    name, Ref.TableName, false);
     if (FTable) return;
   }
   FTable = std::make_unique<TZDBTable>();

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "engine/core/variant.h"
+#include "engine/query/query.h"
+#include "platform/data/field.h"
+#include "platform/data/params.h"
 #include "platform/os/timing.h"
 #include "query_fixture.h"
 #include "sql_worker.h"
@@ -207,6 +210,38 @@ TEST_F(SqlMultiProcessTest, AReadThatFailsOnALockedTableLeavesNoLockBehind) {
   }
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1"}));
   EXPECT_EQ(Rows("d2"), std::vector<std::string>{});
+}
+
+// A prepared query closed here holds nothing another process waits for: that process alters
+// and takes the table exclusively at once, and the query's next run sees the new definition.
+TEST_F(SqlMultiProcessTest, AClosedPreparedQueryLetsAnotherProcessChangeItsTable) {
+  Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2)");
+  processor_.reset();
+  auto w = StartSqlWorker(0.01);
+  ASSERT_TRUE(w);
+  ASSERT_EQ(w->Call("open " + Path()), "ok");
+  TZDBQuery q;
+  q.SetDatabaseName(db_name_);
+  q.SetSQLText("SELECT * FROM t WHERE a >= :p");
+  q.Prepare();
+  auto run = [&](int p) {
+    q.ParamByName("p")->SetAsInteger(p);
+    q.Open();
+    std::string out = std::to_string(q.FieldCount()) + ":";
+    for (q.First(); !q.Eof(); q.Next()) out += q.Fields()[0]->AsString() + ";";
+    q.Close();
+    return out;
+  };
+  EXPECT_EQ(run(1), "1:1;2;");
+  EXPECT_EQ(w->Call("hold t"), "ok");
+  ASSERT_EQ(w->Call("release"), "ok");
+  EXPECT_EQ(w->Call("run ALTER TABLE t ADD (c INTEGER)"), "ok 0");
+  EXPECT_EQ(run(2), "2:2;");
+  EXPECT_EQ(w->Call("run DROP TABLE t"), "ok 0");
+  EXPECT_NE(CodeOf([&] { run(1); }), 0);
+  EXPECT_EQ(w->Call("run CREATE TABLE t (z VARCHAR(2), a INTEGER)"), "ok 0");
+  EXPECT_EQ(w->Call("run INSERT INTO t VALUES ('k', 5)"), "ok 1");
+  EXPECT_EQ(run(5), "2:k;");
 }
 
 TEST_F(SqlMultiProcessTest, TwoTransactionsOnOneTableWaitABoundedTimeAndLoseNothing) {
