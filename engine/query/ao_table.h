@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/query/ao.h"
+#include "engine/query/ao_top_row_count.h"
 #include "engine/query/sql_command.h"
 #include "engine/storage/table_lock_wait.h"
 
@@ -58,6 +59,19 @@ class TZDBAOTable : public TZDBAO {
   void SetReadLimit(int64_t Limit) { FReadLimit = Limit; }
   // Whether the last read used an index of the table to find its rows.
   bool UsedIndex() const { return FUsedIndex; }
+  // Asks the read to hand its rows over in the order of sort keys on its columns (Keys[i]:
+  // a column of this table, ascending or descending). An index of the table whose leading
+  // columns are the leading keys, all in its directions or all reversed, each compared as
+  // the sort compares (not case-insensitive, of a type the sort keys by bytes), is then
+  // walked forward or backward. Rows equal on the keys it serves come in stored order, as a
+  // stable sort of a read in stored order gives them: ties an index walk would give in
+  // another order (a backward walk, or keys that are only a prefix of the index) are
+  // gathered a group at a time and put in stored order. Answers how many leading keys the
+  // order serves; 0, the read left as it was, when no index serves Needed of them. The search under the index order
+  // still uses a condition's index range when the cursor finds it cheaper (ao_table_order.cpp).
+  size_t ReadInIndexOrder(const std::vector<TZDBSortKey>& Keys, size_t Needed);
+  // Records the last read fetched (diagnostics and tests).
+  int64_t RecordsFetched() const { return FRecordsFetched; }
   // Only the marked columns are read (the others stay NULL); empty: all.
   void SetNeededColumns(std::vector<bool> Needed) { FNeeded = std::move(Needed); }
   // One attempt to open the table and take its shared lock, kept until Release (true at once
@@ -98,6 +112,8 @@ class TZDBAOTable : public TZDBAO {
   bool ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume);
   // Whether the records can be read in stored order; binds the filter for that once.
   bool StoredReadable(TZDBTable& Table);
+  // Puts the table in the index order ReadInIndexOrder chose; false when none was chosen.
+  bool ApplyIndexOrder(TZDBTable& Table);
 
   std::string FTableName;
   bool FInMemory = false;
@@ -126,6 +142,14 @@ class TZDBAOTable : public TZDBAO {
   std::unique_ptr<TZDBSQLTargetTable> FTarget;
   TZDBSQLTableCache* LCache = nullptr;
   bool FFiltered = false;  // the table holds this read's SQL filter
+  // The index order of the read (ReadInIndexOrder): the index, the direction of the walk,
+  // and the columns whose equal values make a group of ties put back in stored order (none:
+  // the walk gives ties in stored order already).
+  std::string FOrderIndex;
+  bool FOrderBackward = false;
+  std::vector<int32_t> FTieColumns;
+  bool FIndexOrdered = false;  // the table holds this read's index order
+  int64_t FRecordsFetched = 0;
 };
 
 // Every table operator of the tree (not those of subquery plans inside expressions).
