@@ -145,6 +145,7 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   for (; FOrderBackward ? !t->Bof() : !t->Eof(); FOrderBackward ? t->Prior() : t->Next()) {
     ZDBCheckInterrupt();
     if (FReadLimit >= 0 && count >= FReadLimit) break;
+    ++FRecordsFetched;
     if (ties) {
       for (size_t k = 0; k < FTieColumns.size(); ++k)
         t->GetFieldValue(tie_key[k], FTieColumns[k], false);
@@ -153,7 +154,6 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
         if (FReadLimit >= 0 && count >= FReadLimit) break;
       }
     }
-    ++FRecordsFetched;
     TZDBRowValues row = FResult.NewRow();
     const uint8_t* active = fields.empty() ? nullptr : t->ActiveBuffer();
     if (active != nullptr) {
