@@ -114,6 +114,10 @@ class TZDBAOTable : public TZDBAO {
   bool StoredReadable(TZDBTable& Table);
   // Puts the table in the index order ReadInIndexOrder chose; false when none was chosen.
   bool ApplyIndexOrder(TZDBTable& Table);
+  // Read's way in an index's order: the cursor's view walked straight by the table reader,
+  // each record's bytes copied once. False, before reading anything, when the dataset must
+  // read the rows (BLOB columns, a record id column, columns not the table's fields).
+  bool ReadOrdered(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume);
 
   std::string FTableName;
   bool FInMemory = false;

@@ -1,16 +1,35 @@
 // The table operator's read in an index's order, which serves an ORDER BY without a sort.
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "engine/components/table.h"
 #include "engine/local/local_cursor.h"
+#include "engine/local/local_table_reader.h"
 #include "engine/query/ao_table.h"
+#include "engine/query/ao_tie_groups.h"
 #include "engine/query/select_row_keys.h"
 #include "engine/query/sql_table_ref.h"
 #include "engine/tables/field_def.h"
 #include "engine/tables/index_def.h"
+#include "engine/tables/record_layout.h"
 #include "platform/text/collation.h"
 
 namespace veltra {
+
+namespace {
+
+// The variant of a field of a record buffer, linked to the buffer's bytes.
+void LinkRecordField(TZDBVariant& Value, const TZDBFieldDef& Field, int32_t FieldNo,
+                     const uint8_t* Record) {
+  if (IsNullFlagSet(Record, FieldNo))
+    Value.Clear(bftUnknown);
+  else
+    Value.SetData(Record + Field.MemoryOffset(), Field.MemoryDataSize(), Field.BaseFieldType(),
+                  false);
+}
+
+}  // namespace
 
 size_t TZDBAOTable::ReadInIndexOrder(const std::vector<TZDBSortKey>& Keys, size_t Needed) {
   FOrderIndex.clear();
@@ -78,6 +97,76 @@ bool TZDBAOTable::ApplyIndexOrder(TZDBTable& Table) {
     Table.SetIndexName(FOrderIndex);
     FIndexOrdered = true;
   }
+  return true;
+}
+
+}  // namespace veltra
+
+namespace veltra {
+
+bool TZDBAOTable::ReadOrdered(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume) {
+  TZDBLocalCursor* c = Table.Handle();
+  if (c == nullptr || c->TableData() == nullptr || FWithRecordId) return false;
+  const TZDBFieldDefs& defs = c->FieldDefs();
+  const int32_t width = FResult.Width();
+  if (defs.Count() != width) return false;
+  std::vector<const TZDBFieldDef*> fields;
+  std::vector<int32_t> read;
+  for (int32_t i = 0; i < width; ++i) {
+    const TZDBFieldDef* f = defs.GetFieldDef(i);
+    if (!SameDefName(f->Name(), FResult.Columns[static_cast<size_t>(i)].FieldName)) return false;
+    fields.push_back(f);
+    if (!FNeeded.empty() && !FNeeded[static_cast<size_t>(i)]) continue;
+    // BLOB slots hold references, not values: those columns go through the dataset.
+    if (f->IsBlob()) return false;
+    read.push_back(i);
+  }
+  TZDBLocalTableReader reader(*c);
+  const size_t record_size = reader.RecordSize();
+  std::unique_ptr<TZDBTieGroups> ties;
+  std::vector<TZDBVariant> key(FTieColumns.size());
+  if (!FTieColumns.empty()) ties = std::make_unique<TZDBTieGroups>(FTieColumns.size());
+  int64_t count = 0;
+  auto full = [&] { return FReadLimit >= 0 && count >= FReadLimit; };
+  auto hand_over = [&] {
+    if (Consume == nullptr || FResult.Rows.empty()) return;
+    (*Consume)(FResult.Rows);
+    FResult.Rows.clear();
+    FValues.Clear();
+  };
+  auto flush_group = [&] {
+    count += static_cast<int64_t>(
+        ties->TakeGroup(FResult.Rows, FReadLimit >= 0 ? FReadLimit - count : -1));
+    if (FResult.Rows.size() >= BatchRows) hand_over();
+  };
+  reader.WalkView(FOrderBackward, [&](const uint8_t* record, const TZDBPageItemID& id) {
+    if (full()) return TZDBWalkStep::Stop;
+    ++FRecordsFetched;
+    if (ties) {
+      for (size_t k = 0; k < FTieColumns.size(); ++k) {
+        const int32_t no = FTieColumns[k];
+        LinkRecordField(key[k], *fields[static_cast<size_t>(no)], no, record);
+      }
+      if (ties->StartsGroup(key) && !ties->Empty()) {
+        flush_group();
+        if (full()) return TZDBWalkStep::Stop;
+      }
+    }
+    uint8_t* copy = FValues.Allocate(record_size);
+    std::memcpy(copy, record, record_size);
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i : read) LinkRecordField(row[i], *fields[static_cast<size_t>(i)], i, copy);
+    if (ties) {
+      ties->Add(std::move(row), TZDBTieGroups::StoredPlace(id));
+      return TZDBWalkStep::Next;
+    }
+    FResult.Rows.push_back(std::move(row));
+    ++count;
+    if (FResult.Rows.size() >= BatchRows) hand_over();
+    return TZDBWalkStep::Next;
+  });
+  if (ties && !ties->Empty()) flush_group();
+  hand_over();
   return true;
 }
 

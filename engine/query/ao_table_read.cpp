@@ -87,6 +87,11 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
     FLoaded = true;
     return;
   }
+  if (ordered && ReadOrdered(*t, BatchRows, Consume)) {
+    FUsedIndex = true;
+    FLoaded = true;
+    return;
+  }
   if (FOrderBackward)
     t->Last();
   else

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/query/query_scope.h"
+#include "engine/storage/page_header.h"
 
 namespace veltra {
 
@@ -30,6 +31,9 @@ class TZDBTieGroups {
 
   // The place in stored order of the record a bookmark names (page, then item).
   static int64_t StoredPlace(const std::vector<uint8_t>& Bookmark);
+  static int64_t StoredPlace(const TZDBPageItemID& RecordID) {
+    return static_cast<int64_t>(RecordID.PageNo) * 65536 + RecordID.PageItemNo;
+  }
 
  private:
   std::vector<TZDBVariant> FKey;
