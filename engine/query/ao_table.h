@@ -63,12 +63,14 @@ class TZDBAOTable : public TZDBAO {
   // a column of this table, ascending or descending). An index of the table whose leading
   // columns are the leading keys, all in its directions or all reversed, each compared as
   // the sort compares (not case-insensitive, of a type the sort keys by bytes), is then
-  // walked forward or backward. Rows equal on the keys it serves come in stored order, as a
-  // stable sort of a read in stored order gives them: ties an index walk would give in
-  // another order (a backward walk, or keys that are only a prefix of the index) are
-  // gathered a group at a time and put in stored order. Answers how many leading keys the
-  // order serves; 0, the read left as it was, when no index serves Needed of them. The search under the index order
-  // still uses a condition's index range when the cursor finds it cheaper (ao_table_order.cpp).
+  // walked forward or backward. Rows equal on the keys come in stored order, as a stable sort
+  // of a read in stored order gives them: where the walk gives them in another order (a
+  // backward walk, keys that are only a prefix of the index) and where the index serves only
+  // the leading keys, each group of rows equal on the keys it serves is gathered and put in
+  // that order, sorted on the other keys (memory: the largest group). Answers Keys.size()
+  // when the read now gives the whole order, or 0, the read left as it was, when no index
+  // serves at least Needed leading keys. The cursor's search under the index order still
+  // uses a condition's index range when it finds that cheaper (ao_table_order.cpp).
   size_t ReadInIndexOrder(const std::vector<TZDBSortKey>& Keys, size_t Needed);
   // Records the last read fetched (diagnostics and tests).
   int64_t RecordsFetched() const { return FRecordsFetched; }
@@ -152,6 +154,9 @@ class TZDBAOTable : public TZDBAO {
   std::string FOrderIndex;
   bool FOrderBackward = false;
   std::vector<int32_t> FTieColumns;
+  // The sort keys after those the index serves, sorted within each group of ties.
+  std::vector<int32_t> FRestColumns;
+  std::vector<bool> FRestDescending;
   bool FIndexOrdered = false;  // the table holds this read's index order
   int64_t FRecordsFetched = 0;
 };

@@ -35,6 +35,8 @@ size_t TZDBAOTable::ReadInIndexOrder(const std::vector<TZDBSortKey>& Keys, size_
   FOrderIndex.clear();
   FOrderBackward = false;
   FTieColumns.clear();
+  FRestColumns.clear();
+  FRestDescending.clear();
   if (FWithRecordId || FLoaded || Keys.empty()) return 0;
   TZDBTable* t = FTarget ? &FTarget->Table() : FTable.get();
   TZDBLocalCursor* c = t != nullptr ? t->Handle() : nullptr;
@@ -70,8 +72,9 @@ size_t TZDBAOTable::ReadInIndexOrder(const std::vector<TZDBSortKey>& Keys, size_
     }
     if (served == 0) continue;
     const bool plain = !backward && static_cast<int32_t>(served) == def->ColumnCount();
-    const bool better = served > best || (served == best && plain && !best_plain) ||
-                        (served == best && plain == best_plain && def->ColumnCount() < best_columns);
+    const bool better =
+        served > best || (served == best && plain && !best_plain) ||
+        (served == best && plain == best_plain && def->ColumnCount() < best_columns);
     if (!better) continue;
     best = served;
     best_plain = plain;
@@ -79,8 +82,14 @@ size_t TZDBAOTable::ReadInIndexOrder(const std::vector<TZDBSortKey>& Keys, size_
     FOrderIndex = def->Name();
     FOrderBackward = backward;
     FTieColumns.clear();
+    FRestColumns.clear();
+    FRestDescending.clear();
     if (!plain)
       for (size_t k = 0; k < served; ++k) FTieColumns.push_back(Keys[k].ColumnNo);
+    for (size_t k = served; k < Keys.size(); ++k) {
+      FRestColumns.push_back(Keys[k].ColumnNo);
+      FRestDescending.push_back(Keys[k].Descending);
+    }
   }
   if (best < std::max<size_t>(Needed, 1)) {
     FOrderIndex.clear();
@@ -88,7 +97,10 @@ size_t TZDBAOTable::ReadInIndexOrder(const std::vector<TZDBSortKey>& Keys, size_
     FTieColumns.clear();
     return 0;
   }
-  return best;
+  // Keys the index leaves over are sorted within each group of the keys it serves.
+  if (best < Keys.size() && FTieColumns.empty())
+    for (size_t k = 0; k < best; ++k) FTieColumns.push_back(Keys[k].ColumnNo);
+  return Keys.size();
 }
 
 bool TZDBAOTable::ApplyIndexOrder(TZDBTable& Table) {
@@ -125,7 +137,10 @@ bool TZDBAOTable::ReadOrdered(TZDBTable& Table, size_t BatchRows, const TZDBRowB
   const size_t record_size = reader.RecordSize();
   std::unique_ptr<TZDBTieGroups> ties;
   std::vector<TZDBVariant> key(FTieColumns.size());
-  if (!FTieColumns.empty()) ties = std::make_unique<TZDBTieGroups>(FTieColumns.size());
+  if (!FTieColumns.empty()) {
+    ties = std::make_unique<TZDBTieGroups>(FTieColumns.size());
+    ties->SetOrder(FRestColumns, FRestDescending);
+  }
   int64_t count = 0;
   auto full = [&] { return FReadLimit >= 0 && count >= FReadLimit; };
   auto hand_over = [&] {

@@ -79,10 +79,9 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   // A read in an index's order goes through the cursor ordered by that index, whose search
   // still chooses between the index's own range, another index's range and a walk of it all.
   const bool ordered = ApplyIndexOrder(*t);
-  const TZDBViewScanPlan planned =
-      ordered    ? TZDBViewScanPlan::IndexScan
-      : filtered ? TZDBLocalTableReader(*t->Handle()).PlanRoute()
-                 : TZDBViewScanPlan::FullScan;
+  const TZDBViewScanPlan planned = ordered    ? TZDBViewScanPlan::IndexScan
+                                   : filtered ? TZDBLocalTableReader(*t->Handle()).PlanRoute()
+                                              : TZDBViewScanPlan::FullScan;
   if (planned == TZDBViewScanPlan::FullScan && ReadStored(*t, BatchRows, Consume)) {
     FLoaded = true;
     return;
@@ -141,7 +140,10 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   // Ties of an index walk that are not in stored order wait for the end of their group.
   std::unique_ptr<TZDBTieGroups> ties;
   std::vector<TZDBVariant> tie_key(FTieColumns.size());
-  if (ordered && !FTieColumns.empty()) ties = std::make_unique<TZDBTieGroups>(FTieColumns.size());
+  if (ordered && !FTieColumns.empty()) {
+    ties = std::make_unique<TZDBTieGroups>(FTieColumns.size());
+    ties->SetOrder(FRestColumns, FRestDescending);
+  }
   auto flush_group = [&] {
     count += static_cast<int64_t>(
         ties->TakeGroup(FResult.Rows, FReadLimit >= 0 ? FReadLimit - count : -1));

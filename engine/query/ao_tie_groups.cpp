@@ -23,10 +23,19 @@ size_t TZDBTieGroups::TakeGroup(std::vector<TZDBRowValues>& Out, int64_t Limit) 
   // Places are unique: a plain sort is a stable one here.
   std::sort(FRows.begin(), FRows.end(),
             [](const TPending& a, const TPending& b) { return a.Place < b.Place; });
+  std::vector<size_t> order(FRows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (!FOrderColumns.empty() && FRows.size() > 1) {
+    std::vector<TZDBRowValues> rows;
+    rows.reserve(FRows.size());
+    for (TPending& p : FRows) rows.push_back(std::move(p.Row));
+    SortIndexes(order, rows, FOrderColumns, FOrderDescending);
+    for (size_t i = 0; i < rows.size(); ++i) FRows[i].Row = std::move(rows[i]);
+  }
   size_t taken = 0;
-  for (TPending& p : FRows) {
+  for (size_t i : order) {
     if (Limit >= 0 && static_cast<int64_t>(taken) >= Limit) break;
-    Out.push_back(std::move(p.Row));
+    Out.push_back(std::move(FRows[i].Row));
     ++taken;
   }
   FRows.clear();
@@ -41,11 +50,11 @@ int64_t TZDBTieGroups::StoredPlace(const std::vector<uint8_t>& Bookmark) {
     for (size_t i = Bookmark.size(); i-- > 0;) v = (v << 8) | Bookmark[i];
     return v;
   }
-  const auto page = static_cast<int32_t>(static_cast<uint32_t>(Bookmark[0]) |
-                                         static_cast<uint32_t>(Bookmark[1]) << 8 |
-                                         static_cast<uint32_t>(Bookmark[2]) << 16 |
-                                         static_cast<uint32_t>(Bookmark[3]) << 24);
-  const uint32_t item = static_cast<uint32_t>(Bookmark[4]) | static_cast<uint32_t>(Bookmark[5]) << 8;
+  const auto page = static_cast<int32_t>(
+      static_cast<uint32_t>(Bookmark[0]) | static_cast<uint32_t>(Bookmark[1]) << 8 |
+      static_cast<uint32_t>(Bookmark[2]) << 16 | static_cast<uint32_t>(Bookmark[3]) << 24);
+  const uint32_t item = static_cast<uint32_t>(Bookmark[4]) | static_cast<uint32_t>(Bookmark[5])
+                                                                 << 8;
   return static_cast<int64_t>(page) * 65536 + item;
 }
 

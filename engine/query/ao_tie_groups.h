@@ -4,7 +4,8 @@
 // backward (record order reversed) or when the keys are only the index's leading columns
 // (ordered by its other columns first). The walk's rows pass through here: each group of rows
 // equal on the tie columns (two-valued comparison, NULL equal to NULL) is gathered and handed
-// on ordered by each row's place in the table. Memory: the largest group. One thread.
+// on ordered by each row's place in the table, or, when the index serves only the leading
+// sort keys, sorted on the others as well. Memory: the largest group. One thread.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +20,19 @@ namespace veltra {
 class TZDBTieGroups {
  public:
   explicit TZDBTieGroups(size_t KeyCount) : FKey(KeyCount) {}
+  // Sort keys after the tie columns: each group is ordered on them, stably from stored order
+  // (the rows' columns; Descending per column).
+  void SetOrder(std::vector<int32_t> Columns, std::vector<bool> Descending) {
+    FOrderColumns = std::move(Columns);
+    FOrderDescending = std::move(Descending);
+  }
   // Whether a row whose tie columns hold Key starts a new group (the first row does); the
   // key is remembered as the group's.
   bool StartsGroup(const std::vector<TZDBVariant>& Key);
   // Adds a row of the current group with its place in stored order.
   void Add(TZDBRowValues Row, int64_t StoredPlace);
-  // Moves at most Limit rows of the current group (-1: all) to Out in stored order and
-  // forgets the group's rows.
+  // Moves at most Limit rows of the current group (-1: all) to Out in stored order, or in the
+  // order of SetOrder's keys with ties in stored order, and forgets the group's rows.
   size_t TakeGroup(std::vector<TZDBRowValues>& Out, int64_t Limit);
   bool Empty() const { return FRows.empty(); }
 
@@ -43,6 +50,8 @@ class TZDBTieGroups {
     TZDBRowValues Row;
   };
   std::vector<TPending> FRows;
+  std::vector<int32_t> FOrderColumns;
+  std::vector<bool> FOrderDescending;
 };
 
 }  // namespace veltra

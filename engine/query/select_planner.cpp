@@ -362,15 +362,17 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
     return added;
   };
   std::vector<TZDBSortKey> keys = ResolveOrderBy(Order, visible, matches, sort_only_column);
-  // An ORDER BY of the table's own fields that an index's order serves whole needs no sort.
+  // An ORDER BY of the table's own fields whose leading keys an index's order serves is
+  // read in that order, the other keys sorted within each group of the leading ones.
   if (plain_table != nullptr && !grouping && !S.Distinct && !keys.empty()) {
     std::vector<TZDBSortKey> fields;
     for (const TZDBSortKey& k : keys) {
-      const auto* c = dynamic_cast<const TZDBExprNodeColumn*>(exprs[static_cast<size_t>(k.ColumnNo)].get());
+      const auto* c =
+          dynamic_cast<const TZDBExprNodeColumn*>(exprs[static_cast<size_t>(k.ColumnNo)].get());
       if (c == nullptr || c->Scope() != scope) break;
       fields.push_back({c->Index(), k.Descending});
     }
-    if (fields.size() == keys.size() && plain_table->ReadInIndexOrder(fields, keys.size()) == keys.size())
+    if (fields.size() == keys.size() && plain_table->ReadInIndexOrder(fields, 1) == keys.size())
       keys.clear();
   }
   for (size_t i = 0; i < columns.size(); ++i)

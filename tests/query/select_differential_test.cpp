@@ -954,7 +954,9 @@ TEST_F(SelectDifferential, OrderByThroughAnIndexGivesTheSortsRows) {
       {"select * from T ORDER BY a DESC", {1}, true},             // the same walked backward
       {"select * from T ORDER BY a, s", {1}, true},
       {"select * from T ORDER BY a DESC, s DESC", {1}, true},
-      {"select * from T ORDER BY a, s DESC", {1}, false},         // mixed directions: sorted
+      {"select * from T ORDER BY a, s DESC", {1}, true},          // s sorted within each a
+      {"select * from T ORDER BY b, id DESC", {2, 0}, true},      // the same walked backward
+      {"select * from T ORDER BY s DESC, a", {}, false},          // the index ignores case
       {"select * from T ORDER BY b", {2}, true},                  // descending index backward
       {"select * from T ORDER BY b DESC", {2}, true},
       {"select * from T ORDER BY s", {}, false},                  // the index ignores case
@@ -1034,6 +1036,10 @@ TEST_F(SelectDifferential, TopOverAnIndexOrderStopsEarly) {
   // of the next.
   const Rows last = Query("select TOP 2 id, g from big ORDER BY g DESC");
   EXPECT_EQ(last, (Rows{{"21", "9"}, {"11", "9"}}));
+  EXPECT_EQ(fetched(), 16);
+  // An index on g alone orders the groups; id is sorted within each.
+  EXPECT_EQ(Query("select TOP 3 id, g from big ORDER BY g, id DESC"),
+            (Rows{{"140", "0"}, {"130", "0"}, {"120", "0"}}));
   EXPECT_EQ(fetched(), 16);
 }
 
