@@ -25,7 +25,20 @@ size_t TZDBTieGroups::TakeGroup(std::vector<TZDBRowValues>& Out, int64_t Limit) 
             [](const TPending& a, const TPending& b) { return a.Place < b.Place; });
   std::vector<size_t> order(FRows.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (!FOrderColumns.empty() && FRows.size() > 1) {
+  // Rows entered in the order of their keys (dates in a table filled day by day) are often
+  // in that order already: one pass over them spares the sort.
+  auto in_order = [&] {
+    for (size_t i = 1; i < FRows.size(); ++i)
+      for (size_t k = 0; k < FOrderColumns.size(); ++k) {
+        const int32_t col = FOrderColumns[k];
+        int c = CompareValues(FRows[i - 1].Row[col], FRows[i].Row[col]);
+        if (k < FOrderDescending.size() && FOrderDescending[k]) c = -c;
+        if (c > 0) return false;
+        if (c < 0) break;
+      }
+    return true;
+  };
+  if (!FOrderColumns.empty() && FRows.size() > 1 && !in_order()) {
     std::vector<TZDBRowValues> rows;
     rows.reserve(FRows.size());
     for (TPending& p : FRows) rows.push_back(std::move(p.Row));
