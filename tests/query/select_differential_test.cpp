@@ -1015,6 +1015,26 @@ TEST_F(SelectDifferential, OrderByThroughAnIndexGivesTheSortsRows) {
   }
 }
 
+// A table with a BLOB column is read in an index's order through its dataset: the same rows.
+TEST_F(SelectDifferential, OrderByThroughAnIndexOverBlobColumns) {
+  Rows rows;
+  for (int i = 0; i < 40; ++i)
+    rows.push_back({std::to_string(i), i % 6 == 1 ? "NULL" : std::to_string(i % 4),
+                    i % 5 == 0 ? "NULL" : "bytes " + std::to_string(i)});
+  const std::vector<ColumnSpec> cols{{"id", aftInteger}, {"k", aftInteger}, {"d", aftBlob}};
+  MakeTable("bq", cols, rows);
+  MakeTable("bp", cols, rows, {{"bk", "k"}});
+  for (const char* sql : {"select * from T ORDER BY k", "select * from T ORDER BY k DESC",
+                          "select TOP 6 * from T ORDER BY k DESC, id DESC",
+                          "select d, id from T where id > 9 ORDER BY k"}) {
+    auto on = [&](const std::string& table) {
+      std::string s = sql;
+      return s.replace(s.find(" T "), 3, " " + table + " ");
+    };
+    EXPECT_EQ(Query(on("bp")), Query(on("bq"))) << sql;
+  }
+}
+
 // TOP n over a read in an index's order stops after the rows it needs.
 TEST_F(SelectDifferential, TopOverAnIndexOrderStopsEarly) {
   Rows rows;
