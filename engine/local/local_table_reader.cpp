@@ -51,6 +51,20 @@ void TZDBLocalTableReader::WalkStored(const TZDBRecordVisit& Visit,
   }
 }
 
+void TZDBLocalTableReader::WalkView(bool Backward, const TZDBViewVisit& Visit) {
+  const TZDBGetRecordMode step = Backward ? grmPrior : grmNext;
+  {
+    // The start is set under the table lock, as the cursor's First and Last set it.
+    TZDBTableLock lock(FCursor.TableData());
+    FCursor.FirstPosition = !Backward;
+    FCursor.LastPosition = Backward;
+  }
+  while (FCursor.GetRecordBuffer(step) == grrOK) {
+    ZDBCheckInterrupt();
+    if (Visit(FCursor.CurrentRecordBuffer(), FCursor.CurrentRecordID) == TZDBWalkStep::Stop) return;
+  }
+}
+
 bool TZDBLocalTableReader::CollectView(std::vector<TZDBPageItemID>& IDs) {
   return FCursor.CollectViewRecords(IDs);
 }

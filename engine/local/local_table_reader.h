@@ -1,10 +1,11 @@
 // TZDBLocalTableReader: the one way the layers above read a local cursor's table in bulk,
 // past the cursor's record-by-record navigation: which way the cursor's view would be read
 // (PlanRoute), the records in stored order a run at a time under the table's lock (WalkStored),
-// and every record of the view collected in one filtered pass under that lock (CollectView).
-// The SQL operators, the statements' row finder and the whole-table totals read through it;
-// the dataset components keep reading through the cursor. The reader borrows the cursor, which
-// must be open, for one read; it owns nothing. One thread at a time, as the cursor.
+// the records of the view in the cursor's order (WalkView), and every record of the view
+// collected in one filtered pass under that lock (CollectView). The SQL operators, the
+// statements' row finder and the whole-table totals read through it; the dataset components
+// keep reading through the cursor. The reader borrows the cursor, which must be open, for one
+// read; it owns nothing. One thread at a time, as the cursor.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +41,14 @@ class TZDBLocalTableReader {
   // up, so that no record is handed out after the lock was given up.
   using TZDBRecordVisit = std::function<TZDBWalkStep(const uint8_t* Record)>;
   void WalkStored(const TZDBRecordVisit& Visit, const std::function<void()>& AfterRun);
+  // Steps through the cursor's view in the cursor's order (its index, its filter and range),
+  // forward from the first record or backward from the last, as the cursor's own navigation
+  // does: Visit gets each record in the memory layout (valid until the next step) and its
+  // identifier, until it answers Stop. Each step takes the table data's lock and gives it up
+  // before Visit runs. The cursor is left on the last record visited.
+  using TZDBViewVisit =
+      std::function<TZDBWalkStep(const uint8_t* Record, const TZDBPageItemID& RecordID)>;
+  void WalkView(bool Backward, const TZDBViewVisit& Visit);
   // The identifiers of every record of the cursor's view in stored order, collected in one
   // filtered pass under the table's lock; false, with nothing collected, for a view that must
   // be walked by the cursor (DISTINCT, or ordered by an index).

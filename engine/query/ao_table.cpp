@@ -161,6 +161,7 @@ TZDBTable& TZDBAOTable::OpenTable() {
 void TZDBAOTable::CloseTable() {
   if (FTarget) {
     FTarget->Table().Close();
+    FIndexOrdered = false;
     return;
   }
   if (!FTable) return;
@@ -168,6 +169,8 @@ void TZDBAOTable::CloseTable() {
   // goes back without it.
   if (FFiltered && FTable->Active()) FTable->SetSQLFilter(nullptr);
   FFiltered = false;
+  if (FIndexOrdered && FTable->Active()) FTable->SetIndexName("");
+  FIndexOrdered = false;
   if (LCache != nullptr && FTable->Active())
     LCache->Keep(std::move(FTable));
   else if (FTable->Active() && TZDBKeptTables::Keepable(*FTable))

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/query/ao.h"
+#include "engine/query/ao_top_row_count.h"
 #include "engine/query/sql_command.h"
 #include "engine/storage/table_lock_wait.h"
 
@@ -58,6 +59,21 @@ class TZDBAOTable : public TZDBAO {
   void SetReadLimit(int64_t Limit) { FReadLimit = Limit; }
   // Whether the last read used an index of the table to find its rows.
   bool UsedIndex() const { return FUsedIndex; }
+  // Asks the read to hand its rows over in the order of sort keys on its columns (Keys[i]:
+  // a column of this table, ascending or descending). An index of the table whose leading
+  // columns are the leading keys, all in its directions or all reversed, each compared as
+  // the sort compares (not case-insensitive, of a type the sort keys by bytes), is then
+  // walked forward or backward. Rows equal on the keys come in stored order, as a stable sort
+  // of a read in stored order gives them: where the walk gives them in another order (a
+  // backward walk, keys that are only a prefix of the index) and where the index serves only
+  // the leading keys, each group of rows equal on the keys it serves is gathered and put in
+  // that order, sorted on the other keys (memory: the largest group). Answers Keys.size()
+  // when the read now gives the whole order, or 0, the read left as it was, when no index
+  // serves at least Needed leading keys. The cursor's search under the index order still
+  // uses a condition's index range when it finds that cheaper (ao_table_order.cpp).
+  size_t ReadInIndexOrder(const std::vector<TZDBSortKey>& Keys, size_t Needed);
+  // Records the last read fetched (diagnostics and tests).
+  int64_t RecordsFetched() const { return FRecordsFetched; }
   // Only the marked columns are read (the others stay NULL); empty: all.
   void SetNeededColumns(std::vector<bool> Needed) { FNeeded = std::move(Needed); }
   // One attempt to open the table and take its shared lock, kept until Release (true at once
@@ -98,6 +114,12 @@ class TZDBAOTable : public TZDBAO {
   bool ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume);
   // Whether the records can be read in stored order; binds the filter for that once.
   bool StoredReadable(TZDBTable& Table);
+  // Puts the table in the index order ReadInIndexOrder chose; false when none was chosen.
+  bool ApplyIndexOrder(TZDBTable& Table);
+  // Read's way in an index's order: the cursor's view walked straight by the table reader,
+  // each record's bytes copied once. False, before reading anything, when the dataset must
+  // read the rows (BLOB columns, a record id column, columns not the table's fields).
+  bool ReadOrdered(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume);
 
   std::string FTableName;
   bool FInMemory = false;
@@ -126,6 +148,17 @@ class TZDBAOTable : public TZDBAO {
   std::unique_ptr<TZDBSQLTargetTable> FTarget;
   TZDBSQLTableCache* LCache = nullptr;
   bool FFiltered = false;  // the table holds this read's SQL filter
+  // The index order of the read (ReadInIndexOrder): the index, the direction of the walk,
+  // and the columns whose equal values make a group of ties put back in stored order (none:
+  // the walk gives ties in stored order already).
+  std::string FOrderIndex;
+  bool FOrderBackward = false;
+  std::vector<int32_t> FTieColumns;
+  // The sort keys after those the index serves, sorted within each group of ties.
+  std::vector<int32_t> FRestColumns;
+  std::vector<bool> FRestDescending;
+  bool FIndexOrdered = false;  // the table holds this read's index order
+  int64_t FRecordsFetched = 0;
 };
 
 // Every table operator of the tree (not those of subquery plans inside expressions).

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "engine/components/table.h"
 #include "engine/core/statement_interrupt.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_table_reader.h"
+#include "engine/query/ao_tie_groups.h"
 #include "engine/query/query_binder.h"
 #include "engine/query/sql_table_ref.h"
 #include "engine/sql/compiled_predicate.h"
@@ -62,6 +64,7 @@ std::unique_ptr<TZDBCompiledPredicate> CompileStoredFilter(TZDBExprNode* Filter,
 void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   TZDBTable* t = FTarget ? &FTarget->Table() : FTable.get();
   FUsedIndex = false;
+  FRecordsFetched = 0;
   const bool filtered = FFilter != nullptr;
   if (filtered) {
     t->SetSQLFilter(std::move(FFilter));
@@ -73,14 +76,27 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   // A table no index serves is read in stored order straight away: the cursor's search is
   // only asked which way it would go, not to find the first record (a walk of the table when
   // few records pass). Undecided: the cursor cannot tell now; its first step decides.
-  const TZDBViewScanPlan planned =
-      filtered ? TZDBLocalTableReader(*t->Handle()).PlanRoute() : TZDBViewScanPlan::FullScan;
+  // A read in an index's order goes through the cursor ordered by that index, whose search
+  // still chooses between the index's own range, another index's range and a walk of it all.
+  const bool ordered = ApplyIndexOrder(*t);
+  const TZDBViewScanPlan planned = ordered    ? TZDBViewScanPlan::IndexScan
+                                   : filtered ? TZDBLocalTableReader(*t->Handle()).PlanRoute()
+                                              : TZDBViewScanPlan::FullScan;
   if (planned == TZDBViewScanPlan::FullScan && ReadStored(*t, BatchRows, Consume)) {
     FLoaded = true;
     return;
   }
-  t->First();
+  if (ordered && ReadOrdered(*t, BatchRows, Consume)) {
+    FUsedIndex = true;
+    FLoaded = true;
+    return;
+  }
+  if (FOrderBackward)
+    t->Last();
+  else
+    t->First();
   if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
+  if (ordered) FUsedIndex = true;
   if (planned == TZDBViewScanPlan::Undecided && !FUsedIndex &&
       ReadStored(*t, BatchRows, Consume)) {
     FLoaded = true;
@@ -121,9 +137,30 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
     FResult.Rows.clear();
     FValues.Clear();
   };
-  for (; !t->Eof(); t->Next()) {
+  // Ties of an index walk that are not in stored order wait for the end of their group.
+  std::unique_ptr<TZDBTieGroups> ties;
+  std::vector<TZDBVariant> tie_key(FTieColumns.size());
+  if (ordered && !FTieColumns.empty()) {
+    ties = std::make_unique<TZDBTieGroups>(FTieColumns.size());
+    ties->SetOrder(FRestColumns, FRestDescending);
+  }
+  auto flush_group = [&] {
+    count += static_cast<int64_t>(
+        ties->TakeGroup(FResult.Rows, FReadLimit >= 0 ? FReadLimit - count : -1));
+    if (Consume != nullptr && FResult.Rows.size() >= BatchRows) hand_over();
+  };
+  for (; FOrderBackward ? !t->Bof() : !t->Eof(); FOrderBackward ? t->Prior() : t->Next()) {
     ZDBCheckInterrupt();
     if (FReadLimit >= 0 && count >= FReadLimit) break;
+    ++FRecordsFetched;
+    if (ties) {
+      for (size_t k = 0; k < FTieColumns.size(); ++k)
+        t->GetFieldValue(tie_key[k], FTieColumns[k], false);
+      if (ties->StartsGroup(tie_key) && !ties->Empty()) {
+        flush_group();
+        if (FReadLimit >= 0 && count >= FReadLimit) break;
+      }
+    }
     TZDBRowValues row = FResult.NewRow();
     const uint8_t* active = fields.empty() ? nullptr : t->ActiveBuffer();
     if (active != nullptr) {
@@ -154,10 +191,15 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
       row[width].Clear(bftSignedInt64);
       row[width].SetAsInt64(AOBookmarkToRecordId(t->GetBookmark()));
     }
+    if (ties) {
+      ties->Add(std::move(row), TZDBTieGroups::StoredPlace(t->GetBookmark()));
+      continue;
+    }
     FResult.Rows.push_back(std::move(row));
     ++count;
     if (Consume != nullptr && FResult.Rows.size() >= BatchRows) hand_over();
   }
+  if (ties && !ties->Empty()) flush_group();
   if (Consume != nullptr && !FResult.Rows.empty()) hand_over();
   FLoaded = true;
 }
@@ -241,6 +283,7 @@ bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBa
   int64_t count = 0;
   auto visit = [&](const uint8_t* record) {
     if (FReadLimit >= 0 && count >= FReadLimit) return TZDBWalkStep::Stop;
+    ++FRecordsFetched;
     if (compiled) {
       if (!compiled->Passes(record)) return TZDBWalkStep::Next;
     } else if (FScanFilter) {

@@ -249,6 +249,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
     where = SplitConjunction(S.SearchCondition->Root()->Clone());
   std::unique_ptr<TZDBAO> source = BuildFrom(where);
   TZDBAOTable* single_table = source->AsTable();
+  TZDBAOTable* plain_table = single_table;
   // A table behind a correlated key lookup is still this block's alone.
   if (single_table == nullptr && dynamic_cast<TZDBAOKeyLookup*>(source.get()) != nullptr)
     single_table = source->FLeftAO->AsTable();
@@ -361,6 +362,19 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
     return added;
   };
   std::vector<TZDBSortKey> keys = ResolveOrderBy(Order, visible, matches, sort_only_column);
+  // An ORDER BY of the table's own fields whose leading keys an index's order serves is
+  // read in that order, the other keys sorted within each group of the leading ones.
+  if (plain_table != nullptr && !grouping && !S.Distinct && !keys.empty()) {
+    std::vector<TZDBSortKey> fields;
+    for (const TZDBSortKey& k : keys) {
+      const auto* c =
+          dynamic_cast<const TZDBExprNodeColumn*>(exprs[static_cast<size_t>(k.ColumnNo)].get());
+      if (c == nullptr || c->Scope() != scope) break;
+      fields.push_back({c->Index(), k.Descending});
+    }
+    if (fields.size() == keys.size() && plain_table->ReadInIndexOrder(fields, 1) == keys.size())
+      keys.clear();
+  }
   for (size_t i = 0; i < columns.size(); ++i)
     block->AddOutput(std::move(columns[i]), std::move(exprs[i]));
   // A table read for this block alone reads only the columns the block uses.

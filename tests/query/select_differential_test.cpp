@@ -58,6 +58,7 @@
 #include <random>
 #include <sstream>
 
+#include "engine/query/ao_table.h"
 #include "select_fixture.h"
 
 namespace veltra::select_test {
@@ -892,6 +893,174 @@ TEST_F(SelectDifferential, OrderByOverIndexedColumnsAgreesWithSQLite) {
         EXPECT_EQ(got[r][static_cast<size_t>(col)], want[r][static_cast<size_t>(col)])
             << c.veltra << " row " << r;
   }
+}
+
+// ORDER BY that an index serves reads the table in the index's order instead of sorting: the
+// rows must come exactly as the sort of the same rows read in stored order gives them (NULLs
+// first ascending, last descending; ties in stored order), whichever way the index is walked,
+// also over a prefix of a longer index and under a condition on the same or another column.
+// Table p has the indexes, q the same rows without any: q's result is the sort's. SQLite
+// checks the sort columns where its byte order of texts is the collation's.
+TEST_F(SelectDifferential, OrderByThroughAnIndexGivesTheSortsRows) {
+  static const char* strs[] = {"ab", "b", "Ba", "cd", "AB", "zz"};
+  Rows rows;
+  for (int i = 0; i < 90; ++i)
+    rows.push_back({std::to_string(i + 1), i % 7 == 3 ? "NULL" : std::to_string((i * 5) % 9 - 4),
+                    i % 8 == 2 ? "NULL" : std::to_string((i * 7) % 5),
+                    i % 11 == 5 ? "NULL" : strs[(i * 3) % 6]});
+  const std::vector<ColumnSpec> cols{
+      {"id", aftInteger}, {"a", aftInteger}, {"b", aftInteger}, {"s", aftString, 8}};
+  MakeTable("q", cols, rows);
+  {
+    // A two-column index, a descending one and one that ignores case.
+    TZDBTable t;
+    t.SetDatabaseName("QDB");
+    t.SetTableName("p");
+    for (const ColumnSpec& c : cols) t.AdvFieldDefs().Add(c.name, c.type, c.size);
+    t.AdvIndexDefs().Add("pas", "a;s", 0);
+    t.AdvIndexDefs().Add("pbd", "b", ixDescending);
+    t.AdvIndexDefs().Add("psi", "s", ixCaseInsensitive);
+    t.AdvIndexDefs().Add("pid", "id", ixUnique);
+    t.CreateTable();
+  }
+  Lite("CREATE TABLE o2 (id INTEGER, a INTEGER, b INTEGER, s TEXT)");
+  {
+    TZDBTable t;
+    t.SetDatabaseName("QDB");
+    t.SetTableName("p");
+    t.Open();
+    for (const auto& r : rows) {
+      t.Append();
+      for (size_t i = 0; i < r.size(); ++i) {
+        TZDBVariant v;
+        if (r[i] != "NULL") {
+          v.SetAsAnsiString(r[i]);
+          v.Cast(AdvancedToBaseFieldType(cols[i].type));
+        }
+        t.SetFieldValue(v, static_cast<int32_t>(i), false);
+      }
+      t.Post();
+      Lite("INSERT INTO o2 VALUES (" + r[0] + ", " + r[1] + ", " + r[2] + ", " +
+           (r[3] == "NULL" ? r[3] : "'" + r[3] + "'") + ")");
+    }
+    t.Close();
+  }
+  struct Case {
+    const char* sql;          // "T" stands for the table
+    std::vector<int> lite;    // result columns SQLite must agree on in order (none: skip)
+    bool indexed;             // the read follows an index (no condition: not otherwise)
+  } cases[] = {
+      {"select * from T ORDER BY a", {1}, true},                  // prefix of (a, s)
+      {"select * from T ORDER BY a DESC", {1}, true},             // the same walked backward
+      {"select * from T ORDER BY a, s", {1}, true},
+      {"select * from T ORDER BY a DESC, s DESC", {1}, true},
+      {"select * from T ORDER BY a, s DESC", {1}, true},          // s sorted within each a
+      {"select * from T ORDER BY b, id DESC", {2, 0}, true},      // the same walked backward
+      {"select * from T ORDER BY s DESC, a", {}, false},          // the index ignores case
+      {"select * from T ORDER BY b", {2}, true},                  // descending index backward
+      {"select * from T ORDER BY b DESC", {2}, true},
+      {"select * from T ORDER BY s", {}, false},                  // the index ignores case
+      {"select * from T ORDER BY id DESC", {0}, true},
+      {"select id, b from T ORDER BY a DESC", {}, true},          // sort-only column
+      {"select * from T where a >= 0 ORDER BY a DESC", {1}, true},
+      {"select * from T where b = 3 ORDER BY a", {1}, true},
+      {"select * from T where b > 1 AND id < 70 ORDER BY a DESC, s DESC", {1}, true},
+      {"select TOP 5 * from T ORDER BY a DESC", {1}, true},
+      {"select TOP 3, 4 * from T ORDER BY b", {2}, true},
+      {"select TOP 4 * from T where b = 1 ORDER BY id DESC", {0}, true},
+      {"select * from T ORDER BY a UNION ALL select * from T ORDER BY 1", {}, false},
+  };
+  auto on = [](std::string sql, const std::string& table) {
+    for (size_t p = sql.find(" T "); p != std::string::npos; p = sql.find(" T ", p))
+      sql.replace(p + 1, 1, table);
+    return sql;
+  };
+  auto table_operator = [&]() -> const TZDBAOTable* {
+    const TZDBAO* ao = last_->Root();
+    while (ao != nullptr && ao->AsTable() == nullptr) ao = ao->FLeftAO.get();
+    return ao != nullptr ? const_cast<TZDBAO*>(ao)->AsTable() : nullptr;
+  };
+  for (const Case& c : cases) {
+    const Rows want = Query(on(c.sql, "q"));
+    const Rows got = Query(on(c.sql, "p"));
+    EXPECT_EQ(got, want) << c.sql;
+    const std::string sql = c.sql;
+    if (sql.find("where") == std::string::npos && sql.find("UNION") == std::string::npos) {
+      ASSERT_NE(table_operator(), nullptr) << c.sql;
+      EXPECT_EQ(table_operator()->UsedIndex(), c.indexed) << c.sql;
+    }
+    if (c.lite.empty()) continue;
+    std::string lite = on(c.sql, "o2");
+    const size_t top = lite.find("TOP ");
+    std::string limit;
+    if (top != std::string::npos) {
+      const size_t end = lite.find(" *", top);
+      limit = lite.substr(top + 4, end - top - 4);
+      lite.erase(top, end - top);
+      const size_t comma = limit.find(", ");
+      // TOP n, m: n rows from the m-th.
+      if (comma != std::string::npos)
+        limit = limit.substr(0, comma) + " OFFSET " +
+                std::to_string(std::stoi(limit.substr(comma + 2)) - 1);
+      lite += " LIMIT " + limit;
+    }
+    Rows oracle;
+    std::string error;
+    ASSERT_TRUE(LiteRows(lite, oracle, error)) << lite << ": " << error;
+    ASSERT_EQ(got.size(), oracle.size()) << c.sql;
+    for (size_t r = 0; r < got.size(); ++r)
+      for (int col : c.lite)
+        EXPECT_EQ(got[r][static_cast<size_t>(col)], oracle[r][static_cast<size_t>(col)])
+            << c.sql << " row " << r;
+  }
+}
+
+// A table with a BLOB column is read in an index's order through its dataset: the same rows.
+TEST_F(SelectDifferential, OrderByThroughAnIndexOverBlobColumns) {
+  Rows rows;
+  for (int i = 0; i < 40; ++i)
+    rows.push_back({std::to_string(i), i % 6 == 1 ? "NULL" : std::to_string(i % 4),
+                    i % 5 == 0 ? "NULL" : "bytes " + std::to_string(i)});
+  const std::vector<ColumnSpec> cols{{"id", aftInteger}, {"k", aftInteger}, {"d", aftBlob}};
+  MakeTable("bq", cols, rows);
+  MakeTable("bp", cols, rows, {{"bk", "k"}});
+  for (const char* sql : {"select * from T ORDER BY k", "select * from T ORDER BY k DESC",
+                          "select TOP 6 * from T ORDER BY k DESC, id DESC",
+                          "select d, id from T where id > 9 ORDER BY k"}) {
+    auto on = [&](const std::string& table) {
+      std::string s = sql;
+      return s.replace(s.find(" T "), 3, " " + table + " ");
+    };
+    EXPECT_EQ(Query(on("bp")), Query(on("bq"))) << sql;
+  }
+}
+
+// TOP n over a read in an index's order stops after the rows it needs.
+TEST_F(SelectDifferential, TopOverAnIndexOrderStopsEarly) {
+  Rows rows;
+  for (int i = 0; i < 150; ++i)
+    rows.push_back({std::to_string((i * 7919) % 150), std::to_string(i % 10)});
+  MakeTable("big", {{"id", aftInteger}, {"g", aftInteger}}, rows, {{"bid", "id"}, {"bg", "g"}});
+  auto fetched = [&] {
+    const TZDBAO* ao = last_->Root();
+    while (ao != nullptr && ao->AsTable() == nullptr) ao = ao->FLeftAO.get();
+    return ao != nullptr ? const_cast<TZDBAO*>(ao)->AsTable()->RecordsFetched() : -1;
+  };
+  EXPECT_EQ(Query("select TOP 3 * from big ORDER BY id DESC"),
+            (Rows{{"149", "1"}, {"148", "2"}, {"147", "3"}}));
+  // Walked backward, the third row's group of ties ends at the fourth record.
+  EXPECT_EQ(fetched(), 4);
+  EXPECT_EQ(Query("select TOP 2, 3 id from big ORDER BY id"), (Rows{{"2"}, {"3"}}));
+  EXPECT_EQ(fetched(), 4);
+  // Ties walked backward are gathered a group at a time: one group of 15, and the first row
+  // of the next.
+  const Rows last = Query("select TOP 2 id, g from big ORDER BY g DESC");
+  EXPECT_EQ(last, (Rows{{"21", "9"}, {"11", "9"}}));
+  EXPECT_EQ(fetched(), 16);
+  // An index on g alone orders the groups; id is sorted within each.
+  EXPECT_EQ(Query("select TOP 3 id, g from big ORDER BY g, id DESC"),
+            (Rows{{"140", "0"}, {"130", "0"}, {"120", "0"}}));
+  EXPECT_EQ(fetched(), 16);
 }
 
 }  // namespace
