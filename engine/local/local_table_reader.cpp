@@ -5,6 +5,7 @@
 #include "engine/core/statement_interrupt.h"
 #include "engine/local/local_cursor.h"
 #include "engine/tables/base_record_manager.h"
+#include "engine/tables/database_data.h"
 #include "engine/tables/physical_scan.h"
 #include "engine/tables/table_data.h"
 
@@ -53,6 +54,28 @@ void TZDBLocalTableReader::WalkStored(const TZDBRecordVisit& Visit,
 
 bool TZDBLocalTableReader::CollectView(std::vector<TZDBPageItemID>& IDs) {
   return FCursor.CollectViewRecords(IDs);
+}
+
+bool TZDBLocalTableReader::ReadView(const TZDBRecordRead& Visit) {
+  TZDBTableData* data = FCursor.TableData();
+  TZDBTableLock lock(data);
+  if (!FCursor.CollectViewRecords(FIDs)) return false;
+  if (FIDs.empty()) return true;
+  TZDBTableRead read(data, &FCursor, roLocate);
+  TZDBBaseRecordManager* records = data->RecordManager();
+  FRecord.assign(RecordSize(), 0);
+  const uint64_t generation = data->DatabaseData()->ChangeGeneration();
+  for (const TZDBPageItemID& id : FIDs) {
+    ZDBCheckInterrupt();
+    TZDBNavigationInfo nav;
+    nav.GetRecordMode = grmCurrent;
+    nav.RecordID = id;
+    nav.RecordBuffer = FRecord.data();
+    records->ReadRecordInRun(FCursor.SessionID(), nav, generation);
+    if (nav.GetRecordResult != grrOK) continue;  // gone since it was found
+    Visit(FRecord.data());
+  }
+  return true;
 }
 
 }  // namespace veltra

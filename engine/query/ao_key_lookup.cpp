@@ -1,6 +1,7 @@
 #include "engine/query/ao_key_lookup.h"
 
 #include "engine/query/ao_rows.h"
+#include "engine/query/ao_table.h"
 
 namespace veltra {
 
@@ -40,22 +41,32 @@ void TZDBAOKeyLookup::BuildHash() {
 }
 
 void TZDBAOKeyLookup::Execute() {
-  FLeftAO->Execute();
-  const auto& rows = FLeftAO->FResult.Rows;
-  if (!FHashBuilt || FHashedRows != rows.data() || FHashedCount != rows.size()) BuildHash();
   FResult.Rows.clear();
-  const int32_t width = FResult.Width();
-  auto emit = [&](size_t i) {
-    TZDBRowValues row = FResult.NewRow();
-    for (int32_t c = 0; c < width; ++c) row[c].Assign(rows[i][c], false);
-    FResult.Rows.push_back(std::move(row));
-  };
   bool null_probe = false;
   for (size_t k = 0; k < FValues.size(); ++k) {
     FProbe[k].Assign(FValues[k]->GetDataValue(), false);
     null_probe = null_probe || FProbe[k].IsNull();
   }
   if (null_probe) return;  // equality with NULL holds for no row
+  if (FSeek) {
+    // The table's rows of this key alone, sought through its index; they are handed on as
+    // they are (their values live in the table's arena until its next read).
+    TZDBAOTable* table = FLeftAO->AsTable();
+    if (table != nullptr && table->ReadBound(FProbe.get())) {
+      FResult.Rows.swap(table->FResult.Rows);
+      FHashBuilt = false;
+      return;
+    }
+  }
+  FLeftAO->Execute();
+  const auto& rows = FLeftAO->FResult.Rows;
+  if (!FHashBuilt || FHashedRows != rows.data() || FHashedCount != rows.size()) BuildHash();
+  const int32_t width = FResult.Width();
+  auto emit = [&](size_t i) {
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t c = 0; c < width; ++c) row[c].Assign(rows[i][c], false);
+    FResult.Rows.push_back(std::move(row));
+  };
   if (FUsable && FKeys.EncodeRow(FProbe.get(), FProbeColumns, FProbeKey)) {
     const auto it = FHash.find(FProbeKey);
     if (it != FHash.end())

@@ -9,6 +9,7 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_table_reader.h"
+#include "engine/query/ao_table_hold.h"
 #include "engine/query/sql_table_cache.h"
 #include "engine/query/sql_table_ref.h"
 #include "engine/tables/database_data.h"
@@ -90,9 +91,10 @@ TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Que
   // The table stays open from here to the end of the read (Release): opened once a statement.
   TZDBTable& opened = OpenTable();
   FResult.Columns = TableColumns(opened, Ref.Pseudonym);
-  if (TZDBLocalCursor* c = opened.Handle(); c != nullptr && c->TableData() != nullptr)
-    FEstimatedBytes =
-        opened.RecordCount() * static_cast<int64_t>(TZDBLocalTableReader(*c).RecordSize());
+  if (TZDBLocalCursor* c = opened.Handle(); c != nullptr && c->TableData() != nullptr) {
+    FEstimatedRows = opened.RecordCount();
+    FEstimatedBytes = FEstimatedRows * static_cast<int64_t>(TZDBLocalTableReader(*c).RecordSize());
+  }
   if (Ref.WithRecordId) {
     FWithRecordId = true;
     TZDBColumnInfo c;
@@ -107,6 +109,10 @@ TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Que
 
 TZDBAOTable::~TZDBAOTable() {
   // A destructor cannot raise; a table that fails to close goes with its session.
+  if (LHold != nullptr) {
+    LHold->Forget(this);
+    BestEffort([&] { Release(); });
+  }
   BestEffort([&] { CloseTable(); });
 }
 
@@ -152,6 +158,9 @@ TZDBTable& TZDBAOTable::OpenTable() {
 }
 
 void TZDBAOTable::CloseTable() {
+  // A bound filter is set again on the next bound read.
+  FBoundFilter = false;
+  FPlaceholders.clear();
   if (FTarget) {
     FTarget->Table().Close();
     return;

@@ -62,8 +62,15 @@ std::unique_ptr<TZDBCompiledPredicate> CompileStoredFilter(TZDBExprNode* Filter,
 void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   TZDBTable* t = FTarget ? &FTarget->Table() : FTable.get();
   FUsedIndex = false;
-  const bool filtered = FFilter != nullptr;
-  if (filtered) {
+  if (!FBoundRead && FBoundFilter) {
+    // The table holds the filter of bound reads: a whole read takes the plain one again.
+    t->SetSQLFilter(nullptr);
+    FFiltered = FBoundFilter = false;
+    FPlaceholders.clear();
+    FFilter = FilterFromConditions(false);
+  }
+  const bool filtered = FFilter != nullptr || FBoundRead;
+  if (FFilter != nullptr && !FBoundRead) {
     t->SetSQLFilter(std::move(FFilter));
     FFiltered = true;
   }
@@ -73,8 +80,11 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   // A table no index serves is read in stored order straight away: the cursor's search is
   // only asked which way it would go, not to find the first record (a walk of the table when
   // few records pass). Undecided: the cursor cannot tell now; its first step decides.
+  // A bound read goes through the cursor, whose search seeks the values it is bound to.
   const TZDBViewScanPlan planned =
-      filtered ? TZDBLocalTableReader(*t->Handle()).PlanRoute() : TZDBViewScanPlan::FullScan;
+      FBoundRead ? TZDBViewScanPlan::Undecided
+      : filtered ? TZDBLocalTableReader(*t->Handle()).PlanRoute()
+                 : TZDBViewScanPlan::FullScan;
   if (planned == TZDBViewScanPlan::FullScan && ReadStored(*t, BatchRows, Consume)) {
     FLoaded = true;
     return;
@@ -181,7 +191,8 @@ void CollectScopeColumns(const TZDBExprNode* Node, const TZDBQueryScope* Scope,
 
 bool TZDBAOTable::StoredReadable(TZDBTable& Table) {
   TZDBLocalCursor* c = Table.Handle();
-  if (c == nullptr || c->TableData() == nullptr || c->IsIndexApplied() || FWithRecordId)
+  if (c == nullptr || c->TableData() == nullptr || c->IsIndexApplied() || FWithRecordId ||
+      FBoundRead)
     return false;
   const TZDBFieldDefs& defs = c->FieldDefs();
   const int32_t width = FResult.Width();

@@ -76,6 +76,22 @@ std::vector<size_t> JoinOrder(const std::vector<std::unique_ptr<TZDBAO>>& Items,
   return order;
 }
 
+// Whether seeking Table's index once for each row of the enclosing queries (Scope's parents)
+// costs less than reading the whole table once and hashing it: a seek costs about as much as
+// reading and hashing kSeekCostRows records (four times as many when the table's own filter
+// keeps few of them, which the whole read then holds). Unknown sizes keep the whole read.
+bool SeekPaysOff(const TZDBAOTable& Table, const TZDBQueryScope& Scope) {
+  constexpr int64_t kSeekCostRows = 128;
+  int64_t runs = 1;
+  for (const TZDBQueryScope* s = Scope.Parent(); s != nullptr; s = s->Parent()) {
+    if (s->EstimatedRows < 0) return false;
+    runs *= std::max<int64_t>(s->EstimatedRows, 1);
+    if (runs > Table.EstimatedRows()) return false;
+  }
+  const int64_t cost = kSeekCostRows * (Table.HasFilter() ? 4 : 1);
+  return Table.EstimatedRows() >= 0 && runs * cost < Table.EstimatedRows();
+}
+
 }  // namespace
 
 std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildReference(const TZDBTableReference& Ref) {
@@ -180,6 +196,7 @@ void TZDBBlockPlanner::AddOuterKeyLookups(std::vector<std::unique_ptr<TZDBExprNo
                                           const std::vector<bool>& Used, TZDBQueryScope& Scope,
                                           std::vector<std::unique_ptr<TZDBAO>>& Items) {
   std::vector<TZDBAOKeyLookup*> lookups(Items.size(), nullptr);
+  std::vector<bool> seek(Items.size(), false);
   for (size_t i = 0; i < Where.size(); ++i) {
     if (Used[i] || !Refs[i].Outer || Refs[i].Unresolved || Refs[i].HasSubquery ||
         Refs[i].Sources.size() != 1)
@@ -213,11 +230,29 @@ void TZDBBlockPlanner::AddOuterKeyLookups(std::vector<std::unique_ptr<TZDBExprNo
       TZDBBindContext ctx;
       ctx.Query = &Q;
       BindExpression(value, Scope, ctx);
+      // The table also gets the equality with a placeholder for the enclosing query's value,
+      // so that a statement can read only the key's records through an index range.
+      if (TZDBAOTable* table = lookups[static_cast<size_t>(source)]->FLeftAO->AsTable()) {
+        TZDBBaseFieldType type = bftUnknown;
+        try {
+          type = AdvancedToBaseFieldType(value->GetDataType());
+        } catch (const EZDBException&) {
+          // The value's type shows only when it is read; the placeholder is a plain NULL.
+        }
+        std::unique_ptr<TZDBExprNode> condition = Where[i]->Clone();
+        BindStatementValues(*condition, Q);
+        condition->Children[static_cast<size_t>(1 - side)] = TZDBExprNodeConst::Null(type);
+        table->AddOuterCondition(std::move(condition), 1 - side);
+        if (SeekPaysOff(*table, Scope) && table->CanSeekColumn(index - first, false))
+          seek[static_cast<size_t>(source)] = true;
+      }
       // The equality stays in the filter: the lookup only narrows the rows it sees.
       lookups[static_cast<size_t>(source)]->AddKey(index - first, std::move(value));
       break;
     }
   }
+  for (size_t s = 0; s < Items.size(); ++s)
+    if (lookups[s] != nullptr) lookups[s]->SetSeek(seek[s]);
 }
 
 std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
