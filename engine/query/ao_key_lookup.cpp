@@ -1,9 +1,22 @@
 #include "engine/query/ao_key_lookup.h"
 
+#include <atomic>
+
 #include "engine/query/ao_rows.h"
 #include "engine/query/ao_table.h"
 
 namespace veltra {
+
+namespace {
+
+std::atomic<int64_t> g_seek_cost_rows{128};
+std::atomic<uint64_t> g_seeks{0};
+
+}  // namespace
+
+int64_t TZDBAOKeyLookup::SeekCostRows() { return g_seek_cost_rows.load(); }
+void TZDBAOKeyLookup::SetSeekCostRows(int64_t Rows) { g_seek_cost_rows.store(Rows); }
+uint64_t TZDBAOKeyLookup::SeekCount() { return g_seeks.load(); }
 
 TZDBAOKeyLookup::TZDBAOKeyLookup(std::unique_ptr<TZDBAO> Input) {
   FResult.Columns = Input->Columns();
@@ -55,6 +68,7 @@ void TZDBAOKeyLookup::Execute() {
     if (table != nullptr && table->ReadBound(FProbe.get())) {
       FResult.Rows.swap(table->FResult.Rows);
       FHashBuilt = false;
+      g_seeks.fetch_add(1, std::memory_order_relaxed);
       return;
     }
   }

@@ -34,6 +34,12 @@ class TZDBAOKeyLookup : public TZDBAO {
   // The input table was given the key equalities (TZDBAOTable::AddOuterCondition, in the
   // order of AddKey) and an index serves one of them.
   void SetSeek(bool Seek) { FSeek = Seek; }
+  // What one seek costs, in records of a whole read and hash (the planner seeks only when
+  // the enclosing query's rows times this stay under the table's records); tests lower it.
+  static int64_t SeekCostRows();
+  static void SetSeekCostRows(int64_t Rows);
+  // How many executions of any lookup were answered by a seek, since the program started.
+  static uint64_t SeekCount();
 
  private:
   void BuildHash();

@@ -78,17 +78,18 @@ std::vector<size_t> JoinOrder(const std::vector<std::unique_ptr<TZDBAO>>& Items,
 
 // Whether seeking Table's index once for each row of the enclosing queries (Scope's parents)
 // costs less than reading the whole table once and hashing it: a seek costs about as much as
-// reading and hashing kSeekCostRows records (four times as many when the table's own filter
-// keeps few of them, which the whole read then holds). Unknown sizes keep the whole read.
+// reading and hashing TZDBAOKeyLookup::SeekCostRows() records (four times as many when the
+// table's own filter keeps few of them, which the whole read then holds). Unknown sizes keep
+// the whole read.
 bool SeekPaysOff(const TZDBAOTable& Table, const TZDBQueryScope& Scope) {
-  constexpr int64_t kSeekCostRows = 128;
+  const int64_t seek_cost = TZDBAOKeyLookup::SeekCostRows();
   int64_t runs = 1;
   for (const TZDBQueryScope* s = Scope.Parent(); s != nullptr; s = s->Parent()) {
     if (s->EstimatedRows < 0) return false;
     runs *= std::max<int64_t>(s->EstimatedRows, 1);
     if (runs > Table.EstimatedRows()) return false;
   }
-  const int64_t cost = kSeekCostRows * (Table.HasFilter() ? 4 : 1);
+  const int64_t cost = seek_cost * (Table.HasFilter() ? 4 : 1);
   return Table.EstimatedRows() >= 0 && runs * cost < Table.EstimatedRows();
 }
 
