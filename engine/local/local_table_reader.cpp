@@ -57,15 +57,31 @@ bool TZDBLocalTableReader::CollectView(std::vector<TZDBPageItemID>& IDs) {
 }
 
 bool TZDBLocalTableReader::ReadView(const TZDBRecordRead& Visit) {
+  TZDBTableLock lock(FCursor.TableData());
+  if (!FCursor.CollectViewRecords(FIDs)) return false;
+  ReadRecords(FIDs, Visit);
+  return true;
+}
+
+void TZDBLocalTableReader::ReadRecords(std::vector<TZDBPageItemID>& IDs,
+                                       const TZDBRecordRead& Visit) {
   TZDBTableData* data = FCursor.TableData();
   TZDBTableLock lock(data);
-  if (!FCursor.CollectViewRecords(FIDs)) return false;
-  if (FIDs.empty()) return true;
-  TZDBTableRead read(data, &FCursor, roLocate);
+  if (IDs.empty()) return;
   TZDBBaseRecordManager* records = data->RecordManager();
+  auto before = [records](const TZDBPageItemID& a, const TZDBPageItemID& b) {
+    return records->CompareRecordID(a, b) < 0;
+  };
+  if (!std::is_sorted(IDs.begin(), IDs.end(), before)) std::sort(IDs.begin(), IDs.end(), before);
+  IDs.erase(std::unique(IDs.begin(), IDs.end(),
+                        [records](const TZDBPageItemID& a, const TZDBPageItemID& b) {
+                          return records->CompareRecordID(a, b) == 0;
+                        }),
+            IDs.end());
+  TZDBTableRead read(data, &FCursor, roLocate);
   FRecord.assign(RecordSize(), 0);
   const uint64_t generation = data->DatabaseData()->ChangeGeneration();
-  for (const TZDBPageItemID& id : FIDs) {
+  for (const TZDBPageItemID& id : IDs) {
     ZDBCheckInterrupt();
     TZDBNavigationInfo nav;
     nav.GetRecordMode = grmCurrent;
@@ -75,7 +91,6 @@ bool TZDBLocalTableReader::ReadView(const TZDBRecordRead& Visit) {
     if (nav.GetRecordResult != grrOK) continue;  // gone since it was found
     Visit(FRecord.data());
   }
-  return true;
 }
 
 }  // namespace veltra

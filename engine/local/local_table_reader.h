@@ -50,6 +50,10 @@ class TZDBLocalTableReader {
   // where CollectView is false.
   using TZDBRecordRead = std::function<void(const uint8_t* Record)>;
   bool ReadView(const TZDBRecordRead& Visit);
+  // The records IDs names, each handed to Visit in the memory layout, under one hold of the
+  // table's lock; first the identifiers are put in stored order and each kept once. A record
+  // gone since it was found is left out.
+  void ReadRecords(std::vector<TZDBPageItemID>& IDs, const TZDBRecordRead& Visit);
 
   static constexpr int kRunRecords = 4096;
 

@@ -11,6 +11,7 @@
 #include "engine/local/local_table_reader.h"
 #include "engine/query/ao_table_hold.h"
 #include "engine/query/sql_table_cache.h"
+#include "engine/query/subquery_node.h"
 #include "engine/query/sql_table_ref.h"
 #include "engine/tables/database_data.h"
 #include "engine/tables/memory_database.h"
@@ -161,6 +162,8 @@ void TZDBAOTable::CloseTable() {
   // A bound filter is set again on the next bound read.
   FBoundFilter = false;
   FPlaceholders.clear();
+  FKeySetFilter = false;
+  LKeyPlaceholder = nullptr;
   if (FTarget) {
     FTarget->Table().Close();
     return;

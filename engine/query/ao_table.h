@@ -25,6 +25,7 @@
 namespace veltra {
 
 class TZDBExprNodeConst;
+class TZDBExprNodeSubquery;
 class TZDBFieldDefs;
 class TZDBRecursiveLock;
 class TZDBStatementTableHold;
@@ -101,6 +102,12 @@ class TZDBAOTable : public TZDBAO {
   bool ReadBound(const TZDBVariant* Values);
   // The hold that releases this table (set by the hold).
   void SetHold(TZDBStatementTableHold* Hold) { LHold = Hold; }
+  // `column IN (subquery)` where an index serves column ColumnNo: Values is the subquery
+  // (planned, uncorrelated, without its operand). A whole read then first runs it and, when
+  // its values are few against the table's records and of the column's kind, seeks the index
+  // once for each value and reads only the records found, in stored order as a walk gives
+  // them, each once. The IN itself stays with the caller, which decides on each row.
+  void SetKeySet(int32_t ColumnNo, std::unique_ptr<TZDBExprNodeSubquery> Values);
 
  private:
   // The table component, opened read-only: the operator's own, or the one of the private
@@ -127,6 +134,13 @@ class TZDBAOTable : public TZDBAO {
   // A bound read's rows straight from the records of the cursor's view (one pass under the
   // table's lock); false, reading nothing, when they must come through the cursor's steps.
   bool ReadViewRecords(TZDBTable& Table);
+  // The rows of the records Source hands to its visitor (see ReadViewRecords); false, reading
+  // nothing, when the records cannot be copied as they are or Source answers false.
+  using TZDBRecordSource = std::function<bool(const std::function<void(const uint8_t*)>& Visit)>;
+  bool ReadRecordRows(TZDBTable& Table, const TZDBRecordSource& Source);
+  // A whole read through the key set's values (SetKeySet); false, reading nothing, when it
+  // does not pay off or cannot be done.
+  bool ReadKeySet(TZDBTable& Table);
 
   std::string FTableName;
   bool FInMemory = false;
@@ -168,6 +182,13 @@ class TZDBAOTable : public TZDBAO {
   bool FBoundFilter = false;
   bool FBoundRead = false;
   TZDBStatementTableHold* LHold = nullptr;
+  // The key set (SetKeySet): the subquery, the column's equality with a placeholder, and
+  // whether the table holds the filter made with it.
+  std::unique_ptr<TZDBExprNodeSubquery> FKeySet;
+  int32_t FKeySetColumn = -1;
+  std::unique_ptr<TZDBExprNode> FKeyCondition;
+  TZDBExprNodeConst* LKeyPlaceholder = nullptr;
+  bool FKeySetFilter = false;
 };
 
 // Every table operator of the tree (not those of subquery plans inside expressions).

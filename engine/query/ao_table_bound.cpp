@@ -5,6 +5,7 @@
 // an index range exactly as it does for a constant or a parameter. The filter is made once a
 // time the table is opened and kept on the cursor between reads.
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "engine/components/table.h"
@@ -12,8 +13,10 @@
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_table_reader.h"
 #include "engine/query/ao_table.h"
+#include "engine/query/ao_key_lookup.h"
 #include "engine/query/ao_table_hold.h"
 #include "engine/query/sql_table_ref.h"
+#include "engine/query/subquery_node.h"
 #include "engine/sql/expr_node_logic.h"
 #include "engine/sql/expr_node_value.h"
 #include "engine/sql/expression.h"
@@ -71,7 +74,7 @@ std::unique_ptr<TZDBExpression> TZDBAOTable::FilterFromConditions(bool WithOuter
   return e;
 }
 
-bool TZDBAOTable::ReadViewRecords(TZDBTable& Table) {
+bool TZDBAOTable::ReadRecordRows(TZDBTable& Table, const TZDBRecordSource& Source) {
   TZDBLocalCursor* c = Table.Handle();
   if (c == nullptr || c->TableData() == nullptr || FWithRecordId) return false;
   // The records are copied as they are: every column read must be a field of the record in
@@ -89,9 +92,8 @@ bool TZDBAOTable::ReadViewRecords(TZDBTable& Table) {
     if (f->IsBlob()) return false;
     read.push_back(i);
   }
-  TZDBLocalTableReader reader(*c);
-  const size_t record_size = reader.RecordSize();
-  return reader.ReadView([&](const uint8_t* record) {
+  const size_t record_size = TZDBLocalTableReader(*c).RecordSize();
+  return Source([&](const uint8_t* record) {
     uint8_t* copy = FValues.Allocate(record_size);
     std::memcpy(copy, record, record_size);
     TZDBRowValues row = FResult.NewRow();
@@ -104,6 +106,85 @@ bool TZDBAOTable::ReadViewRecords(TZDBTable& Table) {
                        fields[static_cast<size_t>(i)]->BaseFieldType(), false);
     }
     FResult.Rows.push_back(std::move(row));
+  });
+}
+
+bool TZDBAOTable::ReadViewRecords(TZDBTable& Table) {
+  TZDBLocalTableReader reader(*Table.Handle());
+  return ReadRecordRows(Table, [&](const std::function<void(const uint8_t*)>& Visit) {
+    return reader.ReadView(Visit);
+  });
+}
+
+void TZDBAOTable::SetKeySet(int32_t ColumnNo, std::unique_ptr<TZDBExprNodeSubquery> Values) {
+  const TZDBColumnInfo& column = FResult.Columns[static_cast<size_t>(ColumnNo)];
+  FKeySet = std::move(Values);
+  FKeySetColumn = ColumnNo;
+  FKeyCondition = std::make_unique<TZDBExprNodeComparison>(
+      doEQ, std::make_unique<TZDBExprNodeField>(std::string(), column.FieldName),
+      TZDBExprNodeConst::Null(AdvancedToBaseFieldType(column.Type)));
+}
+
+namespace {
+
+// Whether a value of the subquery is sought as the column's key as it is: of the column's
+// own kind (texts of one width, numbers, dates), so that the equality the index serves and
+// the IN agree on what is equal.
+bool SameKind(TZDBBaseFieldType Column, const TZDBVariant& Value) {
+  const TZDBBaseFieldType v = Value.DataType();
+  if (IsBaseAnsiStringType(Column)) return IsBaseAnsiStringType(v);
+  if (IsBaseIntegerType(Column)) return IsBaseIntegerType(v);
+  return v == Column;
+}
+
+}  // namespace
+
+bool TZDBAOTable::ReadKeySet(TZDBTable& Table) {
+  std::vector<const TZDBVariant*> values;
+  if (!FKeySet->UncorrelatedValues(values)) return false;
+  const TZDBBaseFieldType type =
+      AdvancedToBaseFieldType(FResult.Columns[static_cast<size_t>(FKeySetColumn)].Type);
+  size_t keys = 0;
+  for (const TZDBVariant* v : values) {
+    if (v->IsNull()) continue;  // equal to no record
+    if (!SameKind(type, *v)) return false;
+    ++keys;
+  }
+  if (FEstimatedRows < 0 ||
+      static_cast<int64_t>(keys) * TZDBAOKeyLookup::SeekCostRows() >= FEstimatedRows)
+    return false;
+  TZDBLocalCursor* c = Table.Handle();
+  if (c == nullptr || c->TableData() == nullptr) return false;
+  if (!FKeySetFilter) {
+    std::unique_ptr<TZDBExpression> e = FilterFromConditions(false);
+    if (!e) {
+      e = std::make_unique<TZDBExpression>();
+      e->FInMemory = FInMemory;
+    }
+    std::unique_ptr<TZDBExprNode> key = FKeyCondition->Clone();
+    LKeyPlaceholder = dynamic_cast<TZDBExprNodeConst*>(key->Children[1].get());
+    e->AddNode(std::move(key));
+    Table.SetSQLFilter(std::move(e));
+    FFiltered = true;
+    FKeySetFilter = true;
+    FBoundFilter = false;
+    FPlaceholders.clear();
+  }
+  if (LKeyPlaceholder == nullptr) return false;
+  FResult.Rows.clear();
+  FValues.Clear();
+  TZDBLocalTableReader reader(*c);
+  std::vector<TZDBPageItemID> ids, found;
+  for (const TZDBVariant* v : values) {
+    if (v->IsNull()) continue;
+    LKeyPlaceholder->Value.Assign(*v, true);
+    c->DisableRecordBitmap();
+    if (!reader.CollectView(found)) return false;
+    ids.insert(ids.end(), found.begin(), found.end());
+  }
+  return ReadRecordRows(Table, [&](const std::function<void(const uint8_t*)>& Visit) {
+    reader.ReadRecords(ids, Visit);
+    return true;
   });
 }
 
@@ -122,6 +203,8 @@ bool TZDBAOTable::ReadBound(const TZDBVariant* Values) {
     t.SetSQLFilter(FilterFromConditions(true));
     FFiltered = true;
     FBoundFilter = true;
+    FKeySetFilter = false;
+    LKeyPlaceholder = nullptr;
   }
   FResult.Rows.clear();
   FValues.Clear();

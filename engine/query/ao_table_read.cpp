@@ -62,11 +62,22 @@ std::unique_ptr<TZDBCompiledPredicate> CompileStoredFilter(TZDBExprNode* Filter,
 void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   TZDBTable* t = FTarget ? &FTarget->Table() : FTable.get();
   FUsedIndex = false;
-  if (!FBoundRead && FBoundFilter) {
-    // The table holds the filter of bound reads: a whole read takes the plain one again.
+  if (!FBoundRead && FKeySet && ReadKeySet(*t)) {
+    if (Consume != nullptr && !FResult.Rows.empty()) {
+      (*Consume)(FResult.Rows);
+      FResult.Rows.clear();
+      FValues.Clear();
+    }
+    FLoaded = true;
+    return;
+  }
+  if (!FBoundRead && (FBoundFilter || FKeySetFilter)) {
+    // The table holds the filter of a bound or key-set read: a whole read takes the plain
+    // one again.
     t->SetSQLFilter(nullptr);
-    FFiltered = FBoundFilter = false;
+    FFiltered = FBoundFilter = FKeySetFilter = false;
     FPlaceholders.clear();
+    LKeyPlaceholder = nullptr;
     FFilter = FilterFromConditions(false);
   }
   const bool filtered = FFilter != nullptr || FBoundRead;

@@ -192,6 +192,40 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildJoin(const TZDBTableReference& Re
   return join;
 }
 
+void TZDBBlockPlanner::AddKeySets(std::vector<std::unique_ptr<TZDBExprNode>>& Where,
+                                  const std::vector<TZDBReferences>& Refs,
+                                  const std::vector<bool>& Used, TZDBQueryScope& Scope,
+                                  std::vector<std::unique_ptr<TZDBAO>>& Items) {
+  for (size_t i = 0; i < Where.size(); ++i) {
+    if (Used[i] || Refs[i].Outer || Refs[i].Unresolved || !Refs[i].HasSubquery ||
+        Refs[i].Sources.size() != 1)
+      continue;
+    auto* in = dynamic_cast<TZDBExprNodeSubquery*>(Where[i].get());
+    if (in == nullptr || in->Kind() != TZDBSubqueryKind::In || in->ChildCount() != 1) continue;
+    auto* field = dynamic_cast<TZDBExprNodeField*>(in->Child(0));
+    if (field == nullptr || field->FCaseInsensitive) continue;
+    int32_t index = -1;
+    if (ResolveColumn(Scope, field->TableName(), field->FieldName(), index) != &Scope) continue;
+    const int32_t source = Scope.Columns()[static_cast<size_t>(index)].SourceNo;
+    TZDBAOTable* table = Items[static_cast<size_t>(source)]->AsTable();
+    if (table == nullptr) continue;
+    int32_t first = 0;
+    while (Scope.Columns()[static_cast<size_t>(first)].SourceNo != source) ++first;
+    if (!table->CanSeekColumn(index - first, false)) continue;
+    // The subquery alone, planned here: the table runs it for its values; the IN stays in the
+    // filter and decides each row.
+    std::unique_ptr<TZDBExprNode> values = Where[i]->Clone();
+    values->ExtractChild(0);
+    TZDBBindContext ctx;
+    ctx.Query = &Q;
+    BindExpression(values, Scope, ctx);
+    auto* planned = dynamic_cast<TZDBExprNodeSubquery*>(values.get());
+    if (planned == nullptr || planned->Correlated()) continue;
+    values.release();
+    table->SetKeySet(index - first, std::unique_ptr<TZDBExprNodeSubquery>(planned));
+  }
+}
+
 void TZDBBlockPlanner::AddOuterKeyLookups(std::vector<std::unique_ptr<TZDBExprNode>>& Where,
                                           const std::vector<TZDBReferences>& Refs,
                                           const std::vector<bool>& Used, TZDBQueryScope& Scope,
@@ -289,6 +323,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
       }
     }
   }
+  AddKeySets(Where, refs, used, scope, items);
   if (Outer != nullptr) AddOuterKeyLookups(Where, refs, used, scope, items);
   // The equalities between columns of two FROM items: candidates for join keys.
   struct TEquality {
