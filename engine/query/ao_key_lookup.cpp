@@ -17,6 +17,7 @@ std::atomic<uint64_t> g_seeks{0};
 int64_t TZDBAOKeyLookup::SeekCostRows() { return g_seek_cost_rows.load(); }
 void TZDBAOKeyLookup::SetSeekCostRows(int64_t Rows) { g_seek_cost_rows.store(Rows); }
 uint64_t TZDBAOKeyLookup::SeekCount() { return g_seeks.load(); }
+void TZDBAOKeyLookup::NoteSeek() { g_seeks.fetch_add(1, std::memory_order_relaxed); }
 
 TZDBAOKeyLookup::TZDBAOKeyLookup(std::unique_ptr<TZDBAO> Input) {
   FResult.Columns = Input->Columns();
@@ -68,7 +69,7 @@ void TZDBAOKeyLookup::Execute() {
     if (table != nullptr && table->ReadBound(FProbe.get())) {
       FResult.Rows.swap(table->FResult.Rows);
       FHashBuilt = false;
-      g_seeks.fetch_add(1, std::memory_order_relaxed);
+      NoteSeek();
       return;
     }
   }

@@ -38,8 +38,10 @@ class TZDBAOKeyLookup : public TZDBAO {
   // the enclosing query's rows times this stay under the table's records); tests lower it.
   static int64_t SeekCostRows();
   static void SetSeekCostRows(int64_t Rows);
-  // How many executions of any lookup were answered by a seek, since the program started.
+  // How many reads sought an index for values known only while the statement runs (a
+  // lookup's keys, a table's IN values), since the program started; NoteSeek counts one.
   static uint64_t SeekCount();
+  static void NoteSeek();
 
  private:
   void BuildHash();

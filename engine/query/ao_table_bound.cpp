@@ -182,10 +182,13 @@ bool TZDBAOTable::ReadKeySet(TZDBTable& Table) {
     if (!reader.CollectView(found)) return false;
     ids.insert(ids.end(), found.begin(), found.end());
   }
-  return ReadRecordRows(Table, [&](const std::function<void(const uint8_t*)>& Visit) {
-    reader.ReadRecords(ids, Visit);
-    return true;
-  });
+  if (!ReadRecordRows(Table, [&](const std::function<void(const uint8_t*)>& Visit) {
+        reader.ReadRecords(ids, Visit);
+        return true;
+      }))
+    return false;
+  TZDBAOKeyLookup::NoteSeek();
+  return true;
 }
 
 bool TZDBAOTable::ReadBound(const TZDBVariant* Values) {

@@ -103,5 +103,46 @@ TEST_F(SubqueryDifferential, CorrelatedEqualitiesOnIndexedColumnsAgreeWithSQLite
   }
 }
 
+// `column IN (subquery)` over indexed columns of the outer table t (300 rows: duplicates,
+// NULLs, values the subquery lacks) with subqueries of a few values (NULLs and duplicates
+// among them), none, or many. Seeking the index for each value must give the rows, and in
+// the same order, that walking the table gives; both agree with SQLite.
+TEST_F(SubqueryDifferential, InSubqueryOverIndexedColumnsAgreesWithSQLite) {
+  static const char* texts[] = {"Amazon", "amazon", "Ebay", "Zalando", "Negozio 7", "zz", "Q"};
+  Rows outer;
+  for (int i = 0; i < 300; ++i)
+    outer.push_back({std::to_string(i + 1), i % 19 == 2 ? "NULL" : texts[(i * 5) % 7],
+                     i % 23 == 9 ? "NULL" : std::to_string((i * 7) % 40)});
+  Make("t", {{"id", aftInteger}, {"k", aftString, 16}, {"n", aftInteger}}, outer,
+       {{"tk", "k"}, {"tn", "n"}});
+  const Rows values = {{"Amazon", "3", "Roma"},   {"Zalando", "NULL", "Roma"},
+                       {"Amazon", "3", "Roma"},   {"NULL", "17", "Roma"},
+                       {"Assente", "99", "Roma"}, {"zz", "0", "Milano"},
+                       {"Ebay", "5", "Milano"},   {"Q", "39", "Milano"}};
+  Make("s", {{"k", aftString, 16}, {"n", aftInteger}, {"c", aftString, 8}}, values, {});
+  const char* queries[] = {
+      "SELECT * FROM t WHERE k IN (SELECT k FROM s WHERE c = 'Roma')",
+      "SELECT id, n FROM t WHERE n IN (SELECT n FROM s)",
+      "SELECT id FROM t WHERE n IN (SELECT n FROM s WHERE c = 'Roma') AND k <> 'Q'",
+      "SELECT COUNT(*) FROM t WHERE k IN (SELECT k FROM s)",
+      "SELECT id, k FROM t WHERE k IN (SELECT k FROM s WHERE c = 'Nessuna')",
+      "SELECT id, k FROM t WHERE k IN (SELECT k FROM s WHERE c = 'Milano') OR n = 4",
+      "SELECT id FROM t WHERE k NOT IN (SELECT k FROM s WHERE c = 'Milano')",
+      "SELECT k, COUNT(*) FROM t WHERE k IN (SELECT k FROM s) GROUP BY k",
+  };
+  for (const char* q : queries) {
+    TZDBAOKeyLookup::SetSeekCostRows(int64_t{1} << 40);
+    const Rows walked = Query(q);
+    TZDBAOKeyLookup::SetSeekCostRows(0);
+    const Rows sought = Query(q);
+    EXPECT_EQ(sought, walked) << q;
+    EXPECT_EQ(Sorted(sought), Sorted(LiteRows(q))) << q;
+  }
+  // The first query seeks: with the cost lowered, its read is counted.
+  const uint64_t before = TZDBAOKeyLookup::SeekCount();
+  Query(queries[0]);
+  EXPECT_GT(TZDBAOKeyLookup::SeekCount(), before);
+}
+
 }  // namespace
 }  // namespace veltra::select_test
