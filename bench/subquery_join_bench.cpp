@@ -91,6 +91,9 @@ std::vector<Query> Queries() {
   const std::string corr =
       "SELECT f.Fornitore FROM fornTB f WHERE (SELECT COUNT(*) FROM ordaTB o WHERE o.Fornitore "
       "= f.Fornitore) > 50";
+  const std::string corr_few =
+      "SELECT f.Fornitore FROM fornTB f WHERE f.Citta = 'Roma' AND (SELECT COUNT(*) FROM ordaTB o "
+      "WHERE o.Fornitore = f.Fornitore) > 50";
   const std::string exists =
       "SELECT COUNT(*) FROM fornTB f WHERE EXISTS (SELECT * FROM ordaTB o WHERE o.Fornitore = "
       "f.Fornitore AND o.Prezzo > 199.5)";
@@ -100,7 +103,9 @@ std::vector<Query> Queries() {
       "= 'Roma')";
   const std::string eq_text =
       "SELECT COUNT(*) FROM ordaTB WHERE Fornitore = 'Emporio 11' OR Prezzo < 0";
-  return {{"correlated COUNT(*) > 50", corr, corr},     {"correlated EXISTS", exists, exists},
+  return {{"correlated COUNT(*) > 50", corr, corr},
+          {"correlated COUNT(*), 100 outer rows", corr_few, corr_few},
+          {"correlated EXISTS", exists, exists},
           {"IN (subquery) 20k x 20k", in_int, in_int},  {"text IN (subquery)", in_text, in_text},
           {"text = in a filter", eq_text, eq_text},     {"8-table join", StarJoin(8), StarJoin(8)},
           {"20-table join", StarJoin(20), StarJoin(20)}};

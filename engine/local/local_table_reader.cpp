@@ -5,6 +5,7 @@
 #include "engine/core/statement_interrupt.h"
 #include "engine/local/local_cursor.h"
 #include "engine/tables/base_record_manager.h"
+#include "engine/tables/database_data.h"
 #include "engine/tables/physical_scan.h"
 #include "engine/tables/table_data.h"
 
@@ -67,6 +68,43 @@ void TZDBLocalTableReader::WalkView(bool Backward, const TZDBViewVisit& Visit) {
 
 bool TZDBLocalTableReader::CollectView(std::vector<TZDBPageItemID>& IDs) {
   return FCursor.CollectViewRecords(IDs);
+}
+
+bool TZDBLocalTableReader::ReadView(const TZDBRecordRead& Visit) {
+  TZDBTableLock lock(FCursor.TableData());
+  if (!FCursor.CollectViewRecords(FIDs)) return false;
+  ReadRecords(FIDs, Visit);
+  return true;
+}
+
+void TZDBLocalTableReader::ReadRecords(std::vector<TZDBPageItemID>& IDs,
+                                       const TZDBRecordRead& Visit) {
+  TZDBTableData* data = FCursor.TableData();
+  TZDBTableLock lock(data);
+  if (IDs.empty()) return;
+  TZDBBaseRecordManager* records = data->RecordManager();
+  auto before = [records](const TZDBPageItemID& a, const TZDBPageItemID& b) {
+    return records->CompareRecordID(a, b) < 0;
+  };
+  if (!std::is_sorted(IDs.begin(), IDs.end(), before)) std::sort(IDs.begin(), IDs.end(), before);
+  IDs.erase(std::unique(IDs.begin(), IDs.end(),
+                        [records](const TZDBPageItemID& a, const TZDBPageItemID& b) {
+                          return records->CompareRecordID(a, b) == 0;
+                        }),
+            IDs.end());
+  TZDBTableRead read(data, &FCursor, roLocate);
+  FRecord.assign(RecordSize(), 0);
+  const uint64_t generation = data->DatabaseData()->ChangeGeneration();
+  for (const TZDBPageItemID& id : IDs) {
+    ZDBCheckInterrupt();
+    TZDBNavigationInfo nav;
+    nav.GetRecordMode = grmCurrent;
+    nav.RecordID = id;
+    nav.RecordBuffer = FRecord.data();
+    records->ReadRecordInRun(FCursor.SessionID(), nav, generation);
+    if (nav.GetRecordResult != grrOK) continue;  // gone since it was found
+    Visit(FRecord.data());
+  }
 }
 
 }  // namespace veltra

@@ -53,11 +53,23 @@ class TZDBLocalTableReader {
   // filtered pass under the table's lock; false, with nothing collected, for a view that must
   // be walked by the cursor (DISTINCT, or ordered by an index).
   bool CollectView(std::vector<TZDBPageItemID>& IDs);
+  // The records of the cursor's view (those CollectView finds, in stored order), each handed
+  // to Visit in the memory layout, all under one hold of the table's lock: a narrow index
+  // range read without the cursor's record-by-record navigation. False, visiting nothing,
+  // where CollectView is false.
+  using TZDBRecordRead = std::function<void(const uint8_t* Record)>;
+  bool ReadView(const TZDBRecordRead& Visit);
+  // The records IDs names, each handed to Visit in the memory layout, under one hold of the
+  // table's lock; first the identifiers are put in stored order and each kept once. A record
+  // gone since it was found is left out.
+  void ReadRecords(std::vector<TZDBPageItemID>& IDs, const TZDBRecordRead& Visit);
 
   static constexpr int kRunRecords = 4096;
 
  private:
   TZDBLocalCursor& FCursor;
+  std::vector<TZDBPageItemID> FIDs;
+  std::vector<uint8_t> FRecord;
 };
 
 }  // namespace veltra

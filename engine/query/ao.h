@@ -19,7 +19,9 @@
 //    FROM list in the order their equalities link them (smallest first, a cross join only
 //    when no linked item is left) and puts the columns back in the written order.
 //  - TZDBAOKeyLookup (ao_key_lookup.h): in a correlated subquery, the rows of a table whose
-//    key equals a value of the enclosing query's row, through a hash built once.
+//    key equals a value of the enclosing query's row, through a hash built once, or, when
+//    the enclosing query is small against the table, through an index range sought for each
+//    row (TZDBAOTable::ReadBound; the table stays locked until the statement ends).
 //  - TZDBAOUnion (ao_union.h): UNION, INTERSECT and EXCEPT.
 //  - TZDBAOBlock (ao_block.h): the operator of one SELECT block over its source, either
 //    TZDBAOTableExpr (WHERE remainder and select list) or TZDBAOGroupBy (grouping,

@@ -5,6 +5,10 @@
 // rows of that key, instead of every row to a filter. A NULL outer value passes no row. Where
 // the values have no byte form, or the outer value's kind differs from the column's, every
 // row passes: the planner leaves the equality in the block's filter, which decides exactly.
+// When the input is a table that can seek a key column through an index (SetSeek), a
+// statement that holds its tables (TZDBStatementTableHold) reads instead, for each execution,
+// only the table's records with the key's values, through an index range bound to them
+// (TZDBAOTable::ReadBound); the whole table is read and hashed only outside such a statement.
 // Its columns are the input's; values link to the input's rows.
 #pragma once
 
@@ -27,6 +31,17 @@ class TZDBAOKeyLookup : public TZDBAO {
   // The input's column ColumnNo must equal Value (bound to the enclosing query's scopes).
   void AddKey(int32_t ColumnNo, std::unique_ptr<TZDBExprNode> Value);
   int64_t EstimatedBytes() const override { return FLeftAO->EstimatedBytes(); }
+  // The input table was given the key equalities (TZDBAOTable::AddOuterCondition, in the
+  // order of AddKey) and an index serves one of them.
+  void SetSeek(bool Seek) { FSeek = Seek; }
+  // What one seek costs, in records of a whole read and hash (the planner seeks only when
+  // the enclosing query's rows times this stay under the table's records); tests lower it.
+  static int64_t SeekCostRows();
+  static void SetSeekCostRows(int64_t Rows);
+  // How many reads sought an index for values known only while the statement runs (a
+  // lookup's keys, a table's IN values), since the program started; NoteSeek counts one.
+  static uint64_t SeekCount();
+  static void NoteSeek();
 
  private:
   void BuildHash();
@@ -43,6 +58,7 @@ class TZDBAOKeyLookup : public TZDBAO {
   size_t FHashedCount = 0;
   bool FHashBuilt = false;
   bool FUsable = false;
+  bool FSeek = false;
 };
 
 }  // namespace veltra

@@ -10,7 +10,9 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_table_reader.h"
+#include "engine/query/ao_table_hold.h"
 #include "engine/query/sql_table_cache.h"
+#include "engine/query/subquery_node.h"
 #include "engine/query/sql_table_ref.h"
 #include "engine/tables/database_data.h"
 #include "engine/tables/memory_database.h"
@@ -91,9 +93,10 @@ TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Que
   // The table stays open from here to the end of the read (Release): opened once a statement.
   TZDBTable& opened = OpenTable();
   FResult.Columns = TableColumns(opened, Ref.Pseudonym);
-  if (TZDBLocalCursor* c = opened.Handle(); c != nullptr && c->TableData() != nullptr)
-    FEstimatedBytes =
-        opened.RecordCount() * static_cast<int64_t>(TZDBLocalTableReader(*c).RecordSize());
+  if (TZDBLocalCursor* c = opened.Handle(); c != nullptr && c->TableData() != nullptr) {
+    FEstimatedRows = opened.RecordCount();
+    FEstimatedBytes = FEstimatedRows * static_cast<int64_t>(TZDBLocalTableReader(*c).RecordSize());
+  }
   if (Ref.WithRecordId) {
     FWithRecordId = true;
     TZDBColumnInfo c;
@@ -108,6 +111,10 @@ TZDBAOTable::TZDBAOTable(const TZDBTableReference& Ref, TZDBSQLQueryContext& Que
 
 TZDBAOTable::~TZDBAOTable() {
   // A destructor cannot raise; a table that fails to close goes with its session.
+  if (LHold != nullptr) {
+    LHold->Forget(this);
+    BestEffort([&] { Release(); });
+  }
   BestEffort([&] { CloseTable(); });
 }
 
@@ -159,6 +166,11 @@ TZDBTable& TZDBAOTable::OpenTable() {
 }
 
 void TZDBAOTable::CloseTable() {
+  // A bound filter is set again on the next bound read.
+  FBoundFilter = false;
+  FPlaceholders.clear();
+  FKeySetFilter = false;
+  LKeyPlaceholder = nullptr;
   if (FTarget) {
     FTarget->Table().Close();
     FIndexOrdered = false;

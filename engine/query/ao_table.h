@@ -25,8 +25,11 @@
 
 namespace veltra {
 
+class TZDBExprNodeConst;
+class TZDBExprNodeSubquery;
 class TZDBFieldDefs;
 class TZDBRecursiveLock;
+class TZDBStatementTableHold;
 class TZDBTable;
 class TZDBSQLTargetTable;
 class TZDBSQLTableCache;
@@ -88,6 +91,8 @@ class TZDBAOTable : public TZDBAO {
   bool CanStream() const override { return !FLoaded; }
   void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
   int64_t EstimatedBytes() const override { return FEstimatedBytes; }
+  // The table's record count when the plan was built (-1: unknown).
+  int64_t EstimatedRows() const { return FEstimatedRows; }
   // The table's records in stored order, without a filter: Layout is called once with the
   // table's field definitions (column i is field i), then Visit with each record buffer in
   // the memory layout. False, before reading anything, when the table has a filter or must be
@@ -95,6 +100,30 @@ class TZDBAOTable : public TZDBAO {
   using TZDBRecordVisitor = std::function<void(const uint8_t* Record)>;
   bool ScanRecords(const std::function<bool(const TZDBFieldDefs&)>& Layout,
                    const TZDBRecordVisitor& Visit);
+
+  // Reads bound to the enclosing query's row (a correlated subquery's equalities,
+  // ao_table_bound.cpp). Whether an index of the table starts with column ColumnNo (compared
+  // without regard to case when CaseInsensitive, for a text), so that an equality on it is
+  // an index range.
+  bool CanSeekColumn(int32_t ColumnNo, bool CaseInsensitive);
+  // An equality of a column of this table with a value of the enclosing query: Condition is
+  // the comparison (unbound, as AddFilter takes it) whose side ValueSide is a placeholder
+  // constant that each bound read sets to its value.
+  void AddOuterCondition(std::unique_ptr<TZDBExprNode> Condition, int32_t ValueSide);
+  // Reads the rows that pass the filter and the outer conditions with Values (one per
+  // condition, in the order they were added) through the table's cursor, whose search turns
+  // them into an index range like constants; the rows are in FResult. The table stays open
+  // and locked until the current statement's hold releases it. False, reading nothing, when
+  // there is no hold (the caller reads the whole table instead).
+  bool ReadBound(const TZDBVariant* Values);
+  // The hold that releases this table (set by the hold).
+  void SetHold(TZDBStatementTableHold* Hold) { LHold = Hold; }
+  // `column IN (subquery)` where an index serves column ColumnNo: Values is the subquery
+  // (planned, uncorrelated, without its operand). A whole read then first runs it and, when
+  // its values are few against the table's records and of the column's kind, seeks the index
+  // once for each value and reads only the records found, in stored order as a walk gives
+  // them, each once. The IN itself stays with the caller, which decides on each row.
+  void SetKeySet(int32_t ColumnNo, std::unique_ptr<TZDBExprNodeSubquery> Values);
 
  private:
   // The table component, opened read-only: the operator's own, or the one of the private
@@ -120,11 +149,26 @@ class TZDBAOTable : public TZDBAO {
   // each record's bytes copied once. False, before reading anything, when the dataset must
   // read the rows (BLOB columns, a record id column, columns not the table's fields).
   bool ReadOrdered(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume);
+  // The filter made again from the conditions on this table (FScanConditions), with the
+  // outer conditions when WithOuter (their placeholders then in FPlaceholders); null when
+  // there is no condition.
+  std::unique_ptr<TZDBExpression> FilterFromConditions(bool WithOuter);
+  // A bound read's rows straight from the records of the cursor's view (one pass under the
+  // table's lock); false, reading nothing, when they must come through the cursor's steps.
+  bool ReadViewRecords(TZDBTable& Table);
+  // The rows of the records Source hands to its visitor (see ReadViewRecords); false, reading
+  // nothing, when the records cannot be copied as they are or Source answers false.
+  using TZDBRecordSource = std::function<bool(const std::function<void(const uint8_t*)>& Visit)>;
+  bool ReadRecordRows(TZDBTable& Table, const TZDBRecordSource& Source);
+  // A whole read through the key set's values (SetKeySet); false, reading nothing, when it
+  // does not pay off or cannot be done.
+  bool ReadKeySet(TZDBTable& Table);
 
   std::string FTableName;
   bool FInMemory = false;
   TZDBSQLQueryContext* LQuery = nullptr;
   int64_t FEstimatedBytes = -1;
+  int64_t FEstimatedRows = -1;
   std::unique_ptr<TZDBExpression> FFilter;
   // The filter's conditions unbound, and once bound to FScanScope (the table's columns) for a
   // read in stored order; FScanColumns are the columns the bound filter reads.
@@ -159,6 +203,25 @@ class TZDBAOTable : public TZDBAO {
   std::vector<bool> FRestDescending;
   bool FIndexOrdered = false;  // the table holds this read's index order
   int64_t FRecordsFetched = 0;
+  // The outer conditions (AddOuterCondition), the placeholders of the filter the table holds
+  // when FBoundFilter, and whether the read under way is a bound one.
+  struct TZDBOuterCondition {
+    std::unique_ptr<TZDBExprNode> Condition;
+    int32_t ValueSide = 1;
+    bool ThreeValued = true;  // a NULL value matches no row
+  };
+  std::vector<TZDBOuterCondition> FOuterConditions;
+  std::vector<TZDBExprNodeConst*> FPlaceholders;
+  bool FBoundFilter = false;
+  bool FBoundRead = false;
+  TZDBStatementTableHold* LHold = nullptr;
+  // The key set (SetKeySet): the subquery, the column's equality with a placeholder, and
+  // whether the table holds the filter made with it.
+  std::unique_ptr<TZDBExprNodeSubquery> FKeySet;
+  int32_t FKeySetColumn = -1;
+  std::unique_ptr<TZDBExprNode> FKeyCondition;
+  TZDBExprNodeConst* LKeyPlaceholder = nullptr;
+  bool FKeySetFilter = false;
 };
 
 // Every table operator of the tree (not those of subquery plans inside expressions).

@@ -65,8 +65,28 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   TZDBTable* t = FTarget ? &FTarget->Table() : FTable.get();
   FUsedIndex = false;
   FRecordsFetched = 0;
-  const bool filtered = FFilter != nullptr;
-  if (filtered) {
+  // A read in an index's order gives its rows in that order: never through the key set, whose
+  // seeks give them in the order of its values.
+  if (!FBoundRead && FKeySet && FOrderIndex.empty() && ReadKeySet(*t)) {
+    if (Consume != nullptr && !FResult.Rows.empty()) {
+      (*Consume)(FResult.Rows);
+      FResult.Rows.clear();
+      FValues.Clear();
+    }
+    FLoaded = true;
+    return;
+  }
+  if (!FBoundRead && (FBoundFilter || FKeySetFilter)) {
+    // The table holds the filter of a bound or key-set read: a whole read takes the plain
+    // one again.
+    t->SetSQLFilter(nullptr);
+    FFiltered = FBoundFilter = FKeySetFilter = false;
+    FPlaceholders.clear();
+    LKeyPlaceholder = nullptr;
+    FFilter = FilterFromConditions(false);
+  }
+  const bool filtered = FFilter != nullptr || FBoundRead;
+  if (FFilter != nullptr && !FBoundRead) {
     t->SetSQLFilter(std::move(FFilter));
     FFiltered = true;
   }
@@ -77,11 +97,13 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   // only asked which way it would go, not to find the first record (a walk of the table when
   // few records pass). Undecided: the cursor cannot tell now; its first step decides.
   // A read in an index's order goes through the cursor ordered by that index, whose search
-  // still chooses between the index's own range, another index's range and a walk of it all.
+  // still chooses between the index's own range, another index's range and a walk of it all;
+  // a bound read goes through the cursor, whose search seeks the values it is bound to.
   const bool ordered = ApplyIndexOrder(*t);
-  const TZDBViewScanPlan planned = ordered    ? TZDBViewScanPlan::IndexScan
-                                   : filtered ? TZDBLocalTableReader(*t->Handle()).PlanRoute()
-                                              : TZDBViewScanPlan::FullScan;
+  const TZDBViewScanPlan planned = ordered      ? TZDBViewScanPlan::IndexScan
+                                   : FBoundRead ? TZDBViewScanPlan::Undecided
+                                   : filtered   ? TZDBLocalTableReader(*t->Handle()).PlanRoute()
+                                                : TZDBViewScanPlan::FullScan;
   if (planned == TZDBViewScanPlan::FullScan && ReadStored(*t, BatchRows, Consume)) {
     FLoaded = true;
     return;
@@ -223,7 +245,8 @@ void CollectScopeColumns(const TZDBExprNode* Node, const TZDBQueryScope* Scope,
 
 bool TZDBAOTable::StoredReadable(TZDBTable& Table) {
   TZDBLocalCursor* c = Table.Handle();
-  if (c == nullptr || c->TableData() == nullptr || c->IsIndexApplied() || FWithRecordId)
+  if (c == nullptr || c->TableData() == nullptr || c->IsIndexApplied() || FWithRecordId ||
+      FBoundRead)
     return false;
   const TZDBFieldDefs& defs = c->FieldDefs();
   const int32_t width = FResult.Width();

@@ -80,6 +80,9 @@ class TZDBQueryScope {
                int32_t AmbiguousCode = 10404) const;
 
   const TZDBVariant* Row = nullptr;
+  // About how many rows the scope's query reads (its FROM item's records, when it is one
+  // table), so about how often a correlated subquery in it runs; -1 when unknown.
+  int64_t EstimatedRows = -1;
 
  private:
   TZDBQueryScope* LParent;

@@ -250,6 +250,11 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
   std::unique_ptr<TZDBAO> source = BuildFrom(where);
   TZDBAOTable* single_table = source->AsTable();
   TZDBAOTable* plain_table = single_table;
+  // How often a correlated subquery of this block runs, as far as the plan tells.
+  int64_t source_rows = -1;
+  if (single_table != nullptr && single_table->EstimatedRows() >= 0)
+    source_rows = single_table->HasFilter() ? single_table->EstimatedRows() / 8 + 1
+                                            : single_table->EstimatedRows();
   // A table behind a correlated key lookup is still this block's alone.
   if (single_table == nullptr && dynamic_cast<TZDBAOKeyLookup*>(source.get()) != nullptr)
     single_table = source->FLeftAO->AsTable();
@@ -280,6 +285,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
     }
     auto g = std::make_unique<TZDBAOGroupBy>(std::move(source), Outer);
     scope = &g->Scope();
+    scope->EstimatedRows = source_rows;
     for (size_t i = 0; i < S.GroupByFields.Items.size(); ++i) {
       const TZDBSelectListItem& f = S.GroupByFields.Items[i];
       int32_t no = scope->Find(f.TableName, f.FieldName);
@@ -332,6 +338,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
   } else {
     auto t = std::make_unique<TZDBAOTableExpr>(std::move(source), Outer);
     scope = &t->Scope();
+    scope->EstimatedRows = source_rows;
     BindExpression(filter, *scope, where_ctx);
     AddOutputs(*scope, false, columns, exprs);
     t->SetFilter(std::move(filter));

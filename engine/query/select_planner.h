@@ -27,6 +27,11 @@ class TZDBBlockPlanner {
   std::unique_ptr<TZDBAO> BuildReference(const TZDBTableReference& Ref);
   std::unique_ptr<TZDBAO> BuildJoin(const TZDBTableReference& Ref);
   std::unique_ptr<TZDBAO> BuildFrom(std::vector<std::unique_ptr<TZDBExprNode>>& Where);
+  // Gives each table that a WHERE `column IN (subquery)` on an indexed column of its own
+  // reads the subquery, so that it can seek the index for the subquery's values.
+  void AddKeySets(std::vector<std::unique_ptr<TZDBExprNode>>& Where,
+                  const std::vector<TZDBReferences>& Refs, const std::vector<bool>& Used,
+                  TZDBQueryScope& Scope, std::vector<std::unique_ptr<TZDBAO>>& Items);
   // In a subquery, puts a hash lookup over each table that a WHERE equality ties to a value of
   // the enclosing query (a correlated equality), so that each execution sees only its rows.
   void AddOuterKeyLookups(std::vector<std::unique_ptr<TZDBExprNode>>& Where,

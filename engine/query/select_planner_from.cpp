@@ -76,6 +76,23 @@ std::vector<size_t> JoinOrder(const std::vector<std::unique_ptr<TZDBAO>>& Items,
   return order;
 }
 
+// Whether seeking Table's index once for each row of the enclosing queries (Scope's parents)
+// costs less than reading the whole table once and hashing it: a seek costs about as much as
+// reading and hashing TZDBAOKeyLookup::SeekCostRows() records (four times as many when the
+// table's own filter keeps few of them, which the whole read then holds). Unknown sizes keep
+// the whole read.
+bool SeekPaysOff(const TZDBAOTable& Table, const TZDBQueryScope& Scope) {
+  const int64_t seek_cost = TZDBAOKeyLookup::SeekCostRows();
+  int64_t runs = 1;
+  for (const TZDBQueryScope* s = Scope.Parent(); s != nullptr; s = s->Parent()) {
+    if (s->EstimatedRows < 0) return false;
+    runs *= std::max<int64_t>(s->EstimatedRows, 1);
+    if (runs > Table.EstimatedRows()) return false;
+  }
+  const int64_t cost = seek_cost * (Table.HasFilter() ? 4 : 1);
+  return Table.EstimatedRows() >= 0 && runs * cost < Table.EstimatedRows();
+}
+
 }  // namespace
 
 std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildReference(const TZDBTableReference& Ref) {
@@ -175,11 +192,46 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildJoin(const TZDBTableReference& Re
   return join;
 }
 
+void TZDBBlockPlanner::AddKeySets(std::vector<std::unique_ptr<TZDBExprNode>>& Where,
+                                  const std::vector<TZDBReferences>& Refs,
+                                  const std::vector<bool>& Used, TZDBQueryScope& Scope,
+                                  std::vector<std::unique_ptr<TZDBAO>>& Items) {
+  for (size_t i = 0; i < Where.size(); ++i) {
+    if (Used[i] || Refs[i].Outer || Refs[i].Unresolved || !Refs[i].HasSubquery ||
+        Refs[i].Sources.size() != 1)
+      continue;
+    auto* in = dynamic_cast<TZDBExprNodeSubquery*>(Where[i].get());
+    if (in == nullptr || in->Kind() != TZDBSubqueryKind::In || in->ChildCount() != 1) continue;
+    auto* field = dynamic_cast<TZDBExprNodeField*>(in->Child(0));
+    if (field == nullptr || field->FCaseInsensitive) continue;
+    int32_t index = -1;
+    if (ResolveColumn(Scope, field->TableName(), field->FieldName(), index) != &Scope) continue;
+    const int32_t source = Scope.Columns()[static_cast<size_t>(index)].SourceNo;
+    TZDBAOTable* table = Items[static_cast<size_t>(source)]->AsTable();
+    if (table == nullptr) continue;
+    int32_t first = 0;
+    while (Scope.Columns()[static_cast<size_t>(first)].SourceNo != source) ++first;
+    if (!table->CanSeekColumn(index - first, false)) continue;
+    // The subquery alone, planned here: the table runs it for its values; the IN stays in the
+    // filter and decides each row.
+    std::unique_ptr<TZDBExprNode> values = Where[i]->Clone();
+    values->ExtractChild(0);
+    TZDBBindContext ctx;
+    ctx.Query = &Q;
+    BindExpression(values, Scope, ctx);
+    auto* planned = dynamic_cast<TZDBExprNodeSubquery*>(values.get());
+    if (planned == nullptr || planned->Correlated()) continue;
+    values.release();
+    table->SetKeySet(index - first, std::unique_ptr<TZDBExprNodeSubquery>(planned));
+  }
+}
+
 void TZDBBlockPlanner::AddOuterKeyLookups(std::vector<std::unique_ptr<TZDBExprNode>>& Where,
                                           const std::vector<TZDBReferences>& Refs,
                                           const std::vector<bool>& Used, TZDBQueryScope& Scope,
                                           std::vector<std::unique_ptr<TZDBAO>>& Items) {
   std::vector<TZDBAOKeyLookup*> lookups(Items.size(), nullptr);
+  std::vector<bool> seek(Items.size(), false);
   for (size_t i = 0; i < Where.size(); ++i) {
     if (Used[i] || !Refs[i].Outer || Refs[i].Unresolved || Refs[i].HasSubquery ||
         Refs[i].Sources.size() != 1)
@@ -213,11 +265,29 @@ void TZDBBlockPlanner::AddOuterKeyLookups(std::vector<std::unique_ptr<TZDBExprNo
       TZDBBindContext ctx;
       ctx.Query = &Q;
       BindExpression(value, Scope, ctx);
+      // The table also gets the equality with a placeholder for the enclosing query's value,
+      // so that a statement can read only the key's records through an index range.
+      if (TZDBAOTable* table = lookups[static_cast<size_t>(source)]->FLeftAO->AsTable()) {
+        TZDBBaseFieldType type = bftUnknown;
+        try {
+          type = AdvancedToBaseFieldType(value->GetDataType());
+        } catch (const EZDBException&) {
+          // The value's type shows only when it is read; the placeholder is a plain NULL.
+        }
+        std::unique_ptr<TZDBExprNode> condition = Where[i]->Clone();
+        BindStatementValues(*condition, Q);
+        condition->Children[static_cast<size_t>(1 - side)] = TZDBExprNodeConst::Null(type);
+        table->AddOuterCondition(std::move(condition), 1 - side);
+        if (SeekPaysOff(*table, Scope) && table->CanSeekColumn(index - first, false))
+          seek[static_cast<size_t>(source)] = true;
+      }
       // The equality stays in the filter: the lookup only narrows the rows it sees.
       lookups[static_cast<size_t>(source)]->AddKey(index - first, std::move(value));
       break;
     }
   }
+  for (size_t s = 0; s < Items.size(); ++s)
+    if (lookups[s] != nullptr) lookups[s]->SetSeek(seek[s]);
 }
 
 std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
@@ -253,6 +323,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
       }
     }
   }
+  AddKeySets(Where, refs, used, scope, items);
   if (Outer != nullptr) AddOuterKeyLookups(Where, refs, used, scope, items);
   // The equalities between columns of two FROM items: candidates for join keys.
   struct TEquality {

@@ -8,6 +8,7 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/query/ao_table.h"
+#include "engine/query/ao_table_hold.h"
 #include "platform/os/env.h"
 #include "platform/os/guid.h"
 #include "engine/tables/memory_database.h"
@@ -240,6 +241,8 @@ TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool Re
     // released once the tree has run (also when it failed).
     std::vector<TZDBAOTable*> tables;
     CollectTableOperators(RootAO.get(), tables);
+    // The tables a correlated subquery reads again for each row stay locked until the end.
+    TZDBStatementTableHold hold;
     AcquireTables(tables);
     try {
       if (stream) {
@@ -260,6 +263,7 @@ TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool Re
       throw;
     }
     ReleaseTables(tables);
+    hold.Release();
     if (stream) {
       ResultDataset->First();
       return {};

@@ -116,6 +116,13 @@ TZDBExprNodeSubquery::TZDBResult& TZDBExprNodeSubquery::Rows() {
   return *FMemo.emplace(FMemoKey, std::move(result)).first->second;
 }
 
+bool TZDBExprNodeSubquery::UncorrelatedValues(std::vector<const TZDBVariant*>& Values) {
+  Values.clear();
+  if (!FPlan || FCorrelated) return false;
+  for (const TZDBRowValues& row : Rows().Rows) Values.push_back(&row[0]);
+  return true;
+}
+
 namespace {
 
 bool IsAnsiText(const TZDBVariant& V) {
@@ -194,19 +201,18 @@ TZDBVariant& TZDBExprNodeSubquery::GetDataValue() {
     default:
       break;
   }
-  // The operand: one value, or a row of values compared column by column.
-  const size_t n = Children.size();
-  std::vector<TZDBVariant> operand(n);
-  for (size_t i = 0; i < n; ++i) operand[i].Assign(Children[i]->GetDataValue(), true);
   // Three-valued: any true comparison decides ANY (and IN), any false one ALL; otherwise a NULL
   // comparison leaves the answer unknown.
+  const size_t n = Children.size();
   const bool all = FKind == TZDBSubqueryKind::Quantified && FAll;
   const TZDBDataOperator op = FKind == TZDBSubqueryKind::Quantified ? FCompare : doEQ;
-  // One value IN the rows (or = ANY): a hash lookup decides as the walk below would. Any
-  // equal row makes it true; otherwise a NULL row leaves it unknown.
-  if (n == 1 && op == doEQ && !all && !operand[0].IsNull() && !rs.Rows.empty()) {
+  // One value IN the rows (or = ANY): a hash lookup decides as the walk below would, on the
+  // operand's value where it lies. Any equal row makes it true; otherwise a NULL row leaves
+  // it unknown.
+  if (n == 1 && op == doEQ && !all && !rs.Rows.empty()) {
+    const TZDBVariant& value = Children[0]->GetDataValue();
     bool has_null = false;
-    const int found = LookUp(rs, operand[0], has_null);
+    const int found = value.IsNull() ? -1 : LookUp(rs, value, has_null);
     if (found >= 0) {
       bool result = found == 1;
       const bool is_null = !result && has_null;
@@ -215,6 +221,9 @@ TZDBVariant& TZDBExprNodeSubquery::GetDataValue() {
       return Value;
     }
   }
+  // The operand: one value, or a row of values compared column by column.
+  std::vector<TZDBVariant> operand(n);
+  for (size_t i = 0; i < n; ++i) operand[i].Assign(Children[i]->GetDataValue(), true);
   bool unknown = false;
   bool decided = false;
   for (const TZDBRowValues& row : rs.Rows) {

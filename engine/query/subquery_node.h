@@ -53,6 +53,9 @@ class TZDBExprNodeSubquery : public TZDBExprNode {
   // The subquery is a predicate's operand: no row is an error (20249), not NULL.
   void SetMustHaveOneRow() { FMustHaveOneRow = true; }
   TZDBSubqueryKind Kind() const { return FKind; }
+  // The first column's value of each row of a planned subquery that reads nothing of the
+  // enclosing queries (run once, as for its own evaluation); false for a correlated one.
+  bool UncorrelatedValues(std::vector<const TZDBVariant*>& Values);
 
   // The most values (rows times width, plus one per set) the remembered results hold.
   static constexpr size_t kMemoValues = size_t{1} << 20;

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -110,23 +111,43 @@ const CaseTables& AnsiCaseTables() {
   return tables;
 }
 
-// Lowercase ASCII letters, digits and the space each carry one primary weight, in the order of
-// their codes, and nothing at the accent and case levels: texts made only of them collate as
-// their code units (a text before every longer text it begins), at every strength. Index keys
-// of codes, names and dates are mostly such texts; they skip the conversion and the collator.
+// ASCII letters, digits and the space each carry one primary weight, in the order of their
+// codes once letters are taken in lower case (a letter's two cases share theirs), nothing at
+// the accent level, and at the case level lower case before upper case. Texts made only of
+// them therefore collate as their lowercase code units (a text before every longer text it
+// begins) and, when those are equal and case counts, by the first letter whose case differs.
+// Index keys of codes, names and dates are mostly such texts; they skip the conversion and
+// the collator.
 template <typename Char>
-bool IsPlain(std::basic_string_view<Char> s) {
+bool IsAlnumText(std::basic_string_view<Char> s) {
   for (const Char c : s) {
     const auto u = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
-    if (!(u == ' ' || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z'))) return false;
+    if (!(u == ' ' || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')))
+      return false;
   }
   return true;
 }
 
 template <typename Char>
-int CompareUnits(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
-  const int c = a.compare(b);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+uint32_t FoldAlnum(Char c) {
+  const auto u = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
+  return u >= 'A' && u <= 'Z' ? u + 32 : u;
+}
+
+// Two texts IsAlnumText accepts, compared as the collator compares them.
+template <typename Char>
+int CompareAlnum(std::basic_string_view<Char> a, std::basic_string_view<Char> b,
+                 bool case_insensitive) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t fa = FoldAlnum(a[i]), fb = FoldAlnum(b[i]);
+    if (fa != fb) return fa < fb ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  if (case_insensitive) return 0;
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return FoldAlnum(a[i]) == static_cast<uint32_t>(a[i]) ? -1 : 1;
+  return 0;
 }
 
 }  // namespace
@@ -135,7 +156,7 @@ int CollateCompare(std::string_view a, std::string_view b, bool case_insensitive
   a = Limit(a, max_chars);
   b = Limit(b, max_chars);
   if (a == b) return 0;  // identical text is equal at every strength
-  if (IsPlain(a) && IsPlain(b)) return CompareUnits(a, b);
+  if (IsAlnumText(a) && IsAlnumText(b)) return CompareAlnum(a, b, case_insensitive);
   constexpr size_t kStack = 256;
   if (a.size() <= kStack && b.size() <= kStack) {
     char16_t wa[kStack], wb[kStack];
@@ -192,7 +213,9 @@ bool CollateEqual(std::u16string_view a, std::u16string_view b, bool case_insens
 }
 
 int CollateCompareStored(const char* a, const char* b, size_t size, bool case_insensitive) {
-  auto plain = [](char c) { return c == ' ' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
+  auto plain = [](char c) {
+    return c == ' ' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
   size_t i = 0;
   bool all_plain = true;
   for (; i < size && a[i] == b[i] && a[i] != 0; ++i) all_plain = all_plain && plain(a[i]);
@@ -204,10 +227,7 @@ int CollateCompareStored(const char* a, const char* b, size_t size, bool case_in
   for (; nb < size && b[nb] != 0; ++nb) all_plain = all_plain && plain(b[nb]);
   if (!all_plain)
     return CollateCompare(std::string_view(a, na), std::string_view(b, nb), case_insensitive);
-  // Plain texts collate as their code units: a text before every longer text it begins.
-  if (a_ends) return -1;
-  if (b_ends) return 1;
-  return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  return CompareAlnum(std::string_view(a, na), std::string_view(b, nb), case_insensitive);
 }
 
 int CollateCompare(std::u16string_view a, std::u16string_view b, bool case_insensitive,
@@ -215,7 +235,7 @@ int CollateCompare(std::u16string_view a, std::u16string_view b, bool case_insen
   a = Limit(a, max_chars);
   b = Limit(b, max_chars);
   if (a == b) return 0;
-  if (IsPlain(a) && IsPlain(b)) return CompareUnits(a, b);
+  if (IsAlnumText(a) && IsAlnumText(b)) return CompareAlnum(a, b, case_insensitive);
   return Collate(a.data(), a.size(), b.data(), b.size(), case_insensitive);
 }
 

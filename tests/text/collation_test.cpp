@@ -57,23 +57,30 @@ TEST(CollationTest, PrefixComparisonLimitsEachSide) {
   EXPECT_EQ(CollateCompare(u"ABCdef", u"abc", true, 3), 0);
 }
 
-// Texts of lowercase letters, digits and spaces are compared without the collator; the answer
-// must be the collator's. A leading capital sends the same pair through the collator.
+// Texts of ASCII letters of either case, digits and spaces are compared without the
+// collator; the answer must be the collator's. A leading hyphen sends the same pair through
+// the collator.
 TEST(CollationTest, PlainTextsCompareAsTheCollatorDoes) {
   std::mt19937 rng(3);
-  const std::string alphabet = " 09afmz";
+  const std::string alphabet = " 09afmzAFMZ";
   auto text = [&] {
     std::string t(rng() % 6, ' ');
     for (char& c : t) c = alphabet[rng() % alphabet.size()];
     return t;
   };
-  for (int i = 0; i < 3000; ++i) {
-    const std::string a = text(), b = text();
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = text();
+    std::string b = text();
+    if (i % 2 == 0) {  // the same letters, some in the other case
+      b = a;
+      for (char& c : b)
+        if (std::isalpha(static_cast<unsigned char>(c)) && rng() % 2) c ^= 0x20;
+    }
     for (bool ci : {false, true}) {
-      const int collator = CollateCompare("Q" + a, "Q" + b, ci);
-      ASSERT_EQ(CollateCompare(a, b, ci), collator) << "'" << a << "' '" << b << "'";
+      const int collator = CollateCompare("-" + a, "-" + b, ci);
+      ASSERT_EQ(CollateCompare(a, b, ci), collator) << "'" << a << "' '" << b << "' ci=" << ci;
       ASSERT_EQ(CollateCompare(AnsiToWide(a), AnsiToWide(b), ci), collator);
-      ASSERT_EQ(CollateCompare(a, b, ci, 2), CollateCompare("Q" + a, "Q" + b, ci, 3));
+      ASSERT_EQ(CollateCompare(a, b, ci, 2), CollateCompare("-" + a, "-" + b, ci, 3));
     }
   }
 }

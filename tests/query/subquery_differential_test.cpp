@@ -1,0 +1,148 @@
+// Differential test of correlated and IN subqueries over indexed columns against SQLite: texts
+// and integers, NULLs, duplicates, outer values missing from the inner table, a subquery with
+// no rows. Each correlated query runs twice, once with the index sought for every outer row
+// and once with the inner table read whole and hashed, and both must give SQLite's rows.
+#include <sqlite3.h>
+
+#include "engine/query/ao_key_lookup.h"
+#include "select_fixture.h"
+
+namespace veltra::select_test {
+namespace {
+
+class SubqueryDifferential : public SelectTest {
+ protected:
+  void SetUp() override {
+    SelectTest::SetUp();
+    ASSERT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK);
+    saved_cost_ = TZDBAOKeyLookup::SeekCostRows();
+  }
+  void TearDown() override {
+    TZDBAOKeyLookup::SetSeekCostRows(saved_cost_);
+    sqlite3_close(lite_);
+    SelectTest::TearDown();
+  }
+  void Lite(const std::string& sql) {
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(lite_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << sql << ": " << (err ? err : "");
+  }
+  Rows LiteRows(const std::string& sql) {
+    Rows rows;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(lite_, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(lite_);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i)
+        row.push_back(sqlite3_column_type(st, i) == SQLITE_NULL
+                          ? "NULL"
+                          : reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
+  // The same table in both engines; text columns are the ones named "k*".
+  void Make(const std::string& name, const std::vector<ColumnSpec>& cols, const Rows& rows,
+            const std::vector<std::pair<std::string, std::string>>& indexes) {
+    MakeTable(name, cols, rows, indexes);
+    std::string create = "CREATE TABLE " + name + " (";
+    for (size_t i = 0; i < cols.size(); ++i)
+      create += (i ? ", " : "") + cols[i].name + (cols[i].type == aftString ? " TEXT" : " INTEGER");
+    Lite(create + ")");
+    for (const auto& r : rows) {
+      std::string values;
+      for (size_t i = 0; i < r.size(); ++i)
+        values += (i ? ", " : "") + (r[i] == "NULL" || cols[i].type != aftString
+                                         ? r[i]
+                                         : "'" + r[i] + "'");
+      Lite("INSERT INTO " + name + " VALUES (" + values + ")");
+    }
+  }
+
+  sqlite3* lite_ = nullptr;
+  int64_t saved_cost_ = 0;
+};
+
+// Outer table f (12 rows: duplicates, NULLs, a value in mixed case and values o lacks) and
+// inner table o (240 rows, indexes on k and n; some NULL keys).
+TEST_F(SubqueryDifferential, CorrelatedEqualitiesOnIndexedColumnsAgreeWithSQLite) {
+  static const char* texts[] = {"Amazon", "amazon", "Ebay", "Zalando", "Negozio 7", "zz"};
+  Rows inner;
+  for (int i = 0; i < 240; ++i)
+    inner.push_back({std::to_string(i + 1), i % 17 == 4 ? "NULL" : texts[(i * 7) % 5],
+                     i % 13 == 6 ? "NULL" : std::to_string((i * 3) % 11), std::to_string(i % 9)});
+  Make("o", {{"id", aftInteger}, {"k", aftString, 16}, {"n", aftInteger}, {"v", aftInteger}},
+       inner, {{"ik", "k"}, {"inn", "n"}});
+  const Rows outer = {{"Amazon", "3"},  {"amazon", "4"}, {"Ebay", "3"},    {"NULL", "NULL"},
+                      {"Assente", "99"}, {"zz", "0"},    {"Zalando", "10"}, {"Amazon", "NULL"},
+                      {"Negozio 7", "7"}, {"Ebay", "5"}, {"NULL", "2"},    {"amazon", "12"}};
+  Make("f", {{"k", aftString, 16}, {"n", aftInteger}}, outer, {});
+  const char* queries[] = {
+      "SELECT f.k, f.n, (SELECT COUNT(*) FROM o WHERE o.k = f.k) FROM f",
+      "SELECT f.k, f.n, (SELECT COUNT(*) FROM o WHERE f.n = o.n) FROM f",
+      "SELECT f.k, (SELECT SUM(o.v) FROM o WHERE o.k = f.k AND o.v > 2) FROM f",
+      "SELECT f.k, f.n, (SELECT MAX(o.id) FROM o WHERE o.k = f.k AND o.n = f.n) FROM f",
+      "SELECT f.k FROM f WHERE (SELECT COUNT(*) FROM o WHERE o.k = f.k) > 40",
+      "SELECT f.k, f.n FROM f WHERE EXISTS (SELECT * FROM o WHERE o.n = f.n AND o.v = 8)",
+      "SELECT f.k, f.n FROM f WHERE NOT EXISTS (SELECT * FROM o WHERE o.k = f.k)",
+      "SELECT f.k, f.n FROM f WHERE f.n IN (SELECT o.v FROM o WHERE o.k = f.k)",
+      "SELECT f.k, f.n FROM f WHERE f.n NOT IN (SELECT o.n FROM o WHERE o.k = f.k AND o.v < 3)",
+      "SELECT f.k, (SELECT COUNT(*) FROM o WHERE o.k = f.k AND o.id > 1000) FROM f",
+  };
+  for (const bool seek : {true, false}) {
+    // Seeking always, where the sizes allow it at all; or never.
+    TZDBAOKeyLookup::SetSeekCostRows(seek ? 0 : int64_t{1} << 40);
+    const uint64_t seeks = TZDBAOKeyLookup::SeekCount();
+    for (const char* q : queries) EXPECT_EQ(Sorted(Query(q)), Sorted(LiteRows(q))) << q;
+    if (seek)
+      EXPECT_GT(TZDBAOKeyLookup::SeekCount(), seeks) << "no query sought the index";
+    else
+      EXPECT_EQ(TZDBAOKeyLookup::SeekCount(), seeks) << "a query sought the index";
+  }
+}
+
+// `column IN (subquery)` over indexed columns of the outer table t (300 rows: duplicates,
+// NULLs, values the subquery lacks) with subqueries of a few values (NULLs and duplicates
+// among them), none, or many. Seeking the index for each value must give the rows, and in
+// the same order, that walking the table gives; both agree with SQLite.
+TEST_F(SubqueryDifferential, InSubqueryOverIndexedColumnsAgreesWithSQLite) {
+  static const char* texts[] = {"Amazon", "amazon", "Ebay", "Zalando", "Negozio 7", "zz", "Q"};
+  Rows outer;
+  for (int i = 0; i < 300; ++i)
+    outer.push_back({std::to_string(i + 1), i % 19 == 2 ? "NULL" : texts[(i * 5) % 7],
+                     i % 23 == 9 ? "NULL" : std::to_string((i * 7) % 40)});
+  Make("t", {{"id", aftInteger}, {"k", aftString, 16}, {"n", aftInteger}}, outer,
+       {{"tk", "k"}, {"tn", "n"}});
+  const Rows values = {{"Amazon", "3", "Roma"},   {"Zalando", "NULL", "Roma"},
+                       {"Amazon", "3", "Roma"},   {"NULL", "17", "Roma"},
+                       {"Assente", "99", "Roma"}, {"zz", "0", "Milano"},
+                       {"Ebay", "5", "Milano"},   {"Q", "39", "Milano"}};
+  Make("s", {{"k", aftString, 16}, {"n", aftInteger}, {"c", aftString, 8}}, values, {});
+  const char* queries[] = {
+      "SELECT * FROM t WHERE k IN (SELECT k FROM s WHERE c = 'Roma')",
+      "SELECT id, n FROM t WHERE n IN (SELECT n FROM s)",
+      "SELECT id FROM t WHERE n IN (SELECT n FROM s WHERE c = 'Roma') AND k <> 'Q'",
+      "SELECT COUNT(*) FROM t WHERE k IN (SELECT k FROM s)",
+      "SELECT id, k FROM t WHERE k IN (SELECT k FROM s WHERE c = 'Nessuna')",
+      "SELECT id, k FROM t WHERE k IN (SELECT k FROM s WHERE c = 'Milano') OR n = 4",
+      "SELECT id FROM t WHERE k NOT IN (SELECT k FROM s WHERE c = 'Milano')",
+      "SELECT k, COUNT(*) FROM t WHERE k IN (SELECT k FROM s) GROUP BY k",
+  };
+  for (const char* q : queries) {
+    TZDBAOKeyLookup::SetSeekCostRows(int64_t{1} << 40);
+    const Rows walked = Query(q);
+    TZDBAOKeyLookup::SetSeekCostRows(0);
+    const Rows sought = Query(q);
+    EXPECT_EQ(sought, walked) << q;
+    EXPECT_EQ(Sorted(sought), Sorted(LiteRows(q))) << q;
+  }
+  // The first query seeks: with the cost lowered, its read is counted.
+  const uint64_t before = TZDBAOKeyLookup::SeekCount();
+  Query(queries[0]);
+  EXPECT_GT(TZDBAOKeyLookup::SeekCount(), before);
+}
+
+}  // namespace
+}  // namespace veltra::select_test
