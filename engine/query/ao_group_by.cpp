@@ -7,6 +7,7 @@
 #include "engine/query/ao_top_row_count.h"
 #include "engine/query/select_row_keys.h"
 #include "engine/query/sorted_rows.h"
+#include "engine/query/subquery_node.h"
 
 namespace veltra {
 
@@ -108,9 +109,38 @@ bool TZDBAOGroupBy::SortsStreamed() const {
   return true;
 }
 
+namespace {
+
+// Marks the columns of Scope that Node reads; false when it may read others than it shows
+// (a subquery's plan can read the row too).
+bool MarkColumns(const TZDBExprNode* Node, const TZDBQueryScope* Scope, std::vector<bool>& Used) {
+  if (Node == nullptr) return true;
+  if (dynamic_cast<const TZDBExprNodeSubquery*>(Node) != nullptr) return false;
+  if (const auto* c = dynamic_cast<const TZDBExprNodeColumn*>(Node)) {
+    if (c->Scope() == Scope && c->Index() >= 0 && static_cast<size_t>(c->Index()) < Used.size())
+      Used[static_cast<size_t>(c->Index())] = true;
+    return true;
+  }
+  for (int32_t i = 0; i < Node->ChildCount(); ++i)
+    if (!MarkColumns(Node->Child(i), Scope, Used)) return false;
+  return true;
+}
+
+}  // namespace
+
 void TZDBAOGroupBy::ExecuteSorted() {
   FResult.Rows.clear();
   const int32_t width = static_cast<int32_t>(FScope->Columns().size());
+  // Only the columns the groups and their outputs read go through the sort (the filter has
+  // read the others before); the rest travel as NULLs.
+  std::vector<bool> used(static_cast<size_t>(width), false);
+  for (int32_t no : FGroupFields) used[static_cast<size_t>(no)] = true;
+  bool known = MarkColumns(FHaving.get(), FScope.get(), used);
+  for (const auto& e : FOutputs) known = known && MarkColumns(e.get(), FScope.get(), used);
+  std::vector<int32_t> unused;
+  if (known)
+    for (int32_t c = 0; c < width; ++c)
+      if (!used[static_cast<size_t>(c)]) unused.push_back(c);
   const int32_t n = FResult.Width();
   // The group being folded: its first row (an owned copy, since the rows of a batch go with
   // it and a group may span batches) stands for it in the non-aggregate outputs.
@@ -142,6 +172,8 @@ void TZDBAOGroupBy::ExecuteSorted() {
         FScope->Row = nullptr;
         KeepRows(Batch, keep);
       }
+      for (TZDBRowValues& r : Batch)
+        for (int32_t c : unused) r[c].Clear();
       if (!Batch.empty()) Take(Batch);
     });
   };
