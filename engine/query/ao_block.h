@@ -78,6 +78,11 @@ class TZDBAOGroupBy : public TZDBAOBlock {
   bool FCountAllOnly = false;
   // The whole input as one group, folded in batch by batch.
   void ExecuteStreamed();
+  // Whether the groups are made from the input sorted as it streams by (through runs on disk
+  // past the sort's memory bound) rather than from the whole input held in memory: for an
+  // input that can stream, may outgrow the bound, and whose group columns have byte keys.
+  bool SortsStreamed() const;
+  void ExecuteSorted();
 };
 
 }  // namespace veltra

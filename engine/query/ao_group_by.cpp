@@ -4,6 +4,10 @@
 #include "engine/query/ao_rows.h"
 #include "engine/query/ao_table.h"
 #include "engine/query/ao_table_totals.h"
+#include "engine/query/ao_top_row_count.h"
+#include "engine/query/select_row_keys.h"
+#include "engine/query/sorted_rows.h"
+#include "engine/query/subquery_node.h"
 
 namespace veltra {
 
@@ -20,6 +24,10 @@ void TZDBAOGroupBy::Execute() {
   // rows in as they stream by: nothing of the input is kept.
   if (FGroupFields.empty() && FScope->Parent() == nullptr && FLeftAO->CanStream()) {
     ExecuteStreamed();
+    return;
+  }
+  if (SortsStreamed()) {
+    ExecuteSorted();
     return;
   }
   FLeftAO->Execute();
@@ -82,6 +90,111 @@ void TZDBAOGroupBy::Execute() {
       i = j;
     }
   }
+  FScope->Row = nullptr;
+}
+
+bool TZDBAOGroupBy::SortsStreamed() const {
+  if (FGroupFields.empty() || !FLeftAO->CanStream()) return false;
+  // An input that fits the memory bound is grouped in place, which copies less.
+  const int64_t estimate = FLeftAO->EstimatedBytes();
+  if (estimate >= 0 && static_cast<uint64_t>(estimate) <= TZDBAOSQLTopRowCount::MemoryBound())
+    return false;
+  // Every group column a stored field whose values have byte keys.
+  for (int32_t no : FGroupFields) {
+    const TZDBColumnInfo& c = FScope->Columns()[static_cast<size_t>(no)];
+    if (c.TableName.empty() || c.FieldName.empty() || c.Type == aftUnknown ||
+        !TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type)))
+      return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Marks the columns of Scope that Node reads; false when it may read others than it shows
+// (a subquery's plan can read the row too).
+bool MarkColumns(const TZDBExprNode* Node, const TZDBQueryScope* Scope, std::vector<bool>& Used) {
+  if (Node == nullptr) return true;
+  if (dynamic_cast<const TZDBExprNodeSubquery*>(Node) != nullptr) return false;
+  if (const auto* c = dynamic_cast<const TZDBExprNodeColumn*>(Node)) {
+    if (c->Scope() == Scope && c->Index() >= 0 && static_cast<size_t>(c->Index()) < Used.size())
+      Used[static_cast<size_t>(c->Index())] = true;
+    return true;
+  }
+  for (int32_t i = 0; i < Node->ChildCount(); ++i)
+    if (!MarkColumns(Node->Child(i), Scope, Used)) return false;
+  return true;
+}
+
+}  // namespace
+
+void TZDBAOGroupBy::ExecuteSorted() {
+  FResult.Rows.clear();
+  const int32_t width = static_cast<int32_t>(FScope->Columns().size());
+  // Only the columns the groups and their outputs read go through the sort (the filter has
+  // read the others before); the rest travel as NULLs.
+  std::vector<bool> used(static_cast<size_t>(width), false);
+  for (int32_t no : FGroupFields) used[static_cast<size_t>(no)] = true;
+  bool known = MarkColumns(FHaving.get(), FScope.get(), used);
+  for (const auto& e : FOutputs) known = known && MarkColumns(e.get(), FScope.get(), used);
+  std::vector<int32_t> unused;
+  if (known)
+    for (int32_t c = 0; c < width; ++c)
+      if (!used[static_cast<size_t>(c)]) unused.push_back(c);
+  const int32_t n = FResult.Width();
+  // The group being folded: its first row (an owned copy, since the rows of a batch go with
+  // it and a group may span batches) stands for it in the non-aggregate outputs.
+  TZDBRowValues first(new TZDBVariant[static_cast<size_t>(width)]);
+  bool open = false;
+  auto finish_group = [&] {
+    FScope->Row = first.get();
+    if (FHaving) {
+      TZDBVariant& v = FHaving->GetDataValue();
+      if (v.IsNull() || !v.AsBoolean()) return;
+    }
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i = 0; i < n; ++i)
+      row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+    FResult.Rows.push_back(std::move(row));
+  };
+  // The rows that pass the filter, sorted on the group columns through runs on disk past the
+  // memory bound; each group then comes as one stretch of equal keys.
+  auto produce = [&](size_t Rows, const TZDBRowBatch& Take) {
+    FLeftAO->ExecuteInBatches(Rows, [&](std::vector<TZDBRowValues>& Batch) {
+      ZDBCheckInterrupt();
+      if (FFilter) {
+        std::vector<bool> keep(Batch.size());
+        for (size_t i = 0; i < Batch.size(); ++i) {
+          FScope->Row = Batch[i].get();
+          TZDBVariant& v = FFilter->GetDataValue();
+          keep[i] = !v.IsNull() && v.AsBoolean();
+        }
+        FScope->Row = nullptr;
+        KeepRows(Batch, keep);
+      }
+      for (TZDBRowValues& r : Batch)
+        for (int32_t c : unused) r[c].Clear();
+      if (!Batch.empty()) Take(Batch);
+    });
+  };
+  SortRowsInBatches(
+      produce, FGroupFields, std::vector<bool>(FGroupFields.size(), false), width,
+      TZDBAOSQLTopRowCount::MemoryBound(), 4096, [&](std::vector<TZDBRowValues>& Rows) {
+        for (const TZDBRowValues& r : Rows) {
+          if (!open || CompareOn(first.get(), r.get(), FGroupFields, FGroupFields) != 0) {
+            if (open) finish_group();
+            for (auto& e : FOutputs) e->Init();
+            if (FHaving) FHaving->Init();
+            CopyRowValues(first.get(), r.get(), width);
+            open = true;
+          }
+          FScope->Row = r.get();
+          for (auto& e : FOutputs) e->Accumulate();
+          if (FHaving) FHaving->Accumulate();
+        }
+        FScope->Row = nullptr;
+      });
+  if (open) finish_group();
   FScope->Row = nullptr;
 }
 

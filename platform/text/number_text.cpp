@@ -163,8 +163,14 @@ TFloatRec FloatToDecimal(long double value, int precision, int decimals) {
   if (value == 0) return r;
   // The value's 18 significant digits, then decimal rounding, half away from zero.
   char buf[64];
-  auto res =
-      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, kMaxDigits - 1);
+  // A value a double holds exactly (every value read from a FLOAT field) has the same digits
+  // through the double conversion, which is many times faster than the long double one.
+  const double narrow = static_cast<double>(value);
+  auto res = static_cast<long double>(narrow) == value
+                 ? std::to_chars(buf, buf + sizeof buf, narrow, std::chars_format::scientific,
+                                 kMaxDigits - 1)
+                 : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific,
+                                 kMaxDigits - 1);
   std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
   size_t epos = text.find('e');
   std::string digits;

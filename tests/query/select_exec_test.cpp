@@ -239,6 +239,41 @@ TEST_F(SelectExec, SortPastTheMemoryBoundGoesThroughRunsOnDisk) {
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
+// A GROUP BY whose input outgrows the memory bound makes its groups from the input sorted
+// through runs on disk: the same groups, values and order as grouping the input in memory
+// (NULL keys one group, filters, HAVING, DISTINCT aggregates, several group columns).
+TEST_F(SelectExec, GroupByPastTheMemoryBoundGoesThroughRunsOnDisk) {
+  MakeMany([](int i) {
+    if (i % 13 == 5) return std::optional<std::string>();
+    return std::optional<std::string>("riga " + std::to_string((i * 7919) % 700));
+  });
+  const char* queries[] = {
+      "SELECT g, COUNT(*), SUM(k), MIN(s), MAX(s) FROM many GROUP BY g",
+      "SELECT s, COUNT(*), AVG(k) FROM many GROUP BY s",
+      "SELECT g, s, SUM(k) FROM many WHERE k > 100 GROUP BY g, s HAVING COUNT(*) > 1",
+      "SELECT g, COUNT(DISTINCT s) FROM many GROUP BY g HAVING SUM(k) > 1000",
+      "SELECT s, COUNT(*) FROM many WHERE k < 0 GROUP BY s",
+  };
+  std::vector<Rows> in_memory;
+  for (const char* q : queries) in_memory.push_back(Query(q));
+  const size_t bound = TZDBAOSQLTopRowCount::MemoryBound();
+  TZDBAOSQLTopRowCount::SetMemoryBound(16 * 1024);
+  for (size_t i = 0; i < std::size(queries); ++i) {
+    SCOPED_TRACE(queries[i]);
+    const int64_t runs = TZDBAOSortRuns::RunsWritten();
+    const Rows spilled = Query(queries[i]);
+    // The last query's filter passes no row: nothing to write.
+    if (i + 1 < std::size(queries)) {
+      EXPECT_GT(TZDBAOSortRuns::RunsWritten(), runs + 2);
+    }
+    ASSERT_EQ(spilled.size(), in_memory[i].size());
+    EXPECT_EQ(spilled, in_memory[i]);
+  }
+  TZDBAOSQLTopRowCount::SetMemoryBound(bound);
+  EXPECT_EQ(in_memory[0].size(), Query("SELECT DISTINCT g FROM many").size());
+  EXPECT_TRUE(in_memory[4].empty());
+}
+
 TEST_F(SelectExec, AliasDoesNotReplaceAColumnOfTheSameName) {
   // "y" in WHERE is the column, not the alias of x.
   EXPECT_EQ(Query("SELECT x AS y FROM t1 WHERE y = 10 ORDER BY 1"), (Rows{{"1"}, {"2"}}));

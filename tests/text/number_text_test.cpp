@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "platform/text/exception.h"
 
@@ -128,6 +132,36 @@ TEST(NumberTextTest, CurrencyText) {
   EXPECT_EQ(CurrToStr(-0.00004), "0");
   EXPECT_DOUBLE_EQ(StrToCurr("1234,56789"), 1234.5679);
   EXPECT_THROW(StrToCurr("1e16"), EConvertError);
+}
+
+// Every double gets the digits of its exact value, the same as the long double it widens to:
+// 18 significant digits (the most a decimal record holds) compared with the long double's own
+// correctly rounded text, over random bit patterns, tiny and huge magnitudes and prices.
+TEST(NumberTextTest, DoublesGetTheDigitsOfTheirExactValue) {
+  std::vector<double> values = {
+      0.1, 0.2 + 0.1, 12.34, 199.99, 1e-310, 5e-324, 1.7976931348623157e308, 123456789012345678.0,
+      2.5, 0.125};
+  uint64_t bits = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 2000; ++i) {
+    bits ^= bits << 13;
+    bits ^= bits >> 7;
+    bits ^= bits << 17;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d) && d != 0) values.push_back(d);
+  }
+  for (double d : values) {
+    const long double wide = d;
+    char buf[64];
+    const auto end =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(wide), std::chars_format::scientific, 17)
+            .ptr;
+    std::string digits(1, buf[0]);
+    const std::string_view text(buf, static_cast<size_t>(end - buf));
+    digits += text.substr(2, text.find('e') - 2);
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    EXPECT_EQ(FloatToDecimal(d, 18).Digits, digits) << text;
+  }
 }
 
 }  // namespace
