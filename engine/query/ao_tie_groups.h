@@ -5,7 +5,8 @@
 // (ordered by its other columns first). The walk's rows pass through here: each group of rows
 // equal on the tie columns (two-valued comparison, NULL equal to NULL) is gathered and handed
 // on ordered by each row's place in the table, or, when the index serves only the leading
-// sort keys, sorted on the others as well. Memory: the largest group. One thread.
+// sort keys, sorted on the others as well. Memory: the largest group, or the bound SetSpill
+// gives. One thread.
 #pragma once
 
 #include <cstddef>
