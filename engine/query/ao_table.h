@@ -70,10 +70,11 @@ class TZDBAOTable : public TZDBAO {
   // of a read in stored order gives them: where the walk gives them in another order (a
   // backward walk, keys that are only a prefix of the index) and where the index serves only
   // the leading keys, each group of rows equal on the keys it serves is gathered and put in
-  // that order, sorted on the other keys (memory: the largest group). Answers Keys.size()
-  // when the read now gives the whole order, or 0, the read left as it was, when no index
-  // serves at least Needed leading keys. The cursor's search under the index order still
-  // uses a condition's index range when it finds that cheaper (ao_table_order.cpp).
+  // that order, sorted on the other keys (a group past the ORDER BY memory bound goes through
+  // sorted runs on disk when the rows stream). Answers Keys.size() when the read now gives
+  // the whole order, or 0, the read left as it was, when no index serves at least Needed
+  // leading keys. The cursor's search under the index order still uses a condition's index
+  // range when it finds that cheaper (ao_table_order.cpp).
   size_t ReadInIndexOrder(const std::vector<TZDBSortKey>& Keys, size_t Needed);
   // Records the last read fetched (diagnostics and tests).
   int64_t RecordsFetched() const { return FRecordsFetched; }

@@ -140,18 +140,23 @@ bool TZDBAOTable::ReadOrdered(TZDBTable& Table, size_t BatchRows, const TZDBRowB
   if (!FTieColumns.empty()) {
     ties = std::make_unique<TZDBTieGroups>(FTieColumns.size());
     ties->SetOrder(FRestColumns, FRestDescending);
+    // A group that outgrows the sort's memory bound goes through sorted runs on disk, when
+    // the rows are handed on as they come (a materialised read keeps them all anyway).
+    if (Consume != nullptr)
+      ties->SetSpill(width, record_size + sizeof(TZDBVariant) * static_cast<size_t>(width),
+                     TZDBAOSQLTopRowCount::MemoryBound());
   }
   int64_t count = 0;
   auto full = [&] { return FReadLimit >= 0 && count >= FReadLimit; };
   auto hand_over = [&] {
-    if (Consume == nullptr || FResult.Rows.empty()) return;
-    (*Consume)(FResult.Rows);
+    if (Consume == nullptr) return;
+    if (!FResult.Rows.empty()) (*Consume)(FResult.Rows);
     FResult.Rows.clear();
     FValues.Clear();
   };
   auto flush_group = [&] {
     count += static_cast<int64_t>(
-        ties->TakeGroup(FResult.Rows, FReadLimit >= 0 ? FReadLimit - count : -1));
+        ties->TakeGroup(FResult.Rows, FReadLimit >= 0 ? FReadLimit - count : -1, FValues));
     if (FResult.Rows.size() >= BatchRows) hand_over();
   };
   reader.WalkView(FOrderBackward, [&](const uint8_t* record, const TZDBPageItemID& id) {
@@ -173,6 +178,8 @@ bool TZDBAOTable::ReadOrdered(TZDBTable& Table, size_t BatchRows, const TZDBRowB
     for (int32_t i : read) LinkRecordField(row[i], *fields[static_cast<size_t>(i)], i, copy);
     if (ties) {
       ties->Add(std::move(row), TZDBTieGroups::StoredPlace(id));
+      // The group's rows so far are on disk: only the rows ready to go still need the values.
+      if (ties->TakeSpilled()) hand_over();
       return TZDBWalkStep::Next;
     }
     FResult.Rows.push_back(std::move(row));

@@ -168,7 +168,7 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   }
   auto flush_group = [&] {
     count += static_cast<int64_t>(
-        ties->TakeGroup(FResult.Rows, FReadLimit >= 0 ? FReadLimit - count : -1));
+        ties->TakeGroup(FResult.Rows, FReadLimit >= 0 ? FReadLimit - count : -1, FValues));
     if (Consume != nullptr && FResult.Rows.size() >= BatchRows) hand_over();
   };
   for (; FOrderBackward ? !t->Bof() : !t->Eof(); FOrderBackward ? t->Prior() : t->Next()) {

@@ -1,8 +1,10 @@
 #include "engine/query/ao_tie_groups.h"
 
 #include <algorithm>
+#include <string>
 
 #include "engine/query/ao_rows.h"
+#include "engine/query/select_row_keys.h"
 
 namespace veltra {
 
@@ -17,9 +19,62 @@ bool TZDBTieGroups::StartsGroup(const std::vector<TZDBVariant>& Key) {
 
 void TZDBTieGroups::Add(TZDBRowValues Row, int64_t StoredPlace) {
   FRows.push_back({StoredPlace, std::move(Row)});
+  FBytes += FRowBytes;
+  if (FBound > 0 && FBytes > FBound && !Spill()) FBound = 0;
 }
 
-size_t TZDBTieGroups::TakeGroup(std::vector<TZDBRowValues>& Out, int64_t Limit) {
+bool TZDBTieGroups::Spill() {
+  // A row's key: its keys after the tie columns, then its place (unique), so that the runs
+  // merge into the order TakeGroup gives.
+  std::vector<std::string> keys(FRows.size());
+  if (!FOrderColumns.empty()) {
+    std::vector<const TZDBVariant*> rows;
+    rows.reserve(FRows.size());
+    for (const TPending& p : FRows) rows.push_back(p.Row.get());
+    TZDBSelectRowKeys encoder;
+    encoder.Learn(rows, FOrderColumns);
+    if (!encoder.Usable()) return false;
+    encoder.Encode(rows, FOrderColumns, FOrderDescending);
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = std::string(encoder.Key(i));
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const auto place = static_cast<uint64_t>(FRows[i].Place) ^ (uint64_t{1} << 63);
+    for (int b = 7; b >= 0; --b) keys[i].push_back(static_cast<char>(place >> (8 * b)));
+  }
+  std::vector<size_t> order(FRows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::vector<TZDBRowValues> rows;
+  rows.reserve(FRows.size());
+  for (TPending& p : FRows) rows.push_back(std::move(p.Row));
+  if (!FRuns) FRuns = std::make_unique<TZDBAOSortRuns>(FWidth);
+  FRuns->WriteRun(keys, rows, order);
+  FRows.clear();
+  FBytes = 0;
+  FJustSpilled = true;
+  return true;
+}
+
+size_t TZDBTieGroups::TakeGroup(std::vector<TZDBRowValues>& Out, int64_t Limit,
+                                TZDBValueArena& Values) {
+  FBytes = 0;
+  if (FRuns) {
+    // The group went to disk: the rest of it joins the runs, which merge in order.
+    if (!FRows.empty()) Spill();
+    FJustSpilled = false;
+    size_t taken = 0;
+    FRuns->Merge(1024, [&](std::vector<TZDBRowValues>& Batch) {
+      for (TZDBRowValues& r : Batch) {
+        if (Limit >= 0 && static_cast<int64_t>(taken) >= Limit) return;
+        TZDBRowValues row(new TZDBVariant[static_cast<size_t>(FWidth)]);
+        for (int32_t c = 0; c < FWidth; ++c) Values.Store(row[c], r[c]);
+        Out.push_back(std::move(row));
+        ++taken;
+      }
+    });
+    FRuns.reset();
+    return taken;
+  }
   // Places are unique: a plain sort is a stable one here.
   std::sort(FRows.begin(), FRows.end(),
             [](const TPending& a, const TPending& b) { return a.Place < b.Place; });

@@ -5,13 +5,16 @@
 // (ordered by its other columns first). The walk's rows pass through here: each group of rows
 // equal on the tie columns (two-valued comparison, NULL equal to NULL) is gathered and handed
 // on ordered by each row's place in the table, or, when the index serves only the leading
-// sort keys, sorted on the others as well. Memory: the largest group. One thread.
+// sort keys, sorted on the others as well. Memory: the largest group, or the bound SetSpill
+// gives. One thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "engine/query/ao_sort_runs.h"
 #include "engine/query/query_scope.h"
 #include "engine/storage/page_header.h"
 
@@ -29,12 +32,27 @@ class TZDBTieGroups {
   // Whether a row whose tie columns hold Key starts a new group (the first row does); the
   // key is remembered as the group's.
   bool StartsGroup(const std::vector<TZDBVariant>& Key);
+  // Rows of Width columns, each counted as RowBytes: once a group holds more than Bound bytes
+  // (0: never), its rows so far are written to a sorted run on disk (TZDBAOSortRuns), and
+  // TakeSpilled answers true once, so that the caller may let go of the values they linked
+  // to. Without it, memory is the largest group's.
+  void SetSpill(int32_t Width, size_t RowBytes, size_t Bound) {
+    FWidth = Width;
+    FRowBytes = RowBytes;
+    FBound = Bound;
+  }
+  bool TakeSpilled() {
+    const bool spilled = FJustSpilled;
+    FJustSpilled = false;
+    return spilled;
+  }
   // Adds a row of the current group with its place in stored order.
   void Add(TZDBRowValues Row, int64_t StoredPlace);
   // Moves at most Limit rows of the current group (-1: all) to Out in stored order, or in the
-  // order of SetOrder's keys with ties in stored order, and forgets the group's rows.
-  size_t TakeGroup(std::vector<TZDBRowValues>& Out, int64_t Limit);
-  bool Empty() const { return FRows.empty(); }
+  // order of SetOrder's keys with ties in stored order, and forgets the group's rows. Rows
+  // read back from runs get their values' bytes from Values.
+  size_t TakeGroup(std::vector<TZDBRowValues>& Out, int64_t Limit, TZDBValueArena& Values);
+  bool Empty() const { return FRows.empty() && !FRuns; }
 
   // The place in stored order of the record a bookmark names (page, then item).
   static int64_t StoredPlace(const std::vector<uint8_t>& Bookmark);
@@ -52,6 +70,15 @@ class TZDBTieGroups {
   std::vector<TPending> FRows;
   std::vector<int32_t> FOrderColumns;
   std::vector<bool> FOrderDescending;
+  // Writes the group's rows in memory as one sorted run; false (nothing written) when the
+  // keys have no byte form.
+  bool Spill();
+  int32_t FWidth = 0;
+  size_t FRowBytes = 0;
+  size_t FBound = 0;
+  size_t FBytes = 0;
+  bool FJustSpilled = false;
+  std::unique_ptr<TZDBAOSortRuns> FRuns;
 };
 
 }  // namespace veltra

@@ -58,6 +58,7 @@
 #include <random>
 #include <sstream>
 
+#include "engine/query/ao_sort_runs.h"
 #include "engine/query/ao_table.h"
 #include "select_fixture.h"
 
@@ -946,22 +947,22 @@ TEST_F(SelectDifferential, OrderByThroughAnIndexGivesTheSortsRows) {
     t.Close();
   }
   struct Case {
-    const char* sql;          // "T" stands for the table
-    std::vector<int> lite;    // result columns SQLite must agree on in order (none: skip)
-    bool indexed;             // the read follows an index (no condition: not otherwise)
+    const char* sql;        // "T" stands for the table
+    std::vector<int> lite;  // result columns SQLite must agree on in order (none: skip)
+    bool indexed;           // the read follows an index (no condition: not otherwise)
   } cases[] = {
-      {"select * from T ORDER BY a", {1}, true},                  // prefix of (a, s)
-      {"select * from T ORDER BY a DESC", {1}, true},             // the same walked backward
+      {"select * from T ORDER BY a", {1}, true},       // prefix of (a, s)
+      {"select * from T ORDER BY a DESC", {1}, true},  // the same walked backward
       {"select * from T ORDER BY a, s", {1}, true},
       {"select * from T ORDER BY a DESC, s DESC", {1}, true},
-      {"select * from T ORDER BY a, s DESC", {1}, true},          // s sorted within each a
-      {"select * from T ORDER BY b, id DESC", {2, 0}, true},      // the same walked backward
-      {"select * from T ORDER BY s DESC, a", {}, false},          // the index ignores case
-      {"select * from T ORDER BY b", {2}, true},                  // descending index backward
+      {"select * from T ORDER BY a, s DESC", {1}, true},      // s sorted within each a
+      {"select * from T ORDER BY b, id DESC", {2, 0}, true},  // b backward, id within
+      {"select * from T ORDER BY s DESC, a", {}, false},      // the index ignores case
+      {"select * from T ORDER BY b", {2}, true},              // descending index backward
       {"select * from T ORDER BY b DESC", {2}, true},
-      {"select * from T ORDER BY s", {}, false},                  // the index ignores case
+      {"select * from T ORDER BY s", {}, false},  // the index ignores case
       {"select * from T ORDER BY id DESC", {0}, true},
-      {"select id, b from T ORDER BY a DESC", {}, true},          // sort-only column
+      {"select id, b from T ORDER BY a DESC", {}, true},  // sort-only column
       {"select * from T where a >= 0 ORDER BY a DESC", {1}, true},
       {"select * from T where b = 3 ORDER BY a", {1}, true},
       {"select * from T where b > 1 AND id < 70 ORDER BY a DESC, s DESC", {1}, true},
@@ -1033,6 +1034,33 @@ TEST_F(SelectDifferential, OrderByThroughAnIndexOverBlobColumns) {
     };
     EXPECT_EQ(Query(on("bp")), Query(on("bq"))) << sql;
   }
+}
+
+// Groups of ties larger than the memory bound go through sorted runs on disk: the same rows.
+TEST_F(SelectDifferential, OrderByThroughAnIndexSpillsLargeGroups) {
+  Rows rows;
+  for (int i = 0; i < 150; ++i)
+    rows.push_back({std::to_string((i * 7919) % 150), i % 9 == 4 ? "NULL" : std::to_string(i % 4)});
+  MakeTable("gq", {{"id", aftInteger}, {"g", aftInteger}}, rows);
+  MakeTable("gp", {{"id", aftInteger}, {"g", aftInteger}}, rows, {{"gg", "g"}});
+  const size_t bound = TZDBAOSQLTopRowCount::MemoryBound();
+  TZDBAOSQLTopRowCount::SetMemoryBound(600);
+  for (const char* sql : {"select * from T ORDER BY g DESC", "select * from T ORDER BY g, id DESC",
+                          "select id from T where id > 20 ORDER BY g DESC, id"}) {
+    auto on = [&](const std::string& table) {
+      std::string s = sql;
+      return s.replace(s.find(" T "), 3, " " + table + " ");
+    };
+    const Rows want = Query(on("gq"));
+    const int64_t runs = TZDBAOSortRuns::RunsWritten();
+    EXPECT_EQ(Query(on("gp")), want) << sql;
+    EXPECT_GT(TZDBAOSortRuns::RunsWritten(), runs) << sql;
+    const TZDBAO* ao = last_->Root();
+    while (ao != nullptr && ao->AsTable() == nullptr) ao = ao->FLeftAO.get();
+    ASSERT_NE(ao, nullptr);
+    EXPECT_TRUE(const_cast<TZDBAO*>(ao)->AsTable()->UsedIndex()) << sql;
+  }
+  TZDBAOSQLTopRowCount::SetMemoryBound(bound);
 }
 
 // TOP n over a read in an index's order stops after the rows it needs.
