@@ -2,8 +2,10 @@
 // (`WHERE o.Fornitore = f.Fornitore`) become conditions of the table's own SQL filter whose
 // other side is a placeholder constant; each read sets the placeholders to the enclosing row's
 // values and lets the cursor search again, which turns an equality on an indexed column into
-// an index range exactly as it does for a constant or a parameter. The filter is made once a
-// time the table is opened and kept on the cursor between reads.
+// an index range exactly as it does for a constant or a parameter. The filter is made once
+// each time the table is opened and kept on the cursor between reads. A table that a WHERE
+// `column IN (subquery)` reads on an indexed column does the same once for each of the
+// subquery's values (ReadKeySet) and reads the records found, each once, in stored order.
 #include <cstring>
 #include <functional>
 #include <utility>

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "engine/query/ao_key_lookup.h"
+#include "engine/query/sql_processor.h"
 #include "select_fixture.h"
 
 namespace veltra::select_test {
@@ -101,6 +102,15 @@ TEST_F(SubqueryDifferential, CorrelatedEqualitiesOnIndexedColumnsAgreeWithSQLite
     else
       EXPECT_EQ(TZDBAOKeyLookup::SeekCount(), seeks) << "a query sought the index";
   }
+  // The sought table was given back when its statement ended: it can be dropped while the
+  // last statement's plan still exists.
+  TZDBAOKeyLookup::SetSeekCostRows(0);
+  const uint64_t seeks = TZDBAOKeyLookup::SeekCount();
+  Query(queries[0]);
+  ASSERT_GT(TZDBAOKeyLookup::SeekCount(), seeks);
+  TZDBLocalSQLProcessor drop(ctx_);
+  drop.PrepareStatement("DROP TABLE o");
+  EXPECT_NO_THROW(drop.ExecuteQuery());
 }
 
 // `column IN (subquery)` over indexed columns of the outer table t (300 rows: duplicates,
