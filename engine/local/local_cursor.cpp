@@ -421,6 +421,22 @@ void TZDBLocalCursor::CloseTable() {
   first.Rethrow();
 }
 
+void TZDBLocalCursor::EmptyOpenTemporaryTable() {
+  if (!FIsOpen || LOpenTable == nullptr || !LOpenTemporaryTable)
+    throw EZDBException(20624, "Nil pointer occured");
+  TZDBTableData* table = LOpenTable;
+  std::lock_guard<TZDBRecursiveLock> lock(table->DatabaseData()->CSect());
+  ClearBLOBStreams(false);
+  table->EmptyTable(this);
+  // A result shown read-only by a query is written again by its statement.
+  FReadOnly = false;
+  FirstPosition = true;
+  LastPosition = false;
+  FCurrentRecordFresh = false;
+  FReadStamp.Valid = false;
+  FRecordBitmap = std::make_unique<TZDBRecordBitmap>(table);
+}
+
 bool TZDBLocalCursor::LockTable(TZDBLockType LockType, int32_t TryCount, int32_t Delay,
                                 bool AllowXIRWAfterSIRW, TZDBTableLockWait* Wait) {
   if (LOpenTable == nullptr) throw EZDBException(20221, "Pointer is nil");

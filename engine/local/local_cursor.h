@@ -96,6 +96,10 @@ class TZDBLocalCursor : public TZDBCursor {
                                     TZDBIndexDefs* IndexDefs = nullptr,
                                     TZDBConstraintDefs* ConstraintDefs = nullptr);
   virtual void CloseTable();
+  // Removes every record of the open temporary table (a statement's result, to be filled
+  // again by its next run), keeping the cursor open and writable, positioned at the start.
+  // 20624 when no temporary table is open.
+  void EmptyOpenTemporaryTable();
   // Table locks of a stored table for the session; true at once for other tables.
   // 20221 / 20222 without a table. A caller that retries single attempts itself passes one
   // `Wait` for its whole loop, so that it waits in line with the other sessions (a call of

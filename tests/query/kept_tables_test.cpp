@@ -96,6 +96,52 @@ TEST_F(KeptTablesTest, DefinitionChangesTakeBackTheTableOfAClosedPreparedQuery) 
   }
 }
 
+// A prepared query run again fills its result table anew: no row of an earlier run stays,
+// whether the earlier run gave more rows (more than one batch), fewer or none, and BLOB values
+// are those of the run that shows them.
+TEST_F(KeptTablesTest, APreparedQueryRunAgainShowsOnlyItsOwnRows) {
+  Run("CREATE TABLE r (a INTEGER, b VARCHAR(8), c BLOB)");
+  {
+    TZDBTable t;
+    t.SetDatabaseName(db_name_);
+    t.SetTableName("r");
+    t.Open();
+    for (int i = 0; i < 5000; ++i) {
+      t.Append();
+      t.Fields()[0]->SetAsInteger(i);
+      t.Fields()[1]->SetAsString("v" + std::to_string(i % 10));
+      if (i % 1000 == 0) t.Fields()[2]->SetAsString("blob" + std::to_string(i));
+      t.Post();
+    }
+  }
+  auto q = NewQuery("SELECT a, b FROM r WHERE a >= :p");
+  q->Prepare();
+  auto summary = [&](int p) {
+    q->ParamByName("p")->SetAsInteger(p);
+    q->Open();
+    int64_t rows = 0, sum = 0;
+    for (q->First(); !q->Eof(); q->Next()) {
+      ++rows;
+      sum += q->Fields()[0]->AsInteger();
+    }
+    q->Close();
+    return std::to_string(rows) + "/" + std::to_string(sum);
+  };
+  EXPECT_EQ(summary(0), "5000/12497500");
+  EXPECT_EQ(summary(4998), "2/9997");
+  EXPECT_EQ(summary(5000), "0/0");
+  EXPECT_EQ(summary(4000), "1000/4499500");
+  EXPECT_EQ(summary(0), "5000/12497500");
+  auto blobs = NewQuery("SELECT a, c FROM r WHERE a >= :p AND c IS NOT NULL");
+  blobs->Prepare();
+  for (int p : {0, 3500, 0}) {
+    blobs->ParamByName("p")->SetAsInteger(p);
+    EXPECT_EQ(Run(*blobs), p == 0 ? "a|c:0|blob0;1000|blob1000;2000|blob2000;3000|blob3000;"
+                                    "4000|blob4000;"
+                                  : "a|c:4000|blob4000;");
+  }
+}
+
 // Tables a finished statement left kept give way to the table component's own operations that
 // need the table alone, and to opening it exclusively.
 TEST_F(KeptTablesTest, ComponentOperationsTakeBackTablesLeftByEarlierStatements) {
