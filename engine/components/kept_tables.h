@@ -41,7 +41,8 @@ class TZDBKeptTables {
   static bool Keepable(const TZDBTable& Table);
   // Closes this thread's kept objects of the table named TableName (in any database).
   static void ReleaseTable(const std::string& TableName);
-  // Closes this thread's kept objects on Database.
+  // Closes the kept objects on Database, of every thread (the thread closing a database is
+  // the one using its session then).
   static void ReleaseDatabase(const TZDBDatabase* Database);
   // Closes all of this thread's kept objects.
   static void ReleaseAll();

@@ -435,6 +435,9 @@ void TZDBLocalCursor::EmptyOpenTemporaryTable() {
   FCurrentRecordFresh = false;
   FReadStamp.Valid = false;
   FRecordBitmap = std::make_unique<TZDBRecordBitmap>(table);
+  // A temporary table's definition does not change while it is open: the copies the cursor
+  // holds stand for the dataset that shows the refilled result.
+  FFieldDefsFresh = true;
 }
 
 bool TZDBLocalCursor::LockTable(TZDBLockType LockType, int32_t TryCount, int32_t Delay,

@@ -4,6 +4,7 @@
 // so it succeeds and the next run sees the table as it is then.
 #include "engine/components/kept_tables.h"
 
+#include <future>
 #include <thread>
 
 #include "engine/query/query.h"
@@ -221,6 +222,27 @@ TEST_F(KeptTablesTest, KeptTablesBelongToTheirThreadAndGoWithTheDatabase) {
   EXPECT_EQ(TZDBKeptTables::Count(), 0u);
   db_->Open();
   EXPECT_EQ(Column("SELECT a FROM t"), "4");
+  processor_.reset();
+  // Closing the database lets go of what another thread (still running) keeps on it.
+  std::promise<size_t> kept;
+  std::promise<void> closed;
+  std::promise<size_t> after_close;
+  std::thread worker([&] {
+    {
+      TZDBLocalSQLProcessor p(Context());
+      p.PrepareStatement("SELECT a FROM t");
+      p.ExecuteQuery();
+    }
+    kept.set_value(TZDBKeptTables::Count());
+    closed.get_future().wait();
+    after_close.set_value(TZDBKeptTables::Count());
+  });
+  EXPECT_EQ(kept.get_future().get(), 1u);
+  db_->Close();
+  closed.set_value();
+  EXPECT_EQ(after_close.get_future().get(), 0u);
+  worker.join();
+  db_->Open();
 }
 
 // Nothing is kept where a kept table would hold a lock others wait for (a multi-user database)
