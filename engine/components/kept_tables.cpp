@@ -94,7 +94,9 @@ void CloseWhere(const Pred& Matches) {
   for (auto& t : closing) CloseQuietly(*t);
 }
 
-void ReleaseIdle(const std::string& TableName) { TZDBKeptTables::ReleaseTable(TableName); }
+void ReleaseIdle(const std::string& TableName, const TZDBLocalSession* Session) {
+  TZDBKeptTables::ReleaseTable(TableName, Session);
+}
 
 }  // namespace
 
@@ -160,8 +162,22 @@ void TZDBKeptTables::Keep(std::unique_ptr<TZDBTable> Table) {
   if (oldest) CloseQuietly(*oldest);
 }
 
-void TZDBKeptTables::ReleaseTable(const std::string& TableName) {
-  CloseWhere([&](const TZDBTable& t) { return SameName(t.TableName(), TableName); });
+void TZDBKeptTables::ReleaseTable(const std::string& TableName,
+                                  const TZDBLocalSession* Session) {
+  auto named = [&](const TZDBTable& t) { return SameName(t.TableName(), TableName); };
+  auto named_in_session = [&](const TZDBTable& t) {
+    return Session != nullptr && t.Handle() != nullptr && t.Handle()->LocalSession() == Session &&
+           named(t);
+  };
+  TKeptList& own = Kept();
+  TTableList closing;
+  TakeOut(own, named, closing);
+  if (Session != nullptr) {
+    std::lock_guard<std::mutex> registry(RegistryLock());
+    for (TKeptList* list : Registry())
+      if (list != &own) TakeOut(*list, named_in_session, closing);
+  }
+  for (auto& t : closing) CloseQuietly(*t);
 }
 
 void TZDBKeptTables::ReleaseDatabase(const TZDBDatabase* Database) {

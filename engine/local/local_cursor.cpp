@@ -35,8 +35,9 @@ std::atomic<TZDBLocalCursor::TZDBIdleTableRelease> gIdleTableRelease{nullptr};
 
 // Closes the idle kept objects of the table before an operation that needs it alone. Runs
 // before the table's object is looked up: closing the last of them frees that object.
-void ReleaseIdleTables(const std::string& TableName) {
-  if (TZDBLocalCursor::TZDBIdleTableRelease release = gIdleTableRelease.load()) release(TableName);
+void ReleaseIdleTables(const std::string& TableName, const TZDBLocalSession* Session) {
+  if (TZDBLocalCursor::TZDBIdleTableRelease release = gIdleTableRelease.load())
+    release(TableName, Session);
 }
 
 }  // namespace
@@ -176,7 +177,7 @@ void CheckDefinitions(const std::string& TableName, const TZDBFieldDefs& FieldDe
 
 void TZDBLocalCursor::CreateTable(TZDBFieldDefs& FieldDefs, TZDBIndexDefs& IndexDefs,
                                   TZDBConstraintDefs& ConstraintDefs) {
-  ReleaseIdleTables(FTableName);
+  ReleaseIdleTables(FTableName, LSession);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
@@ -202,7 +203,7 @@ void TZDBLocalCursor::CreateTable(TZDBFieldDefs& FieldDefs, TZDBIndexDefs& Index
 }
 
 void TZDBLocalCursor::DeleteTable() {
-  ReleaseIdleTables(FTableName);
+  ReleaseIdleTables(FTableName, LSession);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
@@ -234,7 +235,7 @@ void TZDBLocalCursor::DeleteTable() {
 }
 
 void TZDBLocalCursor::EmptyTable() {
-  ReleaseIdleTables(FTableName);
+  ReleaseIdleTables(FTableName, LSession);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
@@ -253,7 +254,7 @@ void TZDBLocalCursor::EmptyTable() {
 }
 
 void TZDBLocalCursor::RenameTable(const std::string& NewTableName) {
-  ReleaseIdleTables(FTableName);
+  ReleaseIdleTables(FTableName, LSession);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
@@ -332,7 +333,7 @@ void TZDBLocalCursor::OpenTableObject(TZDBTableData* TableData) {
 void TZDBLocalCursor::OpenTableByFieldDefs(TZDBFieldDefs* FieldDefs, TZDBIndexDefs* IndexDefs,
                                            TZDBConstraintDefs* ConstraintDefs) {
   if (FIsOpen) return;
-  if (FExclusive) ReleaseIdleTables(FTableName);
+  if (FExclusive) ReleaseIdleTables(FTableName, LSession);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   TZDBTableData* table = db->FindTableData(this);

@@ -107,6 +107,7 @@ TEST_F(KeptTablesTest, APreparedQueryRunAgainShowsOnlyItsOwnRows) {
     t.SetDatabaseName(db_name_);
     t.SetTableName("r");
     t.Open();
+    db_->StartTransaction();
     for (int i = 0; i < 5000; ++i) {
       t.Append();
       t.Fields()[0]->SetAsInteger(i);
@@ -114,6 +115,7 @@ TEST_F(KeptTablesTest, APreparedQueryRunAgainShowsOnlyItsOwnRows) {
       if (i % 1000 == 0) t.Fields()[2]->SetAsString("blob" + std::to_string(i));
       t.Post();
     }
+    db_->Commit();
   }
   auto q = NewQuery("SELECT a, b FROM r WHERE a >= :p");
   q->Prepare();
@@ -209,7 +211,8 @@ TEST_F(KeptTablesTest, TheNumberOfKeptTablesIsBounded) {
 }
 
 // Kept tables belong to the thread that ran the statements: another thread neither finds nor
-// keeps them, and closing the database lets go of them.
+// keeps them; closing the database, or changing a table's definition in the same session, lets
+// go of them whichever thread keeps them.
 TEST_F(KeptTablesTest, KeptTablesBelongToTheirThreadAndGoWithTheDatabase) {
   Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (4)");
   EXPECT_EQ(Column("SELECT a FROM t"), "4");
@@ -243,6 +246,26 @@ TEST_F(KeptTablesTest, KeptTablesBelongToTheirThreadAndGoWithTheDatabase) {
   EXPECT_EQ(after_close.get_future().get(), 0u);
   worker.join();
   db_->Open();
+  // A definition change in the session another thread kept the table in takes it back too.
+  std::promise<size_t> kept_again;
+  std::promise<void> altered;
+  std::promise<size_t> after_alter;
+  std::thread keeper([&] {
+    {
+      TZDBLocalSQLProcessor p(Context());
+      p.PrepareStatement("SELECT a FROM t");
+      p.ExecuteQuery();
+    }
+    kept_again.set_value(TZDBKeptTables::Count());
+    altered.get_future().wait();
+    after_alter.set_value(TZDBKeptTables::Count());
+  });
+  EXPECT_EQ(kept_again.get_future().get(), 1u);
+  EXPECT_EQ(RunCode("ALTER TABLE t ADD (b INTEGER)"), 0);
+  altered.set_value();
+  EXPECT_EQ(after_alter.get_future().get(), 0u);
+  keeper.join();
+  EXPECT_EQ(Column("SELECT COUNT(b) FROM t"), "0");
 }
 
 // Nothing is kept where a kept table would hold a lock others wait for (a multi-user database)
