@@ -102,6 +102,10 @@ void ReleaseIdle(const std::string& TableName, const TZDBLocalSession* Session) 
 
 bool TZDBKeptTables::Keepable(const TZDBTable& Table) {
   if (!Table.Active() || Table.State() != dsBrowse || Table.InMemory()) return false;
+  // Only a table in its plain stored order without a filter: the next statement reading it
+  // must not inherit another statement's view of it.
+  if (!Table.IndexName().empty() || !Table.IndexFieldNames().empty() || Table.Filtered())
+    return false;
   const TZDBDatabase* db = Table.Database();
   if (db == nullptr || !db->Connected() || db->Temporary() || !db->KeepConnection() ||
       db->MultiUser())

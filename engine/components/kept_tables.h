@@ -4,10 +4,11 @@
 // this thread's (a session is used by one thread at a time): each thread keeps at most
 // kMaxTables of them, the least recently kept going first.
 //
-// A kept object is a table component open read-only or not, in browse state, on a database
-// component that stays connected (KeepConnection, not a session's temporary one), in single-user
-// mode and not in memory. In multi-user mode an open table holds a shared table lock that another
-// process's exclusive open (its ALTER, DROP, pack) would wait for, so nothing is kept there.
+// A kept object is a table component open read-only or not, in browse state, in stored order
+// without a dataset filter, on a database component that stays connected (KeepConnection, not a
+// session's temporary one), in single-user mode and not in memory. In multi-user mode an open
+// table holds a shared table lock that another process's exclusive open (its ALTER, DROP, pack)
+// would wait for, so nothing is kept there.
 //
 // Whatever needs a table to itself takes kept objects back first: every exclusive open, delete,
 // empty, rename or creation of a table by a cursor closes the kept objects of that table name
