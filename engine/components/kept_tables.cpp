@@ -1,6 +1,8 @@
 #include "engine/components/kept_tables.h"
 
 #include <list>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "engine/components/database.h"
@@ -27,16 +29,48 @@ bool SameName(const std::string& A, const std::string& B) {
   return A == B || SameText(A, B);
 }
 
-// This thread's kept objects, the most recently kept last. Objects are moved out of the list
-// before they are closed: closing one may come back here (a database closing its datasets).
-struct TKeptList {
-  std::list<std::unique_ptr<TZDBTable>> Tables;
+using TTableList = std::list<std::unique_ptr<TZDBTable>>;
 
-  ~TKeptList() {
-    std::list<std::unique_ptr<TZDBTable>> closing = std::move(Tables);
-    for (auto& t : closing) CloseQuietly(*t);
-  }
+// One thread's kept objects, the most recently kept last. Its own thread takes and keeps them;
+// closing a database takes those on that database from every thread's list (the database's
+// session is the closing thread's then), hence the lock. Objects are moved out of a list before
+// they are closed, outside every lock: closing one may come back here.
+struct TKeptList {
+  std::mutex Lock;
+  TTableList Tables;
+
+  TKeptList();
+  ~TKeptList();
 };
+
+std::mutex& RegistryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Every thread's list (a list registers while its thread lives).
+std::set<TKeptList*>& Registry() {
+  static auto* lists = new std::set<TKeptList*>();
+  return *lists;
+}
+
+TKeptList::TKeptList() {
+  std::lock_guard<std::mutex> registry(RegistryLock());
+  Registry().insert(this);
+}
+
+TKeptList::~TKeptList() {
+  {
+    std::lock_guard<std::mutex> registry(RegistryLock());
+    Registry().erase(this);
+  }
+  TTableList closing;
+  {
+    std::lock_guard<std::mutex> lock(Lock);
+    closing = std::move(Tables);
+  }
+  for (auto& t : closing) CloseQuietly(*t);
+}
 
 TKeptList& Kept() {
   thread_local TKeptList list;
@@ -44,23 +78,34 @@ TKeptList& Kept() {
 }
 
 template <class Pred>
-void CloseWhere(const Pred& Matches) {
-  std::list<std::unique_ptr<TZDBTable>>& tables = Kept().Tables;
-  std::list<std::unique_ptr<TZDBTable>> closing;
-  for (auto it = tables.begin(); it != tables.end();) {
+void TakeOut(TKeptList& List, const Pred& Matches, TTableList& Out) {
+  std::lock_guard<std::mutex> lock(List.Lock);
+  for (auto it = List.Tables.begin(); it != List.Tables.end();) {
     auto next = std::next(it);
-    if (Matches(**it)) closing.splice(closing.end(), tables, it);
+    if (Matches(**it)) Out.splice(Out.end(), List.Tables, it);
     it = next;
   }
+}
+
+template <class Pred>
+void CloseWhere(const Pred& Matches) {
+  TTableList closing;
+  TakeOut(Kept(), Matches, closing);
   for (auto& t : closing) CloseQuietly(*t);
 }
 
-void ReleaseIdle(const std::string& TableName) { TZDBKeptTables::ReleaseTable(TableName); }
+void ReleaseIdle(const std::string& TableName, const TZDBLocalSession* Session) {
+  TZDBKeptTables::ReleaseTable(TableName, Session);
+}
 
 }  // namespace
 
 bool TZDBKeptTables::Keepable(const TZDBTable& Table) {
   if (!Table.Active() || Table.State() != dsBrowse || Table.InMemory()) return false;
+  // Only a table in its plain stored order without a filter: the next statement reading it
+  // must not inherit another statement's view of it.
+  if (!Table.IndexName().empty() || !Table.IndexFieldNames().empty() || Table.Filtered())
+    return false;
   const TZDBDatabase* db = Table.Database();
   if (db == nullptr || !db->Connected() || db->Temporary() || !db->KeepConnection() ||
       db->MultiUser())
@@ -71,24 +116,29 @@ bool TZDBKeptTables::Keepable(const TZDBTable& Table) {
 std::unique_ptr<TZDBTable> TZDBKeptTables::Take(const std::string& Session,
                                                 const std::string& Database,
                                                 const std::string& Table, bool ReadOnly) {
-  std::list<std::unique_ptr<TZDBTable>>& tables = Kept().Tables;
-  // The most recently kept first: a statement run again finds its tables at the end.
-  for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
-    TZDBTable& t = **it;
-    if (t.ReadOnly() != ReadOnly || !SameName(t.TableName(), Table) ||
-        !SameName(t.DatabaseName(), Database) || !SameName(t.SessionName(), Session))
-      continue;
-    std::unique_ptr<TZDBTable> found = std::move(*it);
-    tables.erase(std::next(it).base());
-    // One closed meanwhile is of no use.
-    if (Keepable(*found)) {
-      found->Database()->AddDataSet(found.get());
-      return found;
+  TKeptList& list = Kept();
+  std::unique_ptr<TZDBTable> found;
+  {
+    std::lock_guard<std::mutex> lock(list.Lock);
+    // The most recently kept first: a statement run again finds its tables at the end.
+    for (auto it = list.Tables.rbegin(); it != list.Tables.rend(); ++it) {
+      TZDBTable& t = **it;
+      if (t.ReadOnly() != ReadOnly || !SameName(t.TableName(), Table) ||
+          !SameName(t.DatabaseName(), Database) || !SameName(t.SessionName(), Session))
+        continue;
+      found = std::move(*it);
+      list.Tables.erase(std::next(it).base());
+      break;
     }
+  }
+  if (!found) return nullptr;
+  // One closed meanwhile is of no use.
+  if (!Keepable(*found)) {
     CloseQuietly(*found);
     return nullptr;
   }
-  return nullptr;
+  found->Database()->AddDataSet(found.get());
+  return found;
 }
 
 void TZDBKeptTables::Keep(std::unique_ptr<TZDBTable> Table) {
@@ -103,27 +153,55 @@ void TZDBKeptTables::Keep(std::unique_ptr<TZDBTable> Table) {
   // Idle, it is no dataset of its database's users (the database closes it through
   // ReleaseDatabase); taken out again it is.
   Table->Database()->RemoveDataSet(Table.get());
-  std::list<std::unique_ptr<TZDBTable>>& tables = Kept().Tables;
-  tables.push_back(std::move(Table));
-  if (tables.size() > kMaxTables) {
-    std::unique_ptr<TZDBTable> oldest = std::move(tables.front());
-    tables.pop_front();
-    CloseQuietly(*oldest);
+  TKeptList& list = Kept();
+  std::unique_ptr<TZDBTable> oldest;
+  {
+    std::lock_guard<std::mutex> lock(list.Lock);
+    list.Tables.push_back(std::move(Table));
+    if (list.Tables.size() > kMaxTables) {
+      oldest = std::move(list.Tables.front());
+      list.Tables.pop_front();
+    }
   }
+  if (oldest) CloseQuietly(*oldest);
 }
 
-void TZDBKeptTables::ReleaseTable(const std::string& TableName) {
-  CloseWhere([&](const TZDBTable& t) { return SameName(t.TableName(), TableName); });
+void TZDBKeptTables::ReleaseTable(const std::string& TableName,
+                                  const TZDBLocalSession* Session) {
+  auto named = [&](const TZDBTable& t) { return SameName(t.TableName(), TableName); };
+  auto named_in_session = [&](const TZDBTable& t) {
+    return Session != nullptr && t.Handle() != nullptr && t.Handle()->LocalSession() == Session &&
+           named(t);
+  };
+  TKeptList& own = Kept();
+  TTableList closing;
+  TakeOut(own, named, closing);
+  if (Session != nullptr) {
+    std::lock_guard<std::mutex> registry(RegistryLock());
+    for (TKeptList* list : Registry())
+      if (list != &own) TakeOut(*list, named_in_session, closing);
+  }
+  for (auto& t : closing) CloseQuietly(*t);
 }
 
 void TZDBKeptTables::ReleaseDatabase(const TZDBDatabase* Database) {
-  CloseWhere([&](const TZDBTable& t) { return t.Database() == Database; });
+  auto on_database = [&](const TZDBTable& t) { return t.Database() == Database; };
+  TTableList closing;
+  {
+    std::lock_guard<std::mutex> registry(RegistryLock());
+    for (TKeptList* list : Registry()) TakeOut(*list, on_database, closing);
+  }
+  for (auto& t : closing) CloseQuietly(*t);
 }
 
 void TZDBKeptTables::ReleaseAll() {
   CloseWhere([](const TZDBTable&) { return true; });
 }
 
-size_t TZDBKeptTables::Count() { return Kept().Tables.size(); }
+size_t TZDBKeptTables::Count() {
+  TKeptList& list = Kept();
+  std::lock_guard<std::mutex> lock(list.Lock);
+  return list.Tables.size();
+}
 
 }  // namespace veltra

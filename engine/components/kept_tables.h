@@ -4,15 +4,17 @@
 // this thread's (a session is used by one thread at a time): each thread keeps at most
 // kMaxTables of them, the least recently kept going first.
 //
-// A kept object is a table component open read-only or not, in browse state, on a database
-// component that stays connected (KeepConnection, not a session's temporary one), in single-user
-// mode and not in memory. In multi-user mode an open table holds a shared table lock that another
-// process's exclusive open (its ALTER, DROP, pack) would wait for, so nothing is kept there.
+// A kept object is a table component open read-only or not, in browse state, in stored order
+// without a dataset filter, on a database component that stays connected (KeepConnection, not a
+// session's temporary one), in single-user mode and not in memory. In multi-user mode an open
+// table holds a shared table lock that another process's exclusive open (its ALTER, DROP, pack)
+// would wait for, so nothing is kept there.
 //
 // Whatever needs a table to itself takes kept objects back first: every exclusive open, delete,
-// empty, rename or creation of a table by a cursor of this thread closes the kept objects of
-// that table name (installed into the local cursor on the first Keep), and closing a database
-// component closes its kept objects. While kept, an object is not among its database's
+// empty, rename or creation of a table by a cursor closes the kept objects of that table name
+// of its thread and of its session (installed into the local cursor on the first Keep), and
+// closing a database component closes its kept objects. An object another thread keeps in
+// another session still holds its table against such an operation. While kept, an object is not among its database's
 // datasets (DataSetCount); an object taken out is the caller's again and is.
 #pragma once
 
@@ -23,6 +25,7 @@
 namespace veltra {
 
 class TZDBDatabase;
+class TZDBLocalSession;
 class TZDBTable;
 
 class TZDBKeptTables {
@@ -39,9 +42,12 @@ class TZDBKeptTables {
   static void Keep(std::unique_ptr<TZDBTable> Table);
   // Whether Table could be kept now.
   static bool Keepable(const TZDBTable& Table);
-  // Closes this thread's kept objects of the table named TableName (in any database).
-  static void ReleaseTable(const std::string& TableName);
-  // Closes this thread's kept objects on Database.
+  // Closes this thread's kept objects of the table named TableName (in any database), and
+  // with Session those other threads keep in that session (the caller is using it then).
+  static void ReleaseTable(const std::string& TableName,
+                           const TZDBLocalSession* Session = nullptr);
+  // Closes the kept objects on Database, of every thread (the thread closing a database is
+  // the one using its session then).
   static void ReleaseDatabase(const TZDBDatabase* Database);
   // Closes all of this thread's kept objects.
   static void ReleaseAll();

@@ -35,8 +35,9 @@ std::atomic<TZDBLocalCursor::TZDBIdleTableRelease> gIdleTableRelease{nullptr};
 
 // Closes the idle kept objects of the table before an operation that needs it alone. Runs
 // before the table's object is looked up: closing the last of them frees that object.
-void ReleaseIdleTables(const std::string& TableName) {
-  if (TZDBLocalCursor::TZDBIdleTableRelease release = gIdleTableRelease.load()) release(TableName);
+void ReleaseIdleTables(const std::string& TableName, const TZDBLocalSession* Session) {
+  if (TZDBLocalCursor::TZDBIdleTableRelease release = gIdleTableRelease.load())
+    release(TableName, Session);
 }
 
 }  // namespace
@@ -176,7 +177,7 @@ void CheckDefinitions(const std::string& TableName, const TZDBFieldDefs& FieldDe
 
 void TZDBLocalCursor::CreateTable(TZDBFieldDefs& FieldDefs, TZDBIndexDefs& IndexDefs,
                                   TZDBConstraintDefs& ConstraintDefs) {
-  ReleaseIdleTables(FTableName);
+  ReleaseIdleTables(FTableName, LSession);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
@@ -202,7 +203,7 @@ void TZDBLocalCursor::CreateTable(TZDBFieldDefs& FieldDefs, TZDBIndexDefs& Index
 }
 
 void TZDBLocalCursor::DeleteTable() {
-  ReleaseIdleTables(FTableName);
+  ReleaseIdleTables(FTableName, LSession);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
@@ -234,7 +235,7 @@ void TZDBLocalCursor::DeleteTable() {
 }
 
 void TZDBLocalCursor::EmptyTable() {
-  ReleaseIdleTables(FTableName);
+  ReleaseIdleTables(FTableName, LSession);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
@@ -253,7 +254,7 @@ void TZDBLocalCursor::EmptyTable() {
 }
 
 void TZDBLocalCursor::RenameTable(const std::string& NewTableName) {
-  ReleaseIdleTables(FTableName);
+  ReleaseIdleTables(FTableName, LSession);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   CloseTable();
@@ -332,7 +333,7 @@ void TZDBLocalCursor::OpenTableObject(TZDBTableData* TableData) {
 void TZDBLocalCursor::OpenTableByFieldDefs(TZDBFieldDefs* FieldDefs, TZDBIndexDefs* IndexDefs,
                                            TZDBConstraintDefs* ConstraintDefs) {
   if (FIsOpen) return;
-  if (FExclusive) ReleaseIdleTables(FTableName);
+  if (FExclusive) ReleaseIdleTables(FTableName, LSession);
   TZDBDatabaseData* db = TakeDatabase();
   std::lock_guard<TZDBRecursiveLock> lock(db->CSect());
   TZDBTableData* table = db->FindTableData(this);
@@ -419,6 +420,25 @@ void TZDBLocalCursor::CloseTable() {
   FConstraintDefs.Clear();
   FIndexDefs.Clear();
   first.Rethrow();
+}
+
+void TZDBLocalCursor::EmptyOpenTemporaryTable() {
+  if (!FIsOpen || LOpenTable == nullptr || !LOpenTemporaryTable)
+    throw EZDBException(20624, "Nil pointer occured");
+  TZDBTableData* table = LOpenTable;
+  std::lock_guard<TZDBRecursiveLock> lock(table->DatabaseData()->CSect());
+  ClearBLOBStreams(false);
+  table->EmptyTable(this);
+  // A result shown read-only by a query is written again by its statement.
+  FReadOnly = false;
+  FirstPosition = true;
+  LastPosition = false;
+  FCurrentRecordFresh = false;
+  FReadStamp.Valid = false;
+  FRecordBitmap = std::make_unique<TZDBRecordBitmap>(table);
+  // A temporary table's definition does not change while it is open: the copies the cursor
+  // holds stand for the dataset that shows the refilled result.
+  FFieldDefsFresh = true;
 }
 
 bool TZDBLocalCursor::LockTable(TZDBLockType LockType, int32_t TryCount, int32_t Delay,

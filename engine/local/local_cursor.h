@@ -66,11 +66,13 @@ class TZDBLocalCursor : public TZDBCursor {
   // Closes the table (errors are swallowed).
   ~TZDBLocalCursor() override;
 
-  // Closes the idle table objects this thread keeps open for reuse on the table named
-  // TableName (the layer that keeps them installs it). Every operation that needs a table to
-  // itself (an exclusive open, creating, deleting, emptying, renaming) calls it first, so that
-  // such objects never count as another cursor holding the table.
-  using TZDBIdleTableRelease = void (*)(const std::string& TableName);
+  // Closes the idle table objects kept open for reuse on the table named TableName: those of
+  // this thread, and those of other threads in Session (which this thread is using then); the
+  // layer that keeps them installs it. Every operation that needs a table to itself (an
+  // exclusive open, creating, deleting, emptying, renaming) calls it first, so that such
+  // objects never count as another cursor holding the table.
+  using TZDBIdleTableRelease = void (*)(const std::string& TableName,
+                                        const TZDBLocalSession* Session);
   static void SetIdleTableRelease(TZDBIdleTableRelease Release);
 
   using TZDBCursor::ActivateFilters;
@@ -96,6 +98,10 @@ class TZDBLocalCursor : public TZDBCursor {
                                     TZDBIndexDefs* IndexDefs = nullptr,
                                     TZDBConstraintDefs* ConstraintDefs = nullptr);
   virtual void CloseTable();
+  // Removes every record of the open temporary table (a statement's result, to be filled
+  // again by its next run), keeping the cursor open and writable, positioned at the start.
+  // 20624 when no temporary table is open.
+  void EmptyOpenTemporaryTable();
   // Table locks of a stored table for the session; true at once for other tables.
   // 20221 / 20222 without a table. A caller that retries single attempts itself passes one
   // `Wait` for its whole loop, so that it waits in line with the other sessions (a call of

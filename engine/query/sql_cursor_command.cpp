@@ -109,17 +109,24 @@ TZDBSQLCursorCommand::~TZDBSQLCursorCommand() {
   }
 }
 
+namespace {
+
+void DropResult(std::unique_ptr<TZDBTable> Table) {
+  if (!Table) return;
+  const bool temporary = Table->Temporary();
+  try {
+    Table->Close();
+    if (temporary) Table->DeleteTable();
+  } catch (...) {  // freeing must not raise: a result table left behind only wastes space
+  }
+}
+
+}  // namespace
+
 void TZDBSQLCursorCommand::FreeTree() {
   RootAO.reset();
-  if (ResultDataset) {
-    std::unique_ptr<TZDBTable> t = std::move(ResultDataset);
-    const bool temporary = t->Temporary();
-    try {
-      t->Close();
-      if (temporary) t->DeleteTable();
-    } catch (...) {  // freeing must not raise: a result table left behind only wastes space
-    }
-  }
+  FResultColumns.clear();
+  DropResult(std::move(ResultDataset));
 }
 
 void TZDBSQLCursorCommand::ParseOrderBy() {
@@ -167,6 +174,19 @@ void TZDBSQLCursorCommand::ParseOrderBy() {
 }
 
 TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) {
+  // The last run's streamed result table, emptied and filled again below when this run's
+  // columns are the same; deleted otherwise.
+  std::unique_ptr<TZDBTable> spare;
+  std::vector<TZDBResultColumn> spare_columns;
+  if (!RequestLive && ResultDataset && ResultDataset->Temporary() && ResultDataset->Active() &&
+      !FResultColumns.empty()) {
+    spare = std::move(ResultDataset);
+    spare_columns = std::move(FResultColumns);
+  }
+  struct TDropSpare {
+    std::unique_ptr<TZDBTable>& Table;
+    ~TDropSpare() { DropResult(std::move(Table)); }
+  } drop_spare{spare};
   FreeTree();
   RowsAffected = 0;
   if (RequestLive) {
@@ -188,8 +208,9 @@ TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool Re
       stream = c.Type != aftUnknown && !c.TableName.empty() && !c.FieldName.empty();
     }
     std::vector<TColumnFacts> facts(static_cast<size_t>(width));
-    // A table with one field per result column.
-    auto create_table = [&](TZDBTable& t) {
+    // The result table's fields, one per result column.
+    auto result_columns = [&] {
+      std::vector<TZDBResultColumn> out;
       for (int32_t i = 0; i < width; ++i) {
         const TZDBColumnInfo& c = columns[static_cast<size_t>(i)];
         const TColumnFacts& f = facts[static_cast<size_t>(i)];
@@ -197,8 +218,12 @@ TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool Re
         int32_t size = 0;
         if (IsAdvancedStringType(type) || IsAdvancedBytesType(type))
           size = std::max({c.Size, 1, f.MaxLength});
-        t.AdvFieldDefs().Add(c.Name, type, size);
+        out.push_back({c.Name, type, size});
       }
+      return out;
+    };
+    auto create_table = [&](TZDBTable& t) {
+      for (const TZDBResultColumn& c : result_columns()) t.AdvFieldDefs().Add(c.Name, c.Type, c.Size);
       t.CreateTable();
       t.Open();
     };
@@ -246,8 +271,16 @@ TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool Re
     AcquireTables(tables);
     try {
       if (stream) {
-        temporary_result();
-        create_table(*ResultDataset);
+        std::vector<TZDBResultColumn> shape = result_columns();
+        if (spare && spare_columns == shape) {
+          // The same columns as the last run's: its table, emptied, takes this run's rows.
+          spare->Handle()->EmptyOpenTemporaryTable();
+          ResultDataset = std::move(spare);
+        } else {
+          temporary_result();
+          create_table(*ResultDataset);
+        }
+        FResultColumns = std::move(shape);
         RootAO->ExecuteInBatches(kResultBatchRows, [&](const std::vector<TZDBRowValues>& rows) {
           fill_table(*ResultDataset, rows);
         });

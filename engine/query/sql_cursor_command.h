@@ -3,6 +3,9 @@
 // root's result table is the statement's result dataset, and that table's cursor the result
 // cursor; both live until the command is freed, which closes and deletes every temporary
 // table the tree made. A result copied INTO a table is also shown as the statement's result.
+// Run again (a prepared query), a statement whose rows streamed into a temporary result table
+// empties that table and fills it anew when the result's columns are the same, instead of
+// deleting it and creating another.
 // Errors: whatever building and running the tree raise; the tree is freed on failure.
 #pragma once
 
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_types.h"
 #include "engine/query/select_items.h"
 #include "engine/query/sql_command.h"
 
@@ -55,8 +59,18 @@ class TZDBSQLCursorCommand : public TZDBSQLCommand {
   // Frees the tree and the result tables.
   void FreeTree();
 
+  // One column of a streamed result table as created: name, stored type, size.
+  struct TZDBResultColumn {
+    std::string Name;
+    TZDBAdvancedFieldType Type;
+    int32_t Size;
+    bool operator==(const TZDBResultColumn&) const = default;
+  };
+
   std::unique_ptr<TZDBAO> RootAO;
   std::unique_ptr<TZDBTable> ResultDataset;
+  // The columns of ResultDataset when the rows streamed into it (empty otherwise).
+  std::vector<TZDBResultColumn> FResultColumns;
 };
 
 }  // namespace veltra

@@ -4,6 +4,7 @@
 // so it succeeds and the next run sees the table as it is then.
 #include "engine/components/kept_tables.h"
 
+#include <future>
 #include <thread>
 
 #include "engine/query/query.h"
@@ -96,6 +97,54 @@ TEST_F(KeptTablesTest, DefinitionChangesTakeBackTheTableOfAClosedPreparedQuery) 
   }
 }
 
+// A prepared query run again fills its result table anew: no row of an earlier run stays,
+// whether the earlier run gave more rows (more than one batch), fewer or none, and BLOB values
+// are those of the run that shows them.
+TEST_F(KeptTablesTest, APreparedQueryRunAgainShowsOnlyItsOwnRows) {
+  Run("CREATE TABLE r (a INTEGER, b VARCHAR(8), c BLOB)");
+  {
+    TZDBTable t;
+    t.SetDatabaseName(db_name_);
+    t.SetTableName("r");
+    t.Open();
+    db_->StartTransaction();
+    for (int i = 0; i < 5000; ++i) {
+      t.Append();
+      t.Fields()[0]->SetAsInteger(i);
+      t.Fields()[1]->SetAsString("v" + std::to_string(i % 10));
+      if (i % 1000 == 0) t.Fields()[2]->SetAsString("blob" + std::to_string(i));
+      t.Post();
+    }
+    db_->Commit();
+  }
+  auto q = NewQuery("SELECT a, b FROM r WHERE a >= :p");
+  q->Prepare();
+  auto summary = [&](int p) {
+    q->ParamByName("p")->SetAsInteger(p);
+    q->Open();
+    int64_t rows = 0, sum = 0;
+    for (q->First(); !q->Eof(); q->Next()) {
+      ++rows;
+      sum += q->Fields()[0]->AsInteger();
+    }
+    q->Close();
+    return std::to_string(rows) + "/" + std::to_string(sum);
+  };
+  EXPECT_EQ(summary(0), "5000/12497500");
+  EXPECT_EQ(summary(4998), "2/9997");
+  EXPECT_EQ(summary(5000), "0/0");
+  EXPECT_EQ(summary(4000), "1000/4499500");
+  EXPECT_EQ(summary(0), "5000/12497500");
+  auto blobs = NewQuery("SELECT a, c FROM r WHERE a >= :p AND c IS NOT NULL");
+  blobs->Prepare();
+  for (int p : {0, 3500, 0}) {
+    blobs->ParamByName("p")->SetAsInteger(p);
+    EXPECT_EQ(Run(*blobs), p == 0 ? "a|c:0|blob0;1000|blob1000;2000|blob2000;3000|blob3000;"
+                                    "4000|blob4000;"
+                                  : "a|c:4000|blob4000;");
+  }
+}
+
 // Tables a finished statement left kept give way to the table component's own operations that
 // need the table alone, and to opening it exclusively.
 TEST_F(KeptTablesTest, ComponentOperationsTakeBackTablesLeftByEarlierStatements) {
@@ -162,7 +211,8 @@ TEST_F(KeptTablesTest, TheNumberOfKeptTablesIsBounded) {
 }
 
 // Kept tables belong to the thread that ran the statements: another thread neither finds nor
-// keeps them, and closing the database lets go of them.
+// keeps them; closing the database, or changing a table's definition in the same session, lets
+// go of them whichever thread keeps them.
 TEST_F(KeptTablesTest, KeptTablesBelongToTheirThreadAndGoWithTheDatabase) {
   Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (4)");
   EXPECT_EQ(Column("SELECT a FROM t"), "4");
@@ -175,6 +225,47 @@ TEST_F(KeptTablesTest, KeptTablesBelongToTheirThreadAndGoWithTheDatabase) {
   EXPECT_EQ(TZDBKeptTables::Count(), 0u);
   db_->Open();
   EXPECT_EQ(Column("SELECT a FROM t"), "4");
+  processor_.reset();
+  // Closing the database lets go of what another thread (still running) keeps on it.
+  std::promise<size_t> kept;
+  std::promise<void> closed;
+  std::promise<size_t> after_close;
+  std::thread worker([&] {
+    {
+      TZDBLocalSQLProcessor p(Context());
+      p.PrepareStatement("SELECT a FROM t");
+      p.ExecuteQuery();
+    }
+    kept.set_value(TZDBKeptTables::Count());
+    closed.get_future().wait();
+    after_close.set_value(TZDBKeptTables::Count());
+  });
+  EXPECT_EQ(kept.get_future().get(), 1u);
+  db_->Close();
+  closed.set_value();
+  EXPECT_EQ(after_close.get_future().get(), 0u);
+  worker.join();
+  db_->Open();
+  // A definition change in the session another thread kept the table in takes it back too.
+  std::promise<size_t> kept_again;
+  std::promise<void> altered;
+  std::promise<size_t> after_alter;
+  std::thread keeper([&] {
+    {
+      TZDBLocalSQLProcessor p(Context());
+      p.PrepareStatement("SELECT a FROM t");
+      p.ExecuteQuery();
+    }
+    kept_again.set_value(TZDBKeptTables::Count());
+    altered.get_future().wait();
+    after_alter.set_value(TZDBKeptTables::Count());
+  });
+  EXPECT_EQ(kept_again.get_future().get(), 1u);
+  EXPECT_EQ(RunCode("ALTER TABLE t ADD (b INTEGER)"), 0);
+  altered.set_value();
+  EXPECT_EQ(after_alter.get_future().get(), 0u);
+  keeper.join();
+  EXPECT_EQ(Column("SELECT COUNT(b) FROM t"), "0");
 }
 
 // Nothing is kept where a kept table would hold a lock others wait for (a multi-user database)
