@@ -303,6 +303,56 @@ bool ScanTime(Scanner& sc, TDateTime& time, const TFormatSettings& fs) {
   return TryEncodeTime(hour, min, sec, msec, time);
 }
 
+// A short date format made only of day, month and year numbers (d, dd, m, mm, yy, yyyy) and
+// separators, written straight from the decoded date: what the general formatting writes for
+// it, without going through it (the short date format is the text of every date value read).
+// False, writing nothing, for any other format or a date before year 1.
+bool AppendNumericDate(std::string& out, std::string_view p, TDateTime dt,
+                       const TFormatSettings& fs) {
+  for (char c : p) {
+    const char u = Upper(c);
+    if (u != 'D' && u != 'M' && u != 'Y' && c != '/' && c != '-' && c != '.' && c != ' ')
+      return false;
+  }
+  int year, month, day;
+  DecodeDate(dt, year, month, day);
+  if (year < 1 || year > 9999) return false;
+  const size_t start = out.size();
+  auto digits = [&out](int v, bool two) {
+    if (v >= 10 || two) out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
+  };
+  size_t i = 0;
+  while (i < p.size()) {
+    const char u = Upper(p[i]);
+    size_t n = 1;
+    while (i + n < p.size() && Upper(p[i + n]) == u) ++n;
+    if (u == 'D' || u == 'M') {
+      if (n > 2) {
+        out.resize(start);
+        return false;
+      }
+      digits(u == 'D' ? day : month, n == 2);
+    } else if (u == 'Y') {
+      if (n <= 2) {
+        digits(year % 100, true);
+      } else {
+        digits(year / 100, true);
+        digits(year % 100, true);
+      }
+    } else {
+      // One separator at a time, as the general formatting takes them.
+      n = 1;
+      if (p[i] == '/')
+        out += fs.DateSeparator;
+      else
+        out += p[i];
+    }
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string FormatDateTime(std::string_view pattern, TDateTime dt, const TFormatSettings& fs) {
@@ -312,6 +362,8 @@ std::string FormatDateTime(std::string_view pattern, TDateTime dt, const TFormat
 }
 
 std::string DateToStr(TDateTime dt, const TFormatSettings& fs) {
+  std::string out;
+  if (AppendNumericDate(out, fs.ShortDateFormat, dt, fs)) return out;
   return FormatDateTime("ddddd", dt, fs);
 }
 

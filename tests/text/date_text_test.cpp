@@ -114,5 +114,34 @@ TEST_F(DateTextTest, ParsesInShortDateOrderWithTheYearWindow) {
   EXPECT_DOUBLE_EQ(StrToDateTime(DateTimeToStr(dt)), dt);
 }
 
+// A date's short text is the same through the quick way for numeric formats as through the
+// general formatting, for every usual order, padding and separator, across the calendar (days
+// before year 1000, leap days, a time of day that must not show).
+TEST(DateToStrTest, NumericShortFormatsWriteWhatTheGeneralFormattingWrites) {
+  const char* formats[] = {"dd/mm/yyyy",     "d/m/yyyy",  "mm/dd/yy",   "yyyy-mm-dd",
+                           "d.m.yy",         "yyyy/m/d",  "dd mm yyyy", "dd/mm/yyyy hh:nn",
+                           "ddd dd/mm/yyyy", "'giorno' d"};
+  for (const char* format : formats) {
+    TFormatSettings fs;
+    fs.ShortDateFormat = format;
+    for (const char separator : {'/', '-'}) {
+      fs.DateSeparator = separator;
+      for (int year : {1, 9, 10, 99, 100, 999, 1000, 1899, 1900, 2000, 2024, 2026, 9999}) {
+        for (int month = 1; month <= 12; ++month) {
+          for (int day : {1, 9, 10, 28, 29}) {
+            TDateTime dt = 0;
+            if (!TryEncodeDate(year, month, day, dt)) continue;
+            dt += 0.75;
+            ASSERT_EQ(DateToStr(dt, fs), FormatDateTime("ddddd", dt, fs))
+                << format << " " << year << "-" << month << "-" << day;
+          }
+        }
+      }
+    }
+  }
+  TFormatSettings it;
+  EXPECT_EQ(DateToStr(EncodeDate(2026, 3, 7), it), "07/03/2026");
+}
+
 }  // namespace
 }  // namespace veltra
