@@ -1,6 +1,5 @@
-#include "engine/query/ao_block.h"
-
 #include "engine/core/statement_interrupt.h"
+#include "engine/query/ao_block.h"
 #include "engine/query/ao_rows.h"
 #include "engine/query/ao_table.h"
 #include "engine/query/ao_table_totals.h"
@@ -132,16 +131,23 @@ void TZDBAOGroupBy::ExecuteSorted() {
   FResult.Rows.clear();
   const int32_t width = static_cast<int32_t>(FScope->Columns().size());
   // Only the columns the groups and their outputs read go through the sort (the filter has
-  // read the others before); the rest travel as NULLs.
+  // read the others before), as narrow rows; all of them when that cannot be told.
   std::vector<bool> used(static_cast<size_t>(width), false);
   for (int32_t no : FGroupFields) used[static_cast<size_t>(no)] = true;
   bool known = MarkColumns(FHaving.get(), FScope.get(), used);
   for (const auto& e : FOutputs) known = known && MarkColumns(e.get(), FScope.get(), used);
-  std::vector<int32_t> unused;
-  if (known)
-    for (int32_t c = 0; c < width; ++c)
-      if (!used[static_cast<size_t>(c)]) unused.push_back(c);
+  std::vector<int32_t> carried;  // the scope column of each column of a narrow row
+  for (int32_t c = 0; c < width; ++c)
+    if (!known || used[static_cast<size_t>(c)]) carried.push_back(c);
+  const int32_t narrow_width = static_cast<int32_t>(carried.size());
+  std::vector<int32_t> narrow_position(static_cast<size_t>(width), -1);
+  for (int32_t j = 0; j < narrow_width; ++j) narrow_position[static_cast<size_t>(carried[j])] = j;
+  std::vector<int32_t> keys;
+  for (int32_t no : FGroupFields) keys.push_back(narrow_position[static_cast<size_t>(no)]);
   const int32_t n = FResult.Width();
+  // The row the expressions read: the scope's width, its carried columns linked to the
+  // narrow row at hand, the others NULL.
+  TZDBRowValues wide(new TZDBVariant[static_cast<size_t>(width)]);
   // The group being folded: its first row (an owned copy, since the rows of a batch go with
   // it and a group may span batches) stands for it in the non-aggregate outputs.
   TZDBRowValues first(new TZDBVariant[static_cast<size_t>(width)]);
@@ -159,36 +165,38 @@ void TZDBAOGroupBy::ExecuteSorted() {
   };
   // The rows that pass the filter, sorted on the group columns through runs on disk past the
   // memory bound; each group then comes as one stretch of equal keys.
+  std::vector<TZDBRowValues> narrow;
   auto produce = [&](size_t Rows, const TZDBRowBatch& Take) {
     FLeftAO->ExecuteInBatches(Rows, [&](std::vector<TZDBRowValues>& Batch) {
       ZDBCheckInterrupt();
-      if (FFilter) {
-        std::vector<bool> keep(Batch.size());
-        for (size_t i = 0; i < Batch.size(); ++i) {
-          FScope->Row = Batch[i].get();
+      narrow.clear();
+      for (const TZDBRowValues& r : Batch) {
+        if (FFilter) {
+          FScope->Row = r.get();
           TZDBVariant& v = FFilter->GetDataValue();
-          keep[i] = !v.IsNull() && v.AsBoolean();
+          if (v.IsNull() || !v.AsBoolean()) continue;
         }
-        FScope->Row = nullptr;
-        KeepRows(Batch, keep);
+        TZDBRowValues row(new TZDBVariant[static_cast<size_t>(narrow_width)]);
+        for (int32_t j = 0; j < narrow_width; ++j) row[j].Assign(r[carried[j]], false);
+        narrow.push_back(std::move(row));
       }
-      for (TZDBRowValues& r : Batch)
-        for (int32_t c : unused) r[c].Clear();
-      if (!Batch.empty()) Take(Batch);
+      FScope->Row = nullptr;
+      if (!narrow.empty()) Take(narrow);
     });
   };
   SortRowsInBatches(
-      produce, FGroupFields, std::vector<bool>(FGroupFields.size(), false), width,
+      produce, keys, std::vector<bool>(keys.size(), false), narrow_width,
       TZDBAOSQLTopRowCount::MemoryBound(), 4096, [&](std::vector<TZDBRowValues>& Rows) {
         for (const TZDBRowValues& r : Rows) {
-          if (!open || CompareOn(first.get(), r.get(), FGroupFields, FGroupFields) != 0) {
+          for (int32_t j = 0; j < narrow_width; ++j) wide[carried[j]].Assign(r[j], false);
+          if (!open || CompareOn(first.get(), wide.get(), FGroupFields, FGroupFields) != 0) {
             if (open) finish_group();
             for (auto& e : FOutputs) e->Init();
             if (FHaving) FHaving->Init();
-            CopyRowValues(first.get(), r.get(), width);
+            CopyRowValues(first.get(), wide.get(), width);
             open = true;
           }
-          FScope->Row = r.get();
+          FScope->Row = wide.get();
           for (auto& e : FOutputs) e->Accumulate();
           if (FHaving) FHaving->Accumulate();
         }
