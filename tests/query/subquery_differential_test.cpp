@@ -4,6 +4,8 @@
 // and once with the inner table read whole and hashed, and both must give SQLite's rows.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "engine/query/ao_key_lookup.h"
 #include "engine/query/sql_processor.h"
 #include "select_fixture.h"
@@ -139,6 +141,9 @@ TEST_F(SubqueryDifferential, InSubqueryOverIndexedColumnsAgreesWithSQLite) {
       "SELECT id, k FROM t WHERE k IN (SELECT k FROM s WHERE c = 'Milano') OR n = 4",
       "SELECT id FROM t WHERE k NOT IN (SELECT k FROM s WHERE c = 'Milano')",
       "SELECT k, COUNT(*) FROM t WHERE k IN (SELECT k FROM s) GROUP BY k",
+      // An index serves the order: the rows come in its order, never in the IN values' order.
+      "SELECT n, id FROM t WHERE k IN (SELECT k FROM s WHERE c = 'Roma') ORDER BY n",
+      "SELECT n, id FROM t WHERE k IN (SELECT k FROM s) ORDER BY n DESC",
   };
   for (const char* q : queries) {
     TZDBAOKeyLookup::SetSeekCostRows(int64_t{1} << 40);
@@ -147,6 +152,15 @@ TEST_F(SubqueryDifferential, InSubqueryOverIndexedColumnsAgreesWithSQLite) {
     const Rows sought = Query(q);
     EXPECT_EQ(sought, walked) << q;
     EXPECT_EQ(Sorted(sought), Sorted(LiteRows(q))) << q;
+  }
+  for (const char* q : {queries[8], queries[9]}) {
+    const Rows rows = Query(q);
+    ASSERT_FALSE(rows.empty()) << q;
+    std::vector<int> n;
+    for (const auto& r : rows)
+      if (r[0] != "NULL") n.push_back(std::stoi(r[0]));
+    if (std::string(q).find("DESC") != std::string::npos) std::reverse(n.begin(), n.end());
+    EXPECT_TRUE(std::is_sorted(n.begin(), n.end())) << q;
   }
   // The first query seeks: with the cost lowered, its read is counted.
   const uint64_t before = TZDBAOKeyLookup::SeekCount();
