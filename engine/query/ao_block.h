@@ -76,6 +76,12 @@ class TZDBAOGroupBy : public TZDBAOBlock {
   std::unique_ptr<TZDBExprNode> FHaving;
   std::vector<int32_t> FGroupFields;
   bool FCountAllOnly = false;
+  // A group's steps: its aggregates started, a row folded in (the scope's row), and its
+  // output row added unless HAVING refuses it (Representative: the row its non-aggregate
+  // outputs read).
+  void StartGroup();
+  void Accumulate(const TZDBVariant* Row);
+  void FinishGroup(const TZDBVariant* Representative);
   // The whole input as one group, folded in batch by batch.
   void ExecuteStreamed();
   // Whether the groups are made from the input sorted as it streams by (through runs on disk

@@ -18,6 +18,29 @@ std::vector<const TZDBExprNode*> TZDBAOGroupBy::Expressions() const {
   return exprs;
 }
 
+void TZDBAOGroupBy::StartGroup() {
+  for (auto& e : FOutputs) e->Init();
+  if (FHaving) FHaving->Init();
+}
+
+void TZDBAOGroupBy::Accumulate(const TZDBVariant* Row) {
+  FScope->Row = Row;
+  for (auto& e : FOutputs) e->Accumulate();
+  if (FHaving) FHaving->Accumulate();
+}
+
+void TZDBAOGroupBy::FinishGroup(const TZDBVariant* Representative) {
+  FScope->Row = Representative;
+  if (FHaving) {
+    TZDBVariant& v = FHaving->GetDataValue();
+    if (v.IsNull() || !v.AsBoolean()) return;
+  }
+  TZDBRowValues row = FResult.NewRow();
+  for (int32_t i = 0; i < FResult.Width(); ++i)
+    row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+  FResult.Rows.push_back(std::move(row));
+}
+
 void TZDBAOGroupBy::Execute() {
   // One group over the whole input of a top-level block (run once per statement) folds the
   // rows in as they stream by: nothing of the input is kept.
@@ -45,47 +68,26 @@ void TZDBAOGroupBy::Execute() {
   if (!FGroupFields.empty()) SortIndexes(rows, src, FGroupFields, {});
   // A row of NULLs stands for the source row of an empty input without GROUP BY.
   TZDBRowValues empty_row(new TZDBVariant[FScope->Columns().size()]);
-  const int32_t n = FResult.Width();
-  auto finish_group = [&](const TZDBVariant* representative) {
-    FScope->Row = representative;
-    if (FHaving) {
-      TZDBVariant& v = FHaving->GetDataValue();
-      if (v.IsNull() || !v.AsBoolean()) return;
-    }
-    TZDBRowValues row = FResult.NewRow();
-    for (int32_t i = 0; i < n; ++i)
-      row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
-    FResult.Rows.push_back(std::move(row));
-  };
-  auto init = [&] {
-    for (auto& e : FOutputs) e->Init();
-    if (FHaving) FHaving->Init();
-  };
-  auto accumulate = [&](const TZDBVariant* r) {
-    FScope->Row = r;
-    for (auto& e : FOutputs) e->Accumulate();
-    if (FHaving) FHaving->Accumulate();
-  };
   if (FGroupFields.empty()) {
-    init();
+    StartGroup();
     if (FCountAllOnly && !FFilter) {
       for (auto& e : FOutputs) e->SetCountAll(static_cast<int64_t>(src.size()));
       if (FHaving) FHaving->SetCountAll(static_cast<int64_t>(src.size()));
     } else {
-      for (size_t r : rows) accumulate(src[r].get());
+      for (size_t r : rows) Accumulate(src[r].get());
     }
-    finish_group(rows.empty() ? empty_row.get() : src[rows.front()].get());
+    FinishGroup(rows.empty() ? empty_row.get() : src[rows.front()].get());
   } else {
     size_t i = 0;
     while (i < rows.size()) {
       size_t j = i;
-      init();
+      StartGroup();
       while (j < rows.size() &&
              CompareOn(src[rows[i]].get(), src[rows[j]].get(), FGroupFields, FGroupFields) == 0) {
-        accumulate(src[rows[j]].get());
+        Accumulate(src[rows[j]].get());
         ++j;
       }
-      finish_group(src[rows[i]].get());
+      FinishGroup(src[rows[i]].get());
       i = j;
     }
   }
@@ -144,7 +146,6 @@ void TZDBAOGroupBy::ExecuteSorted() {
   for (int32_t j = 0; j < narrow_width; ++j) narrow_position[static_cast<size_t>(carried[j])] = j;
   std::vector<int32_t> keys;
   for (int32_t no : FGroupFields) keys.push_back(narrow_position[static_cast<size_t>(no)]);
-  const int32_t n = FResult.Width();
   // The row the expressions read: the scope's width, its carried columns linked to the
   // narrow row at hand, the others NULL.
   TZDBRowValues wide(new TZDBVariant[static_cast<size_t>(width)]);
@@ -152,17 +153,6 @@ void TZDBAOGroupBy::ExecuteSorted() {
   // it and a group may span batches) stands for it in the non-aggregate outputs.
   TZDBRowValues first(new TZDBVariant[static_cast<size_t>(width)]);
   bool open = false;
-  auto finish_group = [&] {
-    FScope->Row = first.get();
-    if (FHaving) {
-      TZDBVariant& v = FHaving->GetDataValue();
-      if (v.IsNull() || !v.AsBoolean()) return;
-    }
-    TZDBRowValues row = FResult.NewRow();
-    for (int32_t i = 0; i < n; ++i)
-      row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
-    FResult.Rows.push_back(std::move(row));
-  };
   // The rows that pass the filter, sorted on the group columns through runs on disk past the
   // memory bound; each group then comes as one stretch of equal keys.
   std::vector<TZDBRowValues> narrow;
@@ -190,26 +180,22 @@ void TZDBAOGroupBy::ExecuteSorted() {
         for (const TZDBRowValues& r : Rows) {
           for (int32_t j = 0; j < narrow_width; ++j) wide[carried[j]].Assign(r[j], false);
           if (!open || CompareOn(first.get(), wide.get(), FGroupFields, FGroupFields) != 0) {
-            if (open) finish_group();
-            for (auto& e : FOutputs) e->Init();
-            if (FHaving) FHaving->Init();
+            if (open) FinishGroup(first.get());
+            StartGroup();
             CopyRowValues(first.get(), wide.get(), width);
             open = true;
           }
-          FScope->Row = wide.get();
-          for (auto& e : FOutputs) e->Accumulate();
-          if (FHaving) FHaving->Accumulate();
+          Accumulate(wide.get());
         }
         FScope->Row = nullptr;
       });
-  if (open) finish_group();
+  if (open) FinishGroup(first.get());
   FScope->Row = nullptr;
 }
 
 void TZDBAOGroupBy::ExecuteStreamed() {
   FResult.Rows.clear();
-  for (auto& e : FOutputs) e->Init();
-  if (FHaving) FHaving->Init();
+  StartGroup();
   // The first row that passes stands for the group in non-aggregate outputs; a row of NULLs
   // when none passes.
   TZDBRowValues first(new TZDBVariant[FScope->Columns().size()]);
@@ -235,23 +221,11 @@ void TZDBAOGroupBy::ExecuteStreamed() {
         }
         if (!any) CopyRowValues(first.get(), r.get(), width);
         any = true;
-        for (auto& e : FOutputs) e->Accumulate();
-        if (FHaving) FHaving->Accumulate();
+        Accumulate(r.get());
       }
       FScope->Row = nullptr;
     });
-  FScope->Row = first.get();
-  if (FHaving) {
-    TZDBVariant& v = FHaving->GetDataValue();
-    if (v.IsNull() || !v.AsBoolean()) {
-      FScope->Row = nullptr;
-      return;
-    }
-  }
-  TZDBRowValues row = FResult.NewRow();
-  for (int32_t i = 0; i < FResult.Width(); ++i)
-    row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
-  FResult.Rows.push_back(std::move(row));
+  FinishGroup(first.get());
   FScope->Row = nullptr;
 }
 

@@ -27,6 +27,7 @@ namespace veltra {
 
 class TZDBExprNodeConst;
 class TZDBExprNodeSubquery;
+class TZDBFieldDef;
 class TZDBFieldDefs;
 class TZDBRecursiveLock;
 class TZDBStatementTableHold;
@@ -144,6 +145,22 @@ class TZDBAOTable : public TZDBAO {
   bool ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume);
   // Whether the records can be read in stored order; binds the filter for that once.
   bool StoredReadable(TZDBTable& Table);
+  // What copying a record as it is into a row takes: the table's fields (one per column), the
+  // columns read, and the record's size.
+  struct TZDBRecordColumns {
+    std::vector<const TZDBFieldDef*> Fields;
+    std::vector<int32_t> Read;
+    size_t RecordSize = 0;
+  };
+  // The record columns of the open table; false when its records cannot be copied as they
+  // are (a record id column, columns that are not the table's fields in its order, a BLOB
+  // read: its slot holds a reference).
+  bool RecordColumns(TZDBTable& Table, TZDBRecordColumns& Out) const;
+  // A row of Record's bytes copied once into the arena, its read columns linked to the copy.
+  TZDBRowValues RowFromRecord(const uint8_t* Record, const TZDBRecordColumns& Columns);
+  // The value of a field of a record buffer, linked to the buffer's bytes.
+  static void LinkField(TZDBVariant& Value, const TZDBFieldDef& Field, int32_t FieldNo,
+                        const uint8_t* Record);
   // Puts the table in the index order ReadInIndexOrder chose; false when none was chosen.
   bool ApplyIndexOrder(TZDBTable& Table);
   // Read's way in an index's order: the cursor's view walked straight by the table reader,
@@ -188,7 +205,7 @@ class TZDBAOTable : public TZDBAO {
   TZDBTableLockWait FWait;  // the wait of TryAcquire's attempts, across them
   std::vector<bool> FNeeded;
   bool FWithRecordId = false;
-  TZDBValueArena FValues;  // the bytes of the rows read
+  TZDBValueArena FValues;             // the bytes of the rows read
   std::unique_ptr<TZDBTable> FTable;  // null while kept in LCache
   std::unique_ptr<TZDBSQLTargetTable> FTarget;
   TZDBSQLTableCache* LCache = nullptr;

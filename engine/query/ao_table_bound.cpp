@@ -14,8 +14,8 @@
 #include "engine/core/scope_guard.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_table_reader.h"
-#include "engine/query/ao_table.h"
 #include "engine/query/ao_key_lookup.h"
+#include "engine/query/ao_table.h"
 #include "engine/query/ao_table_hold.h"
 #include "engine/query/sql_table_ref.h"
 #include "engine/query/subquery_node.h"
@@ -77,38 +77,10 @@ std::unique_ptr<TZDBExpression> TZDBAOTable::FilterFromConditions(bool WithOuter
 }
 
 bool TZDBAOTable::ReadRecordRows(TZDBTable& Table, const TZDBRecordSource& Source) {
-  TZDBLocalCursor* c = Table.Handle();
-  if (c == nullptr || c->TableData() == nullptr || FWithRecordId) return false;
-  // The records are copied as they are: every column read must be a field of the record in
-  // the table's own order, and no BLOB (its slot holds a reference).
-  const TZDBFieldDefs& defs = c->FieldDefs();
-  const int32_t width = FResult.Width();
-  if (defs.Count() != width) return false;
-  std::vector<const TZDBFieldDef*> fields;
-  std::vector<int32_t> read;
-  for (int32_t i = 0; i < width; ++i) {
-    const TZDBFieldDef* f = defs.GetFieldDef(i);
-    if (!SameDefName(f->Name(), FResult.Columns[static_cast<size_t>(i)].FieldName)) return false;
-    fields.push_back(f);
-    if (!FNeeded.empty() && !FNeeded[static_cast<size_t>(i)]) continue;
-    if (f->IsBlob()) return false;
-    read.push_back(i);
-  }
-  const size_t record_size = TZDBLocalTableReader(*c).RecordSize();
-  return Source([&](const uint8_t* record) {
-    uint8_t* copy = FValues.Allocate(record_size);
-    std::memcpy(copy, record, record_size);
-    TZDBRowValues row = FResult.NewRow();
-    for (int32_t i : read) {
-      if (IsNullFlagSet(copy, i))
-        row[i].Clear(bftUnknown);
-      else
-        row[i].SetData(copy + fields[static_cast<size_t>(i)]->MemoryOffset(),
-                       fields[static_cast<size_t>(i)]->MemoryDataSize(),
-                       fields[static_cast<size_t>(i)]->BaseFieldType(), false);
-    }
-    FResult.Rows.push_back(std::move(row));
-  });
+  TZDBRecordColumns columns;
+  if (!RecordColumns(Table, columns)) return false;
+  return Source(
+      [&](const uint8_t* record) { FResult.Rows.push_back(RowFromRecord(record, columns)); });
 }
 
 bool TZDBAOTable::ReadViewRecords(TZDBTable& Table) {

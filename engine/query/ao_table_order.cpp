@@ -17,20 +17,6 @@
 
 namespace veltra {
 
-namespace {
-
-// The variant of a field of a record buffer, linked to the buffer's bytes.
-void LinkRecordField(TZDBVariant& Value, const TZDBFieldDef& Field, int32_t FieldNo,
-                     const uint8_t* Record) {
-  if (IsNullFlagSet(Record, FieldNo))
-    Value.Clear(bftUnknown);
-  else
-    Value.SetData(Record + Field.MemoryOffset(), Field.MemoryDataSize(), Field.BaseFieldType(),
-                  false);
-}
-
-}  // namespace
-
 size_t TZDBAOTable::ReadInIndexOrder(const std::vector<TZDBSortKey>& Keys, size_t Needed) {
   FOrderIndex.clear();
   FOrderBackward = false;
@@ -112,29 +98,14 @@ bool TZDBAOTable::ApplyIndexOrder(TZDBTable& Table) {
   return true;
 }
 
-}  // namespace veltra
-
-namespace veltra {
-
 bool TZDBAOTable::ReadOrdered(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume) {
-  TZDBLocalCursor* c = Table.Handle();
-  if (c == nullptr || c->TableData() == nullptr || FWithRecordId) return false;
-  const TZDBFieldDefs& defs = c->FieldDefs();
+  // BLOB slots hold references, not values: tables read with those go through the dataset.
+  TZDBRecordColumns columns;
+  if (!RecordColumns(Table, columns)) return false;
+  const std::vector<const TZDBFieldDef*>& fields = columns.Fields;
   const int32_t width = FResult.Width();
-  if (defs.Count() != width) return false;
-  std::vector<const TZDBFieldDef*> fields;
-  std::vector<int32_t> read;
-  for (int32_t i = 0; i < width; ++i) {
-    const TZDBFieldDef* f = defs.GetFieldDef(i);
-    if (!SameDefName(f->Name(), FResult.Columns[static_cast<size_t>(i)].FieldName)) return false;
-    fields.push_back(f);
-    if (!FNeeded.empty() && !FNeeded[static_cast<size_t>(i)]) continue;
-    // BLOB slots hold references, not values: those columns go through the dataset.
-    if (f->IsBlob()) return false;
-    read.push_back(i);
-  }
-  TZDBLocalTableReader reader(*c);
-  const size_t record_size = reader.RecordSize();
+  const size_t record_size = columns.RecordSize;
+  TZDBLocalTableReader reader(*Table.Handle());
   std::unique_ptr<TZDBTieGroups> ties;
   std::vector<TZDBVariant> key(FTieColumns.size());
   if (!FTieColumns.empty()) {
@@ -165,17 +136,14 @@ bool TZDBAOTable::ReadOrdered(TZDBTable& Table, size_t BatchRows, const TZDBRowB
     if (ties) {
       for (size_t k = 0; k < FTieColumns.size(); ++k) {
         const int32_t no = FTieColumns[k];
-        LinkRecordField(key[k], *fields[static_cast<size_t>(no)], no, record);
+        LinkField(key[k], *fields[static_cast<size_t>(no)], no, record);
       }
       if (ties->StartsGroup(key) && !ties->Empty()) {
         flush_group();
         if (full()) return TZDBWalkStep::Stop;
       }
     }
-    uint8_t* copy = FValues.Allocate(record_size);
-    std::memcpy(copy, record, record_size);
-    TZDBRowValues row = FResult.NewRow();
-    for (int32_t i : read) LinkRecordField(row[i], *fields[static_cast<size_t>(i)], i, copy);
+    TZDBRowValues row = RowFromRecord(record, columns);
     if (ties) {
       ties->Add(std::move(row), TZDBTieGroups::StoredPlace(id));
       // The group's rows so far are on disk: only the rows ready to go still need the values.

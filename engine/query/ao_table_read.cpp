@@ -1,5 +1,3 @@
-#include "engine/query/ao_table.h"
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -10,6 +8,7 @@
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_table_reader.h"
+#include "engine/query/ao_table.h"
 #include "engine/query/ao_tie_groups.h"
 #include "engine/query/query_binder.h"
 #include "engine/query/sql_table_ref.h"
@@ -21,16 +20,6 @@
 namespace veltra {
 
 namespace {
-
-// The variant of a field of a record buffer, linked to the buffer's bytes.
-void LinkField(TZDBVariant& Value, const TZDBFieldDef& Field, int32_t FieldNo,
-               const uint8_t* Record) {
-  if (IsNullFlagSet(Record, FieldNo))
-    Value.Clear(bftUnknown);
-  else
-    Value.SetData(Record + Field.MemoryOffset(), Field.MemoryDataSize(), Field.BaseFieldType(),
-                  false);
-}
 
 // The filter bound to the table's columns as comparisons compiled for the record's bytes,
 // when its conjunction holds nothing else; else null. Compiled for one read, as a parameter's
@@ -119,8 +108,7 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
     t->First();
   if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
   if (ordered) FUsedIndex = true;
-  if (planned == TZDBViewScanPlan::Undecided && !FUsedIndex &&
-      ReadStored(*t, BatchRows, Consume)) {
+  if (planned == TZDBViewScanPlan::Undecided && !FUsedIndex && ReadStored(*t, BatchRows, Consume)) {
     FLoaded = true;
     return;
   }
@@ -286,18 +274,56 @@ bool TZDBAOTable::StoredReadable(TZDBTable& Table) {
   return true;
 }
 
+void TZDBAOTable::LinkField(TZDBVariant& Value, const TZDBFieldDef& Field, int32_t FieldNo,
+                            const uint8_t* Record) {
+  if (IsNullFlagSet(Record, FieldNo))
+    Value.Clear(bftUnknown);
+  else
+    Value.SetData(Record + Field.MemoryOffset(), Field.MemoryDataSize(), Field.BaseFieldType(),
+                  false);
+}
+
+bool TZDBAOTable::RecordColumns(TZDBTable& Table, TZDBRecordColumns& Out) const {
+  TZDBLocalCursor* c = Table.Handle();
+  if (c == nullptr || c->TableData() == nullptr || FWithRecordId) return false;
+  const TZDBFieldDefs& defs = c->FieldDefs();
+  const int32_t width = FResult.Width();
+  if (defs.Count() != width) return false;
+  Out.Fields.clear();
+  Out.Read.clear();
+  for (int32_t i = 0; i < width; ++i) {
+    const TZDBFieldDef* f = defs.GetFieldDef(i);
+    if (!SameDefName(f->Name(), FResult.Columns[static_cast<size_t>(i)].FieldName)) return false;
+    Out.Fields.push_back(f);
+    if (!FNeeded.empty() && !FNeeded[static_cast<size_t>(i)]) continue;
+    if (f->IsBlob()) return false;
+    Out.Read.push_back(i);
+  }
+  Out.RecordSize = TZDBLocalTableReader(*c).RecordSize();
+  return true;
+}
+
+TZDBRowValues TZDBAOTable::RowFromRecord(const uint8_t* Record, const TZDBRecordColumns& Columns) {
+  uint8_t* copy = FValues.Allocate(Columns.RecordSize);
+  std::memcpy(copy, Record, Columns.RecordSize);
+  TZDBRowValues row = FResult.NewRow();
+  for (int32_t i : Columns.Read)
+    LinkField(row[i], *Columns.Fields[static_cast<size_t>(i)], i, copy);
+  return row;
+}
+
 bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume) {
   if (!StoredReadable(Table)) return false;
   const TZDBFieldDefs& defs = Table.Handle()->FieldDefs();
   const int32_t width = FResult.Width();
-  std::vector<int32_t> read;
-  std::vector<const TZDBFieldDef*> fields;
+  TZDBRecordColumns columns;
+  std::vector<const TZDBFieldDef*>& fields = columns.Fields;
   for (int32_t i = 0; i < width; ++i) {
     fields.push_back(defs.GetFieldDef(i));
-    if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) read.push_back(i);
+    if (FNeeded.empty() || FNeeded[static_cast<size_t>(i)]) columns.Read.push_back(i);
   }
   TZDBLocalTableReader reader(*Table.Handle());
-  const size_t record_size = reader.RecordSize();
+  columns.RecordSize = reader.RecordSize();
   // The filter reads the record where it lies; a passing record's bytes are copied once and
   // its row's values link to the copy.
   TZDBRowValues probe = FResult.NewRow();
@@ -316,11 +342,7 @@ bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBa
       TZDBVariant& v = FScanFilter->GetDataValue();
       if (v.IsNull() || !v.AsBoolean()) return TZDBWalkStep::Next;
     }
-    uint8_t* copy = FValues.Allocate(record_size);
-    std::memcpy(copy, record, record_size);
-    TZDBRowValues row = FResult.NewRow();
-    for (int32_t i : read) LinkField(row[i], *fields[static_cast<size_t>(i)], i, copy);
-    FResult.Rows.push_back(std::move(row));
+    FResult.Rows.push_back(RowFromRecord(record, columns));
     ++count;
     return Consume != nullptr && FResult.Rows.size() >= BatchRows ? TZDBWalkStep::EndRun
                                                                   : TZDBWalkStep::Next;
