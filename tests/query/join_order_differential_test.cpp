@@ -5,7 +5,6 @@
 // rows, columns in the same order. The join memory bound is lowered so that a plan that forms
 // a needless cross product fails at once (30550) instead of running for minutes.
 // Seed: VELTRA_DIFF_SEED (printed either way).
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 
 #include "engine/query/ao_join.h"
 #include "select_fixture.h"
+#include "sqlite_oracle.h"
 
 namespace veltra::select_test {
 namespace {
@@ -25,36 +25,15 @@ class JoinOrderDifferential : public SelectTest {
 
   void SetUp() override {
     SelectTest::SetUp();
-    ASSERT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK);
     saved_bound_ = TZDBAOJoin::MemoryBound();
     TZDBAOJoin::SetMemoryBound(size_t{16} << 20);
   }
   void TearDown() override {
     TZDBAOJoin::SetMemoryBound(saved_bound_);
-    sqlite3_close(lite_);
     SelectTest::TearDown();
   }
-  void Lite(const std::string& sql) {
-    char* err = nullptr;
-    ASSERT_EQ(sqlite3_exec(lite_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
-        << sql << ": " << (err ? err : "");
-  }
-  Rows LiteRows(const std::string& sql) {
-    Rows rows;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(lite_, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(lite_);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i)
-        row.push_back(sqlite3_column_type(st, i) == SQLITE_NULL
-                          ? "NULL"
-                          : reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
-      rows.push_back(std::move(row));
-    }
-    sqlite3_finalize(st);
-    return rows;
-  }
+  void Lite(const std::string& sql) { lite_.Exec(sql); }
+  Rows LiteRows(const std::string& sql) { return lite_.Query(sql); }
   // Tables j0..j11: id unique 1..n, k1 and k2 ids of the same range (some NULL), v small.
   void MakeTables(std::mt19937_64& rng) {
     for (int t = 0; t < kTables; ++t) {
@@ -79,7 +58,7 @@ class JoinOrderDifferential : public SelectTest {
     }
   }
 
-  sqlite3* lite_ = nullptr;
+  SqliteOracle lite_;
   size_t saved_bound_ = 0;
 };
 

@@ -2,13 +2,13 @@
 // and integers, NULLs, duplicates, outer values missing from the inner table, a subquery with
 // no rows. Each correlated query runs twice, once with the index sought for every outer row
 // and once with the inner table read whole and hashed, and both must give SQLite's rows.
-#include <sqlite3.h>
 
 #include <algorithm>
 
 #include "engine/query/ao_key_lookup.h"
 #include "engine/query/sql_processor.h"
 #include "select_fixture.h"
+#include "sqlite_oracle.h"
 
 namespace veltra::select_test {
 namespace {
@@ -17,35 +17,14 @@ class SubqueryDifferential : public SelectTest {
  protected:
   void SetUp() override {
     SelectTest::SetUp();
-    ASSERT_EQ(sqlite3_open(":memory:", &lite_), SQLITE_OK);
     saved_cost_ = TZDBAOKeyLookup::SeekCostRows();
   }
   void TearDown() override {
     TZDBAOKeyLookup::SetSeekCostRows(saved_cost_);
-    sqlite3_close(lite_);
     SelectTest::TearDown();
   }
-  void Lite(const std::string& sql) {
-    char* err = nullptr;
-    ASSERT_EQ(sqlite3_exec(lite_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
-        << sql << ": " << (err ? err : "");
-  }
-  Rows LiteRows(const std::string& sql) {
-    Rows rows;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(lite_, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(lite_);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i)
-        row.push_back(sqlite3_column_type(st, i) == SQLITE_NULL
-                          ? "NULL"
-                          : reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
-      rows.push_back(std::move(row));
-    }
-    sqlite3_finalize(st);
-    return rows;
-  }
+  void Lite(const std::string& sql) { lite_.Exec(sql); }
+  Rows LiteRows(const std::string& sql) { return lite_.Query(sql); }
   // The same table in both engines; text columns are the ones named "k*".
   void Make(const std::string& name, const std::vector<ColumnSpec>& cols, const Rows& rows,
             const std::vector<std::pair<std::string, std::string>>& indexes) {
@@ -57,14 +36,13 @@ class SubqueryDifferential : public SelectTest {
     for (const auto& r : rows) {
       std::string values;
       for (size_t i = 0; i < r.size(); ++i)
-        values += (i ? ", " : "") + (r[i] == "NULL" || cols[i].type != aftString
-                                         ? r[i]
-                                         : "'" + r[i] + "'");
+        values += (i ? ", " : "") +
+                  (r[i] == "NULL" || cols[i].type != aftString ? r[i] : "'" + r[i] + "'");
       Lite("INSERT INTO " + name + " VALUES (" + values + ")");
     }
   }
 
-  sqlite3* lite_ = nullptr;
+  SqliteOracle lite_;
   int64_t saved_cost_ = 0;
 };
 
@@ -76,11 +54,11 @@ TEST_F(SubqueryDifferential, CorrelatedEqualitiesOnIndexedColumnsAgreeWithSQLite
   for (int i = 0; i < 240; ++i)
     inner.push_back({std::to_string(i + 1), i % 17 == 4 ? "NULL" : texts[(i * 7) % 5],
                      i % 13 == 6 ? "NULL" : std::to_string((i * 3) % 11), std::to_string(i % 9)});
-  Make("o", {{"id", aftInteger}, {"k", aftString, 16}, {"n", aftInteger}, {"v", aftInteger}},
-       inner, {{"ik", "k"}, {"inn", "n"}});
-  const Rows outer = {{"Amazon", "3"},  {"amazon", "4"}, {"Ebay", "3"},    {"NULL", "NULL"},
-                      {"Assente", "99"}, {"zz", "0"},    {"Zalando", "10"}, {"Amazon", "NULL"},
-                      {"Negozio 7", "7"}, {"Ebay", "5"}, {"NULL", "2"},    {"amazon", "12"}};
+  Make("o", {{"id", aftInteger}, {"k", aftString, 16}, {"n", aftInteger}, {"v", aftInteger}}, inner,
+       {{"ik", "k"}, {"inn", "n"}});
+  const Rows outer = {{"Amazon", "3"},    {"amazon", "4"}, {"Ebay", "3"},     {"NULL", "NULL"},
+                      {"Assente", "99"},  {"zz", "0"},     {"Zalando", "10"}, {"Amazon", "NULL"},
+                      {"Negozio 7", "7"}, {"Ebay", "5"},   {"NULL", "2"},     {"amazon", "12"}};
   Make("f", {{"k", aftString, 16}, {"n", aftInteger}}, outer, {});
   const char* queries[] = {
       "SELECT f.k, f.n, (SELECT COUNT(*) FROM o WHERE o.k = f.k) FROM f",
