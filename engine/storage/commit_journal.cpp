@@ -283,15 +283,21 @@ CheckedJournal Check(File& file, TZDBDatabaseFile& db, const TZDBJournalBinding&
   return j;
 }
 
-// Opens the journal for reading, or (`write`) for reading and writing, never through a link.
-// Null when there is none, or when the file there may not be trusted for this database.
-std::unique_ptr<File> OpenTrusted(Env* env, const std::string& path, const FileAttributes& database,
-                                  bool write) {
+// How a journal that must already exist is opened: never through a link, others may share it.
+FileOpenOptions ExistingJournal(bool write) {
   FileOpenOptions options;
   options.access = write ? FileAccess::kReadWrite : FileAccess::kRead;
   options.share = FileShare::kDenyNone;
   options.creation = FileCreation::kOpenExisting;
   options.no_follow = true;
+  return options;
+}
+
+// Opens the journal for reading, or (`write`) for reading and writing, never through a link.
+// Null when there is none, or when the file there may not be trusted for this database.
+std::unique_ptr<File> OpenTrusted(Env* env, const std::string& path, const FileAttributes& database,
+                                  bool write) {
+  const FileOpenOptions options = ExistingJournal(write);
   std::unique_ptr<File> file;
   if (!env->OpenFile(path, options, &file).IsOk()) return nullptr;
   FileAttributes attributes;
@@ -340,11 +346,7 @@ void TZDBCommitJournal::OpenFile() {
   FFile.reset();
   const FileAttributes& database = FBinding.Database;
   const unsigned mode = database.mode & 0666;
-  FileOpenOptions options;
-  options.access = FileAccess::kReadWrite;
-  options.share = FileShare::kDenyNone;
-  options.creation = FileCreation::kOpenExisting;
-  options.no_follow = true;
+  FileOpenOptions options = ExistingJournal(true);
   OsStatus s = LEnv->OpenFile(FPath, options, &FFile);
   if (s.IsOk()) {
     FileAttributes attributes;
@@ -688,11 +690,7 @@ bool TZDBCommitJournal::IsHot(Env* env, const std::string& database_file_name, T
 }
 
 bool TZDBCommitJournal::MayBeHot(Env* env, const std::string& database_file_name) {
-  FileOpenOptions options;
-  options.access = FileAccess::kRead;
-  options.share = FileShare::kDenyNone;
-  options.creation = FileCreation::kOpenExisting;
-  options.no_follow = true;
+  const FileOpenOptions options = ExistingJournal(false);
   std::unique_ptr<File> file;
   const OsStatus opened = env->OpenFile(PathFor(database_file_name), options, &file);
   if (opened.ErrorCode() == ENOENT) return false;
@@ -713,11 +711,7 @@ bool TZDBCommitJournal::IsSpent(Env* env, const std::string& database_file_name,
 bool TZDBCommitJournal::RollBack(Env* env, const std::string& database_file_name,
                                  TZDBDatabaseFile& db, const TZDBJournalBinding& binding) {
   const std::string path = PathFor(database_file_name);
-  FileOpenOptions options;
-  options.access = FileAccess::kReadWrite;
-  options.share = FileShare::kDenyNone;
-  options.creation = FileCreation::kOpenExisting;
-  options.no_follow = true;
+  const FileOpenOptions options = ExistingJournal(true);
   std::unique_ptr<File> file;
   const OsStatus opened = env->OpenFile(path, options, &file);
   // No journal, or a link at its name: nothing that may be applied.

@@ -88,7 +88,7 @@ std::string SqliteText(sqlite3_stmt* st, int i) {
 // The BLOB values of the rounds' BLOB tables and parameters: zero bytes inside and at either
 // end (a value of one zero byte too), and prefixes of one another.
 const std::vector<std::string>& BlobValues() {
-  static const std::vector<std::string> v{std::string("a\0b", 3), std::string("\0a", 2),
+  static const std::vector<std::string> v{std::string("a\0b", 3),  std::string("\0a", 2),
                                           std::string("ab", 2),    std::string("\0\0x", 3),
                                           std::string("a\0bc", 4), std::string("a\0", 2),
                                           std::string("\0", 1),    std::string("b\0\0", 3)};
@@ -541,8 +541,8 @@ class Generator {
         q.construct = "blob-column";
         break;
       case 1:
-        body = "SELECT b.id, " + blob() + " FROM " + bl + " b WHERE b.d IS NULL OR b.e = " +
-               IntLit();
+        body =
+            "SELECT b.id, " + blob() + " FROM " + bl + " b WHERE b.d IS NULL OR b.e = " + IntLit();
         q.construct = "blob-param";
         break;
       case 2:
@@ -874,9 +874,13 @@ TEST_F(SelectDifferential, OrderByOverIndexedColumnsAgreesWithSQLite) {
       {"select a, id from o where s = 'b' ORDER BY a", nullptr, {0}, false},
       {"select TOP 5 * from o ORDER BY a, id", "select * from o ORDER BY a, id LIMIT 5", {}, true},
       {"select TOP 7 * from o ORDER BY s DESC, id",
-       "select * from o ORDER BY s DESC, id LIMIT 7", {}, true},
+       "select * from o ORDER BY s DESC, id LIMIT 7",
+       {},
+       true},
       {"select TOP 4 * from o where a > -2 ORDER BY a DESC, id",
-       "select * from o where a > -2 ORDER BY a DESC, id LIMIT 4", {}, true},
+       "select * from o where a > -2 ORDER BY a DESC, id LIMIT 4",
+       {},
+       true},
   };
   for (const Case& c : cases) {
     Rows want;
@@ -924,28 +928,11 @@ TEST_F(SelectDifferential, OrderByThroughAnIndexGivesTheSortsRows) {
     t.AdvIndexDefs().Add("pid", "id", ixUnique);
     t.CreateTable();
   }
+  AppendRows("p", cols, rows);
   Lite("CREATE TABLE o2 (id INTEGER, a INTEGER, b INTEGER, s TEXT)");
-  {
-    TZDBTable t;
-    t.SetDatabaseName("QDB");
-    t.SetTableName("p");
-    t.Open();
-    for (const auto& r : rows) {
-      t.Append();
-      for (size_t i = 0; i < r.size(); ++i) {
-        TZDBVariant v;
-        if (r[i] != "NULL") {
-          v.SetAsAnsiString(r[i]);
-          v.Cast(AdvancedToBaseFieldType(cols[i].type));
-        }
-        t.SetFieldValue(v, static_cast<int32_t>(i), false);
-      }
-      t.Post();
-      Lite("INSERT INTO o2 VALUES (" + r[0] + ", " + r[1] + ", " + r[2] + ", " +
-           (r[3] == "NULL" ? r[3] : "'" + r[3] + "'") + ")");
-    }
-    t.Close();
-  }
+  for (const auto& r : rows)
+    Lite("INSERT INTO o2 VALUES (" + r[0] + ", " + r[1] + ", " + r[2] + ", " +
+         (r[3] == "NULL" ? r[3] : "'" + r[3] + "'") + ")");
   struct Case {
     const char* sql;        // "T" stands for the table
     std::vector<int> lite;  // result columns SQLite must agree on in order (none: skip)

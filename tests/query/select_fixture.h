@@ -98,6 +98,15 @@ class SelectTest : public ::testing::Test {
     for (const ColumnSpec& c : cols) t.AdvFieldDefs().Add(c.name, c.type, c.size);
     for (const auto& ix : indexes) t.AdvIndexDefs().Add(ix.first, ix.second, 0);
     t.CreateTable();
+    AppendRows(name, cols, rows);
+  }
+
+  // Appends the rows to an existing table (cells as MakeTable takes them).
+  void AppendRows(const std::string& name, const std::vector<ColumnSpec>& cols,
+                  const std::vector<std::vector<std::string>>& rows) {
+    TZDBTable t;
+    t.SetDatabaseName("QDB");
+    t.SetTableName(name);
     t.Open();
     for (const auto& r : rows) {
       t.Append();
