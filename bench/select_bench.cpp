@@ -10,13 +10,22 @@
 // two seconds, which then is the measurement) and then repeats it until a second of CPU time
 // has passed (at most --reps times); it reports the CPU time per run (user + system).
 //
-// Usage: bench_select [--rows N (default 100000)] [--reps N (default 5)] [--only NAME]
+// Usage: bench_select [--rows N (default 100000)] [--reps N (default 5)] [--only NAME] [--shell]
 // Prints one line per query: CPU ms of each side, the ratio Veltra/SQLite, the rows each side
 // returned, and each side's resident size after opening and its peak during the query.
+//
+// With --shell the same queries (not the prepared lookups) run through the shells instead: the
+// `veltra` program and the `sqlite3` program, each started on the file with the statement as
+// its argument, its rows printed in list mode to /dev/null; CPU time and peak resident size of
+// the whole program as wait4 reports them, the best of --reps runs (at most 5). The first line,
+// `(one row)`, one supplier by its index, is mostly what starting and ending
+// each program costs.
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -415,6 +424,55 @@ Report RunChild(const std::string& side, const std::string& dir, int query, int 
   return r;
 }
 
+// --- Through the shells -------------------------------------------------------------------------
+
+// Runs `argv` with its output to /dev/null; what wait4 says of it.
+veltra::bench::ChildUsage RunProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDOUT_FILENO);
+    ::execvp(argv[0], argv.data());
+    std::_Exit(127);
+  }
+  return veltra::bench::WaitForChild(pid);
+}
+
+// The best CPU time (and the peak memory of that run) of `reps` runs of `args`.
+veltra::bench::ChildUsage BestOf(int reps, const std::vector<std::string>& args) {
+  veltra::bench::ChildUsage best;
+  for (int i = 0; i < reps; ++i) {
+    const veltra::bench::ChildUsage u = RunProgram(args);
+    if (u.status != 0) throw std::runtime_error(args[0] + " failed (" + std::to_string(u.status) +
+                                                "): " + args.back());
+    if (i == 0 || u.cpu_ms < best.cpu_ms) best = u;
+  }
+  return best;
+}
+
+void RunShells(const std::string& dir, const std::string& only, int reps) {
+  if (RunProgram({"sqlite3", "-version"}).status != 0) {
+    std::puts("the sqlite3 program is not installed: nothing to compare the shell with");
+    return;
+  }
+  std::printf("through the shells: CPU ms and peak MB of the whole program, best of %d\n", reps);
+  std::printf("%-20s %10s %10s %7s %10s %10s\n", "query", "veltra", "sqlite3", "ratio",
+              "veltra MB", "sqlite3 MB");
+  auto line = [&](const char* name, const std::string& sql) {
+    const auto v = BestOf(reps, {VELTRA_SHELL_PATH, "--readonly", dir + "/bench.zdb", sql + ";"});
+    const auto s = BestOf(reps, {"sqlite3", "-readonly", dir + "/bench.sqlite", sql + ";"});
+    std::printf("%-20s %10.1f %10.1f %6.2fx %10.1f %10.1f\n", name, v.cpu_ms, s.cpu_ms,
+                v.cpu_ms / s.cpu_ms, v.peak_mb, s.peak_mb);
+    std::fflush(stdout);
+  };
+  line("(one row)", "select Citta from fornTB where Fornitore = 'Ikea'");
+  for (const Query& q : kQueries)
+    if (!q.lookups && (only.empty() || only == q.name)) line(q.name, q.sql);
+}
+
 int Main(int argc, char** argv) {
   InstallQueryLayer();
   if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
@@ -433,13 +491,25 @@ int Main(int argc, char** argv) {
   }
   int rows = 100000, reps = 5;
   std::string only;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool shell = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--shell") == 0) {
+      shell = true;
+      continue;
+    }
+    if (i + 1 == argc) break;
     if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--reps") == 0) reps = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    ++i;
   }
   test_support::TestDir dir;
   RunChild("fill", dir.Dir(), 0, rows, reps);
+  if (shell) {
+    std::printf("%d purchases, %d suppliers\n", rows, kSuppliers);
+    RunShells(dir.Dir(), only, std::min(reps, 5));
+    return 0;
+  }
   std::printf("%d purchases, %d suppliers; CPU ms per run; RSS MB after opening / peak\n", rows,
               kSuppliers);
   std::printf("%-20s %10s %10s %7s %9s %9s %15s %15s\n", "query", "Veltra", "SQLite", "ratio",

@@ -8,9 +8,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,27 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_measure.h"
 #include "platform/csv/csv_reader.h"
 
 namespace {
 
-struct Usage {
-  double cpu_ms = 0;
-  double peak_mb = 0;
-  int status = -1;
-};
-
-Usage Collect(pid_t pid) {
-  int status = 0;
-  rusage ru{};
-  Usage u;
-  if (::wait4(pid, &status, 0, &ru) != pid) return u;
-  u.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
-             (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
-  u.peak_mb = ru.ru_maxrss / 1024.0;
-  u.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return u;
-}
+using veltra::bench::ChildUsage;
+using veltra::bench::WaitForChild;
 
 // A ledger-like file: dates in entry order, 1,000 suppliers, 5,000 products, prices with
 // cents, every fourth note empty (a NULL).
@@ -153,10 +137,10 @@ int main(int argc, char** argv) {
               static_cast<char*>(nullptr));
       std::_Exit(127);
     }
-    const Usage v = Collect(pid);
+    const ChildUsage v = WaitForChild(pid);
     pid = ::fork();
     if (pid == 0) std::_Exit(SqliteImport(csv, theirs));
-    const Usage s = Collect(pid);
+    const ChildUsage s = WaitForChild(pid);
     if (v.status != 0 || s.status != 0) {
       std::fprintf(stderr, "an import failed (veltra %d, sqlite %d)\n", v.status, s.status);
       return 1;
