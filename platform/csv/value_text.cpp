@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/data/field.h"
@@ -29,26 +31,42 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::string Pad(int Value, int Digits) {
-  char buf[16];
-  const auto end = std::to_chars(buf, buf + sizeof buf, Value).ptr;
-  std::string s(buf, end);
-  if (static_cast<int>(s.size()) < Digits) s.insert(0, static_cast<size_t>(Digits) - s.size(), '0');
-  return s;
+// Writes `Value` (0 <= Value < 10^Digits, or wider) with at least `Digits` digits at `Out`;
+// the end.
+char* PutPadded(char* Out, int Value, int Digits) {
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits, Value).ptr;
+  for (int n = static_cast<int>(end - digits); n < Digits; ++n) *Out++ = '0';
+  for (char* p = digits; p < end; ++p) *Out++ = *p;
+  return Out;
 }
 
 std::string DateText(double Value) {
   int y = 0, m = 0, d = 0;
   DecodeDate(Value, y, m, d);
-  return Pad(y, 4) + "-" + Pad(m, 2) + "-" + Pad(d, 2);
+  char buf[32];
+  char* p = PutPadded(buf, y, 4);
+  *p++ = '-';
+  p = PutPadded(p, m, 2);
+  *p++ = '-';
+  p = PutPadded(p, d, 2);
+  return std::string(buf, p);
 }
 
 std::string TimeText(double Value) {
   int h = 0, n = 0, s = 0, ms = 0;
   DecodeTime(Value, h, n, s, ms);
-  std::string t = Pad(h, 2) + ":" + Pad(n, 2) + ":" + Pad(s, 2);
-  if (ms != 0) t += "." + Pad(ms, 3);
-  return t;
+  char buf[32];
+  char* p = PutPadded(buf, h, 2);
+  *p++ = ':';
+  p = PutPadded(p, n, 2);
+  *p++ = ':';
+  p = PutPadded(p, s, 2);
+  if (ms != 0) {
+    *p++ = '.';
+    p = PutPadded(p, ms, 3);
+  }
+  return std::string(buf, p);
 }
 
 // Reads up to `MaxDigits` digits (at least one) at `Pos`.
@@ -149,19 +167,73 @@ std::string IntegerText(int64_t Value) {
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, Value).ptr);
 }
 
-std::string FloatText(double Value) {
-  if (!std::isfinite(Value)) return FloatToStr(Value, PointSettings());
-  if (Value == 0) return "0";  // also -0
+namespace {
+
+// The exponent as the platform writes it: "E", its sign only when negative, no leading zeros.
+void AppendExponent(std::string& s, int Exponent) {
+  s += 'E';
+  if (Exponent < 0) s += '-';
+  char buf[8];
+  s.append(buf, std::to_chars(buf, buf + sizeof buf, Exponent < 0 ? -Exponent : Exponent).ptr);
+}
+
+// The general form with 15 significant digits, when the shortest digits that give `Value` back
+// are at most 15: the value lies within 1.2 units of its 16th digit of those digits, so rounding
+// it to 15 digits (also through 18 digits first, as FloatToStr does) gives them back; and the
+// shortest conversion is several times cheaper. False when more digits are needed.
+bool ShortFloatText(double Value, std::string& Out) {
   char buf[40];
-  char* end = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::general, 15).ptr;
-  std::string s(buf, end);
-  // The exponent as the platform writes it: "E", its sign only when negative, no leading zeros.
-  const size_t e = s.find('e');
-  if (e == std::string::npos) return s;
-  std::string exponent = s.substr(e + 1);
-  const bool negative = exponent[0] == '-';
-  exponent.erase(0, exponent.find_first_not_of("+-0"));
-  return s.substr(0, e) + "E" + (negative ? "-" : "") + (exponent.empty() ? "0" : exponent);
+  const char* end =
+      std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::scientific).ptr;
+  const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<size_t>(end - buf)));
+  if (e == nullptr) return false;
+  int exponent = 0;
+  std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
+  const char* p = buf;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[20];
+  int count = 0;
+  for (; p < e; ++p)
+    if (*p != '.') {
+      if (count == 17) return false;
+      digits[count++] = *p;
+    }
+  if (count > 15) return false;
+  Out.clear();
+  if (negative) Out += '-';
+  if (exponent < -4 || exponent >= 15) {
+    Out += digits[0];
+    if (count > 1) {
+      Out += '.';
+      Out.append(digits + 1, static_cast<size_t>(count - 1));
+    }
+    AppendExponent(Out, exponent);
+  } else if (exponent < 0) {
+    Out += "0.";
+    Out.append(static_cast<size_t>(-exponent - 1), '0');
+    Out.append(digits, static_cast<size_t>(count));
+  } else if (count <= exponent + 1) {
+    Out.append(digits, static_cast<size_t>(count));
+    Out.append(static_cast<size_t>(exponent + 1 - count), '0');
+  } else {
+    Out.append(digits, static_cast<size_t>(exponent + 1));
+    Out += '.';
+    Out.append(digits + exponent + 1, static_cast<size_t>(count - exponent - 1));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FloatText(double Value) {
+  if (Value == 0) return "0";  // also -0
+  std::string s;
+  // Subnormal values hold fewer digits than the reasoning of the short route needs.
+  if (std::isfinite(Value) && std::fabs(Value) >= std::numeric_limits<double>::min() &&
+      ShortFloatText(Value, s))
+    return s;
+  return FloatToStr(Value, PointSettings());
 }
 
 std::optional<std::string> FieldText(const TField& Field) {

@@ -27,9 +27,18 @@ std::string_view Trimmed(std::string_view s) {
 TStringField::TStringField(int32_t size, TFieldType data_type) : TField(data_type, size) {}
 
 std::string TStringField::GetAsString() const {
-  std::vector<char> buffer(static_cast<size_t>(DataSize()) + 1, '\0');
-  if (!GetData(buffer.data())) return std::string();
-  std::string s(buffer.data(), strnlen(buffer.data(), static_cast<size_t>(FSize)));
+  // Most fields fit the buffer on the stack; a long one gets one from the heap.
+  char local[256];
+  std::vector<char> heap;
+  const size_t size = static_cast<size_t>(DataSize()) + 1;
+  char* buffer = local;
+  if (size > sizeof local) {
+    heap.resize(size);
+    buffer = heap.data();
+  }
+  std::memset(buffer, 0, size);
+  if (!GetData(buffer)) return std::string();
+  std::string s(buffer, strnlen(buffer, static_cast<size_t>(FSize)));
   if (FixedChar()) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
   }

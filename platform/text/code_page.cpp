@@ -131,6 +131,7 @@ bool IsAnsiRepresentable(std::u16string_view s) {
 }
 
 std::string AnsiToUtf8(std::string_view s) {
+  if (IsAscii(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (char c : s) AppendUtf8(out, AnsiCharToWide(static_cast<unsigned char>(c)));

@@ -107,10 +107,15 @@ void ResultPrinter::Row(const std::vector<ResultValue>& Values) {
   switch (FSettings.Mode) {
     case OutputMode::List:
     case OutputMode::Tabs: {
-      const char* separator = FSettings.Mode == OutputMode::Tabs ? "\t" : "|";
-      for (size_t i = 0; i < Values.size(); ++i)
-        FOut << (i ? separator : "") << Cell(Values[i]);
-      FOut << '\n';
+      // The line is put together first and written at once: one call to the stream per row.
+      const char separator = FSettings.Mode == OutputMode::Tabs ? '\t' : '|';
+      FLine.clear();
+      for (size_t i = 0; i < Values.size(); ++i) {
+        if (i) FLine += separator;
+        FLine += Values[i] ? *Values[i] : FSettings.NullValue;
+      }
+      FLine += '\n';
+      FOut.write(FLine.data(), static_cast<std::streamsize>(FLine.size()));
       break;
     }
     case OutputMode::Csv:

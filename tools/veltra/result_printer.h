@@ -69,6 +69,7 @@ class ResultPrinter {
   OutputSettings FSettings;
   std::vector<ResultColumn> FColumns;
   std::vector<std::vector<std::string>> FKept;
+  std::string FLine;  // the line being put together in list and tab modes
   int64_t FRowCount = 0;
 };
 
