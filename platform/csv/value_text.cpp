@@ -167,72 +167,8 @@ std::string IntegerText(int64_t Value) {
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, Value).ptr);
 }
 
-namespace {
-
-// The exponent as the platform writes it: "E", its sign only when negative, no leading zeros.
-void AppendExponent(std::string& s, int Exponent) {
-  s += 'E';
-  if (Exponent < 0) s += '-';
-  char buf[8];
-  s.append(buf, std::to_chars(buf, buf + sizeof buf, Exponent < 0 ? -Exponent : Exponent).ptr);
-}
-
-// The general form with 15 significant digits, when the shortest digits that give `Value` back
-// are at most 15: the value lies within 1.2 units of its 16th digit of those digits, so rounding
-// it to 15 digits (also through 18 digits first, as FloatToStr does) gives them back; and the
-// shortest conversion is several times cheaper. False when more digits are needed.
-bool ShortFloatText(double Value, std::string& Out) {
-  char buf[40];
-  const char* end =
-      std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::scientific).ptr;
-  const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<size_t>(end - buf)));
-  if (e == nullptr) return false;
-  int exponent = 0;
-  std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
-  const char* p = buf;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[20];
-  int count = 0;
-  for (; p < e; ++p)
-    if (*p != '.') {
-      if (count == 17) return false;
-      digits[count++] = *p;
-    }
-  if (count > 15) return false;
-  Out.clear();
-  if (negative) Out += '-';
-  if (exponent < -4 || exponent >= 15) {
-    Out += digits[0];
-    if (count > 1) {
-      Out += '.';
-      Out.append(digits + 1, static_cast<size_t>(count - 1));
-    }
-    AppendExponent(Out, exponent);
-  } else if (exponent < 0) {
-    Out += "0.";
-    Out.append(static_cast<size_t>(-exponent - 1), '0');
-    Out.append(digits, static_cast<size_t>(count));
-  } else if (count <= exponent + 1) {
-    Out.append(digits, static_cast<size_t>(count));
-    Out.append(static_cast<size_t>(exponent + 1 - count), '0');
-  } else {
-    Out.append(digits, static_cast<size_t>(exponent + 1));
-    Out += '.';
-    Out.append(digits + exponent + 1, static_cast<size_t>(count - exponent - 1));
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string FloatText(double Value) {
   if (Value == 0) return "0";  // also -0
-  std::string s;
-  // Subnormal values hold fewer digits than the reasoning of the short route needs.
-  if (std::isfinite(Value) && std::fabs(Value) >= std::numeric_limits<double>::min() &&
-      ShortFloatText(Value, s))
-    return s;
   return FloatToStr(Value, PointSettings());
 }
 

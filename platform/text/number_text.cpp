@@ -145,6 +145,36 @@ bool ParseInteger(std::string_view s, int bits, int64_t& value) {
 
 }  // namespace
 
+namespace {
+
+// The digits of a normal double through the shortest conversion that gives it back, when they
+// are also what rounding its 18 digits to the kept ones gives: a double lies within 1.2 units of
+// the 16th digit of its shortest digits, so when those are no more than the digits kept (and
+// those at most 15), rounding the 18 digits gives them back exactly. Several times cheaper than
+// a conversion to a fixed number of digits; false when it does not apply.
+bool ShortestDigits(double value, int precision, int decimals, TFloatRec& r) {
+  if (precision > 15) return false;
+  char buf[40];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  const size_t epos = text.find('e');
+  if (epos == std::string_view::npos) return false;
+  int exp10 = 0;
+  std::from_chars(text.data() + epos + (text[epos + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exp10);
+  std::string digits;
+  digits += text[0];
+  if (epos > 2) digits += text.substr(2, epos - 2);
+  const int keep = std::min(precision, decimals >= 9999 ? kMaxDigits : exp10 + 1 + decimals);
+  if (static_cast<int>(digits.size()) > keep) return false;
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  r.Exponent = exp10 + 1;
+  r.Digits = std::move(digits);
+  return true;
+}
+
+}  // namespace
+
 TFloatRec FloatToDecimal(long double value, int precision, int decimals) {
   TFloatRec r;
   precision = std::clamp(precision, 1, kMaxDigits);
@@ -166,6 +196,9 @@ TFloatRec FloatToDecimal(long double value, int precision, int decimals) {
   // A value a double holds exactly (every value read from a FLOAT field) has the same digits
   // through the double conversion, which is many times faster than the long double one.
   const double narrow = static_cast<double>(value);
+  if (static_cast<long double>(narrow) == value &&
+      narrow >= std::numeric_limits<double>::min() && ShortestDigits(narrow, precision, decimals, r))
+    return r;
   auto res = static_cast<long double>(narrow) == value
                  ? std::to_chars(buf, buf + sizeof buf, narrow, std::chars_format::scientific,
                                  kMaxDigits - 1)

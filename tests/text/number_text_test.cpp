@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -161,6 +163,71 @@ TEST(NumberTextTest, DoublesGetTheDigitsOfTheirExactValue) {
     digits += text.substr(2, text.find('e') - 2);
     while (!digits.empty() && digits.back() == '0') digits.pop_back();
     EXPECT_EQ(FloatToDecimal(d, 18).Digits, digits) << text;
+  }
+}
+
+
+// The digits of a double kept to `keep` significant digits the long way: its 18 digits, rounded
+// half away from zero (what FloatToDecimal promises), then trailing zeros dropped.
+std::string RoundedDigits(double d, int keep, int& exponent) {
+  char buf[64];
+  const long double wide = std::fabs(static_cast<long double>(d));
+  const auto end = std::to_chars(buf, buf + sizeof buf, wide, std::chars_format::scientific, 17).ptr;
+  const std::string_view text(buf, static_cast<size_t>(end - buf));
+  std::string digits(1, buf[0]);
+  digits += text.substr(2, text.find('e') - 2);
+  std::from_chars(text.data() + text.find('e') + 1 + (text[text.find('e') + 1] == '+'),
+                  text.data() + text.size(), exponent);
+  ++exponent;
+  const bool up = digits[static_cast<size_t>(keep)] >= '5';
+  digits.resize(static_cast<size_t>(keep));
+  if (up) {
+    int k = keep - 1;
+    while (k >= 0 && digits[static_cast<size_t>(k)] == '9') digits[static_cast<size_t>(k--)] = '0';
+    if (k >= 0) {
+      ++digits[static_cast<size_t>(k)];
+    } else {
+      digits.insert(digits.begin(), '1');
+      digits.pop_back();
+      ++exponent;
+    }
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return digits;
+}
+
+// Values of few digits (prices and quantities at every magnitude, and values that are ties at
+// the kept digit only in their shortest form, like 0.145) take a shorter route to their digits;
+// they must be the digits of the long way for every precision and number of decimals.
+TEST(NumberTextTest, FewDigitValuesRoundAsTheirEighteenDigits) {
+  std::vector<double> values = {0.145, 2.675, 1.005, 0.5, 9.995, 99.995, 1e15, 123456789012345.0,
+                                0.30000000000000004, 1e-300, 4.35, 1234.5};
+  uint64_t bits = 0x2545F4914F6CDD1Dull;
+  for (int i = 0; i < 3000; ++i) {
+    bits ^= bits << 13;
+    bits ^= bits >> 7;
+    bits ^= bits << 17;
+    const double cents = static_cast<double>(static_cast<int64_t>(bits % 2000001) - 1000000);
+    values.push_back(cents / 100);
+    values.push_back(cents * std::pow(10.0, static_cast<int>((bits >> 24) % 40) - 20));
+    values.push_back(std::ldexp(cents, static_cast<int>((bits >> 32) % 60) - 30));
+  }
+  for (double d : values) {
+    if (d == 0) continue;
+    for (int precision : {1, 2, 4, 7, 15}) {
+      for (int decimals : {0, 2, 9999}) {
+        const TFloatRec r = FloatToDecimal(d, precision, decimals);
+        int exponent = 0;
+        RoundedDigits(d, 17, exponent);  // the exponent before rounding
+        const int keep = std::min(precision, decimals == 9999 ? 18 : exponent + decimals);
+        if (keep <= 0) continue;  // rounds to zero or to one unit: the long way alone
+        int rounded_exponent = 0;
+        const std::string digits = RoundedDigits(d, keep, rounded_exponent);
+        ASSERT_EQ(r.Digits, digits) << d << " precision " << precision << " decimals " << decimals;
+        ASSERT_EQ(r.Exponent, rounded_exponent) << d;
+        ASSERT_EQ(r.Negative, d < 0) << d;
+      }
+    }
   }
 }
 
