@@ -72,10 +72,23 @@ std::string GeneralText(const TFloatRec& r, int precision, int digits, const TFo
     }
     return out + "E" + ExponentText(r.Exponent - 1, digits, false);
   }
-  std::string ip, fp;
-  SplitFixed(r, ip, fp);
-  out += ip.empty() ? "0" : ip;
-  if (!fp.empty()) out += fs.DecimalSeparator + fp;
+  // Fixed form, written in place: the digits before the point (zeros past the last digit when
+  // the exponent asks for them), then the rest after the separator.
+  const std::string& d = r.Digits;
+  const int count = static_cast<int>(d.size());
+  if (r.Exponent <= 0) {
+    out += '0';
+    out += fs.DecimalSeparator;
+    out.append(static_cast<size_t>(-r.Exponent), '0');
+    out += d;
+  } else if (r.Exponent >= count) {
+    out += d;
+    out.append(static_cast<size_t>(r.Exponent - count), '0');
+  } else {
+    out.append(d, 0, static_cast<size_t>(r.Exponent));
+    out += fs.DecimalSeparator;
+    out.append(d, static_cast<size_t>(r.Exponent), std::string::npos);
+  }
   return out;
 }
 
@@ -155,6 +168,26 @@ namespace {
 bool ShortestDigits(double value, int precision, int decimals, TFloatRec& r) {
   if (precision > 15) return false;
   char buf[40];
+  // Most stored values are a whole number of hundredths or so (prices, quantities): M / 10^k
+  // that gives the value back is a decimal within half a unit of its last place of it, which
+  // is all the reasoning below needs; its digits come from the integer at once.
+  static constexpr double kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  if (value < 1e15) {
+    for (int k = 0; k < 7; ++k) {
+      const double scaled = value * kPowers[k];
+      if (scaled >= 1e15) break;
+      if (scaled != std::floor(scaled) || scaled / kPowers[k] != value) continue;
+      const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(scaled)).ptr;
+      int count = static_cast<int>(end - buf);
+      const int exponent = count - k;
+      while (count > 0 && buf[count - 1] == '0') --count;
+      const int keep = std::min(precision, decimals >= 9999 ? kMaxDigits : exponent + decimals);
+      if (count > keep) return false;
+      r.Exponent = exponent;
+      r.Digits.assign(buf, static_cast<size_t>(count));
+      return true;
+    }
+  }
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   const std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
   const size_t epos = text.find('e');

@@ -209,6 +209,9 @@ TEST(NumberTextTest, FewDigitValuesRoundAsTheirEighteenDigits) {
     bits ^= bits << 17;
     const double cents = static_cast<double>(static_cast<int64_t>(bits % 2000001) - 1000000);
     values.push_back(cents / 100);
+    // Its neighbours: times a power of ten they may round to a whole number they are not.
+    values.push_back(std::nextafter(cents / 100, 1e300));
+    values.push_back(std::nextafter(cents / 1000, -1e300));
     values.push_back(cents * std::pow(10.0, static_cast<int>((bits >> 24) % 40) - 20));
     values.push_back(std::ldexp(cents, static_cast<int>((bits >> 32) % 60) - 30));
   }
