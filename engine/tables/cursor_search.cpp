@@ -1033,6 +1033,16 @@ bool TZDBCursor::FindVisibleRecord(TZDBTableData* Table, bool Restart, bool GoFo
     }
     const TZDBViewStepResult walked = ContinueViewStep(Table, GoForward, Found);
     if (walked != TZDBViewStepResult::Untrusted) return walked == TZDBViewStepResult::Found;
+    // A bitmap of record numbers that holds the view (built under the table's present state,
+    // so the current record is still there) names the next record from the current one's
+    // number, as the search would: no need to read the current record first.
+    if (FRecordBitmap && FRecordBitmap->Active() && !FRecordBitmap->IndexBased() &&
+        FRecordBitmap->IndexID() == FIndexID && !FRecordBitmap->Outdated() &&
+        DeletedCurrentRecordValues() == nullptr && Table->RecordManager()->RecordCount() > 0) {
+      FLastSearchStats = TZDBSearchStats{};
+      FLastSearchStats.FromBitmap = true;
+      return Table->FindInRecordBitmap(this, false, GoForward, Found);
+    }
   }
   TZDBSearchRequest request;
   request.Navigation = true;
