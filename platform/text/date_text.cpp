@@ -309,18 +309,17 @@ bool ScanTime(Scanner& sc, TDateTime& time, const TFormatSettings& fs) {
 // False, writing nothing, for any other format or a date before year 1.
 bool AppendNumericDate(std::string& out, std::string_view p, TDateTime dt,
                        const TFormatSettings& fs) {
-  for (char c : p) {
-    const char u = Upper(c);
-    if (u != 'D' && u != 'M' && u != 'Y' && c != '/' && c != '-' && c != '.' && c != ' ')
-      return false;
-  }
+  // Written into a buffer on the stack and appended at once: a format of these letters writes
+  // at most two characters for each of its own.
+  char buf[64];
+  if (p.size() * 2 > sizeof buf) return false;
   int year, month, day;
   DecodeDate(dt, year, month, day);
   if (year < 1 || year > 9999) return false;
-  const size_t start = out.size();
-  auto digits = [&out](int v, bool two) {
-    if (v >= 10 || two) out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
+  char* o = buf;
+  auto digits = [&o](int v, bool two) {
+    if (v >= 10 || two) *o++ = static_cast<char>('0' + v / 10 % 10);
+    *o++ = static_cast<char>('0' + v % 10);
   };
   size_t i = 0;
   while (i < p.size()) {
@@ -328,10 +327,7 @@ bool AppendNumericDate(std::string& out, std::string_view p, TDateTime dt,
     size_t n = 1;
     while (i + n < p.size() && Upper(p[i + n]) == u) ++n;
     if (u == 'D' || u == 'M') {
-      if (n > 2) {
-        out.resize(start);
-        return false;
-      }
+      if (n > 2) return false;
       digits(u == 'D' ? day : month, n == 2);
     } else if (u == 'Y') {
       if (n <= 2) {
@@ -340,16 +336,16 @@ bool AppendNumericDate(std::string& out, std::string_view p, TDateTime dt,
         digits(year / 100, true);
         digits(year % 100, true);
       }
-    } else {
+    } else if (p[i] == '/' || p[i] == '-' || p[i] == '.' || p[i] == ' ') {
       // One separator at a time, as the general formatting takes them.
       n = 1;
-      if (p[i] == '/')
-        out += fs.DateSeparator;
-      else
-        out += p[i];
+      *o++ = p[i] == '/' ? fs.DateSeparator : p[i];
+    } else {
+      return false;
     }
     i += n;
   }
+  out.append(buf, static_cast<size_t>(o - buf));
   return true;
 }
 
