@@ -622,24 +622,31 @@ void TZDBVariant::ArithmeticOp(const TZDBVariant& value, char op) {
     r = Bytes(right_conv.Data);
     rsize = right_conv.Size;
   }
+  // This value as the left operand, cast to the common type on a copy only when its type
+  // differs (a running sum adds values of its own type: no copy per row).
   TZDBVariant left;
-  left.Assign(*this, true);
-  left.Cast(common);
-  const uint8_t* l = left.FPData;
+  const uint8_t* l = FPData;
+  int32_t lsize = FDataSize;
+  if (FDataType != common) {
+    left.Assign(*this, true);
+    left.Cast(common);
+    l = left.FPData;
+    lsize = left.FDataSize;
+  }
 
   if (IsBaseStringType(common)) {
     if (IsBaseWideStringType(common)) {
-      std::u16string s = WideTextOf(l, left.FDataSize) + WideTextOf(r, rsize);
+      std::u16string s = WideTextOf(l, lsize) + WideTextOf(r, rsize);
       SetData(s.c_str(), static_cast<int32_t>((s.size() + 1) * 2), common, true);
     } else {
-      std::string s(AnsiTextOf(l, left.FDataSize));
+      std::string s(AnsiTextOf(l, lsize));
       s += AnsiTextOf(r, rsize);
       SetData(s.c_str(), static_cast<int32_t>(s.size() + 1), common, true);
     }
     return;
   }
   const int32_t size = BaseFieldTypeDataSize(common);
-  if (left.FDataSize < size || rsize < size) ValueIsNull();
+  if (lsize < size || rsize < size) ValueIsNull();
   uint8_t out[16];
   if (IsBaseIntegerType(common)) {
     int64_t a = ReadIntegerOf(common, l), b = ReadIntegerOf(common, r);
