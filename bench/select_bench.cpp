@@ -145,6 +145,8 @@ constexpr int kQueryCount = sizeof kQueries / sizeof kQueries[0];
 
 // Runs `once` (which returns the rows it read) as the file comment says; prints the child's
 // report line: CPU seconds per run, rows, resident KB before, peak KB.
+// A negative `reps` runs the query exactly -reps times, whatever they take (for counting
+// instructions, where both sides must run alike).
 void Measure(int reps, const std::function<int64_t()>& once) {
   const int64_t before = CurrentRssKb();
   double start = CpuSeconds();
@@ -152,7 +154,15 @@ void Measure(int reps, const std::function<int64_t()>& once) {
   double first = CpuSeconds() - start;
   double total = 0;
   int runs = 0;
-  if (first > 2.0) {
+  if (reps < 0) {
+    total = first;
+    runs = 1;
+    for (; runs < -reps; ++runs) {
+      start = CpuSeconds();
+      rows = once();
+      total += CpuSeconds() - start;
+    }
+  } else if (first > 2.0) {
     total = first;
     runs = 1;
   } else {
