@@ -240,8 +240,12 @@ bool TZDBDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Position)
   if (!s.IsOk()) {
     FLastReadError =
         "ErrorCode:" + std::to_string(s.ErrorCode()) + ". ErrorMessage: " + s.ErrorText();
+    return false;
   }
-  return s.IsOk();
+  // Past the end of the file the bytes read as zeros, never as what the buffer held before.
+  if (got < Count)
+    std::memset(static_cast<uint8_t*>(Buffer) + got, 0, static_cast<size_t>(Count - got));
+  return true;
 }
 
 int64_t TZDBDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Position,

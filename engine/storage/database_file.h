@@ -72,8 +72,8 @@ class TZDBDatabaseFile {
   // The file position ends after the bytes read.
   int64_t ReadBuffer(void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
   // The same without raising: false on failure. A short read at end of file succeeds and the
-  // rest of the buffer keeps its previous content. The system's reason for the last failure
-  // is kept for the caller's error (LastReadError).
+  // rest of the buffer is set to zero, as above. The system's reason for the last failure is
+  // kept for the caller's error (LastReadError).
   bool ReadBuffer(void* Buffer, int64_t Count, int64_t Position);
   // "ErrorCode:<errno>. ErrorMessage: <system text>" of the last failed Boolean read.
   const std::string& LastReadError() const { return FLastReadError; }

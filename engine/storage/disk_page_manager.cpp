@@ -547,8 +547,8 @@ int32_t TZDBDiskPageManager::GetPageCount() {
 bool TZDBDiskPageManager::InternalReadPage(TZDBPage* page) {
   if (page->PageBuffer() == nullptr) page->AllocPageBuffer();
   const int64_t position = PagePosition(page->PageNo());
-  // A read past the end of the file leaves zeros, never bytes of an earlier content.
-  std::memset(page->PageBuffer(), 0, FPageSize);
+  // A read past the end of the file leaves zeros, never bytes of an earlier content (the
+  // file's read fills what lies past its end with zeros).
   if (!FDatabaseFile->ReadBuffer(page->PageBuffer(), FPageSize, position)) {
     page->SetState(kPageStateInvalid);
     return false;

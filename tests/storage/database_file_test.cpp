@@ -74,10 +74,11 @@ TEST_F(DatabaseFileTest, ShortReadsAtTheEndOfTheFile) {
   std::string path = NewFile("s", std::string(1000, 'd'));
   TZDBDatabaseFile file;
   file.OpenFile(path, amReadOnly, smShareDenyNone);
-  // The Boolean read succeeds and leaves the rest of the buffer as it was.
+  // The Boolean read succeeds and leaves no stale bytes past the end of the file either (a
+  // page read into a reused buffer relies on it).
   std::string buf(100, '#');
   EXPECT_TRUE(file.ReadBuffer(buf.data(), 100, 990));
-  EXPECT_EQ(buf, std::string(10, 'd') + std::string(90, '#'));
+  EXPECT_EQ(buf, std::string(10, 'd') + std::string(90, '\0'));
   // The raising read says how many bytes it got and leaves no stale bytes behind.
   buf.assign(100, '#');
   EXPECT_EQ(file.ReadBuffer(buf.data(), 100, 990, 1), 10);
