@@ -82,6 +82,14 @@ class TZDBAOGroupBy : public TZDBAOBlock {
   void StartGroup();
   void Accumulate(const TZDBVariant* Row);
   void FinishGroup(const TZDBVariant* Representative);
+  // The same for a group with outputs of its own (the hashed grouping's copies).
+  void FinishGroupWith(const TZDBVariant* Representative,
+                       std::vector<std::unique_ptr<TZDBExprNode>>& Outputs, TZDBExprNode* Having);
+  // The groups folded as the input streams by, each with its own copies of the outputs, found
+  // by the byte key of its group columns; memory in the number of groups. False, with nothing
+  // produced, when that does not apply (subqueries in the outputs, values without byte keys)
+  // or the groups outgrow the sort's memory bound: the input is then read again otherwise.
+  bool ExecuteHashed();
   // The whole input as one group, folded in batch by batch.
   void ExecuteStreamed();
   // Whether the groups are made from the input sorted as it streams by (through runs on disk

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
 #include "engine/core/statement_interrupt.h"
 #include "engine/query/ao_block.h"
 #include "engine/query/ao_rows.h"
@@ -30,14 +34,20 @@ void TZDBAOGroupBy::Accumulate(const TZDBVariant* Row) {
 }
 
 void TZDBAOGroupBy::FinishGroup(const TZDBVariant* Representative) {
+  FinishGroupWith(Representative, FOutputs, FHaving.get());
+}
+
+void TZDBAOGroupBy::FinishGroupWith(const TZDBVariant* Representative,
+                                    std::vector<std::unique_ptr<TZDBExprNode>>& Outputs,
+                                    TZDBExprNode* Having) {
   FScope->Row = Representative;
-  if (FHaving) {
-    TZDBVariant& v = FHaving->GetDataValue();
+  if (Having) {
+    TZDBVariant& v = Having->GetDataValue();
     if (v.IsNull() || !v.AsBoolean()) return;
   }
   TZDBRowValues row = FResult.NewRow();
   for (int32_t i = 0; i < FResult.Width(); ++i)
-    row[i].Assign(FOutputs[static_cast<size_t>(i)]->GetDataValue(), true);
+    row[i].Assign(Outputs[static_cast<size_t>(i)]->GetDataValue(), true);
   FResult.Rows.push_back(std::move(row));
 }
 
@@ -48,6 +58,7 @@ void TZDBAOGroupBy::Execute() {
     ExecuteStreamed();
     return;
   }
+  if (!FGroupFields.empty() && FLeftAO->CanStream() && ExecuteHashed()) return;
   if (SortsStreamed()) {
     ExecuteSorted();
     return;
@@ -128,6 +139,97 @@ bool MarkColumns(const TZDBExprNode* Node, const TZDBQueryScope* Scope, std::vec
 }
 
 }  // namespace
+
+namespace {
+
+// Thrown through the input's producer when the hashed groups outgrow their bound (or a key
+// has no byte form): the read stops there and the grouping starts again another way.
+struct TGroupsOutgrowBound {};
+
+}  // namespace
+
+bool TZDBAOGroupBy::ExecuteHashed() {
+  const int32_t width = static_cast<int32_t>(FScope->Columns().size());
+  // Outputs that read a subquery's plan cannot be copied per group.
+  std::vector<bool> used(static_cast<size_t>(width), false);
+  if (!MarkColumns(FHaving.get(), FScope.get(), used)) return false;
+  for (const auto& e : FOutputs)
+    if (!MarkColumns(e.get(), FScope.get(), used)) return false;
+  struct TGroup {
+    TZDBRowValues First;  // the group's first row: what its non-aggregate outputs read
+    std::vector<std::unique_ptr<TZDBExprNode>> Outputs;
+    std::unique_ptr<TZDBExprNode> Having;
+  };
+  std::vector<TGroup> groups;
+  std::vector<std::string> keys;  // the byte key of each group, for their order at the end
+  std::unordered_map<std::string, size_t> places;
+  TZDBSelectRowKeys coder;
+  bool learned = false;
+  std::string key;
+  const uint64_t bound = TZDBAOSQLTopRowCount::MemoryBound();
+  uint64_t bytes = 0;
+  // A rough size of a group: its first row and its output copies.
+  const uint64_t group_bytes =
+      static_cast<uint64_t>(width) * (sizeof(TZDBVariant) + 16) + (FOutputs.size() + 1) * 256;
+  try {
+    FLeftAO->ExecuteInBatches(4096, [&](std::vector<TZDBRowValues>& Batch) {
+      ZDBCheckInterrupt();
+      if (!learned) {
+        // The key columns' kinds, learned from the first rows; a later value of another kind
+        // gives up (EncodeRow).
+        std::vector<const TZDBVariant*> rows;
+        for (const TZDBRowValues& r : Batch) rows.push_back(r.get());
+        coder.Learn(rows, FGroupFields);
+        learned = true;
+        if (!coder.Usable()) throw TGroupsOutgrowBound{};
+      }
+      for (const TZDBRowValues& r : Batch) {
+        FScope->Row = r.get();
+        if (FFilter) {
+          TZDBVariant& v = FFilter->GetDataValue();
+          if (v.IsNull() || !v.AsBoolean()) continue;
+        }
+        if (!coder.EncodeRow(r.get(), FGroupFields, key)) throw TGroupsOutgrowBound{};
+        const auto [place, added] = places.try_emplace(key, groups.size());
+        if (added) {
+          bytes += group_bytes + 2 * key.size();
+          if (bytes > bound) throw TGroupsOutgrowBound{};
+          TGroup g;
+          g.First.reset(new TZDBVariant[static_cast<size_t>(width)]);
+          CopyRowValues(g.First.get(), r.get(), width);
+          for (const auto& e : FOutputs) {
+            g.Outputs.push_back(e->Clone());
+            g.Outputs.back()->Init();
+          }
+          if (FHaving) {
+            g.Having = FHaving->Clone();
+            g.Having->Init();
+          }
+          groups.push_back(std::move(g));
+          keys.push_back(key);
+        }
+        TGroup& g = groups[place->second];
+        for (auto& e : g.Outputs) e->Accumulate();
+        if (g.Having) g.Having->Accumulate();
+      }
+      FScope->Row = nullptr;
+    });
+  } catch (const TGroupsOutgrowBound&) {
+    FScope->Row = nullptr;
+    return false;
+  }
+  // The groups in the order of their keys: the order the sorted grouping gives them in.
+  std::vector<size_t> order(groups.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  FResult.Rows.clear();
+  for (size_t i : order) {
+    TGroup& g = groups[i];
+    FinishGroupWith(g.First.get(), g.Outputs, g.Having.get());
+  }
+  FScope->Row = nullptr;
+  return true;
+}
 
 void TZDBAOGroupBy::ExecuteSorted() {
   FResult.Rows.clear();

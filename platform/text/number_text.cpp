@@ -171,7 +171,7 @@ bool ShortestDigits(double value, int precision, int decimals, TFloatRec& r) {
   // Most stored values are a whole number of hundredths or so (prices, quantities): M / 10^k
   // that gives the value back is a decimal within half a unit of its last place of it, which
   // is all the reasoning below needs; its digits come from the integer at once.
-  static constexpr double kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
   if (value < 1e15) {
     for (int k = 0; k < 7; ++k) {
       const double scaled = value * kPowers[k];

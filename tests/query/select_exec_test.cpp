@@ -239,9 +239,10 @@ TEST_F(SelectExec, SortPastTheMemoryBoundGoesThroughRunsOnDisk) {
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
-// A GROUP BY whose input outgrows the memory bound makes its groups from the input sorted
-// through runs on disk: the same groups, values and order as grouping the input in memory
-// (NULL keys one group, filters, HAVING, DISTINCT aggregates, several group columns).
+// A GROUP BY whose groups outgrow the memory bound makes them from the input sorted through
+// runs on disk: the same groups, values and order as folding them in memory by their keys
+// (NULL keys one group, filters, HAVING, DISTINCT aggregates, several group columns). The
+// bound of a kilobyte is too small even for the seven groups of g.
 TEST_F(SelectExec, GroupByPastTheMemoryBoundGoesThroughRunsOnDisk) {
   MakeMany([](int i) {
     if (i % 13 == 5) return std::optional<std::string>();
@@ -255,9 +256,13 @@ TEST_F(SelectExec, GroupByPastTheMemoryBoundGoesThroughRunsOnDisk) {
       "SELECT s, COUNT(*) FROM many WHERE k < 0 GROUP BY s",
   };
   std::vector<Rows> in_memory;
-  for (const char* q : queries) in_memory.push_back(Query(q));
+  for (const char* q : queries) {
+    const int64_t runs = TZDBAOSortRuns::RunsWritten();
+    in_memory.push_back(Query(q));
+    EXPECT_EQ(TZDBAOSortRuns::RunsWritten(), runs) << q;
+  }
   const size_t bound = TZDBAOSQLTopRowCount::MemoryBound();
-  TZDBAOSQLTopRowCount::SetMemoryBound(16 * 1024);
+  TZDBAOSQLTopRowCount::SetMemoryBound(1024);
   for (size_t i = 0; i < std::size(queries); ++i) {
     SCOPED_TRACE(queries[i]);
     const int64_t runs = TZDBAOSortRuns::RunsWritten();
