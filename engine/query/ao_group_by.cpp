@@ -162,7 +162,9 @@ bool TZDBAOGroupBy::ExecuteHashed() {
   };
   std::vector<TGroup> groups;
   std::vector<std::string> keys;  // the byte key of each group, for their order at the end
-  std::unordered_map<std::string, size_t> places;
+  std::unordered_map<std::string, size_t> places;    // collation key -> group
+  std::unordered_map<std::string, size_t> by_bytes;  // the columns' bytes -> group
+  std::string raw;
   TZDBSelectRowKeys coder;
   bool learned = false;
   std::string key;
@@ -189,9 +191,29 @@ bool TZDBAOGroupBy::ExecuteHashed() {
           TZDBVariant& v = FFilter->GetDataValue();
           if (v.IsNull() || !v.AsBoolean()) continue;
         }
-        if (!coder.EncodeRow(r.get(), FGroupFields, key)) throw TGroupsOutgrowBound{};
-        const auto [place, added] = places.try_emplace(key, groups.size());
-        if (added) {
+        // The key columns' bytes as they are find a group met before without collating its
+        // texts again; bytes not met yet are collated into the key that names the group (two
+        // texts a collation takes as equal are one group).
+        raw.clear();
+        for (int32_t no : FGroupFields) {
+          const TZDBVariant& v = r[no];
+          raw += static_cast<char>(v.IsNull() ? 0xFF : v.DataType());
+          if (v.IsNull()) continue;
+          const int32_t size = v.DataSize();
+          raw.append(reinterpret_cast<const char*>(&size), sizeof size);
+          raw.append(reinterpret_cast<const char*>(v.pData()), static_cast<size_t>(size));
+        }
+        size_t at;
+        if (const auto known = by_bytes.find(raw); known != by_bytes.end()) {
+          at = known->second;
+        } else {
+          if (!coder.EncodeRow(r.get(), FGroupFields, key)) throw TGroupsOutgrowBound{};
+          // A key met before under other bytes names its group; a new one, a new group.
+          at = places.try_emplace(key, groups.size()).first->second;
+          bytes += 2 * raw.size();
+          by_bytes.emplace(raw, at);
+        }
+        if (at == groups.size()) {
           bytes += group_bytes + 2 * key.size();
           if (bytes > bound) throw TGroupsOutgrowBound{};
           TGroup g;
@@ -208,7 +230,7 @@ bool TZDBAOGroupBy::ExecuteHashed() {
           groups.push_back(std::move(g));
           keys.push_back(key);
         }
-        TGroup& g = groups[place->second];
+        TGroup& g = groups[at];
         for (auto& e : g.Outputs) e->Accumulate();
         if (g.Having) g.Having->Accumulate();
       }
