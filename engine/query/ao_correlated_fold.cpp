@@ -1,0 +1,380 @@
+#include "engine/query/ao_correlated_fold.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "engine/core/data_types.h"
+#include "engine/core/value_convert.h"
+#include "engine/query/ao_key_lookup.h"
+#include "engine/query/ao_table.h"
+#include "engine/query/ao_table_hold.h"
+#include "engine/query/ao_top_row_count.h"
+#include "engine/query/query_scope.h"
+#include "engine/query/subquery_node.h"
+#include "engine/sql/expr_node_aggregated.h"
+
+namespace veltra {
+
+namespace {
+
+// Collects the aggregates below Node and the columns of Scope their arguments read (Outer
+// when they read a column of another scope); false when Node reads a column of Scope outside
+// an aggregate or holds a subquery.
+bool CollectAggregates(const TZDBExprNode* Node, const TZDBQueryScope* Scope, bool InAggregate,
+                       std::vector<TZDBExprNodeAggregated*>& Aggregates,
+                       std::vector<int32_t>& Columns, bool& Outer) {
+  if (Node == nullptr) return true;
+  if (dynamic_cast<const TZDBExprNodeSubquery*>(Node) != nullptr) return false;
+  if (const auto* c = dynamic_cast<const TZDBExprNodeColumn*>(Node)) {
+    if (c->Scope() != Scope) {
+      Outer = Outer || InAggregate;
+      return true;
+    }
+    if (!InAggregate) return false;
+    bool known = false;
+    for (int32_t no : Columns) known = known || no == c->Index();
+    if (!known) Columns.push_back(c->Index());
+    return true;
+  }
+  if (const auto* a = dynamic_cast<const TZDBExprNodeAggregated*>(Node)) {
+    if (InAggregate) return false;
+    Aggregates.push_back(const_cast<TZDBExprNodeAggregated*>(a));
+    InAggregate = true;
+  }
+  for (int32_t i = 0; i < Node->ChildCount(); ++i)
+    if (!CollectAggregates(Node->Child(i), Scope, InAggregate, Aggregates, Columns, Outer))
+      return false;
+  return true;
+}
+
+// The bytes that tell a key value from every other of its column (equal bytes: equal
+// values): a text's characters, any other value's bytes.
+std::string_view RawKey(const TZDBVariant& V) {
+  const TZDBBaseFieldType type = V.DataType();
+  const auto* data = reinterpret_cast<const char*>(V.pData());
+  if (IsBaseAnsiStringType(type)) return AnsiTextOf(data, V.DataSize());
+  size_t size = static_cast<size_t>(V.DataSize());
+  if (IsBaseWideStringType(type)) {
+    size_t n = 0;
+    while (n + 1 < size && (data[n] != 0 || data[n + 1] != 0)) n += 2;
+    size = n;
+  }
+  return std::string_view(data, size);
+}
+
+// A hash of a key's bytes, eight at a time, every bit of them reaching the low bits the
+// table's slots are chosen by.
+uint64_t HashBytes(const char* P, size_t N) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ N;
+  auto mix = [](uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDULL;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ULL;
+    return x ^ (x >> 33);
+  };
+  for (; N >= 8; P += 8, N -= 8) {
+    uint64_t v;
+    std::memcpy(&v, P, 8);
+    h = mix(h ^ v);
+  }
+  if (N > 0) {
+    uint64_t v = 0;
+    std::memcpy(&v, P, N);
+    h = mix(h ^ v);
+  }
+  return h;
+}
+
+// Keys' bytes to a value, in one open-addressed table: a walk looks a key up for every
+// record, and a node per key and a general-purpose hash of it would cost more than the rest
+// of the record's fold.
+template <typename T>
+class TBytesMap {
+ public:
+  T* Find(std::string_view Key, uint64_t Hash) const {
+    if (FSlots.empty()) return nullptr;
+    for (size_t i = Hash & FMask;; i = (i + 1) & FMask) {
+      const TSlot& s = FSlots[i];
+      if (s.Value == nullptr) return nullptr;
+      if (s.Hash == Hash && s.Size == Key.size() &&
+          std::memcmp(FBytes.data() + s.Offset, Key.data(), Key.size()) == 0)
+        return s.Value;
+    }
+  }
+  void Insert(std::string_view Key, uint64_t Hash, T* Value) {
+    if ((FCount + 1) * 2 > FSlots.size()) Grow();
+    for (size_t i = Hash & FMask;; i = (i + 1) & FMask) {
+      TSlot& s = FSlots[i];
+      if (s.Value != nullptr) continue;
+      s = {Hash, FBytes.size(), Key.size(), Value};
+      FBytes.append(Key);
+      ++FCount;
+      return;
+    }
+  }
+  size_t Bytes() const { return FBytes.size() + FSlots.size() * sizeof(TSlot); }
+
+ private:
+  struct TSlot {
+    uint64_t Hash = 0;
+    size_t Offset = 0, Size = 0;
+    T* Value = nullptr;
+  };
+  void Grow() {
+    std::vector<TSlot> old(std::max<size_t>(FSlots.size() * 2, 64));
+    old.swap(FSlots);
+    FMask = FSlots.size() - 1;
+    for (const TSlot& s : old) {
+      if (s.Value == nullptr) continue;
+      size_t i = s.Hash & FMask;
+      while (FSlots[i].Value != nullptr) i = (i + 1) & FMask;
+      FSlots[i] = s;
+    }
+  }
+  std::vector<TSlot> FSlots;
+  size_t FMask = 0;
+  size_t FCount = 0;
+  std::string FBytes;
+};
+
+// What one group holds besides its key, for the memory bound.
+constexpr size_t kGroupBytes = 96;
+constexpr size_t kAggregateCopyBytes = 256;
+
+}  // namespace
+
+// The records of one key folded: a count, or copies of the aggregates.
+struct TZDBAOCorrelatedFold::TGroup {
+  int64_t Count = 0;
+  std::vector<std::unique_ptr<TZDBExprNode>> Aggregates;
+};
+
+TZDBAOCorrelatedFold::TZDBAOCorrelatedFold() = default;
+TZDBAOCorrelatedFold::~TZDBAOCorrelatedFold() = default;
+
+bool TZDBAOCorrelatedFold::Plan(const std::vector<const TZDBExprNode*>& Exprs,
+                                TZDBQueryScope* Scope, TZDBAOKeyLookup& Lookup) {
+  LLookup = &Lookup;
+  LTable = Lookup.FLeftAO ? Lookup.FLeftAO->AsTable() : nullptr;
+  LScope = Scope;
+  FAggregates.clear();
+  FColumns.clear();
+  bool outer = false;
+  for (const TZDBExprNode* e : Exprs)
+    if (!CollectAggregates(e, Scope, false, FAggregates, FColumns, outer)) return false;
+  if (LTable == nullptr || FAggregates.empty() || Lookup.KeyCount() == 0) return false;
+  FCountOnly = true;
+  for (const TZDBExprNodeAggregated* a : FAggregates)
+    FCountOnly = FCountOnly && a->Operator == doCOUNTALL;
+  // The groups hold aggregates over the table's records alone, keyed by values with a byte
+  // form.
+  FGroupable = !outer;
+  FKeyColumns.clear();
+  FProbeColumns.clear();
+  for (size_t k = 0; k < Lookup.KeyCount(); ++k) {
+    const int32_t column = Lookup.KeyColumn(k);
+    FKeyColumns.push_back(column);
+    FProbeColumns.push_back(static_cast<int32_t>(k));
+    const TZDBColumnInfo& info = Scope->Columns()[static_cast<size_t>(column)];
+    if (!TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(info.Type))) FGroupable = false;
+  }
+  FWalkColumns = FColumns;
+  for (int32_t column : FKeyColumns) {
+    bool known = false;
+    for (int32_t no : FWalkColumns) known = known || no == column;
+    if (!known) FWalkColumns.push_back(column);
+  }
+  FProbe.reset(new TZDBVariant[FKeyColumns.size()]);
+  FSerial = 0;
+  return FGroupable || Lookup.Seekable();
+}
+
+void TZDBAOCorrelatedFold::StartStatement(uint64_t Serial) {
+  FSerial = Serial;
+  FSeeks = 0;
+  FGroupsBuilt = false;
+  FGroups.clear();
+  FKeys = TZDBSelectRowKeys();
+  if (!LLookup->Seekable()) {
+    FRoute = FGroupable ? TZDBFoldRoute::Walk : TZDBFoldRoute::None;
+    return;
+  }
+  if (!FGroupable) {
+    FRoute = TZDBFoldRoute::Seek;
+    return;
+  }
+  // How often the subquery runs, as far as the plan tells (unknown sizes walk).
+  const int64_t records = LTable->EstimatedRows();
+  const int64_t cost = TZDBAOKeyLookup::SeekCostRows();
+  FRoute = TZDBFoldRoute::Seek;
+  if (records < 0) {
+    FRoute = TZDBFoldRoute::Walk;
+    return;
+  }
+  if (cost <= 0) return;
+  const int64_t most_runs = records / cost;  // seeks that cost less than one walk
+  int64_t runs = 1;
+  for (const TZDBQueryScope* s = LScope->Parent(); s != nullptr; s = s->Parent()) {
+    if (s->EstimatedRows < 0 || std::max<int64_t>(s->EstimatedRows, 1) > most_runs / runs) {
+      FRoute = TZDBFoldRoute::Walk;
+      return;
+    }
+    runs *= std::max<int64_t>(s->EstimatedRows, 1);
+  }
+  if (runs >= most_runs) FRoute = TZDBFoldRoute::Walk;
+}
+
+bool TZDBAOCorrelatedFold::Fold(const std::function<void(const TZDBVariant* Row)>& Accumulate) {
+  FLastRoute = TZDBFoldRoute::None;
+  const TZDBStatementTableHold* hold = TZDBStatementTableHold::Current();
+  if (hold == nullptr || LTable == nullptr) return false;
+  if (hold->Serial() != FSerial) StartStatement(hold->Serial());
+  if (FRoute == TZDBFoldRoute::None) return false;
+  bool null_probe = false;
+  for (size_t k = 0; k < FKeyColumns.size(); ++k) {
+    FProbe[k].Assign(LLookup->KeyValue(k).GetDataValue(), false);
+    null_probe = null_probe || FProbe[k].IsNull();
+  }
+  if (null_probe) {
+    // An equality with NULL holds for no record: the aggregates stay as started.
+    FLastRoute = FRoute;
+    return true;
+  }
+  // Seeks that together cost a walk give way to it.
+  const int64_t cost = TZDBAOKeyLookup::SeekCostRows();
+  if (FRoute == TZDBFoldRoute::Seek && FGroupable && cost > 0 && !FGroupsBuilt &&
+      FSeeks >= std::max<int64_t>(LTable->EstimatedRows(), 0) / cost)
+    FRoute = TZDBFoldRoute::Walk;
+  if (FRoute == TZDBFoldRoute::Walk) {
+    if (FGroupsBuilt || BuildGroups()) {
+      if (!TakeGroup()) return false;
+      FLastRoute = TZDBFoldRoute::Walk;
+      return true;
+    }
+    FGroupable = false;
+    FRoute = LLookup->Seekable() ? TZDBFoldRoute::Seek : TZDBFoldRoute::None;
+  }
+  if (FRoute == TZDBFoldRoute::Seek) {
+    if (Seek(Accumulate)) {
+      FLastRoute = TZDBFoldRoute::Seek;
+      return true;
+    }
+    FRoute = TZDBFoldRoute::None;
+  }
+  return false;
+}
+
+bool TZDBAOCorrelatedFold::Seek(const std::function<void(const TZDBVariant* Row)>& Accumulate) {
+  ++FSeeks;
+  if (FCountOnly) {
+    int64_t count = 0;
+    if (!LTable->FoldBound(FProbe.get(), {}, &count, nullptr)) return false;
+    for (TZDBExprNodeAggregated* a : FAggregates) a->SetCountAll(count);
+  } else if (!LTable->FoldBound(FProbe.get(), FColumns, nullptr, Accumulate)) {
+    return false;
+  }
+  TZDBAOKeyLookup::NoteSeek();
+  return true;
+}
+
+bool TZDBAOCorrelatedFold::BuildGroups() {
+  FGroups.clear();
+  FKeys = TZDBSelectRowKeys();
+  // Records of one key's bytes belong to one group; a new key's group is found by its byte
+  // form (texts that collate equal share a group), computed once per distinct key.
+  TBytesMap<TGroup> by_bytes;
+  std::string bytes_key, key;
+  std::unique_ptr<TZDBVariant[]> key_row(new TZDBVariant[FKeyColumns.size()]);
+  const size_t bound = TZDBAOSQLTopRowCount::MemoryBound();
+  size_t held = 0;
+  bool failed = false;
+  TZDBQueryScope* scope = LScope;
+  const bool walked = LTable->WalkPassing(FWalkColumns, [&](const TZDBVariant* Row) {
+    if (failed) return;
+    // One key column: its bytes as they lie; more: each one's length and bytes.
+    std::string_view raw;
+    if (FKeyColumns.size() == 1) {
+      const TZDBVariant& v = Row[FKeyColumns[0]];
+      if (v.IsNull()) return;  // equal to no enclosing value
+      raw = RawKey(v);
+    } else {
+      bytes_key.clear();
+      for (int32_t column : FKeyColumns) {
+        const TZDBVariant& v = Row[column];
+        if (v.IsNull()) return;
+        const std::string_view part = RawKey(v);
+        const auto length = static_cast<uint32_t>(part.size());
+        bytes_key.append(reinterpret_cast<const char*>(&length), sizeof length);
+        bytes_key.append(part);
+      }
+      raw = bytes_key;
+    }
+    const uint64_t hash = HashBytes(raw.data(), raw.size());
+    TGroup* group = by_bytes.Find(raw, hash);
+    if (group == nullptr) {
+      for (size_t k = 0; k < FKeyColumns.size(); ++k) key_row[k].Assign(Row[FKeyColumns[k]], false);
+      const TZDBVariant* one = key_row.get();
+      FKeys.Learn({one}, FProbeColumns);
+      if (!FKeys.EncodeRow(one, FProbeColumns, key)) {
+        failed = true;
+        return;
+      }
+      std::unique_ptr<TGroup>& slot = FGroups[key];
+      if (!slot) {
+        slot = std::make_unique<TGroup>();
+        if (!FCountOnly)
+          for (const TZDBExprNodeAggregated* a : FAggregates) {
+            slot->Aggregates.push_back(a->Clone());
+            slot->Aggregates.back()->Prepare();
+            slot->Aggregates.back()->Init();
+          }
+        held += key.size() + kGroupBytes + slot->Aggregates.size() * kAggregateCopyBytes;
+      }
+      group = slot.get();
+      by_bytes.Insert(raw, hash, group);
+      held += raw.size() + kGroupBytes;
+      if (held + by_bytes.Bytes() > bound) {
+        failed = true;
+        return;
+      }
+    }
+    if (FCountOnly) {
+      ++group->Count;
+      return;
+    }
+    scope->Row = Row;
+    for (const auto& a : group->Aggregates) a->Accumulate();
+    scope->Row = nullptr;
+  });
+  if (!walked || failed) {
+    FGroups.clear();
+    return false;
+  }
+  FGroupsBuilt = true;
+  return true;
+}
+
+bool TZDBAOCorrelatedFold::TakeGroup() {
+  // No record has a key: none equals the enclosing values.
+  if (FGroups.empty()) return true;
+  if (!FKeys.EncodeRow(FProbe.get(), FProbeColumns, FProbeKey)) return false;
+  const auto it = FGroups.find(FProbeKey);
+  if (it == FGroups.end()) return true;
+  const TGroup& g = *it->second;
+  if (FCountOnly) {
+    for (TZDBExprNodeAggregated* a : FAggregates) a->SetCountAll(g.Count);
+    return true;
+  }
+  for (size_t i = 0; i < FAggregates.size(); ++i) {
+    const auto& from = static_cast<const TZDBExprNodeAggregated&>(*g.Aggregates[i]);
+    TZDBExprNodeAggregated& to = *FAggregates[i];
+    to.count = from.count;
+    to.Value.Assign(from.Value, true);
+    to.AvgSum.Assign(from.AvgSum, true);
+  }
+  return true;
+}
+
+}  // namespace veltra
