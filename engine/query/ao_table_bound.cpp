@@ -87,7 +87,7 @@ bool TZDBAOTable::ReadRecordRows(TZDBTable& Table, const TZDBRecordSource& Sourc
 bool TZDBAOTable::ReadViewRecords(TZDBTable& Table) {
   TZDBLocalTableReader reader(*Table.Handle());
   return ReadRecordRows(Table, [&](const std::function<void(const uint8_t*)>& Visit) {
-    return reader.ReadView(Visit);
+    return reader.ReadView(Visit, true);
   });
 }
 
@@ -241,14 +241,16 @@ bool TZDBAOTable::FoldBound(const TZDBVariant* Values, const std::vector<int32_t
   TZDBLocalTableReader reader(*t.Handle());
   if (Count != nullptr) {
     // The range's entries, each a record of the view: counted, not read.
-    if (!reader.CollectView(FFoldIDs)) return false;
+    if (!reader.CollectView(FFoldIDs, true)) return false;
     *Count = static_cast<int64_t>(FFoldIDs.size());
     return true;
   }
-  return reader.ReadView([&](const uint8_t* Record) {
-    LinkFoldColumns(Columns, Record);
-    Visit(FFoldRow.get());
-  });
+  return reader.ReadView(
+      [&](const uint8_t* Record) {
+        LinkFoldColumns(Columns, Record);
+        Visit(FFoldRow.get());
+      },
+      true);
 }
 
 }  // namespace veltra
