@@ -197,33 +197,26 @@ void TZDBAOCorrelatedFold::StartStatement(uint64_t Serial) {
   FGroupsBuilt = false;
   FGroups.clear();
   FKeys = TZDBSelectRowKeys();
-  if (!LLookup->Seekable()) {
-    FRoute = FGroupable ? TZDBFoldRoute::Walk : TZDBFoldRoute::None;
-    return;
-  }
-  if (!FGroupable) {
-    FRoute = TZDBFoldRoute::Seek;
-    return;
-  }
-  // How often the subquery runs, as far as the plan tells (unknown sizes walk).
+  // Where seeking does not pay off, the walk; or, where the groups cannot be made, the
+  // ordinary way (one whole read of the table, hashed).
+  const TZDBFoldRoute instead = FGroupable ? TZDBFoldRoute::Walk : TZDBFoldRoute::None;
+  FRoute = LLookup->Seekable() && SeekPaysOff() ? TZDBFoldRoute::Seek : instead;
+}
+
+bool TZDBAOCorrelatedFold::SeekPaysOff() const {
+  // How often the subquery runs, as far as the plan tells (unknown sizes do not seek).
   const int64_t records = LTable->EstimatedRows();
   const int64_t cost = TZDBAOKeyLookup::SeekCostRows();
-  FRoute = TZDBFoldRoute::Seek;
-  if (records < 0) {
-    FRoute = TZDBFoldRoute::Walk;
-    return;
-  }
-  if (cost <= 0) return;
+  if (records < 0) return false;
+  if (cost <= 0) return true;
   const int64_t most_runs = records / cost;  // seeks that cost less than one walk
   int64_t runs = 1;
   for (const TZDBQueryScope* s = LScope->Parent(); s != nullptr; s = s->Parent()) {
-    if (s->EstimatedRows < 0 || std::max<int64_t>(s->EstimatedRows, 1) > most_runs / runs) {
-      FRoute = TZDBFoldRoute::Walk;
-      return;
-    }
-    runs *= std::max<int64_t>(s->EstimatedRows, 1);
+    const int64_t rows = std::max<int64_t>(s->EstimatedRows, 1);
+    if (s->EstimatedRows < 0 || rows > most_runs / runs) return false;
+    runs *= rows;
   }
-  if (runs >= most_runs) FRoute = TZDBFoldRoute::Walk;
+  return runs < most_runs;
 }
 
 bool TZDBAOCorrelatedFold::Fold(const std::function<void(const TZDBVariant* Row)>& Accumulate) {
@@ -242,11 +235,12 @@ bool TZDBAOCorrelatedFold::Fold(const std::function<void(const TZDBVariant* Row)
     FLastRoute = FRoute;
     return true;
   }
-  // Seeks that together cost a walk give way to it.
+  // Seeks that together cost a whole read give way to it.
   const int64_t cost = TZDBAOKeyLookup::SeekCostRows();
-  if (FRoute == TZDBFoldRoute::Seek && FGroupable && cost > 0 && !FGroupsBuilt &&
+  if (FRoute == TZDBFoldRoute::Seek && cost > 0 && !FGroupsBuilt &&
       FSeeks >= std::max<int64_t>(LTable->EstimatedRows(), 0) / cost)
-    FRoute = TZDBFoldRoute::Walk;
+    FRoute = FGroupable ? TZDBFoldRoute::Walk : TZDBFoldRoute::None;
+  if (FRoute == TZDBFoldRoute::None) return false;
   if (FRoute == TZDBFoldRoute::Walk) {
     if (FGroupsBuilt || BuildGroups()) {
       if (!TakeGroup()) return false;

@@ -11,7 +11,8 @@
 //    each execution then takes its key's group.
 // A seek costs about TZDBAOKeyLookup::SeekCostRows() records of the walk: the walk is taken
 // from the start when the enclosing rows expected times that reach the table's records, and
-// later once the seeks made do. The groups are kept for the statement (the current
+// later once the seeks made do. Aggregates that read the enclosing row cannot be grouped:
+// where seeking does not pay off they are read the ordinary way. The groups are kept for the statement (the current
 // TZDBStatementTableHold); outside a statement with a hold, and past the memory bound of the
 // groups (TZDBAOSQLTopRowCount::MemoryBound), the rows are read the ordinary way. Used by one
 // thread; the nodes, scope and lookup are the grouping operator's.
@@ -61,6 +62,8 @@ class TZDBAOCorrelatedFold {
   struct TGroup;
   // The enclosing values' route for the current statement, decided again when it changed.
   void StartStatement(uint64_t Serial);
+  // Whether seeking for each run of the subquery the plan expects costs less than one walk.
+  bool SeekPaysOff() const;
   bool Seek(const std::function<void(const TZDBVariant* Row)>& Accumulate);
   // Walks the table once into FGroups; false (nothing kept) when it cannot.
   bool BuildGroups();
