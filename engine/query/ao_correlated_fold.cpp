@@ -10,6 +10,7 @@
 #include "engine/query/ao_table.h"
 #include "engine/query/ao_table_hold.h"
 #include "engine/query/ao_top_row_count.h"
+#include "engine/query/bytes_map.h"
 #include "engine/query/query_scope.h"
 #include "engine/query/subquery_node.h"
 #include "engine/sql/expr_node_aggregated.h"
@@ -62,82 +63,6 @@ std::string_view RawKey(const TZDBVariant& V) {
   }
   return std::string_view(data, size);
 }
-
-// A hash of a key's bytes, eight at a time, every bit of them reaching the low bits the
-// table's slots are chosen by.
-uint64_t HashBytes(const char* P, size_t N) {
-  uint64_t h = 0x9E3779B97F4A7C15ULL ^ N;
-  auto mix = [](uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDULL;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ULL;
-    return x ^ (x >> 33);
-  };
-  for (; N >= 8; P += 8, N -= 8) {
-    uint64_t v;
-    std::memcpy(&v, P, 8);
-    h = mix(h ^ v);
-  }
-  if (N > 0) {
-    uint64_t v = 0;
-    std::memcpy(&v, P, N);
-    h = mix(h ^ v);
-  }
-  return h;
-}
-
-// Keys' bytes to a value, in one open-addressed table: a walk looks a key up for every
-// record, and a node per key and a general-purpose hash of it would cost more than the rest
-// of the record's fold.
-template <typename T>
-class TBytesMap {
- public:
-  T* Find(std::string_view Key, uint64_t Hash) const {
-    if (FSlots.empty()) return nullptr;
-    for (size_t i = Hash & FMask;; i = (i + 1) & FMask) {
-      const TSlot& s = FSlots[i];
-      if (s.Value == nullptr) return nullptr;
-      if (s.Hash == Hash && s.Size == Key.size() &&
-          std::memcmp(FBytes.data() + s.Offset, Key.data(), Key.size()) == 0)
-        return s.Value;
-    }
-  }
-  void Insert(std::string_view Key, uint64_t Hash, T* Value) {
-    if ((FCount + 1) * 2 > FSlots.size()) Grow();
-    for (size_t i = Hash & FMask;; i = (i + 1) & FMask) {
-      TSlot& s = FSlots[i];
-      if (s.Value != nullptr) continue;
-      s = {Hash, FBytes.size(), Key.size(), Value};
-      FBytes.append(Key);
-      ++FCount;
-      return;
-    }
-  }
-  size_t Bytes() const { return FBytes.size() + FSlots.size() * sizeof(TSlot); }
-
- private:
-  struct TSlot {
-    uint64_t Hash = 0;
-    size_t Offset = 0, Size = 0;
-    T* Value = nullptr;
-  };
-  void Grow() {
-    std::vector<TSlot> old(std::max<size_t>(FSlots.size() * 2, 64));
-    old.swap(FSlots);
-    FMask = FSlots.size() - 1;
-    for (const TSlot& s : old) {
-      if (s.Value == nullptr) continue;
-      size_t i = s.Hash & FMask;
-      while (FSlots[i].Value != nullptr) i = (i + 1) & FMask;
-      FSlots[i] = s;
-    }
-  }
-  std::vector<TSlot> FSlots;
-  size_t FMask = 0;
-  size_t FCount = 0;
-  std::string FBytes;
-};
 
 // What one group holds besides its key, for the memory bound.
 constexpr size_t kGroupBytes = 96;
@@ -278,7 +203,7 @@ bool TZDBAOCorrelatedFold::BuildGroups() {
   FKeys = TZDBSelectRowKeys();
   // Records of one key's bytes belong to one group; a new key's group is found by its byte
   // form (texts that collate equal share a group), computed once per distinct key.
-  TBytesMap<TGroup> by_bytes;
+  TZDBBytesMap<TGroup> by_bytes;
   std::string bytes_key, key;
   std::unique_ptr<TZDBVariant[]> key_row(new TZDBVariant[FKeyColumns.size()]);
   const size_t bound = TZDBAOSQLTopRowCount::MemoryBound();
