@@ -154,7 +154,7 @@ bool TZDBAOTable::ReadKeySet(TZDBTable& Table) {
     if (v->IsNull()) continue;
     LKeyPlaceholder->Value.Assign(*v, true);
     c->DisableRecordBitmap();
-    if (!reader.CollectView(found)) return false;
+    if (!reader.CollectView(found, true)) return false;
     ids.insert(ids.end(), found.begin(), found.end());
   }
   if (!ReadRecordRows(Table, [&](const std::function<void(const uint8_t*)>& Visit) {
