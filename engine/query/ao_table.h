@@ -123,7 +123,7 @@ class TZDBAOTable : public TZDBAO {
   void SetHold(TZDBStatementTableHold* Hold) { LHold = Hold; }
   // Folds of a correlated subquery's aggregates (ao_correlated_fold.h): the records are
   // handed to Visit as a row of the table's width whose Columns are linked to the record's
-  // bytes (the others NULL), valid only during the call; no row is kept.
+  // bytes (no other column of it may be read), valid only during the call; no row is kept.
   using TZDBRowVisitor = std::function<void(const TZDBVariant* Row)>;
   // The records that pass the table's own conditions (not the outer ones), in stored order.
   // False, before reading anything, when they must be read through the cursor (see

@@ -133,6 +133,7 @@ TEST_F(SubqueryDifferential, CorrelatedAggregatesAgreeWithSQLiteOnEveryRoute) {
       "SELECT f.n, (SELECT COUNT(o.t) FROM o WHERE f.n = o.n) FROM f",
       "SELECT f.u, (SELECT MIN(o.v) FROM o WHERE o.u = f.u) FROM f",
       "SELECT f.t, (SELECT COUNT(*) FROM o WHERE o.t = f.t) FROM f",
+      "SELECT f.t, (SELECT COUNT(DISTINCT o.v) FROM o WHERE o.t = f.t) FROM f",
       "SELECT f.t, (SELECT MAX(o.id) FROM o WHERE o.t = f.t AND o.v > 2) FROM f",
       "SELECT f.k FROM f WHERE (SELECT AVG(o.v) FROM o WHERE o.k = f.k) > 3.9",
       "SELECT f.u FROM f WHERE (SELECT AVG(o.n) FROM o WHERE o.u = f.u AND o.v < 6) < 5",
