@@ -42,8 +42,10 @@ class TZDBAOKeyLookup : public TZDBAO {
   // the sizes say (SetSeek follows the sizes as well).
   void SetSeekable(bool Seekable) { FSeekable = Seekable; }
   bool Seekable() const { return FSeekable; }
-  // What one seek costs, in records of a whole read and hash (the planner seeks only when
-  // the enclosing query's rows times this stay under the table's records); tests lower it.
+  // What one seek costs, in records of a whole read of the table (measured against the walk
+  // that folds each record, ao_correlated_fold.h): the planner seeks only when the enclosing
+  // query's rows times this stay under the table's records. Tests set it to 0 (seek wherever
+  // an index allows) or very high (never seek).
   static int64_t SeekCostRows();
   static void SetSeekCostRows(int64_t Rows);
   // How many reads sought an index for values known only while the statement runs (a
