@@ -145,7 +145,6 @@ bool TZDBAOCorrelatedFold::SeekPaysOff() const {
 }
 
 bool TZDBAOCorrelatedFold::Fold(const std::function<void(const TZDBVariant* Row)>& Accumulate) {
-  FLastRoute = TZDBFoldRoute::None;
   const TZDBStatementTableHold* hold = TZDBStatementTableHold::Current();
   if (hold == nullptr || LTable == nullptr) return false;
   if (hold->Serial() != FSerial) StartStatement(hold->Serial());
@@ -157,7 +156,6 @@ bool TZDBAOCorrelatedFold::Fold(const std::function<void(const TZDBVariant* Row)
   }
   if (null_probe) {
     // An equality with NULL holds for no record: the aggregates stay as started.
-    FLastRoute = FRoute;
     return true;
   }
   // Seeks that together cost a whole read give way to it.
@@ -167,19 +165,13 @@ bool TZDBAOCorrelatedFold::Fold(const std::function<void(const TZDBVariant* Row)
     FRoute = FGroupable ? TZDBFoldRoute::Walk : TZDBFoldRoute::None;
   if (FRoute == TZDBFoldRoute::None) return false;
   if (FRoute == TZDBFoldRoute::Walk) {
-    if (FGroupsBuilt || BuildGroups()) {
-      if (!TakeGroup()) return false;
-      FLastRoute = TZDBFoldRoute::Walk;
-      return true;
-    }
+    if (FGroupsBuilt || BuildGroups()) return TakeGroup();
+    // Past the memory bound: no walk for the rest of the statement.
     FGroupable = false;
     FRoute = LLookup->Seekable() ? TZDBFoldRoute::Seek : TZDBFoldRoute::None;
   }
   if (FRoute == TZDBFoldRoute::Seek) {
-    if (Seek(Accumulate)) {
-      FLastRoute = TZDBFoldRoute::Seek;
-      return true;
-    }
+    if (Seek(Accumulate)) return true;
     FRoute = TZDBFoldRoute::None;
   }
   return false;

@@ -12,10 +12,10 @@
 // A seek costs about TZDBAOKeyLookup::SeekCostRows() records of the walk: the walk is taken
 // from the start when the enclosing rows expected times that reach the table's records, and
 // later once the seeks made do. Aggregates that read the enclosing row cannot be grouped:
-// where seeking does not pay off they are read the ordinary way. The groups are kept for the statement (the current
-// TZDBStatementTableHold); outside a statement with a hold, and past the memory bound of the
-// groups (TZDBAOSQLTopRowCount::MemoryBound), the rows are read the ordinary way. Used by one
-// thread; the nodes, scope and lookup are the grouping operator's.
+// where seeking does not pay off they are read the ordinary way. The groups are kept for the
+// statement (the current TZDBStatementTableHold); outside a statement with a hold, and past the
+// memory bound of the groups (TZDBAOSQLTopRowCount::MemoryBound), the keys are sought where an
+// index serves them and the rows read the ordinary way where none does. Used by one thread; the nodes, scope and lookup are the grouping operator's.
 #pragma once
 
 #include <cstdint>
@@ -54,11 +54,8 @@ class TZDBAOCorrelatedFold {
   // rows the ordinary way.
   bool Fold(const std::function<void(const TZDBVariant* Row)>& Accumulate);
 
-  enum class TZDBFoldRoute { Seek, Walk, None };
-  // The way the last Fold went (tests and diagnostics).
-  TZDBFoldRoute LastRoute() const { return FLastRoute; }
-
  private:
+  enum class TZDBFoldRoute { Seek, Walk, None };
   struct TGroup;
   // The enclosing values' route for the current statement, decided again when it changed.
   void StartStatement(uint64_t Serial);
@@ -86,7 +83,6 @@ class TZDBAOCorrelatedFold {
 
   uint64_t FSerial = 0;
   TZDBFoldRoute FRoute = TZDBFoldRoute::None;
-  TZDBFoldRoute FLastRoute = TZDBFoldRoute::None;
   int64_t FSeeks = 0;
   bool FGroupsBuilt = false;
   TZDBSelectRowKeys FKeys;

@@ -219,8 +219,7 @@ bool TZDBAOTable::LinkFoldColumns(const std::vector<int32_t>& Columns, const uin
   for (int32_t i : Columns) {
     if (i < 0 || i >= defs.Count() || i >= FResult.Width()) return false;
     const TZDBFieldDef* f = defs.GetFieldDef(i);
-    if (f->IsBlob() ||
-        !SameDefName(f->Name(), FResult.Columns[static_cast<size_t>(i)].FieldName))
+    if (f->IsBlob() || !SameDefName(f->Name(), FResult.Columns[static_cast<size_t>(i)].FieldName))
       return false;
     if (Record != nullptr) LinkField(FFoldRow[i], *f, i, Record);
   }

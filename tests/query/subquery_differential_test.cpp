@@ -19,9 +19,11 @@ class SubqueryDifferential : public SelectTest {
   void SetUp() override {
     SelectTest::SetUp();
     saved_cost_ = TZDBAOKeyLookup::SeekCostRows();
+    saved_bound_ = TZDBAOSQLTopRowCount::MemoryBound();
   }
   void TearDown() override {
     TZDBAOKeyLookup::SetSeekCostRows(saved_cost_);
+    TZDBAOSQLTopRowCount::SetMemoryBound(saved_bound_);
     SelectTest::TearDown();
   }
   void Lite(const std::string& sql) { lite_.Exec(sql); }
@@ -45,6 +47,7 @@ class SubqueryDifferential : public SelectTest {
 
   SqliteOracle lite_;
   int64_t saved_cost_ = 0;
+  size_t saved_bound_ = 0;
 };
 
 // Outer table f (12 rows: duplicates, NULLs, a value in mixed case and values o lacks) and
@@ -118,12 +121,13 @@ TEST_F(SubqueryDifferential, CorrelatedAggregatesAgreeWithSQLiteOnEveryRoute) {
         {"t", aftString, 12},
         {"v", aftInteger}},
        inner, {{"ik", "k"}, {"inn", "n"}});
-  const Rows outer = {
-      {"Amazon", "3", "4", "alfa"},    {"amazon", "4", "NULL", "beta"}, {"Ebay", "3", "7", "gamma"},
-      {"NULL", "NULL", "2", "NULL"},   {"Assente", "99", "42", "nessuno"},
-      {"zz", "0", "0", "golf"},        {"Zalando", "10", "9", "eco"},   {"Amazon", "NULL", "4", "alfa"},
-      {"Negozio 7", "7", "1", "delta"}, {"Ebay", "5", "3", "foxtrot"},  {"NULL", "2", "NULL", "beta"},
-      {"amazon", "12", "5", "Alfa"},   {"zz", "6", "8", "golf"},        {"Zalando", "1", "6", "eco"}};
+  const Rows outer = {{"Amazon", "3", "4", "alfa"},       {"amazon", "4", "NULL", "beta"},
+                      {"Ebay", "3", "7", "gamma"},        {"NULL", "NULL", "2", "NULL"},
+                      {"Assente", "99", "42", "nessuno"}, {"zz", "0", "0", "golf"},
+                      {"Zalando", "10", "9", "eco"},      {"Amazon", "NULL", "4", "alfa"},
+                      {"Negozio 7", "7", "1", "delta"},   {"Ebay", "5", "3", "foxtrot"},
+                      {"NULL", "2", "NULL", "beta"},      {"amazon", "12", "5", "Alfa"},
+                      {"zz", "6", "8", "golf"},           {"Zalando", "1", "6", "eco"}};
   Make("f", {{"k", aftString, 16}, {"n", aftInteger}, {"u", aftInteger}, {"t", aftString, 12}},
        outer, {});
   const char* queries[] = {
@@ -146,7 +150,7 @@ TEST_F(SubqueryDifferential, CorrelatedAggregatesAgreeWithSQLiteOnEveryRoute) {
       "SELECT f.t, f.u FROM f WHERE EXISTS (SELECT * FROM o WHERE o.t = f.t AND o.u = f.u)",
       "SELECT f.t FROM f WHERE NOT EXISTS (SELECT * FROM o WHERE o.u = f.u AND o.v = 8)",
   };
-  const size_t bound = TZDBAOSQLTopRowCount::MemoryBound();
+  const size_t bound = saved_bound_;
   struct Route {
     const char* name;
     int64_t seek_cost;
@@ -157,18 +161,20 @@ TEST_F(SubqueryDifferential, CorrelatedAggregatesAgreeWithSQLiteOnEveryRoute) {
     TZDBAOKeyLookup::SetSeekCostRows(route.seek_cost);
     TZDBAOSQLTopRowCount::SetMemoryBound(route.memory_bound);
     const uint64_t seeks = TZDBAOKeyLookup::SeekCount();
-    for (const char* q : queries) EXPECT_EQ(Sorted(Query(q)), Sorted(LiteRows(q))) << route.name << ": " << q;
+    for (const char* q : queries)
+      EXPECT_EQ(Sorted(Query(q)), Sorted(LiteRows(q))) << route.name << ": " << q;
     if (route.seek_cost == 0) {
       EXPECT_GT(TZDBAOKeyLookup::SeekCount(), seeks) << "no query sought the index";
     } else if (route.memory_bound == bound) {
       EXPECT_EQ(TZDBAOKeyLookup::SeekCount(), seeks) << "a query sought the index";
     }
   }
-  TZDBAOSQLTopRowCount::SetMemoryBound(bound);
+  TZDBAOSQLTopRowCount::SetMemoryBound(saved_bound_);
   // Seeks expected to be few (f filtered: about 2 rows expected) turn into one walk once they
   // have cost as much: the statement seeks some keys, walks for the rest and still agrees.
   TZDBAOKeyLookup::SetSeekCostRows(60);
-  const char* switching = "SELECT f.k, f.n, (SELECT SUM(o.v) FROM o WHERE o.n = f.n) FROM f WHERE f.u >= 0";
+  const char* switching =
+      "SELECT f.k, f.n, (SELECT SUM(o.v) FROM o WHERE o.n = f.n) FROM f WHERE f.u >= 0";
   const uint64_t seeks = TZDBAOKeyLookup::SeekCount();
   EXPECT_EQ(Sorted(Query(switching)), Sorted(LiteRows(switching)));
   const uint64_t sought = TZDBAOKeyLookup::SeekCount() - seeks;
