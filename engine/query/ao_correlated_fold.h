@@ -15,7 +15,8 @@
 // where seeking does not pay off they are read the ordinary way. The groups are kept for the
 // statement (the current TZDBStatementTableHold); outside a statement with a hold, and past the
 // memory bound of the groups (TZDBAOSQLTopRowCount::MemoryBound), the keys are sought where an
-// index serves them and the rows read the ordinary way where none does. Used by one thread; the nodes, scope and lookup are the grouping operator's.
+// index serves them and the rows read the ordinary way where none does. Used by one thread; the
+// nodes, scope and lookup are the grouping operator's.
 #pragma once
 
 #include <cstdint>
