@@ -13,10 +13,11 @@
 // from the start when the enclosing rows expected times that reach the table's records, and
 // later once the seeks made do. Aggregates that read the enclosing row cannot be grouped:
 // where seeking does not pay off they are read the ordinary way. The groups are kept for the
-// statement (the current TZDBStatementTableHold); outside a statement with a hold, and past the
-// memory bound of the groups (TZDBAOSQLTopRowCount::MemoryBound), the keys are sought where an
-// index serves them and the rows read the ordinary way where none does. Used by one thread; the
-// nodes, scope and lookup are the grouping operator's.
+// statement (the current TZDBStatementTableHold); outside a statement with a hold the rows are
+// read the ordinary way, and past the memory bound of the groups
+// (TZDBAOSQLTopRowCount::MemoryBound) the keys are sought where an index serves them, else
+// read the ordinary way. Used by one thread; the nodes, scope and lookup are the grouping
+// operator's.
 #pragma once
 
 #include <cstdint>
