@@ -66,13 +66,13 @@ void TZDBLocalTableReader::WalkView(bool Backward, const TZDBViewVisit& Visit) {
   }
 }
 
-bool TZDBLocalTableReader::CollectView(std::vector<TZDBPageItemID>& IDs) {
-  return FCursor.CollectViewRecords(IDs);
+bool TZDBLocalTableReader::CollectView(std::vector<TZDBPageItemID>& IDs, bool PreferEquality) {
+  return FCursor.CollectViewRecords(IDs, PreferEquality);
 }
 
-bool TZDBLocalTableReader::ReadView(const TZDBRecordRead& Visit) {
+bool TZDBLocalTableReader::ReadView(const TZDBRecordRead& Visit, bool PreferEquality) {
   TZDBTableLock lock(FCursor.TableData());
-  if (!FCursor.CollectViewRecords(FIDs)) return false;
+  if (!FCursor.CollectViewRecords(FIDs, PreferEquality)) return false;
   ReadRecords(FIDs, Visit);
   return true;
 }

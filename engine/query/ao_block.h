@@ -18,6 +18,9 @@
 
 namespace veltra {
 
+class TZDBAOCorrelatedFold;
+class TZDBAOKeyLookup;
+
 class TZDBAOBlock : public TZDBAO {
  public:
   TZDBQueryScope& Scope() { return *FScope; }
@@ -60,9 +63,14 @@ class TZDBAOTableExpr : public TZDBAOBlock {
 
 class TZDBAOGroupBy : public TZDBAOBlock {
  public:
-  TZDBAOGroupBy(std::unique_ptr<TZDBAO> Source, TZDBQueryScope* Outer)
-      : TZDBAOBlock(std::move(Source), Outer) {}
+  TZDBAOGroupBy(std::unique_ptr<TZDBAO> Source, TZDBQueryScope* Outer);
+  ~TZDBAOGroupBy() override;
   void Execute() override;
+  // The source is Lookup, and the filter holds only Lookup's key equalities (each true
+  // exactly when the keys are equal): each execution then folds the rows of its keys
+  // straight from the table's records where it can (TZDBAOCorrelatedFold). False when the
+  // aggregates do not allow it.
+  bool FoldOver(TZDBAOKeyLookup& Lookup);
   void SetHaving(std::unique_ptr<TZDBExprNode> Having) { FHaving = std::move(Having); }
   void AddGroupField(int32_t ColumnNo) { FGroupFields.push_back(ColumnNo); }
   // True when the only aggregates are COUNT(*) and nothing filters the source: the count is
@@ -76,6 +84,7 @@ class TZDBAOGroupBy : public TZDBAOBlock {
   std::unique_ptr<TZDBExprNode> FHaving;
   std::vector<int32_t> FGroupFields;
   bool FCountAllOnly = false;
+  std::unique_ptr<TZDBAOCorrelatedFold> FFold;
   // A group's steps: its aggregates started, a row folded in (the scope's row), and its
   // output row added unless HAVING refuses it (Representative: the row its non-aggregate
   // outputs read).

@@ -4,6 +4,8 @@
 
 #include "engine/core/statement_interrupt.h"
 #include "engine/query/ao_block.h"
+#include "engine/query/ao_correlated_fold.h"
+#include "engine/query/ao_key_lookup.h"
 #include "engine/query/ao_rows.h"
 #include "engine/query/ao_table.h"
 #include "engine/query/ao_table_totals.h"
@@ -15,6 +17,21 @@
 namespace veltra {
 
 // --- Grouping ------------------------------------------------------------------------------
+
+TZDBAOGroupBy::TZDBAOGroupBy(std::unique_ptr<TZDBAO> Source, TZDBQueryScope* Outer)
+    : TZDBAOBlock(std::move(Source), Outer) {}
+
+TZDBAOGroupBy::~TZDBAOGroupBy() = default;
+
+bool TZDBAOGroupBy::FoldOver(TZDBAOKeyLookup& Lookup) {
+  if (!FGroupFields.empty() || FLeftAO.get() != &Lookup) return false;
+  std::vector<const TZDBExprNode*> exprs{FHaving.get()};
+  for (const auto& e : FOutputs) exprs.push_back(e.get());
+  auto fold = std::make_unique<TZDBAOCorrelatedFold>();
+  if (!fold->Plan(exprs, FScope.get(), Lookup)) return false;
+  FFold = std::move(fold);
+  return true;
+}
 
 std::vector<const TZDBExprNode*> TZDBAOGroupBy::Expressions() const {
   std::vector<const TZDBExprNode*> exprs = TZDBAOBlock::Expressions();
@@ -52,6 +69,17 @@ void TZDBAOGroupBy::FinishGroupWith(const TZDBVariant* Representative,
 }
 
 void TZDBAOGroupBy::Execute() {
+  if (FFold) {
+    FResult.Rows.clear();
+    StartGroup();
+    if (FFold->Fold([&](const TZDBVariant* Row) { Accumulate(Row); })) {
+      // Nothing outside the aggregates reads the group's rows: a row of NULLs stands for it.
+      TZDBRowValues none(new TZDBVariant[FScope->Columns().size()]);
+      FinishGroup(none.get());
+      FScope->Row = nullptr;
+      return;
+    }
+  }
   // One group over the whole input of a top-level block (run once per statement) folds the
   // rows in as they stream by: nothing of the input is kept.
   if (FGroupFields.empty() && FScope->Parent() == nullptr && FLeftAO->CanStream()) {

@@ -9,7 +9,7 @@ namespace veltra {
 
 namespace {
 
-std::atomic<int64_t> g_seek_cost_rows{128};
+std::atomic<int64_t> g_seek_cost_rows{80};
 std::atomic<uint64_t> g_seeks{0};
 
 }  // namespace

@@ -34,8 +34,18 @@ class TZDBAOKeyLookup : public TZDBAO {
   // The input table was given the key equalities (TZDBAOTable::AddOuterCondition, in the
   // order of AddKey) and an index serves one of them.
   void SetSeek(bool Seek) { FSeek = Seek; }
-  // What one seek costs, in records of a whole read and hash (the planner seeks only when
-  // the enclosing query's rows times this stay under the table's records); tests lower it.
+  // The key columns and the expressions of their values, in the order of AddKey.
+  size_t KeyCount() const { return FColumns.size(); }
+  int32_t KeyColumn(size_t k) const { return FColumns[k]; }
+  TZDBExprNode& KeyValue(size_t k) const { return *FValues[k]; }
+  // The input table was given the key equalities and an index serves one of them, whatever
+  // the sizes say (SetSeek follows the sizes as well).
+  void SetSeekable(bool Seekable) { FSeekable = Seekable; }
+  bool Seekable() const { return FSeekable; }
+  // What one seek costs, in records of a whole read of the table (measured against the walk
+  // that folds each record, ao_correlated_fold.h): the planner seeks only when the enclosing
+  // query's rows times this stay under the table's records. Tests set it to 0 (seek wherever
+  // an index allows) or very high (never seek).
   static int64_t SeekCostRows();
   static void SetSeekCostRows(int64_t Rows);
   // How many reads sought an index for values known only while the statement runs (a
@@ -59,6 +69,7 @@ class TZDBAOKeyLookup : public TZDBAO {
   bool FHashBuilt = false;
   bool FUsable = false;
   bool FSeek = false;
+  bool FSeekable = false;
 };
 
 }  // namespace veltra

@@ -21,6 +21,7 @@
 #include "engine/query/ao.h"
 #include "engine/query/ao_top_row_count.h"
 #include "engine/query/sql_command.h"
+#include "engine/storage/page_header.h"
 #include "engine/storage/table_lock_wait.h"
 
 namespace veltra {
@@ -120,6 +121,21 @@ class TZDBAOTable : public TZDBAO {
   bool ReadBound(const TZDBVariant* Values);
   // The hold that releases this table (set by the hold).
   void SetHold(TZDBStatementTableHold* Hold) { LHold = Hold; }
+  // Folds of a correlated subquery's aggregates (ao_correlated_fold.h): the records are
+  // handed to Visit as a row of the table's width whose Columns are linked to the record's
+  // bytes (no other column of it may be read), valid only during the call; no row is kept.
+  using TZDBRowVisitor = std::function<void(const TZDBVariant* Row)>;
+  // The records that pass the table's own conditions (not the outer ones), in stored order.
+  // False, before reading anything, when they must be read through the cursor (see
+  // ScanRecords) or a column is a BLOB. Under a statement's hold the table stays locked
+  // for the statement, as for ReadBound.
+  bool WalkPassing(const std::vector<int32_t>& Columns, const TZDBRowVisitor& Visit);
+  // The records a bound read with Values finds (see ReadBound), in stored order: with Count,
+  // only counted (records are read only where a condition beyond the index range must be
+  // tested on them); else each handed to Visit. False, having visited nothing, when there is
+  // no hold or the view must be walked by the cursor.
+  bool FoldBound(const TZDBVariant* Values, const std::vector<int32_t>& Columns, int64_t* Count,
+                 const TZDBRowVisitor& Visit);
   // `column IN (subquery)` where an index serves column ColumnNo: Values is the subquery
   // (planned, uncorrelated, without its operand). A whole read then first runs it and, when
   // its values are few against the table's records and of the column's kind, seeks the index
@@ -181,6 +197,12 @@ class TZDBAOTable : public TZDBAO {
   // A whole read through the key set's values (SetKeySet); false, reading nothing, when it
   // does not pay off or cannot be done.
   bool ReadKeySet(TZDBTable& Table);
+  // Takes the hold and sets the bound filter to Values (see ReadBound): 1 when the cursor is
+  // ready to read, 0 when there is no hold (nothing done), -1 when a NULL value leaves no
+  // record to find.
+  int BindOuterValues(const TZDBVariant* Values);
+  // Links Columns of Record into FFoldRow; false when a column cannot be read from the bytes.
+  bool LinkFoldColumns(const std::vector<int32_t>& Columns, const uint8_t* Record);
 
   std::string FTableName;
   bool FInMemory = false;
@@ -233,6 +255,9 @@ class TZDBAOTable : public TZDBAO {
   bool FBoundFilter = false;
   bool FBoundRead = false;
   TZDBStatementTableHold* LHold = nullptr;
+  // The row and the record identifiers of WalkPassing and FoldBound.
+  TZDBRowValues FFoldRow;
+  std::vector<TZDBPageItemID> FFoldIDs;
   // The key set (SetKeySet): the subquery, the column's equality with a placeholder, and
   // whether the table holds the filter made with it.
   std::unique_ptr<TZDBExprNodeSubquery> FKeySet;

@@ -24,6 +24,7 @@
 #include "engine/sql/expression.h"
 #include "engine/tables/field_def.h"
 #include "engine/tables/index_def.h"
+#include "engine/tables/meta_object_def.h"
 #include "engine/tables/record_layout.h"
 #include "platform/text/collation.h"
 
@@ -86,7 +87,7 @@ bool TZDBAOTable::ReadRecordRows(TZDBTable& Table, const TZDBRecordSource& Sourc
 bool TZDBAOTable::ReadViewRecords(TZDBTable& Table) {
   TZDBLocalTableReader reader(*Table.Handle());
   return ReadRecordRows(Table, [&](const std::function<void(const uint8_t*)>& Visit) {
-    return reader.ReadView(Visit);
+    return reader.ReadView(Visit, true);
   });
 }
 
@@ -153,7 +154,7 @@ bool TZDBAOTable::ReadKeySet(TZDBTable& Table) {
     if (v->IsNull()) continue;
     LKeyPlaceholder->Value.Assign(*v, true);
     c->DisableRecordBitmap();
-    if (!reader.CollectView(found)) return false;
+    if (!reader.CollectView(found, true)) return false;
     ids.insert(ids.end(), found.begin(), found.end());
   }
   if (!ReadRecordRows(Table, [&](const std::function<void(const uint8_t*)>& Visit) {
@@ -165,11 +166,10 @@ bool TZDBAOTable::ReadKeySet(TZDBTable& Table) {
   return true;
 }
 
-bool TZDBAOTable::ReadBound(const TZDBVariant* Values) {
-  if (FOuterConditions.empty()) return false;
+int TZDBAOTable::BindOuterValues(const TZDBVariant* Values) {
   if (!FHeld) {
     TZDBStatementTableHold* hold = TZDBStatementTableHold::Current();
-    if (hold == nullptr) return false;
+    if (hold == nullptr) return 0;
     AcquireTables({this});
     hold->Add(this);
   }
@@ -183,22 +183,73 @@ bool TZDBAOTable::ReadBound(const TZDBVariant* Values) {
     FKeySetFilter = false;
     LKeyPlaceholder = nullptr;
   }
-  FResult.Rows.clear();
-  FValues.Clear();
   for (size_t k = 0; k < FOuterConditions.size(); ++k) {
     // An equality with NULL holds for no record.
-    if (Values[k].IsNull() && FOuterConditions[k].ThreeValued) return true;
+    if (Values[k].IsNull() && FOuterConditions[k].ThreeValued) return -1;
     if (FPlaceholders[k] != nullptr) FPlaceholders[k]->Value.Assign(Values[k], true);
   }
   // What the cursor remembers of its last search (its record bitmap, its place) belongs to
   // the values before.
   t.Handle()->DisableRecordBitmap();
+  return 1;
+}
+
+bool TZDBAOTable::ReadBound(const TZDBVariant* Values) {
+  if (FOuterConditions.empty()) return false;
+  const int bound = BindOuterValues(Values);
+  if (bound == 0) return false;
+  FResult.Rows.clear();
+  FValues.Clear();
+  if (bound < 0) return true;
+  TZDBTable& t = FTarget ? FTarget->Table() : *FTable;
   FBoundRead = true;
   TScopeGuard done([&] { FBoundRead = false; });
   if (!ReadViewRecords(t)) Read();
   // The next whole read reads again.
   FLoaded = false;
   return true;
+}
+
+bool TZDBAOTable::LinkFoldColumns(const std::vector<int32_t>& Columns, const uint8_t* Record) {
+  TZDBTable& t = FTarget ? FTarget->Table() : *FTable;
+  TZDBLocalCursor* c = t.Handle();
+  if (c == nullptr || c->TableData() == nullptr) return false;
+  const TZDBFieldDefs& defs = c->FieldDefs();
+  if (!FFoldRow) FFoldRow = FResult.NewRow();
+  for (int32_t i : Columns) {
+    if (i < 0 || i >= defs.Count() || i >= FResult.Width()) return false;
+    const TZDBFieldDef* f = defs.GetFieldDef(i);
+    if (f->IsBlob() || !SameDefName(f->Name(), FResult.Columns[static_cast<size_t>(i)].FieldName))
+      return false;
+    if (Record != nullptr) LinkField(FFoldRow[i], *f, i, Record);
+  }
+  return true;
+}
+
+bool TZDBAOTable::FoldBound(const TZDBVariant* Values, const std::vector<int32_t>& Columns,
+                            int64_t* Count, const TZDBRowVisitor& Visit) {
+  if (FOuterConditions.empty() || FWithRecordId) return false;
+  if (Count == nullptr && !LinkFoldColumns(Columns, nullptr)) return false;
+  const int bound = BindOuterValues(Values);
+  if (bound == 0) return false;
+  if (bound < 0) {
+    if (Count != nullptr) *Count = 0;
+    return true;
+  }
+  TZDBTable& t = FTarget ? FTarget->Table() : *FTable;
+  TZDBLocalTableReader reader(*t.Handle());
+  if (Count != nullptr) {
+    // The range's entries, each a record of the view: counted, not read.
+    if (!reader.CollectView(FFoldIDs, true)) return false;
+    *Count = static_cast<int64_t>(FFoldIDs.size());
+    return true;
+  }
+  return reader.ReadView(
+      [&](const uint8_t* Record) {
+        LinkFoldColumns(Columns, Record);
+        Visit(FFoldRow.get());
+      },
+      true);
 }
 
 }  // namespace veltra

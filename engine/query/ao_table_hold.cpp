@@ -1,6 +1,7 @@
 #include "engine/query/ao_table_hold.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/core/scope_guard.h"
 #include "engine/query/ao_table.h"
@@ -10,10 +11,12 @@ namespace veltra {
 namespace {
 
 thread_local TZDBStatementTableHold* g_current_hold = nullptr;
+std::atomic<uint64_t> g_hold_serial{0};
 
 }  // namespace
 
-TZDBStatementTableHold::TZDBStatementTableHold() : FPrevious(g_current_hold) {
+TZDBStatementTableHold::TZDBStatementTableHold()
+    : FSerial(g_hold_serial.fetch_add(1) + 1), FPrevious(g_current_hold) {
   g_current_hold = this;
 }
 

@@ -7,6 +7,7 @@
 // by one thread; the tables are not owned and tell the hold when they go first (Forget).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace veltra {
@@ -28,8 +29,12 @@ class TZDBStatementTableHold {
   void Forget(TZDBAOTable* Table);
   // Releases every table added so far; 20227 when a lock could not be released.
   void Release();
+  // A number no other hold of the process had: what a plan keeps for one statement (a
+  // fold's groups) is valid while the current hold's serial is the one it was made under.
+  uint64_t Serial() const { return FSerial; }
 
  private:
+  uint64_t FSerial;
   std::vector<TZDBAOTable*> FTables;
   TZDBStatementTableHold* FPrevious = nullptr;
 };

@@ -4,11 +4,13 @@
 #include <memory>
 
 #include "engine/components/table.h"
+#include "engine/core/scope_guard.h"
 #include "engine/core/statement_interrupt.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_table_reader.h"
 #include "engine/query/ao_table.h"
+#include "engine/query/ao_table_hold.h"
 #include "engine/query/ao_tie_groups.h"
 #include "engine/query/query_binder.h"
 #include "engine/query/sql_table_ref.h"
@@ -357,6 +359,56 @@ bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBa
   };
   reader.WalkStored(visit, after_run);
   return true;
+}
+
+bool TZDBAOTable::WalkPassing(const std::vector<int32_t>& Columns, const TZDBRowVisitor& Visit) {
+  if (FWithRecordId || FLoaded) return false;
+  // Under a statement's hold the table stays locked until the statement ends (later reads
+  // of the same statement seek it); else it is locked for this walk alone.
+  TZDBStatementTableHold* hold = nullptr;
+  const bool own = !FHeld;
+  if (own) {
+    AcquireTables({this});
+    hold = TZDBStatementTableHold::Current();
+    if (hold != nullptr) hold->Add(this);
+  }
+  const bool release = own && hold == nullptr;
+  TFailureGuard failed([&] {
+    if (release) BestEffort([&] { Release(); });
+  });
+  TZDBTable& t = FTarget ? FTarget->Table() : *FTable;
+  bool walked = false;
+  if (StoredReadable(t) && LinkFoldColumns(Columns, nullptr)) {
+    const TZDBFieldDefs& defs = t.Handle()->FieldDefs();
+    std::vector<const TZDBFieldDef*> fields;
+    for (int32_t i = 0; i < FResult.Width(); ++i) fields.push_back(defs.GetFieldDef(i));
+    TZDBRowValues probe = FResult.NewRow();
+    const std::unique_ptr<TZDBCompiledPredicate> compiled =
+        FScanFilter ? CompileStoredFilter(FScanFilter.get(), FScanScope.get(), defs) : nullptr;
+    TZDBLocalTableReader(*t.Handle())
+        .WalkStored(
+            [&](const uint8_t* record) {
+              if (compiled) {
+                if (!compiled->Passes(record)) return TZDBWalkStep::Next;
+              } else if (FScanFilter) {
+                for (int32_t i : FScanColumns)
+                  LinkField(probe[i], *fields[static_cast<size_t>(i)], i, record);
+                FScanScope->Row = probe.get();
+                TZDBVariant& v = FScanFilter->GetDataValue();
+                if (v.IsNull() || !v.AsBoolean()) return TZDBWalkStep::Next;
+              }
+              for (int32_t i : Columns)
+                LinkField(FFoldRow[i], *fields[static_cast<size_t>(i)], i, record);
+              Visit(FFoldRow.get());
+              return TZDBWalkStep::Next;
+            },
+            [&] {
+              if (FScanScope) FScanScope->Row = nullptr;
+            });
+    walked = true;
+  }
+  if (release) Release();
+  return walked;
 }
 
 }  // namespace veltra

@@ -256,8 +256,11 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
     source_rows = single_table->HasFilter() ? single_table->EstimatedRows() / 8 + 1
                                             : single_table->EstimatedRows();
   // A table behind a correlated key lookup is still this block's alone.
-  if (single_table == nullptr && dynamic_cast<TZDBAOKeyLookup*>(source.get()) != nullptr)
-    single_table = source->FLeftAO->AsTable();
+  auto* lookup = dynamic_cast<TZDBAOKeyLookup*>(source.get());
+  if (single_table == nullptr && lookup != nullptr) single_table = source->FLeftAO->AsTable();
+  // Nothing but the lookup's own equalities is left to filter its rows.
+  bool keys_only = lookup != nullptr && !where.empty() && FKeyParts.size() == where.size();
+  for (size_t i = 0; keys_only && i < FKeyParts.size(); ++i) keys_only = FKeyParts[i];
   std::unique_ptr<TZDBExprNode> filter = JoinConjunction(std::move(where));
 
   bool grouping = S.HasGroupBy || (S.HavingCondition && !S.HavingCondition->IsEmpty());
@@ -274,6 +277,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
   having_ctx.UnknownCode = 20244;
 
   std::unique_ptr<TZDBAOBlock> block;
+  TZDBAOGroupBy* group_op = nullptr;
   std::vector<TZDBColumnInfo> columns;
   std::vector<std::unique_ptr<TZDBExprNode>> exprs;
   TZDBQueryScope* scope = nullptr;
@@ -334,6 +338,7 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
                        dynamic_cast<TZDBExprNodeAggregated*>(e.get());
     g->SetCountFromRecordCount(count_all_only && !S.HavingCondition);
     g->SetFilter(std::move(filter));
+    group_op = g.get();
     block = std::move(g);
   } else {
     auto t = std::make_unique<TZDBAOTableExpr>(std::move(source), Outer);
@@ -384,6 +389,9 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::Build() {
   }
   for (size_t i = 0; i < columns.size(); ++i)
     block->AddOutput(std::move(columns[i]), std::move(exprs[i]));
+  // The aggregates of a correlated subquery over one table's key equalities fold its records.
+  if (group_op != nullptr && keys_only && group_fields.empty() && FComputedGroups.empty())
+    group_op->FoldOver(*lookup);
   // A table read for this block alone reads only the columns the block uses.
   if (single_table != nullptr) {
     std::vector<bool> used(scope->Columns().size(), false);

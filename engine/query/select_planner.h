@@ -48,6 +48,10 @@ class TZDBBlockPlanner {
                                                   std::unique_ptr<TZDBExprNode>& Filter,
                                                   const TZDBBindContext& FilterContext);
 
+  // For each WHERE part BuildFrom leaves: it is an equality a correlated key lookup holds
+  // exactly (see AddOuterKeyLookups).
+  std::vector<bool> FKeyParts;
+
   const TZDBSQLSelect& S;
   const std::vector<TZDBSortSpecification>& Order;
   // The aliases of the computed items GROUP BY names.

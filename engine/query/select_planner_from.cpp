@@ -232,6 +232,8 @@ void TZDBBlockPlanner::AddOuterKeyLookups(std::vector<std::unique_ptr<TZDBExprNo
                                           std::vector<std::unique_ptr<TZDBAO>>& Items) {
   std::vector<TZDBAOKeyLookup*> lookups(Items.size(), nullptr);
   std::vector<bool> seek(Items.size(), false);
+  std::vector<bool> seekable(Items.size(), false);
+  FKeyParts.assign(Where.size(), false);
   for (size_t i = 0; i < Where.size(); ++i) {
     if (Used[i] || !Refs[i].Outer || Refs[i].Unresolved || Refs[i].HasSubquery ||
         Refs[i].Sources.size() != 1)
@@ -278,16 +280,24 @@ void TZDBBlockPlanner::AddOuterKeyLookups(std::vector<std::unique_ptr<TZDBExprNo
         BindStatementValues(*condition, Q);
         condition->Children[static_cast<size_t>(1 - side)] = TZDBExprNodeConst::Null(type);
         table->AddOuterCondition(std::move(condition), 1 - side);
-        if (SeekPaysOff(*table, Scope) && table->CanSeekColumn(index - first, false))
-          seek[static_cast<size_t>(source)] = true;
+        if (table->CanSeekColumn(index - first, false)) {
+          seekable[static_cast<size_t>(source)] = true;
+          if (SeekPaysOff(*table, Scope)) seek[static_cast<size_t>(source)] = true;
+        }
       }
-      // The equality stays in the filter: the lookup only narrows the rows it sees.
+      // The equality stays in the filter: the lookup only narrows the rows it sees. Where
+      // it holds exactly when the keys are equal (NULL equal to nothing), a fold of the
+      // lookup's rows may leave it out (FKeyParts).
       lookups[static_cast<size_t>(source)]->AddKey(index - first, std::move(value));
+      FKeyParts[i] = cmp->F3ValueLogic;
       break;
     }
   }
   for (size_t s = 0; s < Items.size(); ++s)
-    if (lookups[s] != nullptr) lookups[s]->SetSeek(seek[s]);
+    if (lookups[s] != nullptr) {
+      lookups[s]->SetSeek(seek[s]);
+      lookups[s]->SetSeekable(seekable[s]);
+    }
 }
 
 std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
@@ -397,9 +407,14 @@ std::unique_ptr<TZDBAO> TZDBBlockPlanner::BuildFrom(
     acc = std::move(project);
   }
   std::vector<std::unique_ptr<TZDBExprNode>> rest;
-  for (size_t i = 0; i < Where.size(); ++i)
-    if (!used[i]) rest.push_back(std::move(Where[i]));
+  std::vector<bool> key_parts;
+  for (size_t i = 0; i < Where.size(); ++i) {
+    if (used[i]) continue;
+    rest.push_back(std::move(Where[i]));
+    key_parts.push_back(i < FKeyParts.size() && FKeyParts[i]);
+  }
   Where = std::move(rest);
+  FKeyParts = std::move(key_parts);
   return acc;
 }
 

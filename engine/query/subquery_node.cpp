@@ -66,19 +66,27 @@ void TZDBExprNodeSubquery::TakeRows(TZDBResult& Result) {
   const size_t n = few ? std::min<size_t>(rows.size(), 2) : rows.size();
   const int32_t width = FPlan->FResult.Width();
   Result.Rows.clear();
-  Result.Rows.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    TZDBRowValues row = FPlan->FResult.NewRow();
-    CopyRowValues(row.get(), rows[i].get(), width);
-    Result.Rows.push_back(std::move(row));
+  if (!FCorrelated) {
+    // Run once: the plan's rows are taken as they are. Their values may link to bytes its
+    // operators hold, which live as long as the plan, which is never run again.
+    Result.Rows.swap(FPlan->FResult.Rows);
+    Result.Rows.resize(n);
+  } else {
+    // The next run reuses what the plan's rows link to: each row is copied.
+    Result.Rows.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      TZDBRowValues row = FPlan->FResult.NewRow();
+      CopyRowValues(row.get(), rows[i].get(), width);
+      Result.Rows.push_back(std::move(row));
+    }
   }
   Result.HashTried = false;
   Result.HashUsable = false;
   Result.AsciiTried = false;
   Result.AsciiUsable = false;
-  Result.Ascii.clear();
+  Result.Ascii.Clear();
   Result.HasNull = false;
-  Result.Hash.clear();
+  Result.Hash.Clear();
   Result.Keys = TZDBSelectRowKeys();
 }
 
@@ -131,6 +139,9 @@ bool IsAnsiText(const TZDBVariant& V) {
 
 std::string_view TextOf(const TZDBVariant& V) { return AnsiTextOf(V.pData(), V.DataSize()); }
 
+// The key columns of a one-column lookup (made once, not for every operand).
+const std::vector<int32_t> kFirstColumn{0};
+
 }  // namespace
 
 int TZDBExprNodeSubquery::LookUp(TZDBResult& Result, const TZDBVariant& Operand, bool& IsNull) {
@@ -145,37 +156,36 @@ int TZDBExprNodeSubquery::LookUp(TZDBResult& Result, const TZDBVariant& Operand,
       }
       if (!IsAnsiText(v) || !IsPrintableAsciiText(TextOf(v))) {
         Result.AsciiUsable = false;
-        Result.Ascii.clear();
+        Result.Ascii.Clear();
         break;
       }
-      Result.Ascii.insert(TextOf(v));
+      Result.Ascii.Insert(TextOf(v));
     }
   }
   if (Result.AsciiUsable && IsAnsiText(Operand) && IsPrintableAsciiText(TextOf(Operand))) {
     IsNull = Result.HasNull;
-    return Result.Ascii.count(TextOf(Operand)) != 0 ? 1 : 0;
+    return Result.Ascii.Contains(TextOf(Operand)) ? 1 : 0;
   }
   if (!Result.HashTried) {
     Result.HashTried = true;
     const std::vector<const TZDBVariant*> ptrs = RowPointers(Result.Rows);
-    const std::vector<int32_t> cols{0};
+    const std::vector<int32_t>& cols = kFirstColumn;
     Result.Keys.Learn(ptrs, cols);
     Result.HashUsable = Result.Keys.Usable();
     if (Result.HashUsable) {
       Result.Keys.Encode(ptrs, cols, {});
-      Result.Hash.reserve(Result.Rows.size());
       for (size_t i = 0; i < Result.Rows.size(); ++i) {
         if (Result.Rows[i][0].IsNull())
           Result.HasNull = true;
         else
-          Result.Hash.insert(Result.Keys.Key(i));
+          Result.Hash.Insert(Result.Keys.Key(i));
       }
     }
   }
   if (!Result.HashUsable) return -1;
-  if (!Result.Keys.EncodeRow(&Operand, {0}, FProbeKey)) return -1;
+  if (!Result.Keys.EncodeRow(&Operand, kFirstColumn, FProbeKey)) return -1;
   IsNull = Result.HasNull;
-  return Result.Hash.count(FProbeKey) != 0 ? 1 : 0;
+  return Result.Hash.Contains(FProbeKey) ? 1 : 0;
 }
 
 void TZDBExprNodeSubquery::SetBoolean(bool IsNull, bool Result) {

@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "engine/query/bytes_map.h"
 #include "engine/query/query_scope.h"
 #include "engine/query/select_row_keys.h"
 #include "engine/query/sql_command.h"
@@ -72,9 +72,9 @@ class TZDBExprNodeSubquery : public TZDBExprNode {
     // texts collate equal, so no collation key is built for the operands.
     bool AsciiTried = false;
     bool AsciiUsable = false;
-    std::unordered_set<std::string_view> Ascii;
+    TZDBBytesSet Ascii;
     TZDBSelectRowKeys Keys;
-    std::unordered_set<std::string_view> Hash;
+    TZDBBytesSet Hash;
   };
   TZDBResult& Rows();
   // Copies the plan's rows (for a scalar or EXISTS only the first two, which decide).

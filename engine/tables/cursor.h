@@ -46,6 +46,9 @@ struct TZDBSearchRequest {
   std::vector<TZDBPageItemID>* Collect = nullptr;
   // Only chooses the scan (LastSearchStats says which) and reads no record.
   bool PlanOnly = false;
+  // The caller knows an equality's range to be narrow (a key sought for one value): an index
+  // range of an equality is taken without estimating it against the other ways.
+  bool PreferEquality = false;
 };
 
 // How the last restricted search ran (for diagnostics, tests and benchmarks).
@@ -264,8 +267,8 @@ class TZDBCursor : public TZDBBaseCursor {
   // The identifiers of every record of the view, in the view's order, for a caller that goes
   // on to change them (see cursor_collect.cpp). False, with nothing collected, for a view this
   // pass does not serve (DISTINCT, or ordered by an index): the caller walks the view instead.
-  // The position and the record bitmap are left alone.
-  bool CollectViewRecords(std::vector<TZDBPageItemID>& IDs);
+  // The position and the record bitmap are left alone. PreferEquality: see TZDBSearchRequest.
+  bool CollectViewRecords(std::vector<TZDBPageItemID>& IDs, bool PreferEquality = false);
   // Which way the view's first step would go, chosen as that step would choose it but without
   // reading a record.
   TZDBViewScanPlan PlanViewScan();

@@ -546,6 +546,14 @@ void ChooseScan(TScanContext& C) {
     C.Start = index_conds[0];
     return;
   }
+  // A caller that seeks one key's range knows it narrow: estimating it (two more descents of
+  // the index) would cost as much as reading it.
+  if (C.Request->PreferEquality)
+    for (int32_t i : index_conds)
+      if (list.Items(i)->Condition == scEqual) {
+        C.Start = i;
+        return;
+      }
 
   // Page costs.
   const int64_t record_count = C.Records->RecordCount();

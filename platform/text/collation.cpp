@@ -212,22 +212,38 @@ bool CollateEqual(std::u16string_view a, std::u16string_view b, bool case_insens
   return r >= 0 ? r == 1 : CollateCompare(a, b, case_insensitive) == 0;
 }
 
+namespace {
+
+// The bytes CompareAlnum orders as the collator does: space, digits, ASCII letters.
+constexpr std::array<bool, 256> MakePlainBytes() {
+  std::array<bool, 256> plain{};
+  plain[' '] = true;
+  for (int c = '0'; c <= '9'; ++c) plain[static_cast<size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) plain[static_cast<size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) plain[static_cast<size_t>(c)] = true;
+  return plain;
+}
+constexpr std::array<bool, 256> kPlainBytes = MakePlainBytes();
+
+}  // namespace
+
 int CollateCompareStored(const char* a, const char* b, size_t size, bool case_insensitive) {
-  auto plain = [](char c) {
-    return c == ' ' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  };
+  // Index keys compare here on every step of a search: one table lookup per byte.
+  auto plain = [](char c) { return kPlainBytes[static_cast<unsigned char>(c)]; };
   size_t i = 0;
   bool all_plain = true;
-  for (; i < size && a[i] == b[i] && a[i] != 0; ++i) all_plain = all_plain && plain(a[i]);
+  for (; i < size && a[i] == b[i] && a[i] != 0; ++i) all_plain &= plain(a[i]);
   const bool a_ends = i == size || a[i] == 0;
   const bool b_ends = i == size || b[i] == 0;
   if (a_ends && b_ends) return 0;  // identical text is equal at every strength
   size_t na = i, nb = i;
-  for (; na < size && a[na] != 0; ++na) all_plain = all_plain && plain(a[na]);
-  for (; nb < size && b[nb] != 0; ++nb) all_plain = all_plain && plain(b[nb]);
+  for (; na < size && a[na] != 0; ++na) all_plain &= plain(a[na]);
+  for (; nb < size && b[nb] != 0; ++nb) all_plain &= plain(b[nb]);
   if (!all_plain)
     return CollateCompare(std::string_view(a, na), std::string_view(b, nb), case_insensitive);
-  return CompareAlnum(std::string_view(a, na), std::string_view(b, nb), case_insensitive);
+  // The first i bytes are the same: the texts compare as what follows them does.
+  return CompareAlnum(std::string_view(a + i, na - i), std::string_view(b + i, nb - i),
+                      case_insensitive);
 }
 
 int CollateCompare(std::u16string_view a, std::u16string_view b, bool case_insensitive,

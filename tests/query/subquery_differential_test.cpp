@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/query/ao_key_lookup.h"
+#include "engine/query/ao_top_row_count.h"
 #include "engine/query/sql_processor.h"
 #include "select_fixture.h"
 #include "sqlite_oracle.h"
@@ -18,9 +19,11 @@ class SubqueryDifferential : public SelectTest {
   void SetUp() override {
     SelectTest::SetUp();
     saved_cost_ = TZDBAOKeyLookup::SeekCostRows();
+    saved_bound_ = TZDBAOSQLTopRowCount::MemoryBound();
   }
   void TearDown() override {
     TZDBAOKeyLookup::SetSeekCostRows(saved_cost_);
+    TZDBAOSQLTopRowCount::SetMemoryBound(saved_bound_);
     SelectTest::TearDown();
   }
   void Lite(const std::string& sql) { lite_.Exec(sql); }
@@ -44,6 +47,7 @@ class SubqueryDifferential : public SelectTest {
 
   SqliteOracle lite_;
   int64_t saved_cost_ = 0;
+  size_t saved_bound_ = 0;
 };
 
 // Outer table f (12 rows: duplicates, NULLs, a value in mixed case and values o lacks) and
@@ -91,6 +95,91 @@ TEST_F(SubqueryDifferential, CorrelatedEqualitiesOnIndexedColumnsAgreeWithSQLite
   TZDBLocalSQLProcessor drop(ctx_);
   drop.PrepareStatement("DROP TABLE o");
   EXPECT_NO_THROW(drop.ExecuteQuery());
+}
+
+// Aggregates of correlated subqueries, folded from the inner table's records: keys on an
+// indexed text (k), an indexed integer (n), an unindexed integer (u) and an unindexed text
+// (t) of o (300 rows with NULLs and duplicates), outer rows of f with NULLs, duplicates and
+// values o lacks. Each query runs with every key sought where an index allows it, with the
+// table walked once and grouped, and with the walk refused by a tiny memory bound, and each
+// time gives SQLite's rows.
+TEST_F(SubqueryDifferential, CorrelatedAggregatesAgreeWithSQLiteOnEveryRoute) {
+  static const char* keys[] = {"Amazon", "amazon", "Ebay", "Zalando", "Negozio 7", "zz"};
+  static const char* words[] = {"alfa", "beta", "gamma", "delta", "eco", "foxtrot", "golf"};
+  Rows inner;
+  for (int i = 0; i < 300; ++i)
+    inner.push_back({std::to_string(i + 1), i % 17 == 4 ? "NULL" : keys[(i * 7) % 6],
+                     i % 13 == 6 ? "NULL" : std::to_string((i * 3) % 11),
+                     i % 19 == 3 ? "NULL" : std::to_string(i % 10),
+                     i % 23 == 5 ? "NULL" : words[(i * 5) % 7],
+                     i % 11 == 7 ? "NULL" : std::to_string(i % 9)});
+  Make("o",
+       {{"id", aftInteger},
+        {"k", aftString, 16},
+        {"n", aftInteger},
+        {"u", aftInteger},
+        {"t", aftString, 12},
+        {"v", aftInteger}},
+       inner, {{"ik", "k"}, {"inn", "n"}});
+  const Rows outer = {{"Amazon", "3", "4", "alfa"},       {"amazon", "4", "NULL", "beta"},
+                      {"Ebay", "3", "7", "gamma"},        {"NULL", "NULL", "2", "NULL"},
+                      {"Assente", "99", "42", "nessuno"}, {"zz", "0", "0", "golf"},
+                      {"Zalando", "10", "9", "eco"},      {"Amazon", "NULL", "4", "alfa"},
+                      {"Negozio 7", "7", "1", "delta"},   {"Ebay", "5", "3", "foxtrot"},
+                      {"NULL", "2", "NULL", "beta"},      {"amazon", "12", "5", "Alfa"},
+                      {"zz", "6", "8", "golf"},           {"Zalando", "1", "6", "eco"}};
+  Make("f", {{"k", aftString, 16}, {"n", aftInteger}, {"u", aftInteger}, {"t", aftString, 12}},
+       outer, {});
+  const char* queries[] = {
+      "SELECT f.k, (SELECT COUNT(*) FROM o WHERE o.k = f.k) FROM f",
+      "SELECT f.k, (SELECT COUNT(o.v) FROM o WHERE o.k = f.k) FROM f",
+      "SELECT f.n, (SELECT SUM(o.v) FROM o WHERE o.n = f.n) FROM f",
+      "SELECT f.n, (SELECT COUNT(o.t) FROM o WHERE f.n = o.n) FROM f",
+      "SELECT f.u, (SELECT MIN(o.v) FROM o WHERE o.u = f.u) FROM f",
+      "SELECT f.t, (SELECT COUNT(*) FROM o WHERE o.t = f.t) FROM f",
+      "SELECT f.t, (SELECT COUNT(DISTINCT o.v) FROM o WHERE o.t = f.t) FROM f",
+      "SELECT f.t, (SELECT MAX(o.id) FROM o WHERE o.t = f.t AND o.v > 2) FROM f",
+      "SELECT f.k FROM f WHERE (SELECT AVG(o.v) FROM o WHERE o.k = f.k) > 3.9",
+      "SELECT f.u FROM f WHERE (SELECT AVG(o.n) FROM o WHERE o.u = f.u AND o.v < 6) < 5",
+      "SELECT f.k, f.u, (SELECT COUNT(*) * 2 + 1 FROM o WHERE o.k = f.k AND o.u = f.u) FROM f",
+      "SELECT f.k, (SELECT MAX(o.v) - MIN(o.v) FROM o WHERE o.k = f.k AND o.u > 4) FROM f",
+      "SELECT f.n, (SELECT SUM(o.v + f.u) FROM o WHERE o.n = f.n) FROM f",
+      "SELECT f.k, (SELECT COUNT(*) FROM o WHERE o.k = f.k HAVING COUNT(*) > 45) FROM f",
+      "SELECT f.k FROM f WHERE (SELECT COUNT(*) FROM o WHERE o.k = f.k) > 40",
+      "SELECT f.k, f.n, (SELECT COUNT(*) FROM o WHERE o.k = f.k AND o.v < f.n) FROM f",
+      "SELECT f.t, f.u FROM f WHERE EXISTS (SELECT * FROM o WHERE o.t = f.t AND o.u = f.u)",
+      "SELECT f.t FROM f WHERE NOT EXISTS (SELECT * FROM o WHERE o.u = f.u AND o.v = 8)",
+  };
+  const size_t bound = saved_bound_;
+  struct Route {
+    const char* name;
+    int64_t seek_cost;
+    size_t memory_bound;
+  };
+  for (const Route& route : {Route{"sought", 0, bound}, Route{"walked", int64_t{1} << 40, bound},
+                             Route{"walk refused", int64_t{1} << 40, 64}}) {
+    TZDBAOKeyLookup::SetSeekCostRows(route.seek_cost);
+    TZDBAOSQLTopRowCount::SetMemoryBound(route.memory_bound);
+    const uint64_t seeks = TZDBAOKeyLookup::SeekCount();
+    for (const char* q : queries)
+      EXPECT_EQ(Sorted(Query(q)), Sorted(LiteRows(q))) << route.name << ": " << q;
+    if (route.seek_cost == 0) {
+      EXPECT_GT(TZDBAOKeyLookup::SeekCount(), seeks) << "no query sought the index";
+    } else if (route.memory_bound == bound) {
+      EXPECT_EQ(TZDBAOKeyLookup::SeekCount(), seeks) << "a query sought the index";
+    }
+  }
+  TZDBAOSQLTopRowCount::SetMemoryBound(saved_bound_);
+  // Seeks expected to be few (f filtered: about 2 rows expected) turn into one walk once they
+  // have cost as much: the statement seeks some keys, walks for the rest and still agrees.
+  TZDBAOKeyLookup::SetSeekCostRows(60);
+  const char* switching =
+      "SELECT f.k, f.n, (SELECT SUM(o.v) FROM o WHERE o.n = f.n) FROM f WHERE f.u >= 0";
+  const uint64_t seeks = TZDBAOKeyLookup::SeekCount();
+  EXPECT_EQ(Sorted(Query(switching)), Sorted(LiteRows(switching)));
+  const uint64_t sought = TZDBAOKeyLookup::SeekCount() - seeks;
+  EXPECT_GT(sought, 0u);
+  EXPECT_LT(sought, 8u) << "the seeks never gave way to the walk";
 }
 
 // `column IN (subquery)` over indexed columns of the outer table t (300 rows: duplicates,
