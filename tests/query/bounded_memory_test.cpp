@@ -1,0 +1,110 @@
+// Joins, set operations and subquery results with the work-memory bound lowered to a few
+// kilobytes: the statements must give exactly the rows they give with the bound at its
+// default and the rows SQLite gives. With the in-memory join's own bound lowered as well, a
+// join that did not stream would fail (30550), so these runs show the streamed route.
+#include <string>
+#include <vector>
+
+#include "engine/core/work_memory.h"
+#include "engine/query/ao_join.h"
+#include "select_fixture.h"
+#include "sqlite_oracle.h"
+
+namespace veltra::select_test {
+namespace {
+
+class BoundedMemory : public SelectTest {
+ protected:
+  void SetUp() override {
+    SelectTest::SetUp();
+    // orders: 900 rows whose k repeats (61 values, every 17th NULL) and whose tag repeats;
+    // sup: 80 rows, k 0..69 (0..9 twice, every 13th NULL), so both sides have duplicate and
+    // NULL keys and each side has keys the other lacks.
+    Rows orders, sup;
+    for (int i = 0; i < 900; ++i)
+      orders.push_back({std::to_string(i), i % 17 == 0 ? "NULL" : std::to_string((i * 37) % 61),
+                        "t" + std::to_string((i * 13) % 23), std::to_string(i % 9)});
+    for (int i = 0; i < 80; ++i)
+      sup.push_back({i % 13 == 0 ? "NULL" : std::to_string(i % 70),
+                     "t" + std::to_string(i % 29), "nome" + std::to_string(i),
+                     std::to_string(i % 5)});
+    Make("orders", {{"id", aftInteger}, {"k", aftInteger}, {"tag", aftString, 8},
+                    {"v", aftInteger}}, orders);
+    Make("sup", {{"k", aftInteger}, {"tag", aftString, 8}, {"name", aftString, 12},
+                 {"v", aftInteger}}, sup);
+  }
+  void TearDown() override {
+    SetZDBWorkMemoryBound(work_bound_);
+    TZDBAOJoin::SetMemoryBound(join_bound_);
+    SelectTest::TearDown();
+  }
+
+  void Make(const std::string& name, const std::vector<ColumnSpec>& cols, const Rows& rows) {
+    MakeTable(name, cols, rows);
+    std::string create = "CREATE TABLE " + name + " (";
+    for (size_t i = 0; i < cols.size(); ++i)
+      create += (i ? ", " : "") + cols[i].name +
+                (cols[i].type == aftInteger ? " INTEGER" : " TEXT");
+    lite_.Exec(create + ")");
+    for (const auto& r : rows) {
+      std::string values;
+      for (size_t i = 0; i < r.size(); ++i) {
+        const bool text = cols[i].type != aftInteger && r[i] != "NULL";
+        values += (i ? ", " : "") + (text ? "'" + r[i] + "'" : r[i]);
+      }
+      lite_.Exec("INSERT INTO " + name + " VALUES (" + values + ")");
+    }
+  }
+
+  // Each query's rows with the bounds at their defaults and lowered, against SQLite's.
+  void ExpectSameRows(const std::vector<std::string>& queries) {
+    for (const std::string& q : queries) {
+      SCOPED_TRACE(q);
+      const Rows want = Sorted(lite_.Query(q));
+      const Rows in_memory = Sorted(Query(q));
+      SetZDBWorkMemoryBound(2048);
+      TZDBAOJoin::SetMemoryBound(64);
+      Rows bounded;
+      std::string message;
+      const int code = test_support::NativeErrorOf([&] { bounded = Sorted(Query(q)); }, &message);
+      SetZDBWorkMemoryBound(work_bound_);
+      TZDBAOJoin::SetMemoryBound(join_bound_);
+      ASSERT_EQ(code, 0) << message;
+      ASSERT_FALSE(want.empty());
+      EXPECT_EQ(in_memory, want);
+      EXPECT_EQ(bounded, want);
+    }
+  }
+
+  SqliteOracle lite_;
+  const size_t work_bound_ = ZDBWorkMemoryBound();
+  const size_t join_bound_ = TZDBAOJoin::MemoryBound();
+};
+
+TEST_F(BoundedMemory, JoinsStreamTheLargerInputAndHoldTheOther) {
+  ExpectSameRows({
+      // The left input streams; the right one is held.
+      "SELECT o.id, o.k, s.name FROM orders o JOIN sup s ON o.k = s.k",
+      // The larger right input streams and the left one is held.
+      "SELECT o.id, s.name, s.v FROM sup s JOIN orders o ON s.k = o.k",
+      // Written as a list, the smaller table is joined first and the larger one streams.
+      "SELECT o.id, s.name FROM orders o, sup s WHERE o.k = s.k AND o.v < 5",
+      // Two key columns, one of them text.
+      "SELECT o.id, s.name FROM orders o JOIN sup s ON o.tag = s.tag AND o.v = s.v",
+      // An ON remainder checked for each pair.
+      "SELECT o.id, s.name FROM sup s JOIN orders o ON s.k = o.k AND o.v > s.v",
+  });
+}
+
+TEST_F(BoundedMemory, OuterJoinsPadUnmatchedRowsWhenStreaming) {
+  ExpectSameRows({
+      "SELECT o.id, o.k, s.name FROM orders o LEFT JOIN sup s ON o.k = s.k",
+      "SELECT o.id, s.name FROM orders o LEFT JOIN sup s ON o.k = s.k AND s.v > 2",
+      "SELECT o.id, s.k, s.name FROM orders o RIGHT JOIN sup s ON o.k = s.k",
+      "SELECT o.id, s.k, s.name FROM orders o FULL OUTER JOIN sup s ON o.k = s.k",
+      "SELECT s.name, o.id FROM sup s LEFT JOIN orders o ON s.k = o.k AND o.v = 3",
+  });
+}
+
+}  // namespace
+}  // namespace veltra::select_test
