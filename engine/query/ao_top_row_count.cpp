@@ -27,8 +27,7 @@ bool TZDBAOSQLTopRowCount::CanStream() const {
   // A column whose keys are known to be usable before any row is seen.
   auto keyed = [&](int32_t No) {
     const TZDBColumnInfo& c = Columns()[static_cast<size_t>(No)];
-    return !c.TableName.empty() && !c.FieldName.empty() && c.Type != aftUnknown &&
-           TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type));
+    return c.HasExactType() && TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type));
   };
   if (!FOrder.empty()) {
     // TOP over ORDER BY keeps only the best rows seen so far; ORDER BY alone sorts them all,

@@ -7,6 +7,7 @@
 
 #include "engine/core/work_memory.h"
 #include "engine/query/ao_join.h"
+#include "engine/query/ao_sort_runs.h"
 #include "select_fixture.h"
 #include "sqlite_oracle.h"
 
@@ -56,12 +57,14 @@ class BoundedMemory : public SelectTest {
     }
   }
 
-  // Each query's rows with the bounds at their defaults and lowered, against SQLite's.
-  void ExpectSameRows(const std::vector<std::string>& queries) {
+  // Each query's rows with the bounds at their defaults and lowered, against SQLite's; with
+  // Spills, the lowered run must have written sorted runs to disk.
+  void ExpectSameRows(const std::vector<std::string>& queries, bool Spills = false) {
     for (const std::string& q : queries) {
       SCOPED_TRACE(q);
       const Rows want = Sorted(lite_.Query(q));
       const Rows in_memory = Sorted(Query(q));
+      const int64_t runs = TZDBAOSortRuns::RunsWritten();
       SetZDBWorkMemoryBound(2048);
       TZDBAOJoin::SetMemoryBound(64);
       Rows bounded;
@@ -70,6 +73,9 @@ class BoundedMemory : public SelectTest {
       SetZDBWorkMemoryBound(work_bound_);
       TZDBAOJoin::SetMemoryBound(join_bound_);
       ASSERT_EQ(code, 0) << message;
+      if (Spills) {
+        EXPECT_GT(TZDBAOSortRuns::RunsWritten(), runs + 1);
+      }
       ASSERT_FALSE(want.empty());
       EXPECT_EQ(in_memory, want);
       EXPECT_EQ(bounded, want);
@@ -103,6 +109,29 @@ TEST_F(BoundedMemory, OuterJoinsPadUnmatchedRowsWhenStreaming) {
       "SELECT o.id, s.k, s.name FROM orders o RIGHT JOIN sup s ON o.k = s.k",
       "SELECT o.id, s.k, s.name FROM orders o FULL OUTER JOIN sup s ON o.k = s.k",
       "SELECT s.name, o.id FROM sup s LEFT JOIN orders o ON s.k = o.k AND o.v = 3",
+  });
+}
+
+// Duplicates within and across the inputs, NULLs among the values, and a text column.
+TEST_F(BoundedMemory, SetOperationsSortThroughRunsPastTheBound) {
+  ExpectSameRows({
+      "SELECT k, tag FROM orders UNION SELECT k, tag FROM sup",
+      "SELECT k FROM orders INTERSECT SELECT k FROM sup",
+      "SELECT k, v FROM orders EXCEPT SELECT k, v FROM sup",
+      "SELECT k, v FROM sup EXCEPT SELECT k, v FROM orders",
+  }, true);
+  ExpectSameRows({
+      "SELECT k, tag FROM orders UNION ALL SELECT k, tag FROM sup",
+      // The pairs of a join, combined with a table's rows.
+      "SELECT o.k, s.name FROM orders o JOIN sup s ON o.k = s.k UNION "
+      "SELECT k, name FROM sup",
+  });
+}
+
+TEST_F(BoundedMemory, InSubqueryResultsAreTheSame) {
+  ExpectSameRows({
+      "SELECT id, k FROM orders WHERE k IN (SELECT k FROM sup WHERE v > 1)",
+      "SELECT id FROM orders WHERE tag NOT IN (SELECT tag FROM sup WHERE v > 2)",
   });
 }
 
