@@ -1,6 +1,7 @@
 #include "engine/query/ao_join.h"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <limits>
 #include <numeric>
@@ -12,6 +13,7 @@
 #include "engine/core/work_memory.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/query/ao_rows.h"
+#include "engine/query/ao_sort_runs.h"
 #include "engine/query/select_row_keys.h"
 
 namespace veltra {
@@ -211,19 +213,78 @@ void TZDBAOJoin::Execute() {
     if (!matched[r]) emit(nullptr, build.Rows[r]);
 }
 
+bool TZDBAOJoin::Partitions(bool StreamLeft) const {
+  const TZDBAO& held = StreamLeft ? *FRightAO : *FLeftAO;
+  const int64_t estimate = held.EstimatedBytes();
+  if (!held.CanStream() || estimate < 0 ||
+      static_cast<uint64_t>(estimate) <= ZDBWorkMemoryBound())
+    return false;
+  // Equal values must give equal key bytes on both sides: each pair of key columns holds
+  // values of one type that has a byte form.
+  for (const auto& [l, r] : FKeys) {
+    const TZDBColumnInfo& a = FLeftAO->Columns()[static_cast<size_t>(l)];
+    const TZDBColumnInfo& b = FRightAO->Columns()[static_cast<size_t>(r)];
+    if (!a.HasExactType() || !b.HasExactType() || a.Type != b.Type ||
+        !TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(a.Type)))
+      return false;
+  }
+  return true;
+}
+
+void TZDBAOJoin::Spill(TZDBAO& Child, bool Left, size_t BatchRows, TZDBPartitions& Parts) {
+  const std::vector<int32_t> cols = KeyCols(Left);
+  const int32_t width = Left ? FLeftWidth : FResult.Width() - FLeftWidth;
+  const size_t count = Parts.size();
+  for (auto& p : Parts) p = std::make_unique<TZDBAOSortRuns>(width);
+  std::vector<std::vector<size_t>> members(count);
+  std::vector<std::string> no_keys;
+  Child.ExecuteInBatches(BatchRows, [&](std::vector<TZDBRowValues>& Rows) {
+    ZDBCheckInterrupt();
+    for (auto& m : members) m.clear();
+    // Rows with a NULL key match nothing: they go to the first partition.
+    std::vector<const TZDBVariant*> keyed;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < Rows.size(); ++i) {
+      bool null_key = false;
+      for (int32_t c : cols) null_key = null_key || Rows[i][c].IsNull();
+      if (null_key) {
+        members[0].push_back(i);
+      } else {
+        keyed.push_back(Rows[i].get());
+        at.push_back(i);
+      }
+    }
+    if (!keyed.empty()) {
+      TZDBSelectRowKeys keys;
+      keys.Learn(keyed, cols);
+      if (!keys.Usable()) throw EZDBException(10340, "Cannot compare values: %s", {"no key"});
+      keys.Encode(keyed, cols, {});
+      for (size_t j = 0; j < keyed.size(); ++j)
+        members[std::hash<std::string_view>{}(keys.Key(j)) % count].push_back(at[j]);
+    }
+    no_keys.resize(Rows.size());
+    for (size_t p = 0; p < count; ++p)
+      if (!members[p].empty()) Parts[p]->WriteRun(no_keys, Rows, members[p], true);
+  });
+}
+
 void TZDBAOJoin::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
   const int side = StreamedSide();
   if (side == 0) throw EZDBException(10517, "Operator cannot run in batches");
   const bool stream_left = side < 0;
   TZDBAO& held = stream_left ? *FRightAO : *FLeftAO;
   TZDBAO& streamed = stream_left ? *FLeftAO : *FRightAO;
-  held.Execute();
   FResult.Rows.clear();
   FPair = FResult.NewRow();
   const int32_t lw = FLeftWidth, rw = FResult.Width() - FLeftWidth;
+  const bool right_outer = FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
+  if (Partitions(stream_left)) {
+    ExecutePartitioned(stream_left, BatchRows, Consume);
+    return;
+  }
+  held.Execute();
   TBuild build;
   build.Make(RowPointers(held.FResult.Rows), KeyCols(!stream_left));
-  const bool right_outer = FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
   std::vector<bool> matched(right_outer ? build.Rows.size() : 0, false);
   // The joined rows of a batch of the streamed input go on as they fill a batch: their values
   // link to that batch's rows and the held rows, both alive during the call.
@@ -257,6 +318,60 @@ void TZDBAOJoin::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume)
   }
   // The held input's rows are needed no longer.
   held.FResult.Rows.clear();
+}
+
+void TZDBAOJoin::ExecutePartitioned(bool StreamLeft, size_t BatchRows,
+                                    const TZDBRowBatch& Consume) {
+  TZDBAO& held = StreamLeft ? *FRightAO : *FLeftAO;
+  TZDBAO& streamed = StreamLeft ? *FLeftAO : *FRightAO;
+  const int32_t lw = FLeftWidth, rw = FResult.Width() - FLeftWidth;
+  // Enough partitions for each to hold about half the bound of the held input's rows.
+  const uint64_t half = std::max<uint64_t>(ZDBWorkMemoryBound() / 2, 1);
+  const size_t count = static_cast<size_t>(std::clamp<uint64_t>(
+      static_cast<uint64_t>(held.EstimatedBytes()) / half + 1, 2, kMaxPartitions));
+  TZDBPartitions held_parts(count), streamed_parts(count);
+  Spill(held, !StreamLeft, BatchRows, held_parts);
+  Spill(streamed, StreamLeft, BatchRows, streamed_parts);
+  const bool right_outer = FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
+  std::vector<TZDBRowValues> out;
+  auto hand = [&] {
+    if (out.empty()) return;
+    Consume(out);
+    out.clear();
+  };
+  auto emit = [&](const TZDBVariant* l, const TZDBVariant* r) {
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i = 0; i < lw; ++i)
+      if (l) row[i].Assign(l[i], false);
+    for (int32_t i = 0; i < rw; ++i)
+      if (r) row[lw + i].Assign(r[i], false);
+    out.push_back(std::move(row));
+    if (out.size() >= BatchRows) hand();
+  };
+  try {
+    for (size_t p = 0; p < count; ++p) {
+      // The partition's held rows (owned copies) in memory, the streamed ones read past them.
+      std::vector<TZDBRowValues> rows;
+      held_parts[p]->Merge(BatchRows, [&](std::vector<TZDBRowValues>& Batch) {
+        for (TZDBRowValues& r : Batch) rows.push_back(std::move(r));
+      });
+      held_parts[p].reset();
+      TBuild build;
+      build.Make(RowPointers(rows), KeyCols(!StreamLeft));
+      std::vector<bool> matched(right_outer ? rows.size() : 0, false);
+      streamed_parts[p]->Merge(BatchRows, [&](std::vector<TZDBRowValues>& Rows) {
+        Probe(Rows, StreamLeft, build, matched, emit);
+        hand();
+      });
+      streamed_parts[p].reset();
+      for (size_t r = 0; r < matched.size(); ++r)
+        if (!matched[r]) emit(nullptr, build.Rows[r]);
+      hand();
+    }
+  } catch (...) {
+    FScope->Row = nullptr;
+    throw;
+  }
 }
 
 }  // namespace veltra

@@ -7,7 +7,11 @@
 // key, and hands the joined rows of the other on a batch at a time as that input streams by.
 // An outer join streams its left input; an inner join streams the left one too unless the
 // right is the larger and outgrows the work-memory bound (engine/core/work_memory.h), in
-// which case the left is held and the rows come in the right input's order.
+// which case the left is held and the rows come in the right input's order. A held input
+// that outgrows the bound as well is not held: both inputs are split into partitions on disk
+// by the hash of their key bytes (when each key pair holds values of one type with a byte
+// form; the join holds the input otherwise), and the partitions are joined one at a time,
+// each holding its share of the held input; the rows then come partition by partition.
 // Run in memory (Execute), the joined rows are kept up to the join memory bound (MemoryBound,
 // counted as the bytes of the rows' value slots); a join that needs more fails with 30550
 // rather than exhausting the process's memory. A join without keys (a cross product, or an
@@ -24,6 +28,8 @@
 #include "engine/query/ao.h"
 
 namespace veltra {
+
+class TZDBAOSortRuns;
 
 class TZDBAOJoin : public TZDBAO {
  public:
@@ -48,6 +54,8 @@ class TZDBAOJoin : public TZDBAO {
 
  private:
   struct TBuild;
+  using TZDBPartitions = std::vector<std::unique_ptr<TZDBAOSortRuns>>;
+  static constexpr uint64_t kMaxPartitions = 64;
   using TEmit = std::function<void(const TZDBVariant* Left, const TZDBVariant* Right)>;
   // Which input streams: -1 the left, 1 the right, 0 none (the join cannot stream).
   int StreamedSide() const;
@@ -57,6 +65,14 @@ class TZDBAOJoin : public TZDBAO {
   // (when BuildMatched is not empty).
   void Probe(const std::vector<TZDBRowValues>& Rows, bool RowsAreLeft, TBuild& Build,
              std::vector<bool>& BuildMatched, const TEmit& Emit);
+  // Whether the held input outgrows the work-memory bound and both inputs can be split by
+  // their key bytes.
+  bool Partitions(bool StreamLeft) const;
+  // Writes Child's rows (the left input's when Left) to the partitions by the hash of their
+  // key bytes (a NULL key: the first).
+  void Spill(TZDBAO& Child, bool Left, size_t BatchRows, TZDBPartitions& Parts);
+  // Both inputs split into partitions on disk, then joined a partition at a time.
+  void ExecutePartitioned(bool StreamLeft, size_t BatchRows, const TZDBRowBatch& Consume);
 
   TZDBJoinType FJoinType;
   std::vector<std::pair<int32_t, int32_t>> FKeys;

@@ -1,7 +1,8 @@
 // Joins, set operations and subquery results with the work-memory bound lowered to a few
 // kilobytes: the statements must give exactly the rows they give with the bound at its
 // default and the rows SQLite gives. With the in-memory join's own bound lowered as well, a
-// join that did not stream would fail (30550), so these runs show the streamed route.
+// join that did not stream would fail (30550), so these runs show the streamed routes: one
+// input held and the other streamed, and both split into partitions on disk.
 #include <string>
 #include <vector>
 
@@ -57,28 +58,31 @@ class BoundedMemory : public SelectTest {
     }
   }
 
-  // Each query's rows with the bounds at their defaults and lowered, against SQLite's; with
-  // Spills, the lowered run must have written sorted runs to disk.
+  // Each query's rows with the bounds at their defaults and lowered twice (to hold the small
+  // table and stream the large one; to hold neither), against SQLite's. With Spills, the run
+  // at the lowest bound must have written rows to disk.
   void ExpectSameRows(const std::vector<std::string>& queries, bool Spills = false) {
     for (const std::string& q : queries) {
       SCOPED_TRACE(q);
       const Rows want = Sorted(lite_.Query(q));
-      const Rows in_memory = Sorted(Query(q));
-      const int64_t runs = TZDBAOSortRuns::RunsWritten();
-      SetZDBWorkMemoryBound(2048);
-      TZDBAOJoin::SetMemoryBound(64);
-      Rows bounded;
-      std::string message;
-      const int code = test_support::NativeErrorOf([&] { bounded = Sorted(Query(q)); }, &message);
-      SetZDBWorkMemoryBound(work_bound_);
-      TZDBAOJoin::SetMemoryBound(join_bound_);
-      ASSERT_EQ(code, 0) << message;
-      if (Spills) {
-        EXPECT_GT(TZDBAOSortRuns::RunsWritten(), runs + 1);
-      }
       ASSERT_FALSE(want.empty());
-      EXPECT_EQ(in_memory, want);
-      EXPECT_EQ(bounded, want);
+      EXPECT_EQ(Sorted(Query(q)), want);
+      for (const size_t bound : {size_t{16} << 10, size_t{2} << 10}) {
+        SCOPED_TRACE(bound);
+        const int64_t runs = TZDBAOSortRuns::RunsWritten();
+        SetZDBWorkMemoryBound(bound);
+        TZDBAOJoin::SetMemoryBound(64);
+        Rows bounded;
+        std::string message;
+        const int code = test_support::NativeErrorOf([&] { bounded = Sorted(Query(q)); }, &message);
+        SetZDBWorkMemoryBound(work_bound_);
+        TZDBAOJoin::SetMemoryBound(join_bound_);
+        ASSERT_EQ(code, 0) << message;
+        if (Spills && bound < (size_t{16} << 10)) {
+          EXPECT_GT(TZDBAOSortRuns::RunsWritten(), runs + 1);
+        }
+        EXPECT_EQ(bounded, want);
+      }
     }
   }
 
@@ -99,7 +103,7 @@ TEST_F(BoundedMemory, JoinsStreamTheLargerInputAndHoldTheOther) {
       "SELECT o.id, s.name FROM orders o JOIN sup s ON o.tag = s.tag AND o.v = s.v",
       // An ON remainder checked for each pair.
       "SELECT o.id, s.name FROM sup s JOIN orders o ON s.k = o.k AND o.v > s.v",
-  });
+  }, true);
 }
 
 TEST_F(BoundedMemory, OuterJoinsPadUnmatchedRowsWhenStreaming) {
@@ -109,7 +113,7 @@ TEST_F(BoundedMemory, OuterJoinsPadUnmatchedRowsWhenStreaming) {
       "SELECT o.id, s.k, s.name FROM orders o RIGHT JOIN sup s ON o.k = s.k",
       "SELECT o.id, s.k, s.name FROM orders o FULL OUTER JOIN sup s ON o.k = s.k",
       "SELECT s.name, o.id FROM sup s LEFT JOIN orders o ON s.k = o.k AND o.v = 3",
-  });
+  }, true);
 }
 
 // Duplicates within and across the inputs, NULLs among the values, and a text column.
