@@ -129,6 +129,9 @@ TEST_F(BoundedMemory, SetOperationsSortThroughRunsPastTheBound) {
       // The pairs of a join, combined with a table's rows.
       "SELECT o.k, s.name FROM orders o JOIN sup s ON o.k = s.k UNION "
       "SELECT k, name FROM sup",
+      // A set operation as a derived table, joined again.
+      "SELECT d.k, s.name FROM (SELECT k FROM orders INTERSECT SELECT k FROM sup) d "
+      "JOIN sup s ON d.k = s.k",
   });
 }
 
