@@ -87,14 +87,29 @@ struct TZDBAOJoin::TBuild {
     }
   }
 
-  // The positions in Order of the rows whose key equals Row's key on RowCols.
-  std::pair<size_t, size_t> Find(const TZDBVariant* Row, const std::vector<int32_t>& RowCols) {
+  // The keys of a batch of probe rows, where they compare with the held rows' keys (encoded
+  // a batch at a time, each distinct text collated once); false when the rows' kinds differ.
+  bool EncodeBatch(const std::vector<TZDBRowValues>& Batch, const std::vector<int32_t>& RowCols,
+                   TZDBSelectRowKeys& Out) const {
+    if (!UseKeys || Cols.empty() || Order.empty()) return false;
+    Out = Keys.Learned();
+    const std::vector<const TZDBVariant*> rows = RowPointers(Batch);
+    Out.Learn(rows, RowCols);
+    if (!Out.Usable()) return false;
+    Out.Encode(rows, RowCols, {});
+    return true;
+  }
+
+  // The positions in Order of the rows whose key equals Row's key on RowCols (Key: its key
+  // from EncodeBatch, or null).
+  std::pair<size_t, size_t> Find(const TZDBVariant* Row, const std::vector<int32_t>& RowCols,
+                                 const std::string_view* Key = nullptr) {
     if (Cols.empty()) return {0, Order.size()};
     for (int32_t c : RowCols)
       if (Row[c].IsNull()) return {0, 0};
     if (Order.empty()) return {0, 0};
-    if (UseKeys && Keys.EncodeRow(Row, RowCols, Probe)) {
-      const auto it = Ranges.find(Probe);
+    if (Key != nullptr || (UseKeys && Keys.EncodeRow(Row, RowCols, Probe))) {
+      const auto it = Ranges.find(Key != nullptr ? *Key : std::string_view(Probe));
       return it == Ranges.end() ? std::make_pair(size_t{0}, size_t{0}) : it->second;
     }
     const size_t from = static_cast<size_t>(
@@ -162,8 +177,12 @@ void TZDBAOJoin::Probe(const std::vector<TZDBRowValues>& Rows, bool RowsAreLeft,
   };
   // Rows the probing side keeps when unmatched: the left rows of a left or full outer join.
   const bool pad = RowsAreLeft && (FJoinType == ajtLeftOuter || FJoinType == ajtFullOuter);
-  for (const TZDBRowValues& row : Rows) {
-    const auto [from, to] = Build.Find(row.get(), cols);
+  TZDBSelectRowKeys keys;
+  const bool keyed = Build.EncodeBatch(Rows, cols, keys);
+  for (size_t n = 0; n < Rows.size(); ++n) {
+    const TZDBRowValues& row = Rows[n];
+    const std::string_view key = keyed ? keys.Key(n) : std::string_view();
+    const auto [from, to] = Build.Find(row.get(), cols, keyed ? &key : nullptr);
     bool matched = false;
     for (size_t i = from; i < to; ++i) {
       ZDBCheckInterrupt();
