@@ -43,7 +43,9 @@ struct TZDBAOJoin::TBuild {
   bool UseKeys = false;
   std::unordered_map<std::string_view, std::pair<size_t, size_t>> Ranges;
   std::vector<std::string_view> SortedKeys;
-  std::string Probe;  // scratch: a probe row's key
+  std::string Probe, Raw;  // scratch: a probe row's key and its values' raw bytes
+  std::unordered_map<std::string, std::string> Known;  // raw bytes -> key (ProbeKey)
+  size_t KnownBytes = 0;
 
   void Make(std::vector<const TZDBVariant*> BuildRows, std::vector<int32_t> KeyCols) {
     Rows = std::move(BuildRows);
@@ -87,30 +89,37 @@ struct TZDBAOJoin::TBuild {
     }
   }
 
-  // The keys of a batch of probe rows, where they compare with the held rows' keys (encoded
-  // a batch at a time, each distinct text collated once); false when the rows' kinds differ.
-  bool EncodeBatch(const std::vector<TZDBRowValues>& Batch, const std::vector<int32_t>& RowCols,
-                   TZDBSelectRowKeys& Out) const {
-    if (!UseKeys || Cols.empty() || Order.empty()) return false;
-    Out = Keys.Learned();
-    const std::vector<const TZDBVariant*> rows = RowPointers(Batch);
-    Out.Learn(rows, RowCols);
-    if (!Out.Usable()) return false;
-    Out.Encode(rows, RowCols, {});
-    return true;
+  // The key of a probe row (on RowCols) as the held rows' keys are encoded, or null when its
+  // values are of other kinds (compare values then). Texts repeat (suppliers, methods): the
+  // keys found are remembered by the raw bytes of the row's key values, so that each distinct
+  // text is collated once, up to a share of the work-memory bound.
+  const std::string* ProbeKey(const TZDBVariant* Row, const std::vector<int32_t>& RowCols) {
+    Raw.clear();
+    for (int32_t c : RowCols) {
+      const TZDBVariant& v = Row[c];
+      const int32_t size = std::max(v.DataSize(), 0);
+      Raw.push_back(static_cast<char>(v.DataType()));
+      Raw.append(reinterpret_cast<const char*>(&size), sizeof size);
+      Raw.append(reinterpret_cast<const char*>(v.pData()), static_cast<size_t>(size));
+    }
+    if (const auto it = Known.find(Raw); it != Known.end()) return &it->second;
+    if (!Keys.EncodeRow(Row, RowCols, Probe)) return nullptr;
+    if (KnownBytes > ZDBWorkMemoryBound() / 8) return &Probe;
+    KnownBytes += Raw.size() + Probe.size() + 64;
+    return &Known.emplace(Raw, Probe).first->second;
   }
 
-  // The positions in Order of the rows whose key equals Row's key on RowCols (Key: its key
-  // from EncodeBatch, or null).
-  std::pair<size_t, size_t> Find(const TZDBVariant* Row, const std::vector<int32_t>& RowCols,
-                                 const std::string_view* Key = nullptr) {
+  // The positions in Order of the rows whose key equals Row's key on RowCols.
+  std::pair<size_t, size_t> Find(const TZDBVariant* Row, const std::vector<int32_t>& RowCols) {
     if (Cols.empty()) return {0, Order.size()};
     for (int32_t c : RowCols)
       if (Row[c].IsNull()) return {0, 0};
     if (Order.empty()) return {0, 0};
-    if (Key != nullptr || (UseKeys && Keys.EncodeRow(Row, RowCols, Probe))) {
-      const auto it = Ranges.find(Key != nullptr ? *Key : std::string_view(Probe));
-      return it == Ranges.end() ? std::make_pair(size_t{0}, size_t{0}) : it->second;
+    if (UseKeys) {
+      if (const std::string* key = ProbeKey(Row, RowCols)) {
+        const auto it = Ranges.find(*key);
+        return it == Ranges.end() ? std::make_pair(size_t{0}, size_t{0}) : it->second;
+      }
     }
     const size_t from = static_cast<size_t>(
         std::lower_bound(Order.begin(), Order.end(), 0,
@@ -177,12 +186,8 @@ void TZDBAOJoin::Probe(const std::vector<TZDBRowValues>& Rows, bool RowsAreLeft,
   };
   // Rows the probing side keeps when unmatched: the left rows of a left or full outer join.
   const bool pad = RowsAreLeft && (FJoinType == ajtLeftOuter || FJoinType == ajtFullOuter);
-  TZDBSelectRowKeys keys;
-  const bool keyed = Build.EncodeBatch(Rows, cols, keys);
-  for (size_t n = 0; n < Rows.size(); ++n) {
-    const TZDBRowValues& row = Rows[n];
-    const std::string_view key = keyed ? keys.Key(n) : std::string_view();
-    const auto [from, to] = Build.Find(row.get(), cols, keyed ? &key : nullptr);
+  for (const TZDBRowValues& row : Rows) {
+    const auto [from, to] = Build.Find(row.get(), cols);
     bool matched = false;
     for (size_t i = from; i < to; ++i) {
       ZDBCheckInterrupt();
