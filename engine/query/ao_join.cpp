@@ -153,7 +153,9 @@ int64_t TZDBAOJoin::EstimatedBytes() const {
 
 int TZDBAOJoin::StreamedSide() const {
   // A cross product is only ever made in memory, where its memory bound stops a runaway one.
-  if (FKeys.empty()) return 0;
+  // A join in a subquery, which may run once for each row of the enclosing query, keeps its
+  // inputs' rows across runs instead of reading them again.
+  if (FKeys.empty() || FScope->Parent() != nullptr) return 0;
   const bool left = FLeftAO->CanStream(), right = FRightAO->CanStream();
   // Outer joins stream their left input, so that the rows come in its order as in memory.
   if (FJoinType != ajtInner) return left ? -1 : 0;
@@ -337,11 +339,8 @@ void TZDBAOJoin::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume)
     hand();
   } catch (...) {
     FScope->Row = nullptr;
-    held.FResult.Rows.clear();
     throw;
   }
-  // The held input's rows are needed no longer.
-  held.FResult.Rows.clear();
 }
 
 void TZDBAOJoin::ExecutePartitioned(bool StreamLeft, size_t BatchRows,

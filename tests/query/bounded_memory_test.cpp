@@ -135,10 +135,16 @@ TEST_F(BoundedMemory, SetOperationsSortThroughRunsPastTheBound) {
   });
 }
 
-TEST_F(BoundedMemory, InSubqueryResultsAreTheSame) {
+TEST_F(BoundedMemory, SubqueryResultsAreTheSame) {
   ExpectSameRows({
       "SELECT id, k FROM orders WHERE k IN (SELECT k FROM sup WHERE v > 1)",
       "SELECT id FROM orders WHERE tag NOT IN (SELECT tag FROM sup WHERE v > 2)",
+      // Run again for each row of the enclosing query: a grouping that sorts its input as it
+      // streams by must read the table anew each time (the second found no rows once).
+      "SELECT s.name, (SELECT SUM(o.v) FROM orders o WHERE o.tag = s.tag GROUP BY o.tag) "
+      "FROM sup s",
+      "SELECT s.name FROM sup s WHERE EXISTS (SELECT o.tag FROM orders o WHERE o.v > s.v "
+      "GROUP BY o.tag HAVING COUNT(*) > 30)",
   });
 }
 
