@@ -35,15 +35,6 @@ class TZDBSelectRowKeys {
   // key set learned; false when a value is of another kind than its column's (compare values).
   bool EncodeRow(const TZDBVariant* Row, const std::vector<int32_t>& Cols, std::string& Out) const;
 
-  // An empty key set that knows the kinds this one learned: rows it learns and encodes next
-  // get keys that compare with this one's (or it turns unusable when their kinds differ).
-  TZDBSelectRowKeys Learned() const {
-    TZDBSelectRowKeys k;
-    k.FKinds = FKinds;
-    k.FUsable = FUsable;
-    return k;
-  }
-
   size_t Count() const { return FEnds.size(); }
   std::string_view Key(size_t i) const {
     const size_t from = i == 0 ? 0 : FEnds[i - 1];
