@@ -158,8 +158,8 @@ int TZDBAOJoin::StreamedSide() const {
   if (FKeys.empty() || FScope->Parent() != nullptr) return 0;
   const bool left = FLeftAO->CanStream(), right = FRightAO->CanStream();
   // Outer joins stream their left input, so that the rows come in its order as in memory.
-  if (FJoinType != ajtInner) return left ? -1 : 0;
-  // An inner join holds the smaller input; the right one streams only when it is the larger
+  if (FJoinType != ajtInner && FJoinType != ajtCross) return left ? -1 : 0;
+  // An inner join (or a FROM list's join, on keys) holds the smaller input; the right one streams only when it is the larger
   // and outgrows the work-memory bound (otherwise the rows come in the left input's order).
   const int64_t lb = Known(FLeftAO->EstimatedBytes()), rb = Known(FRightAO->EstimatedBytes());
   if (right && rb > lb && static_cast<uint64_t>(rb) > ZDBWorkMemoryBound()) return 1;

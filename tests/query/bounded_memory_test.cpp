@@ -9,6 +9,7 @@
 #include "engine/core/work_memory.h"
 #include "engine/query/ao_join.h"
 #include "engine/query/ao_sort_runs.h"
+#include "engine/query/ao_table.h"
 #include "select_fixture.h"
 #include "sqlite_oracle.h"
 
@@ -104,6 +105,34 @@ TEST_F(BoundedMemory, JoinsStreamTheLargerInputAndHoldTheOther) {
       // An ON remainder checked for each pair.
       "SELECT o.id, s.name FROM sup s JOIN orders o ON s.k = o.k AND o.v > s.v",
   }, true);
+}
+
+// Which input a join held: the held table's rows stay with its operator after the run, the
+// streamed one's went by a batch at a time.
+TEST_F(BoundedMemory, AnInnerJoinHoldsTheSmallerInputWhicheverSideItIsOn) {
+  auto held_rows = [&](const std::string& table) {
+    std::vector<const TZDBAO*> todo{last_->Root()};
+    while (!todo.empty()) {
+      const TZDBAO* ao = todo.back();
+      todo.pop_back();
+      if (ao == nullptr) continue;
+      if (const TZDBAOTable* t = ao->AsTable(); t != nullptr && t->TableName() == table)
+        return ao->FResult.Rows.size();
+      todo.push_back(ao->FLeftAO.get());
+      todo.push_back(ao->FRightAO.get());
+    }
+    ADD_FAILURE() << "no table " << table;
+    return size_t{0};
+  };
+  SetZDBWorkMemoryBound(size_t{16} << 10);
+  for (const char* q : {"SELECT o.id, s.name FROM orders o JOIN sup s ON o.k = s.k",
+                        "SELECT o.id, s.name FROM sup s JOIN orders o ON s.k = o.k",
+                        "SELECT o.id, s.name FROM orders o, sup s WHERE o.k = s.k"}) {
+    SCOPED_TRACE(q);
+    EXPECT_EQ(Query(q).size(), lite_.Query(q).size());
+    EXPECT_EQ(held_rows("sup"), 80u);
+    EXPECT_EQ(held_rows("orders"), 0u);
+  }
 }
 
 TEST_F(BoundedMemory, OuterJoinsPadUnmatchedRowsWhenStreaming) {
