@@ -9,6 +9,7 @@ TZDBAODerived::TZDBAODerived(std::unique_ptr<TZDBAO> Query, const std::string& A
   for (int32_t i = 0; i < visible; ++i) {
     TZDBColumnInfo c = Query->Columns()[static_cast<size_t>(i)];
     c.FieldName = c.Name;
+    c.ExactType = c.HasExactType();
     c.TableName.clear();
     c.TableAlias = Alias;
     FResult.Columns.push_back(std::move(c));
@@ -25,6 +26,12 @@ void TZDBAODerived::Execute() {
     CopyRowValues(row.get(), src.get(), width);
     FResult.Rows.push_back(std::move(row));
   }
+}
+
+void TZDBAODerived::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
+  // The subquery's rows are this operator's: its visible columns come first in them.
+  FResult.Rows.clear();
+  FLeftAO->ExecuteInBatches(BatchRows, Consume);
 }
 
 }  // namespace veltra

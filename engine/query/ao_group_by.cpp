@@ -142,8 +142,7 @@ bool TZDBAOGroupBy::SortsStreamed() const {
   // Every group column a stored field whose values have byte keys.
   for (int32_t no : FGroupFields) {
     const TZDBColumnInfo& c = FScope->Columns()[static_cast<size_t>(no)];
-    if (c.TableName.empty() || c.FieldName.empty() || c.Type == aftUnknown ||
-        !TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type)))
+    if (!c.HasExactType() || !TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type)))
       return false;
   }
   return true;

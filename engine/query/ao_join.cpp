@@ -1,14 +1,19 @@
 #include "engine/query/ao_join.h"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
+#include <limits>
 #include <numeric>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "engine/core/statement_interrupt.h"
+#include "engine/core/work_memory.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/query/ao_rows.h"
+#include "engine/query/ao_sort_runs.h"
 #include "engine/query/select_row_keys.h"
 
 namespace veltra {
@@ -17,10 +22,114 @@ namespace veltra {
 
 namespace {
 std::atomic<size_t> g_join_memory_bound{size_t{1} << 30};
+
+// An estimate of an input's bytes, unknown counted as more than any known one.
+int64_t Known(int64_t Bytes) { return Bytes < 0 ? std::numeric_limits<int64_t>::max() : Bytes; }
 }  // namespace
 
 void TZDBAOJoin::SetMemoryBound(size_t Bytes) { g_join_memory_bound = Bytes; }
 size_t TZDBAOJoin::MemoryBound() { return g_join_memory_bound; }
+
+// The rows of the input a join holds in memory (its build side), found by their key: those
+// with a NULL key never match and are left out of the order; the others are ordered on the
+// key (stably), and each key's run of rows is found by hashing the key's bytes, or, where a
+// key column has no byte form or a probe value is of another kind, by a binary search
+// comparing values. Without key columns every row is a candidate.
+struct TZDBAOJoin::TBuild {
+  std::vector<const TZDBVariant*> Rows;
+  std::vector<int32_t> Cols;
+  std::vector<size_t> Order;
+  TZDBSelectRowKeys Keys;
+  bool UseKeys = false;
+  std::unordered_map<std::string_view, std::pair<size_t, size_t>> Ranges;
+  std::vector<std::string_view> SortedKeys;
+  std::string Probe, Raw;  // scratch: a probe row's key and its values' raw bytes
+  std::unordered_map<std::string, std::string> Known;  // raw bytes -> key (ProbeKey)
+  size_t KnownBytes = 0;
+
+  void Make(std::vector<const TZDBVariant*> BuildRows, std::vector<int32_t> KeyCols) {
+    Rows = std::move(BuildRows);
+    Cols = std::move(KeyCols);
+    for (size_t i = 0; i < Rows.size(); ++i) {
+      bool null_key = false;
+      for (int32_t c : Cols) null_key = null_key || Rows[i][c].IsNull();
+      if (!null_key) Order.push_back(i);
+    }
+    if (Cols.empty() || Order.empty()) return;
+    std::vector<const TZDBVariant*> keyed;
+    keyed.reserve(Order.size());
+    for (size_t i : Order) keyed.push_back(Rows[i]);
+    Keys.Learn(keyed, Cols);
+    UseKeys = Keys.Usable();
+    if (!UseKeys) {
+      std::stable_sort(Order.begin(), Order.end(), [&](size_t a, size_t b) {
+        return CompareOn(Rows[a], Rows[b], Cols, Cols) < 0;
+      });
+      return;
+    }
+    Keys.Encode(keyed, Cols, {});
+    std::vector<uint32_t> perm(Order.size());
+    std::iota(perm.begin(), perm.end(), 0u);
+    std::stable_sort(perm.begin(), perm.end(),
+                     [&](uint32_t a, uint32_t b) { return Keys.Key(a) < Keys.Key(b); });
+    std::vector<size_t> sorted;
+    sorted.reserve(perm.size());
+    SortedKeys.reserve(perm.size());
+    for (uint32_t p : perm) {
+      sorted.push_back(Order[p]);
+      SortedKeys.push_back(Keys.Key(p));
+    }
+    Order = std::move(sorted);
+    Ranges.reserve(SortedKeys.size());
+    for (size_t i = 0; i < SortedKeys.size();) {
+      size_t j = i + 1;
+      while (j < SortedKeys.size() && SortedKeys[j] == SortedKeys[i]) ++j;
+      Ranges.emplace(SortedKeys[i], std::make_pair(i, j));
+      i = j;
+    }
+  }
+
+  // The key of a probe row (on RowCols) as the held rows' keys are encoded, or null when its
+  // values are of other kinds (compare values then). Texts repeat (suppliers, methods): the
+  // keys found are remembered by the raw bytes of the row's key values, so that each distinct
+  // text is collated once, up to a share of the work-memory bound.
+  const std::string* ProbeKey(const TZDBVariant* Row, const std::vector<int32_t>& RowCols) {
+    Raw.clear();
+    for (int32_t c : RowCols) {
+      const TZDBVariant& v = Row[c];
+      const int32_t size = std::max(v.DataSize(), 0);
+      Raw.push_back(static_cast<char>(v.DataType()));
+      Raw.append(reinterpret_cast<const char*>(&size), sizeof size);
+      Raw.append(reinterpret_cast<const char*>(v.pData()), static_cast<size_t>(size));
+    }
+    if (const auto it = Known.find(Raw); it != Known.end()) return &it->second;
+    if (!Keys.EncodeRow(Row, RowCols, Probe)) return nullptr;
+    if (KnownBytes > ZDBWorkMemoryBound() / 8) return &Probe;
+    KnownBytes += Raw.size() + Probe.size() + 64;
+    return &Known.emplace(Raw, Probe).first->second;
+  }
+
+  // The positions in Order of the rows whose key equals Row's key on RowCols.
+  std::pair<size_t, size_t> Find(const TZDBVariant* Row, const std::vector<int32_t>& RowCols) {
+    if (Cols.empty()) return {0, Order.size()};
+    for (int32_t c : RowCols)
+      if (Row[c].IsNull()) return {0, 0};
+    if (Order.empty()) return {0, 0};
+    if (UseKeys) {
+      if (const std::string* key = ProbeKey(Row, RowCols)) {
+        const auto it = Ranges.find(*key);
+        return it == Ranges.end() ? std::make_pair(size_t{0}, size_t{0}) : it->second;
+      }
+    }
+    const size_t from = static_cast<size_t>(
+        std::lower_bound(Order.begin(), Order.end(), 0,
+                         [&](size_t r, int) { return CompareOn(Rows[r], Row, Cols, RowCols) < 0; }) -
+        Order.begin());
+    size_t to = from;
+    while (to < Order.size() && CompareOn(Rows[Order[to]], Row, Cols, RowCols) == 0) ++to;
+    return {from, to};
+  }
+};
 
 TZDBAOJoin::TZDBAOJoin(std::unique_ptr<TZDBAO> Left, std::unique_ptr<TZDBAO> Right,
                        TZDBJoinType JoinType, TZDBQueryScope* Outer)
@@ -35,70 +144,79 @@ TZDBAOJoin::TZDBAOJoin(std::unique_ptr<TZDBAO> Left, std::unique_ptr<TZDBAO> Rig
   FRightAO = std::move(Right);
 }
 
+TZDBAOJoin::~TZDBAOJoin() = default;
+
+int64_t TZDBAOJoin::EstimatedBytes() const {
+  const int64_t l = FLeftAO->EstimatedBytes(), r = FRightAO->EstimatedBytes();
+  return l < 0 || r < 0 ? -1 : l + r;
+}
+
+int TZDBAOJoin::StreamedSide() const {
+  // A cross product is only ever made in memory, where its memory bound stops a runaway one.
+  // A join in a subquery, which may run once for each row of the enclosing query, keeps its
+  // inputs' rows across runs instead of reading them again.
+  if (FKeys.empty() || FScope->Parent() != nullptr) return 0;
+  const bool left = FLeftAO->CanStream(), right = FRightAO->CanStream();
+  // Outer joins stream their left input, so that the rows come in its order as in memory.
+  if (FJoinType != ajtInner && FJoinType != ajtCross) return left ? -1 : 0;
+  // An inner join (or a FROM list's join, on keys) holds the smaller input; the right one streams only when it is the larger
+  // and outgrows the work-memory bound (otherwise the rows come in the left input's order).
+  const int64_t lb = Known(FLeftAO->EstimatedBytes()), rb = Known(FRightAO->EstimatedBytes());
+  if (right && rb > lb && static_cast<uint64_t>(rb) > ZDBWorkMemoryBound()) return 1;
+  if (left) return -1;
+  return right ? 1 : 0;
+}
+
+std::vector<int32_t> TZDBAOJoin::KeyCols(bool Left) const {
+  std::vector<int32_t> cols;
+  for (const auto& k : FKeys) cols.push_back(Left ? k.first : k.second);
+  return cols;
+}
+
+void TZDBAOJoin::Probe(const std::vector<TZDBRowValues>& Rows, bool RowsAreLeft, TBuild& Build,
+                       std::vector<bool>& BuildMatched, const TEmit& Emit) {
+  const int32_t lw = FLeftWidth, rw = FResult.Width() - FLeftWidth;
+  const std::vector<int32_t> cols = KeyCols(RowsAreLeft);
+  // Whether the pair meets the remainder of the ON condition.
+  auto accepts = [&](const TZDBVariant* l, const TZDBVariant* r) {
+    if (!FRemainder) return true;
+    for (int32_t i = 0; i < lw; ++i) FPair[i].Assign(l[i], false);
+    for (int32_t i = 0; i < rw; ++i) FPair[lw + i].Assign(r[i], false);
+    FScope->Row = FPair.get();
+    TZDBVariant& v = FRemainder->GetDataValue();
+    return !v.IsNull() && v.AsBoolean();
+  };
+  // Rows the probing side keeps when unmatched: the left rows of a left or full outer join.
+  const bool pad = RowsAreLeft && (FJoinType == ajtLeftOuter || FJoinType == ajtFullOuter);
+  for (const TZDBRowValues& row : Rows) {
+    const auto [from, to] = Build.Find(row.get(), cols);
+    bool matched = false;
+    for (size_t i = from; i < to; ++i) {
+      ZDBCheckInterrupt();
+      const size_t b = Build.Order[i];
+      const TZDBVariant* other = Build.Rows[b];
+      const TZDBVariant* l = RowsAreLeft ? row.get() : other;
+      const TZDBVariant* r = RowsAreLeft ? other : row.get();
+      if (!accepts(l, r)) continue;
+      matched = true;
+      if (!BuildMatched.empty()) BuildMatched[b] = true;
+      Emit(l, r);
+    }
+    if (!matched && pad) Emit(row.get(), nullptr);
+  }
+  FScope->Row = nullptr;
+}
+
 void TZDBAOJoin::Execute() {
   FLeftAO->Execute();
   FRightAO->Execute();
   FResult.Rows.clear();
-  const auto& lrows = FLeftAO->FResult.Rows;
-  const auto& rrows = FRightAO->FResult.Rows;
+  FPair = FResult.NewRow();
   const int32_t lw = FLeftWidth, rw = FResult.Width() - FLeftWidth;
-  std::vector<int32_t> lk, rk;
-  for (const auto& k : FKeys) {
-    lk.push_back(k.first);
-    rk.push_back(k.second);
-  }
-  // The right input ordered on its key; rows with a NULL key never find a partner.
-  std::vector<size_t> order;
-  for (size_t i = 0; i < rrows.size(); ++i) {
-    bool null_key = false;
-    for (int32_t c : rk) null_key = null_key || rrows[i][c].IsNull();
-    if (!null_key) order.push_back(i);
-  }
-  // Byte keys for both inputs where the key columns allow them: built once per row, the right
-  // ones sorted, each left key looked up by binary search.
-  TZDBSelectRowKeys right_keys, left_keys;
-  std::vector<std::string_view> sorted_keys;
-  std::unordered_map<std::string_view, std::pair<size_t, size_t>> ranges;
-  bool use_keys = false;
-  if (!rk.empty()) {
-    std::vector<const TZDBVariant*> rptrs;
-    rptrs.reserve(order.size());
-    for (size_t i : order) rptrs.push_back(rrows[i].get());
-    const std::vector<const TZDBVariant*> lptrs = RowPointers(lrows);
-    right_keys.Learn(rptrs, rk);
-    right_keys.Learn(lptrs, lk);
-    use_keys = right_keys.Usable();
-    if (use_keys) {
-      right_keys.Encode(rptrs, rk, {});
-      left_keys = right_keys;
-      left_keys.Encode(lptrs, lk, {});
-      std::vector<uint32_t> perm(order.size());
-      std::iota(perm.begin(), perm.end(), 0u);
-      std::stable_sort(perm.begin(), perm.end(), [&](uint32_t a, uint32_t b) {
-        return right_keys.Key(a) < right_keys.Key(b);
-      });
-      std::vector<size_t> sorted;
-      sorted.reserve(perm.size());
-      sorted_keys.reserve(perm.size());
-      for (uint32_t p : perm) {
-        sorted.push_back(order[p]);
-        sorted_keys.push_back(right_keys.Key(p));
-      }
-      order = std::move(sorted);
-      // Each key's run of right rows, found by hashing the left key.
-      ranges.reserve(sorted_keys.size());
-      for (size_t i = 0; i < sorted_keys.size();) {
-        size_t j = i + 1;
-        while (j < sorted_keys.size() && sorted_keys[j] == sorted_keys[i]) ++j;
-        ranges.emplace(sorted_keys[i], std::make_pair(i, j));
-        i = j;
-      }
-    } else {
-      SortIndexes(order, rrows, rk, {});
-    }
-  }
-  std::vector<bool> right_matched(rrows.size(), false);
-  TZDBRowValues pair = FResult.NewRow();
+  TBuild build;
+  build.Make(RowPointers(FRightAO->FResult.Rows), KeyCols(false));
+  const bool right_outer = FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
+  std::vector<bool> matched(right_outer ? build.Rows.size() : 0, false);
   // Output values link to the inputs' rows, which live as long as this operator's rows do.
   const size_t row_bytes =
       sizeof(TZDBRowValues) + 16 + sizeof(TZDBVariant) * FResult.Columns.size();
@@ -116,58 +234,167 @@ void TZDBAOJoin::Execute() {
       if (r) row[lw + i].Assign(r[i], false);
     FResult.Rows.push_back(std::move(row));
   };
-  // Whether the pair meets the remainder of the ON condition.
-  auto accepts = [&](const TZDBVariant* l, const TZDBVariant* r) {
-    if (!FRemainder) return true;
-    for (int32_t i = 0; i < lw; ++i) pair[i].Assign(l[i], false);
-    for (int32_t i = 0; i < rw; ++i) pair[lw + i].Assign(r[i], false);
-    FScope->Row = pair.get();
-    TZDBVariant& v = FRemainder->GetDataValue();
-    return !v.IsNull() && v.AsBoolean();
-  };
-  const bool left_outer = FJoinType == ajtLeftOuter || FJoinType == ajtFullOuter;
-  const bool right_outer = FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
-  for (size_t li = 0; li < lrows.size(); ++li) {
-    const TZDBRowValues& l = lrows[li];
-    bool matched = false;
-    size_t from = 0, to = order.size();
-    if (!lk.empty()) {
+  Probe(FLeftAO->FResult.Rows, true, build, matched, emit);
+  for (size_t r = 0; r < matched.size(); ++r)
+    if (!matched[r]) emit(nullptr, build.Rows[r]);
+}
+
+bool TZDBAOJoin::Partitions(bool StreamLeft) const {
+  const TZDBAO& held = StreamLeft ? *FRightAO : *FLeftAO;
+  const int64_t estimate = held.EstimatedBytes();
+  if (!held.CanStream() || estimate < 0 ||
+      static_cast<uint64_t>(estimate) <= ZDBWorkMemoryBound())
+    return false;
+  // Equal values must give equal key bytes on both sides: each pair of key columns holds
+  // values of one type that has a byte form.
+  for (const auto& [l, r] : FKeys) {
+    const TZDBColumnInfo& a = FLeftAO->Columns()[static_cast<size_t>(l)];
+    const TZDBColumnInfo& b = FRightAO->Columns()[static_cast<size_t>(r)];
+    if (!a.HasExactType() || !b.HasExactType() || a.Type != b.Type ||
+        !TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(a.Type)))
+      return false;
+  }
+  return true;
+}
+
+void TZDBAOJoin::Spill(TZDBAO& Child, bool Left, size_t BatchRows, TZDBPartitions& Parts) {
+  const std::vector<int32_t> cols = KeyCols(Left);
+  const int32_t width = Left ? FLeftWidth : FResult.Width() - FLeftWidth;
+  const size_t count = Parts.size();
+  for (auto& p : Parts) p = std::make_unique<TZDBAOSortRuns>(width);
+  std::vector<std::vector<size_t>> members(count);
+  std::vector<std::string> no_keys;
+  Child.ExecuteInBatches(BatchRows, [&](std::vector<TZDBRowValues>& Rows) {
+    ZDBCheckInterrupt();
+    for (auto& m : members) m.clear();
+    // Rows with a NULL key match nothing: they go to the first partition.
+    std::vector<const TZDBVariant*> keyed;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < Rows.size(); ++i) {
       bool null_key = false;
-      for (int32_t c : lk) null_key = null_key || l[c].IsNull();
+      for (int32_t c : cols) null_key = null_key || Rows[i][c].IsNull();
       if (null_key) {
-        from = to = 0;
-      } else if (use_keys) {
-        const auto it = ranges.find(left_keys.Key(li));
-        if (it == ranges.end()) {
-          from = to = 0;
-        } else {
-          from = it->second.first;
-          to = it->second.second;
-        }
+        members[0].push_back(i);
       } else {
-        from = static_cast<size_t>(
-            std::lower_bound(
-                order.begin(), order.end(), 0,
-                [&](size_t r, int) { return CompareOn(rrows[r].get(), l.get(), rk, lk) < 0; }) -
-            order.begin());
-        to = from;
-        while (to < order.size() && CompareOn(rrows[order[to]].get(), l.get(), rk, lk) == 0) ++to;
+        keyed.push_back(Rows[i].get());
+        at.push_back(i);
       }
     }
-    for (size_t i = from; i < to; ++i) {
-      ZDBCheckInterrupt();
-      const size_t r = lk.empty() && rk.empty() ? i : order[i];
-      if (!accepts(l.get(), rrows[r].get())) continue;
-      matched = true;
-      right_matched[r] = true;
-      emit(l.get(), rrows[r].get());
+    if (!keyed.empty()) {
+      TZDBSelectRowKeys keys;
+      keys.Learn(keyed, cols);
+      if (!keys.Usable()) throw EZDBException(10340, "Cannot compare values: %s", {"no key"});
+      keys.Encode(keyed, cols, {});
+      for (size_t j = 0; j < keyed.size(); ++j)
+        members[std::hash<std::string_view>{}(keys.Key(j)) % count].push_back(at[j]);
     }
-    if (!matched && left_outer) emit(l.get(), nullptr);
+    no_keys.resize(Rows.size());
+    for (size_t p = 0; p < count; ++p)
+      if (!members[p].empty()) Parts[p]->WriteRun(no_keys, Rows, members[p], true);
+  });
+}
+
+void TZDBAOJoin::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
+  const int side = StreamedSide();
+  if (side == 0) throw EZDBException(10517, "Operator cannot run in batches");
+  const bool stream_left = side < 0;
+  TZDBAO& held = stream_left ? *FRightAO : *FLeftAO;
+  TZDBAO& streamed = stream_left ? *FLeftAO : *FRightAO;
+  FResult.Rows.clear();
+  FPair = FResult.NewRow();
+  const int32_t lw = FLeftWidth, rw = FResult.Width() - FLeftWidth;
+  const bool right_outer = FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
+  if (Partitions(stream_left)) {
+    ExecutePartitioned(stream_left, BatchRows, Consume);
+    return;
   }
-  if (right_outer)
-    for (size_t r = 0; r < rrows.size(); ++r)
-      if (!right_matched[r]) emit(nullptr, rrows[r].get());
-  FScope->Row = nullptr;
+  held.Execute();
+  TBuild build;
+  build.Make(RowPointers(held.FResult.Rows), KeyCols(!stream_left));
+  std::vector<bool> matched(right_outer ? build.Rows.size() : 0, false);
+  // The joined rows of a batch of the streamed input go on as they fill a batch: their values
+  // link to that batch's rows and the held rows, both alive during the call.
+  std::vector<TZDBRowValues> out;
+  auto hand = [&] {
+    if (out.empty()) return;
+    Consume(out);
+    out.clear();
+  };
+  auto emit = [&](const TZDBVariant* l, const TZDBVariant* r) {
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i = 0; i < lw; ++i)
+      if (l) row[i].Assign(l[i], false);
+    for (int32_t i = 0; i < rw; ++i)
+      if (r) row[lw + i].Assign(r[i], false);
+    out.push_back(std::move(row));
+    if (out.size() >= BatchRows) hand();
+  };
+  try {
+    streamed.ExecuteInBatches(BatchRows, [&](std::vector<TZDBRowValues>& Rows) {
+      Probe(Rows, stream_left, build, matched, emit);
+      hand();
+    });
+    for (size_t r = 0; r < matched.size(); ++r)
+      if (!matched[r]) emit(nullptr, build.Rows[r]);
+    hand();
+  } catch (...) {
+    FScope->Row = nullptr;
+    throw;
+  }
+}
+
+void TZDBAOJoin::ExecutePartitioned(bool StreamLeft, size_t BatchRows,
+                                    const TZDBRowBatch& Consume) {
+  TZDBAO& held = StreamLeft ? *FRightAO : *FLeftAO;
+  TZDBAO& streamed = StreamLeft ? *FLeftAO : *FRightAO;
+  const int32_t lw = FLeftWidth, rw = FResult.Width() - FLeftWidth;
+  // Enough partitions for each to hold about half the bound of the held input's rows.
+  const uint64_t half = std::max<uint64_t>(ZDBWorkMemoryBound() / 2, 1);
+  const size_t count = static_cast<size_t>(std::clamp<uint64_t>(
+      static_cast<uint64_t>(held.EstimatedBytes()) / half + 1, 2, kMaxPartitions));
+  TZDBPartitions held_parts(count), streamed_parts(count);
+  Spill(held, !StreamLeft, BatchRows, held_parts);
+  Spill(streamed, StreamLeft, BatchRows, streamed_parts);
+  const bool right_outer = FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
+  std::vector<TZDBRowValues> out;
+  auto hand = [&] {
+    if (out.empty()) return;
+    Consume(out);
+    out.clear();
+  };
+  auto emit = [&](const TZDBVariant* l, const TZDBVariant* r) {
+    TZDBRowValues row = FResult.NewRow();
+    for (int32_t i = 0; i < lw; ++i)
+      if (l) row[i].Assign(l[i], false);
+    for (int32_t i = 0; i < rw; ++i)
+      if (r) row[lw + i].Assign(r[i], false);
+    out.push_back(std::move(row));
+    if (out.size() >= BatchRows) hand();
+  };
+  try {
+    for (size_t p = 0; p < count; ++p) {
+      // The partition's held rows (owned copies) in memory, the streamed ones read past them.
+      std::vector<TZDBRowValues> rows;
+      held_parts[p]->Merge(BatchRows, [&](std::vector<TZDBRowValues>& Batch) {
+        for (TZDBRowValues& r : Batch) rows.push_back(std::move(r));
+      });
+      held_parts[p].reset();
+      TBuild build;
+      build.Make(RowPointers(rows), KeyCols(!StreamLeft));
+      std::vector<bool> matched(right_outer ? rows.size() : 0, false);
+      streamed_parts[p]->Merge(BatchRows, [&](std::vector<TZDBRowValues>& Rows) {
+        Probe(Rows, StreamLeft, build, matched, emit);
+        hand();
+      });
+      streamed_parts[p].reset();
+      for (size_t r = 0; r < matched.size(); ++r)
+        if (!matched[r]) emit(nullptr, build.Rows[r]);
+      hand();
+    }
+  } catch (...) {
+    FScope->Row = nullptr;
+    throw;
+  }
 }
 
 }  // namespace veltra

@@ -100,12 +100,19 @@ TZDBAOSortRuns::~TZDBAOSortRuns() = default;
 
 void TZDBAOSortRuns::WriteRun(const std::vector<std::string>& Keys,
                               const std::vector<TZDBRowValues>& Rows,
-                              const std::vector<size_t>& Order) {
-  auto run = std::make_unique<TRun>();
-  run->LCipher = FCipher.get();
-  run->Nonce = FRuns.size();
-  const OsStatus opened = Env::Default()->OpenTempFile(&run->FFile);
-  if (!opened.IsOk()) RunFileError(opened);
+                              const std::vector<size_t>& Order, bool ToLastRun) {
+  std::unique_ptr<TRun> fresh;
+  TRun* run = nullptr;
+  if (ToLastRun && !FRuns.empty()) {
+    run = FRuns.back().get();
+  } else {
+    fresh = std::make_unique<TRun>();
+    run = fresh.get();
+    run->LCipher = FCipher.get();
+    run->Nonce = FRuns.size();
+    const OsStatus opened = Env::Default()->OpenTempFile(&run->FFile);
+    if (!opened.IsOk()) RunFileError(opened);
+  }
   std::string out;
   auto flush = [&] {
     auto* bytes = reinterpret_cast<uint8_t*>(out.data());
@@ -135,7 +142,8 @@ void TZDBAOSortRuns::WriteRun(const std::vector<std::string>& Keys,
     if (out.size() >= kChunk) flush();
   }
   if (!out.empty()) flush();
-  FRuns.push_back(std::move(run));
+  if (!fresh) return;
+  FRuns.push_back(std::move(fresh));
   ++g_runs_written;
 }
 

@@ -31,9 +31,11 @@ class TZDBAOSortRuns {
   TZDBAOSortRuns& operator=(const TZDBAOSortRuns&) = delete;
 
   // Writes one run: Rows[Order[0]], Rows[Order[1]], ... with Keys[Order[i]], which must be in
-  // ascending key order.
+  // ascending key order; with ToLastRun, appends them to the last run (if any) instead, after
+  // its rows and not below their keys. A store of rows written with empty keys gives them
+  // back as they were written (a join's partitions).
   void WriteRun(const std::vector<std::string>& Keys, const std::vector<TZDBRowValues>& Rows,
-                const std::vector<size_t>& Order);
+                const std::vector<size_t>& Order, bool ToLastRun = false);
   size_t RunCount() const { return FRuns.size(); }
   // Runs written by the process so far (for diagnostics).
   static int64_t RunsWritten();

@@ -64,7 +64,7 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
       FResult.Rows.clear();
       FValues.Clear();
     }
-    FLoaded = true;
+    FLoaded = Consume == nullptr;  // streamed rows are not kept: a read again reads anew
     return;
   }
   if (!FBoundRead && (FBoundFilter || FKeySetFilter)) {
@@ -96,12 +96,12 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
                                    : filtered   ? TZDBLocalTableReader(*t->Handle()).PlanRoute()
                                                 : TZDBViewScanPlan::FullScan;
   if (planned == TZDBViewScanPlan::FullScan && ReadStored(*t, BatchRows, Consume)) {
-    FLoaded = true;
+    FLoaded = Consume == nullptr;  // streamed rows are not kept: a read again reads anew
     return;
   }
   if (ordered && ReadOrdered(*t, BatchRows, Consume)) {
     FUsedIndex = true;
-    FLoaded = true;
+    FLoaded = Consume == nullptr;  // streamed rows are not kept: a read again reads anew
     return;
   }
   if (FOrderBackward)
@@ -111,7 +111,7 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   if (filtered) FUsedIndex = t->Handle()->LastSearchStats().ScanIndexID >= 0;
   if (ordered) FUsedIndex = true;
   if (planned == TZDBViewScanPlan::Undecided && !FUsedIndex && ReadStored(*t, BatchRows, Consume)) {
-    FLoaded = true;
+    FLoaded = Consume == nullptr;  // streamed rows are not kept: a read again reads anew
     return;
   }
   // One reading value per column: a field's bytes are of one size, so reading the next
@@ -213,7 +213,7 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   }
   if (ties && !ties->Empty()) flush_group();
   if (Consume != nullptr && !FResult.Rows.empty()) hand_over();
-  FLoaded = true;
+  FLoaded = Consume == nullptr;  // streamed rows are not kept: a read again reads anew
 }
 
 namespace {

@@ -1,12 +1,12 @@
 #include "engine/query/ao_top_row_count.h"
 
 #include <algorithm>
-#include <atomic>
 #include <numeric>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "engine/core/work_memory.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/query/ao_rows.h"
 #include "engine/query/sorted_rows.h"
@@ -27,8 +27,7 @@ bool TZDBAOSQLTopRowCount::CanStream() const {
   // A column whose keys are known to be usable before any row is seen.
   auto keyed = [&](int32_t No) {
     const TZDBColumnInfo& c = Columns()[static_cast<size_t>(No)];
-    return !c.TableName.empty() && !c.FieldName.empty() && c.Type != aftUnknown &&
-           TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type));
+    return c.HasExactType() && TZDBSelectRowKeys::HasByteForm(AdvancedToBaseFieldType(c.Type));
   };
   if (!FOrder.empty()) {
     // TOP over ORDER BY keeps only the best rows seen so far; ORDER BY alone sorts them all,
@@ -98,12 +97,8 @@ void TZDBAOSQLTopRowCount::ExecuteTopInBatches(size_t BatchRows, const TZDBRowBa
   if (!out.empty()) Consume(out);
 }
 
-namespace {
-std::atomic<size_t> g_sort_memory_bound{size_t{32} << 20};
-}  // namespace
-
-void TZDBAOSQLTopRowCount::SetMemoryBound(size_t Bytes) { g_sort_memory_bound = Bytes; }
-size_t TZDBAOSQLTopRowCount::MemoryBound() { return g_sort_memory_bound; }
+void TZDBAOSQLTopRowCount::SetMemoryBound(size_t Bytes) { SetZDBWorkMemoryBound(Bytes); }
+size_t TZDBAOSQLTopRowCount::MemoryBound() { return ZDBWorkMemoryBound(); }
 
 void TZDBAOSQLTopRowCount::ExecuteSortInBatches(size_t BatchRows, const TZDBRowBatch& Consume) {
   std::vector<int32_t> cols;

@@ -40,8 +40,9 @@ class TZDBAOSQLTopRowCount : public TZDBAO {
   // memory bound and past it through sorted runs on disk (TZDBAOSortRuns).
   bool CanStream() const override;
   void ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume) override;
-  // The bytes of rows an ORDER BY keeps in memory before it writes sorted runs to disk
-  // (process-wide; 32 MB unless set).
+  // The bytes of rows an ORDER BY keeps in memory before it writes sorted runs to disk: the
+  // work-memory bound (engine/core/work_memory.h), which joins, set operations and temporary
+  // tables share.
   static void SetMemoryBound(size_t Bytes);
   static size_t MemoryBound();
 

@@ -30,6 +30,13 @@ struct TZDBColumnInfo {
   // The right-hand copy of a USING or NATURAL join column: an unqualified name means the
   // left-hand one, so only a qualified name reaches it.
   bool Merged = false;
+  // Every value is of Type though the column is no stored field's (a set operation's column
+  // whose two sides are stored fields of that one type).
+  bool ExactType = false;
+  // Whether every value of the column is known to be of Type: a stored field's, or ExactType.
+  bool HasExactType() const {
+    return Type != aftUnknown && (ExactType || (!TableName.empty() && !FieldName.empty()));
+  }
 };
 
 // True when Qualifier names the column's table: its alias when it has one, else its name.

@@ -37,7 +37,7 @@ std::vector<TColumnFacts> ColumnFacts(const TZDBRowSet& Rows, int32_t Width) {
     const TZDBColumnInfo& c = Rows.Columns[static_cast<size_t>(i)];
     const TZDBAdvancedFieldType t = c.Type;
     // A stored field's values fit its own type and size.
-    if (t != aftUnknown && !c.TableName.empty() && !c.FieldName.empty()) continue;
+    if (c.HasExactType()) continue;
     if (t == aftUnknown || t == aftShortint || t == aftSmallint || t == aftInteger ||
         t == aftByte || t == aftWord || t == aftCardinal || IsAdvancedStringType(t) ||
         IsAdvancedBytesType(t))
@@ -199,13 +199,14 @@ TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool Re
     RootAO = BuildAOTree(Query, RequestLive, nullptr);
     const std::vector<TZDBColumnInfo>& columns = RootAO->FResult.Columns;
     const int32_t width = RootAO->VisibleCount();
-    // A plain read of one table whose columns are all stored fields streams into a temporary
-    // result: the rows pass a batch at a time, so memory stays bounded whatever the table's
-    // size. Anything else is materialised by the tree first.
+    // A tree that can stream (a read of tables, joined or combined) whose columns all hold
+    // values of their known types streams into a temporary result: the rows pass a batch at a
+    // time, so memory stays bounded whatever the tables' sizes. Anything else is materialised
+    // by the tree first.
     bool stream = !HasInto() && RootAO->CanStream();
     for (int32_t i = 0; i < width && stream; ++i) {
       const TZDBColumnInfo& c = columns[static_cast<size_t>(i)];
-      stream = c.Type != aftUnknown && !c.TableName.empty() && !c.FieldName.empty();
+      stream = c.HasExactType();
     }
     std::vector<TColumnFacts> facts(static_cast<size_t>(width));
     // The result table's fields, one per result column.

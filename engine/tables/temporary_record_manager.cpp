@@ -5,6 +5,7 @@
 
 #include "engine/codecs/scratch_cipher.h"
 #include "engine/core/stream_helpers.h"
+#include "engine/core/work_memory.h"
 #include "engine/core/zdb_exception.h"
 
 namespace veltra {
@@ -37,9 +38,15 @@ TZDBTemporaryRecordManager::TZDBTemporaryRecordManager(int32_t RecordBufferSize,
       LEnv(env) {
   if (RecordBufferSize <= 0) throw EZDBException(10124, "Invalid record size = 0");
   FRecordBufferSize = RecordBufferSize;
-  FPageSize = int64_t{FRecordsPerPage} * FRecordBufferSize;
+  // Records bound for the file are written at least kFileChunk bytes at a time.
+  FPageRecords = std::max<int32_t>(
+      FRecordsPerPage, static_cast<int32_t>(std::max<int64_t>(kFileChunk / FRecordBufferSize, 1)));
+  FPageSize = int64_t{FPageRecords} * FRecordBufferSize;
+  // The cache holds at most a tenth of the engine's free memory and the work-memory bound.
   const int64_t free_memory = std::max<int64_t>(ZDBMemoryManager().GetFreeMemorySize(), 0);
-  FMaxCachedRecordCount = std::min<int64_t>((free_memory / 10) / FRecordBufferSize, INT32_MAX);
+  const int64_t cache_bytes =
+      std::min<int64_t>(free_memory / 10, static_cast<int64_t>(ZDBWorkMemoryBound()));
+  FMaxCachedRecordCount = std::min<int64_t>(cache_bytes / FRecordBufferSize, INT32_MAX);
   FTempPage.reset(ZDBMemoryManager().AllocMem(FPageSize));
 }
 
@@ -52,6 +59,8 @@ bool TZDBTemporaryRecordManager::Empty(int32_t) {
   FAllocatedRecordCount = 0;
   FCache.reset();
   FTempPageFile.reset();
+  FWindow.clear();
+  FWindowStart = FWindowBytes = 0;
   NoteEmptied();
   IncTableState();
   return true;
@@ -66,9 +75,9 @@ void TZDBTemporaryRecordManager::CreateFile() {
 
 void TZDBTemporaryRecordManager::FlushTempPage() {
   if (FTempPageRecordCount < 1) return;
-  if (FTempPageRecordCount > FRecordsPerPage)
+  if (FTempPageRecordCount > FPageRecords)
     throw EZDBException(10126, "Invalid record count = %d. Limit is %d",
-                        {FTempPageRecordCount, FRecordsPerPage});
+                        {FTempPageRecordCount, FPageRecords});
   CreateFile();
   const int64_t position =
       (FRecordCount - FMaxCachedRecordCount - FTempPageRecordCount) * FRecordBufferSize;
@@ -130,7 +139,7 @@ bool TZDBTemporaryRecordManager::AddRecord(int32_t, const uint8_t* RecordBuffer,
     // The records the cache could not take continue in the file.
     if (FMaxCachedRecordCount != FCachedRecordCount) FMaxCachedRecordCount = FCachedRecordCount;
     CreateFile();
-    if (FTempPageRecordCount >= FRecordsPerPage) FlushTempPage();
+    if (FTempPageRecordCount >= FPageRecords) FlushTempPage();
     std::memcpy(Bytes(FTempPage) + int64_t{FTempPageRecordCount} * FRecordBufferSize, RecordBuffer,
                 static_cast<size_t>(FRecordBufferSize));
     ++FTempPageRecordCount;
@@ -155,13 +164,31 @@ void TZDBTemporaryRecordManager::ReadRecord(int64_t RecordNo, uint8_t* Buffer) {
                 static_cast<size_t>(FRecordBufferSize));
     return;
   }
-  FlushTempPage();
-  if (!FTempPageFile) throw EZDBException(10127, "Error retrieving record");
   const int64_t position = (RecordNo - FMaxCachedRecordCount) * FRecordBufferSize;
-  SetStreamPosition(*FTempPageFile, 10129, position);
-  ReadFromStream(Buffer, FRecordBufferSize, *FTempPageFile, 10130);
-  FCipher->Apply(FFileNonce, static_cast<uint64_t>(position), Buffer, Buffer,
-                 static_cast<size_t>(FRecordBufferSize));
+  // Records are read back through a window of the file read kFileChunk bytes at a time. The
+  // file only grows past its end, so bytes once read never change.
+  if (position < FWindowStart || position + FRecordBufferSize > FWindowStart + FWindowBytes) {
+    FlushTempPage();
+    if (!FTempPageFile) throw EZDBException(10127, "Error retrieving record");
+    SetStreamPosition(*FTempPageFile, 10129, position);
+    FWindow.resize(static_cast<size_t>(std::max<int64_t>(kFileChunk, FRecordBufferSize)));
+    FWindowStart = position;
+    FWindowBytes = 0;
+    const int64_t got = FTempPageFile->Read(FWindow.data(), static_cast<int64_t>(FWindow.size()));
+    if (got < FRecordBufferSize)
+      throw EZDBException(10130,
+                          "Cannot read from stream. Position = %d, Stream size = %d, "
+                          "Block size = %d, Bytes Read = %d",
+                          {static_cast<long long>(position),
+                           static_cast<long long>(FTempPageFile->Size()),
+                           static_cast<long long>(FRecordBufferSize),
+                           static_cast<long long>(std::max<int64_t>(got, 0))});
+    FCipher->Apply(FFileNonce, static_cast<uint64_t>(position), FWindow.data(), FWindow.data(),
+                   static_cast<size_t>(got));
+    FWindowBytes = got;
+  }
+  std::memcpy(Buffer, FWindow.data() + (position - FWindowStart),
+              static_cast<size_t>(FRecordBufferSize));
 }
 
 void TZDBTemporaryRecordManager::GetRecordBuffer(int32_t, TZDBNavigationInfo& Nav) {

@@ -1,8 +1,9 @@
 // TZDBTemporaryRecordManager: the records of a temporary table, append-only and numbered in
 // insertion order from 0 (a 48-bit number kept in the 6 bytes of the record identifier). The
 // first records stay in a memory cache bounded by a tenth of the engine's free memory at
-// creation; later ones go to an anonymous temporary file (through the OS layer), written a
-// page of records at a time. Records are never changed or deleted. A temporary table may hold
+// creation and by the work-memory bound (engine/core/work_memory.h); later ones go to an
+// anonymous temporary file (through the OS layer), written and read back in chunks of at
+// least 64 KB of records. Records are never changed or deleted. A temporary table may hold
 // rows of an encrypted database (a query's result), and nothing tells it which: the file is
 // always enciphered under a scratch key held in memory only (TZDBScratchCipher), so it holds
 // noise for anyone who reads it. Owned by its table data; every call is made under the
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/core/file_stream.h"
 #include "engine/core/memory_manager.h"
@@ -59,7 +61,10 @@ class TZDBTemporaryRecordManager : public TZDBBaseRecordManager {
   void FlushTempPage();
   void CreateFile();
 
+  static constexpr int64_t kFileChunk = int64_t{64} << 10;
+
   int32_t FRecordsPerPage;
+  int32_t FPageRecords = 1;  // records written to the file at a time
   int64_t FPageSize;
   int64_t FCachedRecordCount = 0;
   ZDBMemPtr FCache;
@@ -70,6 +75,10 @@ class TZDBTemporaryRecordManager : public TZDBBaseRecordManager {
   std::unique_ptr<TZDBScratchCipher> FCipher;
   uint64_t FFileNonce = 0;  // one per file, so that no key stream is used twice
   int64_t FMaxCachedRecordCount = 0;
+  // The file bytes last read, deciphered: FWindowBytes of them from offset FWindowStart.
+  std::vector<uint8_t> FWindow;
+  int64_t FWindowStart = 0;
+  int64_t FWindowBytes = 0;
   int32_t FAllocRecordsBy;
   bool FDisableTempFiles;
   Env* LEnv;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/memory_manager.h"
+#include "engine/core/work_memory.h"
 #include "engine/tables/temporary_database.h"
 #include "tests/tables/test_table.h"
 
@@ -124,6 +125,33 @@ TEST(TemporaryTable, ContinuesInFilesPastTheMemoryBoundAndReadsBackInOrder) {
   }
   t.table->InternalSetRecNo(&t.cursor, 0);
   EXPECT_EQ(GetInt(t.table, t.cursor.CurrentRecordBuffer(), "ID"), 0);
+}
+
+// The work-memory bound caps the cache however much memory is free; the file is read back
+// in chunks of many records, also where records were appended after a chunk was read.
+TEST(TemporaryTable, WorkMemoryBoundCapsTheCacheAndTheFileReadsBackInChunks) {
+  FreeMemoryScope plenty(int64_t{1} << 30);
+  const size_t bound = ZDBWorkMemoryBound();
+  SetZDBWorkMemoryBound(4096);
+  TempTable t;
+  SetZDBWorkMemoryBound(bound);
+  TZDBTemporaryRecordManager* records = t.table->TemporaryRecordManager();
+  const int64_t max_cached = records->MaxCachedRecordCount();
+  EXPECT_EQ(max_cached, 4096 / records->RecordBufferSize());
+  const int32_t n = 6000;
+  for (int32_t i = 0; i < n / 2; ++i) t.Insert(i);
+  // A chunk read now ends at the file's end; the records appended next lie past it.
+  EXPECT_EQ(t.Walk(false).front(), n / 2 - 1);
+  for (int32_t i = n / 2; i < n; ++i) t.Insert(i);
+  EXPECT_EQ(records->CachedRecordCount(), max_cached);
+  std::vector<int32_t> expected(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(t.Walk(true), expected);
+  EXPECT_EQ(t.Walk(false), std::vector<int32_t>(expected.rbegin(), expected.rend()));
+  for (int32_t i : {n - 1, 0, n / 2, static_cast<int32_t>(max_cached), 17, n / 2 - 1}) {
+    t.table->InternalSetRecNo(&t.cursor, i + 1);
+    EXPECT_EQ(GetInt(t.table, t.cursor.CurrentRecordBuffer(), "ID"), i);
+  }
 }
 
 TEST(TemporaryTable, RecordJustAppendedToTheFileReadsBack) {
