@@ -563,10 +563,15 @@ void ChooseScan(TScanContext& C) {
   for (size_t k = 0; k < index_conds.size(); ++k) {
     const int32_t i = index_conds[k];
     const TZDBScanSearchCondition& c = *list.Items(i);
-    const int32_t j = k + 1 < index_conds.size() && index_conds[k + 1] == i + 1 &&
-                              list.Items(i + 1)->IndexID == c.IndexID
-                          ? i + 1
-                          : -1;
+    // A lower and an upper bound side by side make one range; an equality is a range of its
+    // own, which another bound as its end would widen.
+    auto lower = [](TZDBSearchCondition s) { return s == scGreater || s == scGreaterEqual; };
+    auto upper = [](TZDBSearchCondition s) { return s == scLower || s == scLowerEqual; };
+    const bool pair = k + 1 < index_conds.size() && index_conds[k + 1] == i + 1 &&
+                      list.Items(i + 1)->IndexID == c.IndexID &&
+                      ((lower(c.Condition) && upper(list.Items(i + 1)->Condition)) ||
+                       (upper(c.Condition) && lower(list.Items(i + 1)->Condition)));
+    const int32_t j = pair ? i + 1 : -1;
     TZDBIndex* index = C.Indexes->OpenIndex(c.IndexID);
     auto* btree = index->AsBTree();
     const int32_t p = PageDataSizeOf(C, index->IndexDef());

@@ -296,9 +296,13 @@ bool TZDBScanSearchConditionArray::MergeIndexConditions(const TZDBKeyCompareFunc
       }
   }
 
+  const size_t before = FItems.size();
   for (auto& c : FItems)
     if (c->IndexID == -1) merged.push_back(std::move(c));
   FItems = std::move(merged);
+  // A condition that took another's place (BETWEEN's lower end giving way to an equality) may
+  // now merge with one met before it: again until nothing merges.
+  if (FItems.size() < before) return MergeIndexConditions(Compare);
   return true;
 }
 

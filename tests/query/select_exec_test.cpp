@@ -75,6 +75,29 @@ TEST_F(SelectExec, ScanFilterAndOrder) {
   EXPECT_EQ(Code("SELECT x FROM missing"), 10303);
 }
 
+// Several conditions on one indexed column, whatever their order: the index range they
+// narrow to gives the rows the same table without an index gives. (BETWEEN next to an
+// equality once left a range from the equality to BETWEEN's upper end.)
+TEST_F(SelectExec, ConditionsOnOneIndexedColumnNarrowToTheirCommonRange) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 300; ++i)
+    rows.push_back({std::to_string(i), i % 9 == 4 ? "NULL" : std::to_string(i % 61 - 3)});
+  MakeTable("plain", {{"k", aftInteger}, {"b", aftInteger}}, rows);
+  MakeTable("indexed", {{"k", aftInteger}, {"b", aftInteger}}, rows, {{"ib", "b"}});
+  const char* conditions[] = {
+      "b BETWEEN -3 AND 3 AND b = 1",  "b = 1 AND b BETWEEN -3 AND 3",
+      "b >= -2 AND b <= 2 AND b = 2",  "b = 0 AND b < 3 AND b > -3",
+      "b > -3 AND b = -2 AND b < 3",   "b BETWEEN 0 AND 2 AND b BETWEEN 1 AND 3",
+      "b >= 1 AND b = 1 AND b <= 1",   "b BETWEEN -1 AND 1 AND b > 0 AND b < 3",
+      "b < 2 AND b = 1 AND b >= 1",    "b BETWEEN -3 AND 3 AND b = 5",
+  };
+  for (const char* c : conditions) {
+    SCOPED_TRACE(c);
+    const Rows want = Query(std::string("SELECT k FROM plain WHERE ") + c + " ORDER BY k");
+    EXPECT_EQ(Query(std::string("SELECT k FROM indexed WHERE ") + c + " ORDER BY k"), want);
+  }
+}
+
 TEST_F(SelectExec, DistinctAndTop) {
   EXPECT_EQ(Query("SELECT DISTINCT y FROM t1 ORDER BY y"), (Rows{{"10"}, {"20"}, {"30"}}));
   EXPECT_EQ(Query("SELECT TOP 2 x FROM t1 ORDER BY x DESC"), (Rows{{"4"}, {"3"}}));
