@@ -346,7 +346,6 @@ bool TZDBAOTable::ScanRecords(const std::function<bool(const TZDBFieldDefs&)>& L
 
 void TZDBAOTable::ConditionRoots(std::vector<TZDBExprNode*>& Out) const {
   for (const auto& c : FScanConditions) Out.push_back(c.get());
-  if (FScanFilter) Out.push_back(FScanFilter.get());
   if (FFilter && !FFilter->IsEmpty()) Out.push_back(FFilter->Root());
 }
 
@@ -354,8 +353,13 @@ void TZDBAOTable::ReadyToRerun() {
   FLoaded = false;
   FResult.Rows.clear();
   FValues.Clear();
-  // The last read handed its filter to the table, which dropped it when the table went back.
+  // The last read handed its filter to the table, which dropped it when the table went back;
+  // the filter bound for a read in stored order holds the last run's values.
   if (!FScanConditions.empty()) FFilter = FilterFromConditions(false);
+  FScanFilter.reset();
+  FScanScope.reset();
+  FScanColumns.clear();
+  FScanBound = TZDBScanBinding::NotTried;
 }
 
 void CollectTableOperators(TZDBAO* Root, std::vector<TZDBAOTable*>& Tables) {

@@ -130,10 +130,10 @@ class TZDBAOTable : public TZDBAO {
   // Runs of a kept plan (kept_plan.h). Whether this read can run again as planned: not bound
   // to an enclosing row, not through a key set, not on another database file.
   bool Rerunnable() const { return FOuterConditions.empty() && !FKeySet && !FTarget; }
-  // The roots of the conditions this read keeps between runs (as written and as bound for a
-  // read in stored order), so that the constants made from parameters can be found in them.
+  // The roots of the conditions this read keeps between runs, so that the constants made from
+  // parameters can be found in them.
   void ConditionRoots(std::vector<TZDBExprNode*>& Out) const;
-  // Readies the read to run again: its filter made again from its conditions (whose
+  // Readies the read to run again: its filters made again from its conditions (whose
   // parameter constants hold this run's values), its rows to be read anew.
   void ReadyToRerun();
   // The table while it is open for the statement (between TryAcquire and Release), else null.
