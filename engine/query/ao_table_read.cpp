@@ -97,6 +97,11 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
     FLoaded = true;
     return;
   }
+  if (planned == TZDBViewScanPlan::IndexScan && !ordered &&
+      ReadIndexRange(*t, BatchRows, Consume)) {
+    FLoaded = true;
+    return;
+  }
   if (ordered && ReadOrdered(*t, BatchRows, Consume)) {
     FUsedIndex = true;
     FLoaded = true;
@@ -310,6 +315,38 @@ TZDBRowValues TZDBAOTable::RowFromRecord(const uint8_t* Record, const TZDBRecord
   for (int32_t i : Columns.Read)
     LinkField(row[i], *Columns.Fields[static_cast<size_t>(i)], i, copy);
   return row;
+}
+
+bool TZDBAOTable::ReadIndexRange(TZDBTable& Table, size_t BatchRows,
+                                 const TZDBRowBatch* Consume) {
+  TZDBRecordColumns columns;
+  if (FBoundRead || !RecordColumns(Table, columns)) return false;
+  TZDBLocalCursor* c = Table.Handle();
+  TZDBLocalTableReader reader(*c);
+  // One search collects the view's records (the index range, the filter tested on each), in
+  // stored order as the cursor's own steps would give them.
+  std::vector<TZDBPageItemID> ids;
+  if (!reader.CollectView(ids)) return false;
+  FUsedIndex = c->LastSearchStats().ScanIndexID >= 0;
+  if (FReadLimit >= 0 && ids.size() > static_cast<size_t>(FReadLimit))
+    ids.resize(static_cast<size_t>(FReadLimit));
+  FRecordsFetched = static_cast<int64_t>(ids.size());
+  // The records are read a batch at a time, each batch under one hold of the table's lock.
+  const size_t step = Consume != nullptr ? std::max<size_t>(BatchRows, 1) : ids.size();
+  std::vector<TZDBPageItemID> batch;
+  for (size_t at = 0; at < ids.size(); at += step) {
+    batch.assign(ids.begin() + static_cast<ptrdiff_t>(at),
+                 ids.begin() + static_cast<ptrdiff_t>(std::min(at + step, ids.size())));
+    reader.ReadRecords(batch, [&](const uint8_t* record) {
+      FResult.Rows.push_back(RowFromRecord(record, columns));
+    });
+    if (Consume != nullptr && !FResult.Rows.empty()) {
+      (*Consume)(FResult.Rows);
+      FResult.Rows.clear();
+      FValues.Clear();
+    }
+  }
+  return true;
 }
 
 bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume) {
