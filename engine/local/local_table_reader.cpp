@@ -66,8 +66,12 @@ void TZDBLocalTableReader::WalkView(bool Backward, const TZDBViewVisit& Visit) {
   }
 }
 
-bool TZDBLocalTableReader::CollectView(std::vector<TZDBPageItemID>& IDs) {
-  return FCursor.CollectViewRecords(IDs);
+bool TZDBLocalTableReader::CollectView(std::vector<TZDBPageItemID>& IDs, bool IndexedOnly) {
+  return FCursor.CollectViewRecords(IDs, IndexedOnly);
+}
+
+bool TZDBLocalTableReader::UsedIndexRange() const {
+  return FCursor.LastSearchStats().ScanIndexID >= 0;
 }
 
 bool TZDBLocalTableReader::ReadView(const TZDBRecordRead& Visit) {

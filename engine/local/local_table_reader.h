@@ -51,8 +51,11 @@ class TZDBLocalTableReader {
   void WalkView(bool Backward, const TZDBViewVisit& Visit);
   // The identifiers of every record of the cursor's view in stored order, collected in one
   // filtered pass under the table's lock; false, with nothing collected, for a view that must
-  // be walked by the cursor (DISTINCT, or ordered by an index).
-  bool CollectView(std::vector<TZDBPageItemID>& IDs);
+  // be walked by the cursor (DISTINCT, or ordered by an index). IndexedOnly: only along an
+  // index range; none collected when no index serves the view (UsedIndexRange says which).
+  bool CollectView(std::vector<TZDBPageItemID>& IDs, bool IndexedOnly = false);
+  // Whether the last CollectView went along an index range.
+  bool UsedIndexRange() const;
   // The records of the cursor's view (those CollectView finds, in stored order), each handed
   // to Visit in the memory layout, all under one hold of the table's lock: a narrow index
   // range read without the cursor's record-by-record navigation. False, visiting nothing,

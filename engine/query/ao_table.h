@@ -157,8 +157,10 @@ class TZDBAOTable : public TZDBAO {
   bool ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume);
   // Read's way through an index range (not in an index's order): the view's records collected
   // by one search of the cursor and read a batch at a time, each record's bytes copied once.
-  // False, before reading anything, when the cursor must read them (see RecordColumns).
-  bool ReadIndexRange(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume);
+  // False, before reading anything, when the cursor must read them (see RecordColumns) or
+  // when no index serves the filter (NoIndex then).
+  bool ReadIndexRange(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume,
+                      bool& NoIndex);
   // Whether the records can be read in stored order; binds the filter for that once.
   bool StoredReadable(TZDBTable& Table);
   // What copying a record as it is into a row takes: the table's fields (one per column), the

@@ -89,16 +89,19 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   // still chooses between the index's own range, another index's range and a walk of it all;
   // a bound read goes through the cursor, whose search seeks the values it is bound to.
   const bool ordered = ApplyIndexOrder(*t);
-  const TZDBViewScanPlan planned = ordered      ? TZDBViewScanPlan::IndexScan
-                                   : FBoundRead ? TZDBViewScanPlan::Undecided
-                                   : filtered   ? TZDBLocalTableReader(*t->Handle()).PlanRoute()
-                                                : TZDBViewScanPlan::FullScan;
-  if (planned == TZDBViewScanPlan::FullScan && ReadStored(*t, BatchRows, Consume)) {
+  // A filtered read in no index's order asks the cursor's search once: it either collects the
+  // records of an index range, which are read straight away, or tells that no index serves.
+  bool no_index = false;
+  if (!ordered && !FBoundRead && filtered && ReadIndexRange(*t, BatchRows, Consume, no_index)) {
     FLoaded = true;
     return;
   }
-  if (planned == TZDBViewScanPlan::IndexScan && !ordered &&
-      ReadIndexRange(*t, BatchRows, Consume)) {
+  const TZDBViewScanPlan planned = ordered      ? TZDBViewScanPlan::IndexScan
+                                   : FBoundRead ? TZDBViewScanPlan::Undecided
+                                   : no_index   ? TZDBViewScanPlan::FullScan
+                                   : filtered   ? TZDBLocalTableReader(*t->Handle()).PlanRoute()
+                                                : TZDBViewScanPlan::FullScan;
+  if (planned == TZDBViewScanPlan::FullScan && ReadStored(*t, BatchRows, Consume)) {
     FLoaded = true;
     return;
   }
@@ -317,8 +320,9 @@ TZDBRowValues TZDBAOTable::RowFromRecord(const uint8_t* Record, const TZDBRecord
   return row;
 }
 
-bool TZDBAOTable::ReadIndexRange(TZDBTable& Table, size_t BatchRows,
-                                 const TZDBRowBatch* Consume) {
+bool TZDBAOTable::ReadIndexRange(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume,
+                                 bool& NoIndex) {
+  NoIndex = false;
   TZDBRecordColumns columns;
   if (FBoundRead || !RecordColumns(Table, columns)) return false;
   TZDBLocalCursor* c = Table.Handle();
@@ -326,8 +330,15 @@ bool TZDBAOTable::ReadIndexRange(TZDBTable& Table, size_t BatchRows,
   // One search collects the view's records (the index range, the filter tested on each), in
   // stored order as the cursor's own steps would give them.
   std::vector<TZDBPageItemID> ids;
-  if (!reader.CollectView(ids)) return false;
-  FUsedIndex = c->LastSearchStats().ScanIndexID >= 0;
+  if (!reader.CollectView(ids, true)) return false;
+  if (!reader.UsedIndexRange()) {
+    // Conditions that contradict each other hold for no record; otherwise no index serves
+    // the filter, and the records are better walked in stored order.
+    if (c->LastSearchStats().Contradiction) return true;
+    NoIndex = true;
+    return false;
+  }
+  FUsedIndex = true;
   if (FReadLimit >= 0 && ids.size() > static_cast<size_t>(FReadLimit))
     ids.resize(static_cast<size_t>(FReadLimit));
   FRecordsFetched = static_cast<int64_t>(ids.size());

@@ -46,6 +46,9 @@ struct TZDBSearchRequest {
   std::vector<TZDBPageItemID>* Collect = nullptr;
   // Only chooses the scan (LastSearchStats says which) and reads no record.
   bool PlanOnly = false;
+  // With Collect: collects only along an index range; a search that would walk the whole
+  // table stops once it chose to (LastSearchStats says so) and collects nothing.
+  bool CollectIndexedOnly = false;
 };
 
 // How the last restricted search ran (for diagnostics, tests and benchmarks).
@@ -264,8 +267,9 @@ class TZDBCursor : public TZDBBaseCursor {
   // The identifiers of every record of the view, in the view's order, for a caller that goes
   // on to change them (see cursor_collect.cpp). False, with nothing collected, for a view this
   // pass does not serve (DISTINCT, or ordered by an index): the caller walks the view instead.
-  // The position and the record bitmap are left alone.
-  bool CollectViewRecords(std::vector<TZDBPageItemID>& IDs);
+  // The position and the record bitmap are left alone. IndexedOnly: nothing is collected when
+  // no index range serves the view (LastSearchStats().ScanIndexID is -1 then).
+  bool CollectViewRecords(std::vector<TZDBPageItemID>& IDs, bool IndexedOnly = false);
   // Which way the view's first step would go, chosen as that step would choose it but without
   // reading a record.
   TZDBViewScanPlan PlanViewScan();

@@ -14,7 +14,7 @@
 
 namespace veltra {
 
-bool TZDBCursor::CollectViewRecords(std::vector<TZDBPageItemID>& IDs) {
+bool TZDBCursor::CollectViewRecords(std::vector<TZDBPageItemID>& IDs, bool IndexedOnly) {
   IDs.clear();
   SyncDefinitions();
   // A DISTINCT view shows one record of each group, and an index order would need the
@@ -25,6 +25,7 @@ bool TZDBCursor::CollectViewRecords(std::vector<TZDBPageItemID>& IDs) {
   TZDBTableRead read(table, this, roLocate);
   TZDBSearchRequest request;
   request.Collect = &IDs;
+  request.CollectIndexedOnly = IndexedOnly;
   TZDBPageItemID unused;
   Search(request, unused);
   // The view's order is the physical one: an index range hands its records in key order
