@@ -231,11 +231,15 @@ bool TZDBSQLCursorCommand::RunKeptPlan() {
 }
 
 TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) {
+  FResultReused = false;
   // A plan kept from the last run runs again with the parameters' new values, into the last
   // run's result table.
   if (FKeptPlan.Kept() && !RequestLive && RootAO && ResultDataset && ResultDataset->Active()) {
     RowsAffected = 0;
-    if (RunKeptPlan()) return {};
+    if (RunKeptPlan()) {
+      FResultReused = true;
+      return {};
+    }
   }
   // The last run's streamed result table, emptied and filled again below when this run's
   // columns are the same; deleted otherwise.
@@ -317,6 +321,7 @@ TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool Re
           // The same columns as the last run's: its table, emptied, takes this run's rows.
           spare->Handle()->EmptyOpenTemporaryTable();
           ResultDataset = std::move(spare);
+          FResultReused = true;
         } else {
           temporary_result();
           create_table(*ResultDataset);

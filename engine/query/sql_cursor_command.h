@@ -34,6 +34,9 @@ class TZDBSQLCursorCommand : public TZDBSQLCommand {
 
   TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
   TZDBLocalCursor* GetResultCursor() override;
+  // Whether the last ExecSQL filled the result table of the run before (same table, same
+  // columns) instead of making a new one.
+  bool ResultReused() const { return FResultReused; }
   TZDBTable* GetResultDataset() override;
 
   // Builds the operator tree of the statement; Outer is the enclosing query's scope for
@@ -76,6 +79,7 @@ class TZDBSQLCursorCommand : public TZDBSQLCommand {
   std::unique_ptr<TZDBAO> RootAO;
   // The plan of the last run when it can run again with new parameter values.
   TZDBKeptPlan FKeptPlan;
+  bool FResultReused = false;
   std::unique_ptr<TZDBTable> ResultDataset;
   // The columns of ResultDataset when the rows streamed into it (empty otherwise).
   std::vector<TZDBResultColumn> FResultColumns;

@@ -244,5 +244,30 @@ TEST_F(PreparedPlanTest, DefinitionChangesBetweenRunsRebuildThePlan) {
   TZDBAOSQLTopRowCount::SetMemoryBound(bound);
 }
 
+// A prepared query reopened on a result of the same columns keeps the fields it made for the
+// last opening; a change of the result's columns makes them again, and unpreparing (or closing
+// a query that is not prepared) frees them.
+TEST_F(PreparedPlanTest, FieldsAreKeptWhileTheResultKeepsItsColumns) {
+  auto q = NewQuery("SELECT * FROM t WHERE num = :k");
+  q->Prepare();
+  Int("k", 1)(*q);
+  q->Open();
+  ASSERT_EQ(q->FieldCount(), 4);
+  const TField* first = q->Fields()[1];
+  q->Close();
+  Int("k", 2)(*q);
+  q->Open();
+  EXPECT_EQ(q->Fields()[1], first);
+  EXPECT_EQ(q->Fields()[1]->AsString(), "due");
+  q->Close();
+  EXPECT_EQ(RunCode("ALTER TABLE t DROP d"), 0);
+  EXPECT_EQ(Read(*q), "num|name|price:2|due|2,5;");
+  q->UnPrepare();
+  EXPECT_EQ(q->FieldCount(), 0);
+  auto plain = NewQuery("SELECT num FROM t WHERE num = 2");
+  EXPECT_EQ(Read(*plain), "num:2;");
+  EXPECT_EQ(plain->FieldCount(), 0);
+}
+
 }  // namespace
 }  // namespace veltra::query_test
