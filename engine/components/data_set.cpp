@@ -158,7 +158,8 @@ void TZDBDataSet::InternalClose() {
     BestEffort([&] { LHandle->ClearBLOBStreams(false); });
   }
   CloseFields();
-  FAdvFieldDefs.Clear();
+  // Fields kept for a reopening on the same layout keep their definitions too.
+  if (!DefaultFieldsKept()) FAdvFieldDefs.Clear();
   FIndexFieldMap.clear();
   FKeySize = 0;
   if (FKeepHandle) {

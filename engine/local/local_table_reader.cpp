@@ -66,13 +66,19 @@ void TZDBLocalTableReader::WalkView(bool Backward, const TZDBViewVisit& Visit) {
   }
 }
 
-bool TZDBLocalTableReader::CollectView(std::vector<TZDBPageItemID>& IDs, bool PreferEquality) {
-  return FCursor.CollectViewRecords(IDs, PreferEquality);
+bool TZDBLocalTableReader::CollectView(std::vector<TZDBPageItemID>& IDs,
+                                       const TZDBCollectOptions& Options) {
+  return FCursor.CollectViewRecords(IDs, Options);
 }
 
-bool TZDBLocalTableReader::ReadView(const TZDBRecordRead& Visit, bool PreferEquality) {
+bool TZDBLocalTableReader::UsedIndexRange() const {
+  return FCursor.LastSearchStats().ScanIndexID >= 0;
+}
+
+bool TZDBLocalTableReader::ReadView(const TZDBRecordRead& Visit,
+                                    const TZDBCollectOptions& Options) {
   TZDBTableLock lock(FCursor.TableData());
-  if (!FCursor.CollectViewRecords(FIDs, PreferEquality)) return false;
+  if (!FCursor.CollectViewRecords(FIDs, Options)) return false;
   ReadRecords(FIDs, Visit);
   return true;
 }

@@ -51,16 +51,17 @@ class TZDBLocalTableReader {
   void WalkView(bool Backward, const TZDBViewVisit& Visit);
   // The identifiers of every record of the cursor's view in stored order, collected in one
   // filtered pass under the table's lock; false, with nothing collected, for a view that must
-  // be walked by the cursor (DISTINCT, or ordered by an index).
-  // PreferEquality: an equality's index range is taken without weighing it (the caller seeks
-  // one key, see TZDBSearchRequest).
-  bool CollectView(std::vector<TZDBPageItemID>& IDs, bool PreferEquality = false);
+  // be walked by the cursor (DISTINCT, or ordered by an index); Options: see
+  // TZDBCollectOptions.
+  bool CollectView(std::vector<TZDBPageItemID>& IDs, const TZDBCollectOptions& Options = {});
+  // Whether the last CollectView went along an index range.
+  bool UsedIndexRange() const;
   // The records of the cursor's view (those CollectView finds, in stored order), each handed
   // to Visit in the memory layout, all under one hold of the table's lock: a narrow index
   // range read without the cursor's record-by-record navigation. False, visiting nothing,
   // where CollectView is false.
   using TZDBRecordRead = std::function<void(const uint8_t* Record)>;
-  bool ReadView(const TZDBRecordRead& Visit, bool PreferEquality = false);
+  bool ReadView(const TZDBRecordRead& Visit, const TZDBCollectOptions& Options = {});
   // The records IDs names, each handed to Visit in the memory layout, under one hold of the
   // table's lock; first the identifiers are put in stored order and each kept once. A record
   // gone since it was found is left out.

@@ -344,6 +344,24 @@ bool TZDBAOTable::ScanRecords(const std::function<bool(const TZDBFieldDefs&)>& L
   return true;
 }
 
+void TZDBAOTable::ConditionRoots(std::vector<TZDBExprNode*>& Out) const {
+  for (const auto& c : FScanConditions) Out.push_back(c.get());
+  if (FFilter && !FFilter->IsEmpty()) Out.push_back(FFilter->Root());
+}
+
+void TZDBAOTable::ReadyToRerun() {
+  FLoaded = false;
+  FResult.Rows.clear();
+  FValues.Clear();
+  // The last read handed its filter to the table, which dropped it when the table went back;
+  // the filter bound for a read in stored order holds the last run's values.
+  if (!FScanConditions.empty()) FFilter = FilterFromConditions(false);
+  FScanFilter.reset();
+  FScanScope.reset();
+  FScanColumns.clear();
+  FScanBound = TZDBScanBinding::NotTried;
+}
+
 void CollectTableOperators(TZDBAO* Root, std::vector<TZDBAOTable*>& Tables) {
   if (Root == nullptr) return;
   if (TZDBAOTable* table = Root->AsTable()) Tables.push_back(table);

@@ -143,6 +143,18 @@ class TZDBAOTable : public TZDBAO {
   // them, each once. The IN itself stays with the caller, which decides on each row.
   void SetKeySet(int32_t ColumnNo, std::unique_ptr<TZDBExprNodeSubquery> Values);
 
+  // Runs of a kept plan (kept_plan.h). Whether this read can run again as planned: not bound
+  // to an enclosing row, not through a key set, not on another database file.
+  bool Rerunnable() const { return FOuterConditions.empty() && !FKeySet && !FTarget; }
+  // The roots of the conditions this read keeps between runs, so that the constants made from
+  // parameters can be found in them.
+  void ConditionRoots(std::vector<TZDBExprNode*>& Out) const;
+  // Readies the read to run again: its filters made again from its conditions (whose
+  // parameter constants hold this run's values), its rows to be read anew.
+  void ReadyToRerun();
+  // The table while it is open for the statement (between TryAcquire and Release), else null.
+  TZDBTable* HeldTable() const { return FHeld ? (FTarget ? nullptr : FTable.get()) : nullptr; }
+
  private:
   // The table component, opened read-only: the operator's own, or the one of the private
   // database a reference to another database file gets.
@@ -159,6 +171,12 @@ class TZDBAOTable : public TZDBAO {
   // filter bound to the table's own columns, only the passing ones copied. False, before
   // reading anything, when the cursor must read them (see ScanRecords).
   bool ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume);
+  // Read's way through an index range (not in an index's order): the view's records collected
+  // by one search of the cursor and read a batch at a time, each record's bytes copied once.
+  // False, before reading anything, when the cursor must read them (see RecordColumns) or
+  // when no index serves the filter (NoIndex then).
+  bool ReadIndexRange(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume,
+                      bool& NoIndex);
   // Whether the records can be read in stored order; binds the filter for that once.
   bool StoredReadable(TZDBTable& Table);
   // What copying a record as it is into a row takes: the table's fields (one per column), the

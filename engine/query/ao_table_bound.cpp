@@ -87,7 +87,7 @@ bool TZDBAOTable::ReadRecordRows(TZDBTable& Table, const TZDBRecordSource& Sourc
 bool TZDBAOTable::ReadViewRecords(TZDBTable& Table) {
   TZDBLocalTableReader reader(*Table.Handle());
   return ReadRecordRows(Table, [&](const std::function<void(const uint8_t*)>& Visit) {
-    return reader.ReadView(Visit, true);
+    return reader.ReadView(Visit, {.PreferEquality = true});
   });
 }
 
@@ -154,7 +154,7 @@ bool TZDBAOTable::ReadKeySet(TZDBTable& Table) {
     if (v->IsNull()) continue;
     LKeyPlaceholder->Value.Assign(*v, true);
     c->DisableRecordBitmap();
-    if (!reader.CollectView(found, true)) return false;
+    if (!reader.CollectView(found, {.PreferEquality = true})) return false;
     ids.insert(ids.end(), found.begin(), found.end());
   }
   if (!ReadRecordRows(Table, [&](const std::function<void(const uint8_t*)>& Visit) {
@@ -240,7 +240,7 @@ bool TZDBAOTable::FoldBound(const TZDBVariant* Values, const std::vector<int32_t
   TZDBLocalTableReader reader(*t.Handle());
   if (Count != nullptr) {
     // The range's entries, each a record of the view: counted, not read.
-    if (!reader.CollectView(FFoldIDs, true)) return false;
+    if (!reader.CollectView(FFoldIDs, {.PreferEquality = true})) return false;
     *Count = static_cast<int64_t>(FFoldIDs.size());
     return true;
   }
@@ -249,7 +249,7 @@ bool TZDBAOTable::FoldBound(const TZDBVariant* Values, const std::vector<int32_t
         LinkFoldColumns(Columns, Record);
         Visit(FFoldRow.get());
       },
-      true);
+      {.PreferEquality = true});
 }
 
 }  // namespace veltra

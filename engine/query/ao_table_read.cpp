@@ -91,8 +91,16 @@ void TZDBAOTable::Read(size_t BatchRows, const TZDBRowBatch* Consume) {
   // still chooses between the index's own range, another index's range and a walk of it all;
   // a bound read goes through the cursor, whose search seeks the values it is bound to.
   const bool ordered = ApplyIndexOrder(*t);
+  // A filtered read in no index's order asks the cursor's search once: it either collects the
+  // records of an index range, which are read straight away, or tells that no index serves.
+  bool no_index = false;
+  if (!ordered && !FBoundRead && filtered && ReadIndexRange(*t, BatchRows, Consume, no_index)) {
+    FLoaded = true;
+    return;
+  }
   const TZDBViewScanPlan planned = ordered      ? TZDBViewScanPlan::IndexScan
                                    : FBoundRead ? TZDBViewScanPlan::Undecided
+                                   : no_index   ? TZDBViewScanPlan::FullScan
                                    : filtered   ? TZDBLocalTableReader(*t->Handle()).PlanRoute()
                                                 : TZDBViewScanPlan::FullScan;
   if (planned == TZDBViewScanPlan::FullScan && ReadStored(*t, BatchRows, Consume)) {
@@ -312,6 +320,46 @@ TZDBRowValues TZDBAOTable::RowFromRecord(const uint8_t* Record, const TZDBRecord
   for (int32_t i : Columns.Read)
     LinkField(row[i], *Columns.Fields[static_cast<size_t>(i)], i, copy);
   return row;
+}
+
+bool TZDBAOTable::ReadIndexRange(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume,
+                                 bool& NoIndex) {
+  NoIndex = false;
+  TZDBRecordColumns columns;
+  if (FBoundRead || !RecordColumns(Table, columns)) return false;
+  TZDBLocalCursor* c = Table.Handle();
+  TZDBLocalTableReader reader(*c);
+  // One search collects the view's records (the index range, the filter tested on each), in
+  // stored order as the cursor's own steps would give them.
+  std::vector<TZDBPageItemID> ids;
+  if (!reader.CollectView(ids, {.IndexedOnly = true})) return false;
+  if (!reader.UsedIndexRange()) {
+    // Conditions that contradict each other hold for no record; otherwise no index serves
+    // the filter, and the records are better walked in stored order.
+    if (c->LastSearchStats().Contradiction) return true;
+    NoIndex = true;
+    return false;
+  }
+  FUsedIndex = true;
+  if (FReadLimit >= 0 && ids.size() > static_cast<size_t>(FReadLimit))
+    ids.resize(static_cast<size_t>(FReadLimit));
+  FRecordsFetched = static_cast<int64_t>(ids.size());
+  // The records are read a batch at a time, each batch under one hold of the table's lock.
+  const size_t step = Consume != nullptr ? std::max<size_t>(BatchRows, 1) : ids.size();
+  std::vector<TZDBPageItemID> batch;
+  for (size_t at = 0; at < ids.size(); at += step) {
+    batch.assign(ids.begin() + static_cast<ptrdiff_t>(at),
+                 ids.begin() + static_cast<ptrdiff_t>(std::min(at + step, ids.size())));
+    reader.ReadRecords(batch, [&](const uint8_t* record) {
+      FResult.Rows.push_back(RowFromRecord(record, columns));
+    });
+    if (Consume != nullptr && !FResult.Rows.empty()) {
+      (*Consume)(FResult.Rows);
+      FResult.Rows.clear();
+      FValues.Clear();
+    }
+  }
+  return true;
 }
 
 bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBatch* Consume) {

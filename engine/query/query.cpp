@@ -163,6 +163,9 @@ void TZDBQuery::PrepareStatement() {
 }
 
 void TZDBQuery::UnPrepare() {
+  // Fields kept for the next run go with the statement.
+  SetKeepDefaultFields(false);
+  LLastResult = nullptr;
   if (FStmtHandle && FCheckRowsAffected)
     FRowsAffected = static_cast<int32_t>(FStmtHandle->RowsAffected());
   FCheckRowsAffected = false;
@@ -297,10 +300,18 @@ void TZDBQuery::InternalOpen() {
   FReadOnly = read_only;
   TZDBSQLProcessor::PrepareResultCursor(cursor, read_only);
   SetBorrowedExternalHandle(cursor);
+  // The fields of the last opening serve when the statement filled the same result table
+  // with the same columns again; otherwise they are made afresh.
+  SetKeepDefaultFields(cursor == LLastResult && FStmtHandle->ResultReused());
+  LLastResult = cursor;
   TZDBDataSet::InternalOpen();
 }
 
 void TZDBQuery::InternalClose() {
+  // A query that stays prepared keeps its fields for the next run (which makes them again
+  // when its result's columns change).
+  SetKeepDefaultFields(!FKeepHandle && !FRerunLastOnly && HoldsDatabase(kDBFlagPrepared) &&
+                       FStmtHandle != nullptr);
   TZDBDataSet::InternalClose();
   // A query prepared by its user stays prepared, as it does after ExecSQL: the next Open runs
   // the parsed statement again with the parameters' new values. Its tables become the thread's

@@ -139,6 +139,9 @@ class TZDBQuery : public TZDBDataSet, public IZDBQueryDataSet {
   bool FCheckRowsAffected = false;
   // Set while Refresh reopens the query: the open runs only the last statement.
   bool FRerunLastOnly = false;
+  // The result cursor of the last opening: a run again that filled that cursor's table with
+  // the same columns keeps the fields made for it.
+  TZDBLocalCursor* LLastResult = nullptr;
 };
 
 // Registers TZDBQuery and the component layer's classes (RegisterZDBComponentClasses) with

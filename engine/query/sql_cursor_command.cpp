@@ -5,6 +5,7 @@
 #include "engine/components/database.h"
 #include "engine/components/engine_error.h"
 #include "engine/components/table.h"
+#include "engine/core/scope_guard.h"
 #include "engine/core/zdb_exception.h"
 #include "engine/local/local_cursor.h"
 #include "engine/query/ao_table.h"
@@ -96,6 +97,33 @@ TZDBAdvancedFieldType StoredType(const TZDBColumnInfo& Column, const TColumnFact
   return aftInteger;
 }
 
+// Appends Rows (Width values each) to the open result table T.
+void FillResult(TZDBTable& T, const std::vector<TZDBRowValues>& Rows, int32_t Width) {
+  bool blobs = false;
+  for (int32_t i = 0; i < Width; ++i)
+    blobs = blobs || IsAdvancedBlobType(T.AdvFieldDefs().Items(i)->DataType);
+  if (blobs) {
+    // BLOB values go through the dataset's fields, which store them as BLOB data.
+    for (const TZDBRowValues& r : Rows) {
+      T.Append();
+      for (int32_t i = 0; i < Width; ++i) T.SetFieldValue(r[i], i, false);
+      T.Post();
+    }
+    return;
+  }
+  // Records go straight through the table's cursor: no dataset record buffers, events or
+  // state changes per row.
+  TZDBLocalCursor* c = T.Handle();
+  for (const TZDBRowValues& r : Rows) {
+    uint8_t* rec = c->CurrentRecordBuffer();
+    c->InternalInitRecord(rec, true);
+    c->SetBookmark(rec, kNoPageItem, kBookmarkFlagInserted);
+    for (int32_t i = 0; i < Width; ++i) c->SetFieldValue(r[i], i, false, rec);
+    c->InternalPost(true);
+    ZDBCheckEngineError(c->ErrorCode(), c->ErrorMessage());
+  }
+}
+
 }  // namespace
 
 TZDBSQLCursorCommand::TZDBSQLCursorCommand(TZDBLexer& Lexer, TZDBSQLQueryContext& Query)
@@ -124,6 +152,7 @@ void DropResult(std::unique_ptr<TZDBTable> Table) {
 }  // namespace
 
 void TZDBSQLCursorCommand::FreeTree() {
+  FKeptPlan.Forget();
   RootAO.reset();
   FResultColumns.clear();
   DropResult(std::move(ResultDataset));
@@ -173,7 +202,45 @@ void TZDBSQLCursorCommand::ParseOrderBy() {
   }
 }
 
+bool TZDBSQLCursorCommand::RunKeptPlan() {
+  FKeptPlan.Ready();
+  std::vector<TZDBAOTable*> tables;
+  CollectTableOperators(RootAO.get(), tables);
+  TZDBStatementTableHold hold;
+  AcquireTables(tables);
+  try {
+    if (!FKeptPlan.SameDefinitions()) {
+      // A table changed under the plan: it is built again from the parse.
+      ReleaseTables(tables);
+      return false;
+    }
+    ResultDataset->Handle()->EmptyOpenTemporaryTable();
+    const int32_t width = RootAO->VisibleCount();
+    RootAO->ExecuteInBatches(kResultBatchRows, [&](const std::vector<TZDBRowValues>& rows) {
+      FillResult(*ResultDataset, rows, width);
+    });
+  } catch (...) {
+    BestEffort([&] { ReleaseTables(tables); });
+    FreeTree();
+    throw;
+  }
+  ReleaseTables(tables);
+  hold.Release();
+  ResultDataset->First();
+  return true;
+}
+
 TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) {
+  FResultReused = false;
+  // A plan kept from the last run runs again with the parameters' new values, into the last
+  // run's result table.
+  if (FKeptPlan.Kept() && !RequestLive && RootAO && ResultDataset && ResultDataset->Active()) {
+    RowsAffected = 0;
+    if (RunKeptPlan()) {
+      FResultReused = true;
+      return {};
+    }
+  }
   // The last run's streamed result table, emptied and filled again below when this run's
   // columns are the same; deleted otherwise.
   std::unique_ptr<TZDBTable> spare;
@@ -229,29 +296,7 @@ TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool Re
       t.Open();
     };
     auto fill_table = [&](TZDBTable& t, const std::vector<TZDBRowValues>& rows) {
-      bool blobs = false;
-      for (int32_t i = 0; i < width; ++i)
-        blobs = blobs || IsAdvancedBlobType(t.AdvFieldDefs().Items(i)->DataType);
-      if (blobs) {
-        // BLOB values go through the dataset's fields, which store them as BLOB data.
-        for (const TZDBRowValues& r : rows) {
-          t.Append();
-          for (int32_t i = 0; i < width; ++i) t.SetFieldValue(r[i], i, false);
-          t.Post();
-        }
-        return;
-      }
-      // Records go straight through the table's cursor: no dataset record buffers, events or
-      // state changes per row.
-      TZDBLocalCursor* c = t.Handle();
-      for (const TZDBRowValues& r : rows) {
-        uint8_t* rec = c->CurrentRecordBuffer();
-        c->InternalInitRecord(rec, true);
-        c->SetBookmark(rec, kNoPageItem, kBookmarkFlagInserted);
-        for (int32_t i = 0; i < width; ++i) c->SetFieldValue(r[i], i, false, rec);
-        c->InternalPost(true);
-        ZDBCheckEngineError(c->ErrorCode(), c->ErrorMessage());
-      }
+      FillResult(t, rows, width);
     };
     auto temporary_result = [&] {
       // The statement's own result: a temporary table, deleted with the command.
@@ -277,6 +322,7 @@ TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool Re
           // The same columns as the last run's: its table, emptied, takes this run's rows.
           spare->Handle()->EmptyOpenTemporaryTable();
           ResultDataset = std::move(spare);
+          FResultReused = true;
         } else {
           temporary_result();
           create_table(*ResultDataset);
@@ -285,6 +331,9 @@ TZDBExecResult TZDBSQLCursorCommand::ExecSQL(TZDBSQLQueryContext& Query, bool Re
         RootAO->ExecuteInBatches(kResultBatchRows, [&](const std::vector<TZDBRowValues>& rows) {
           fill_table(*ResultDataset, rows);
         });
+        // The plan runs again as it is when only parameter values change (its tables are
+        // still open here, to record what the plan learnt of them).
+        FKeptPlan.Keep(RootAO.get());
       } else {
         RootAO->Execute();
       }

@@ -5,7 +5,8 @@
 // table the tree made. A result copied INTO a table is also shown as the statement's result.
 // Run again (a prepared query), a statement whose rows streamed into a temporary result table
 // empties that table and fills it anew when the result's columns are the same, instead of
-// deleting it and creating another.
+// deleting it and creating another; such a statement also keeps its plan and runs it again
+// as long as its tables keep their definitions (TZDBKeptPlan).
 // Errors: whatever building and running the tree raise; the tree is freed on failure.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/data_types.h"
+#include "engine/query/kept_plan.h"
 #include "engine/query/select_items.h"
 #include "engine/query/sql_command.h"
 
@@ -32,6 +34,9 @@ class TZDBSQLCursorCommand : public TZDBSQLCommand {
 
   TZDBExecResult ExecSQL(TZDBSQLQueryContext& Query, bool RequestLive) override;
   TZDBLocalCursor* GetResultCursor() override;
+  // Whether the last ExecSQL filled the result table of the run before (same table, same
+  // columns) instead of making a new one.
+  bool ResultReused() const { return FResultReused; }
   TZDBTable* GetResultDataset() override;
 
   // Builds the operator tree of the statement; Outer is the enclosing query's scope for
@@ -67,7 +72,14 @@ class TZDBSQLCursorCommand : public TZDBSQLCommand {
     bool operator==(const TZDBResultColumn&) const = default;
   };
 
+  // Runs the kept plan again into the last run's result table; false (nothing run, the
+  // tables released) when a table's definitions changed under it.
+  bool RunKeptPlan();
+
   std::unique_ptr<TZDBAO> RootAO;
+  // The plan of the last run when it can run again with new parameter values.
+  TZDBKeptPlan FKeptPlan;
+  bool FResultReused = false;
   std::unique_ptr<TZDBTable> ResultDataset;
   // The columns of ResultDataset when the rows streamed into it (empty otherwise).
   std::vector<TZDBResultColumn> FResultColumns;

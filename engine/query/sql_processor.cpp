@@ -110,6 +110,11 @@ bool TZDBSQLProcessor::RunAgain() {
 
 void TZDBSQLProcessor::ExecuteQuery() { OpenQuery(); }
 
+bool TZDBSQLProcessor::ResultReused() const {
+  const auto* command = dynamic_cast<const TZDBSQLCursorCommand*>(FCommand.get());
+  return command != nullptr && command->ResultReused();
+}
+
 void TZDBSQLProcessor::PrepareResultCursor(TZDBLocalCursor* Cursor, bool ReadOnly) {
   Cursor->FSettingProjection = true;
   if (ReadOnly) Cursor->FReadOnly = true;

@@ -70,6 +70,9 @@ class TZDBSQLProcessor {
   // exclusive open) closes them first, so a closed query blocks none of those.
   void ReleaseKeptTables();
   const std::string& SQLText() const { return FSqlText; }
+  // Whether the last run filled the result table (and cursor) of the run before it, with the
+  // same columns, rather than making a new one.
+  bool ResultReused() const;
   // The statement last run (or being run); null before the first OpenQuery.
   TZDBSQLCommand* LastCommand() const { return FCommand.get(); }
 

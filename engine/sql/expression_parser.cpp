@@ -605,6 +605,10 @@ std::unique_ptr<TZDBExprNode> TZDBExprParser::BuildLike(bool Negated,
     for (size_t i = 0; prefix && i + 1 < n; ++i)
       if (at(i) == u'%' || at(i) == u'_') prefix = false;
     if (prefix && at(n - 1) == u'%') {
+      // The node now stands for this pattern alone: a parameter's next value may be no
+      // prefix at all, so the constant no longer follows the parameter (a statement run again
+      // is parsed again).
+      c->ParamSource.reset();
       const TZDBBaseFieldType type = c->Value.DataType();
       c->Value.Clear(type);
       if (wide)

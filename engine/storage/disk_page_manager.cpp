@@ -561,7 +561,8 @@ bool TZDBDiskPageManager::InternalReadPage(TZDBPage* page) {
       !ZDBPageHeaderChecksumOk(page->PageBuffer(), page->PageNo()) &&
       !(AllZero(page->PageBuffer(), FPageSize) && position + FPageSize > FDatabaseFile->GetSize());
   if (check) ChecksumError(page->PageNo());
-  const bool check_data = FPageChecksums && !FIgnoreCRCErrors && page->PageType() != ptUnknown;
+  const bool check_data =
+      FPageChecksums && !FIgnoreCRCErrors && page->PageType() != ptUnknownPage;
   if (Encrypted() && !IsMapPage(page->PageNo())) {
     const uint8_t cipher = page->Cipherype();
     if (IsValidCryptoAlgorithm(cipher)) {

@@ -13,7 +13,7 @@
 namespace veltra {
 
 enum TZDBPageType : uint16_t {
-  ptUnknown = 0,
+  ptUnknownPage = 0,
   ptEmpty = 1,
   ptEAM = 2,
   ptPFS = 3,
@@ -70,7 +70,7 @@ struct TZDBDiskPageHeader {
 
   uint32_t Signature = kSignature;
   int32_t State = 0;
-  uint16_t PageType = ptUnknown;
+  uint16_t PageType = ptUnknownPage;
   int32_t NextPageNo = -1;
   uint32_t CRC32 = 0;
   uint8_t CRCType = 0;

@@ -49,6 +49,18 @@ struct TZDBSearchRequest {
   // The caller knows an equality's range to be narrow (a key sought for one value): an index
   // range of an equality is taken without estimating it against the other ways.
   bool PreferEquality = false;
+  // With Collect: collects only along an index range; a search that would walk the whole
+  // table stops once it chose to (LastSearchStats says so) and collects nothing.
+  bool CollectIndexedOnly = false;
+};
+
+// How a collection of a view's records may go (see TZDBCursor::CollectViewRecords).
+struct TZDBCollectOptions {
+  // See TZDBSearchRequest::PreferEquality.
+  bool PreferEquality = false;
+  // Only along an index range: nothing is collected when no index range serves the view
+  // (LastSearchStats().ScanIndexID is -1 then).
+  bool IndexedOnly = false;
 };
 
 // How the last restricted search ran (for diagnostics, tests and benchmarks).
@@ -267,8 +279,8 @@ class TZDBCursor : public TZDBBaseCursor {
   // The identifiers of every record of the view, in the view's order, for a caller that goes
   // on to change them (see cursor_collect.cpp). False, with nothing collected, for a view this
   // pass does not serve (DISTINCT, or ordered by an index): the caller walks the view instead.
-  // The position and the record bitmap are left alone. PreferEquality: see TZDBSearchRequest.
-  bool CollectViewRecords(std::vector<TZDBPageItemID>& IDs, bool PreferEquality = false);
+  // The position and the record bitmap are left alone.
+  bool CollectViewRecords(std::vector<TZDBPageItemID>& IDs, const TZDBCollectOptions& Options = {});
   // Which way the view's first step would go, chosen as that step would choose it but without
   // reading a record.
   TZDBViewScanPlan PlanViewScan();

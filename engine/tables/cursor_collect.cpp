@@ -14,7 +14,8 @@
 
 namespace veltra {
 
-bool TZDBCursor::CollectViewRecords(std::vector<TZDBPageItemID>& IDs, bool PreferEquality) {
+bool TZDBCursor::CollectViewRecords(std::vector<TZDBPageItemID>& IDs,
+                                    const TZDBCollectOptions& Options) {
   IDs.clear();
   SyncDefinitions();
   // A DISTINCT view shows one record of each group, and an index order would need the
@@ -25,7 +26,8 @@ bool TZDBCursor::CollectViewRecords(std::vector<TZDBPageItemID>& IDs, bool Prefe
   TZDBTableRead read(table, this, roLocate);
   TZDBSearchRequest request;
   request.Collect = &IDs;
-  request.PreferEquality = PreferEquality;
+  request.PreferEquality = Options.PreferEquality;
+  request.CollectIndexedOnly = Options.IndexedOnly;
   TZDBPageItemID unused;
   Search(request, unused);
   // The view's order is the physical one: an index range hands its records in key order

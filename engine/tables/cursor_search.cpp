@@ -705,7 +705,7 @@ bool TZDBCursor::Search(const TZDBSearchRequest& Request, TZDBPageItemID& Found)
     throw EZDBException(10382, "Invalid condition number = %d, count = %d",
                         {c.Start, conditions.Count()});
   FLastSearchStats.ScanIndexID = c.Start != -1 ? conditions.Items(c.Start)->IndexID : -1;
-  if (Request.PlanOnly) return false;
+  if (Request.PlanOnly || (Request.CollectIndexedOnly && c.Start == -1)) return false;
   const bool other_index = c.Start != -1 && conditions.Items(c.Start)->IndexID != FIndexID;
   // A step over another index visits every match of the view anyway (unless a DISTINCT step
   // bounds it to the groups after the current one): it keeps them all in the bitmap, answers

@@ -73,6 +73,7 @@ void TDataSet::OpenCursor() {
       FFields.ClearDefaultFields();
       FDefaultFields = false;
     }
+    FDefaultFieldsKept = false;
     FCalcFieldsSize = 0;
     FFieldDefs.SetUpdated(false);
     throw;
@@ -83,8 +84,9 @@ void TDataSet::CloseCursor() {
   FreeBuffers();
   if (IsCursorOpen()) InternalClose();
   FBof = FEof = false;
-  // The structure may change while closed: the next open describes the fields again.
-  FFieldDefs.SetUpdated(false);
+  // The structure may change while closed: the next open describes the fields again (unless
+  // they were kept for a reopening on the same layout).
+  if (!FDefaultFieldsKept) FFieldDefs.SetUpdated(false);
 }
 
 void TDataSet::Loaded() {
@@ -112,7 +114,26 @@ uint32_t TDataSet::NextFieldLayoutStamp() {
   return stamp;
 }
 
+void TDataSet::SetKeepDefaultFields(bool value) {
+  FKeepDefaultFields = value;
+  if (value || !FDefaultFieldsKept) return;
+  FDefaultFieldsKept = false;
+  FFields.ClearDefaultFields();
+  FDefaultFields = false;
+  FFieldDefs.SetUpdated(false);
+}
+
 void TDataSet::OpenFields() {
+  if (FDefaultFieldsKept) {
+    // Fields kept through the close serve while keeping is still asked for; otherwise they
+    // are made again.
+    if (FKeepDefaultFields) {
+      FDefaultFieldsKept = false;
+      BindFields(true);
+      return;
+    }
+    SetKeepDefaultFields(false);
+  }
   FFieldDefs.Update();
   FDefaultFields = FFields.Count() == 0;
   if (FDefaultFields) CreateFields();
@@ -121,6 +142,10 @@ void TDataSet::OpenFields() {
 
 void TDataSet::CloseFields() {
   BindFields(false);
+  if (FDefaultFields && FKeepDefaultFields) {
+    FDefaultFieldsKept = true;
+    return;
+  }
   if (FDefaultFields) {
     FFields.ClearDefaultFields();
     FDefaultFields = false;

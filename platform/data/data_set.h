@@ -275,7 +275,14 @@ class TDataSet : public TComponent {
 
   // --- Helpers for descendants --------------------------------------------------------------
   void OpenFields();   // FieldDefs().Update(); CreateFields() if none; BindFields(true)
-  void CloseFields();  // BindFields(false); default fields freed
+  void CloseFields();  // BindFields(false); default fields freed (unless kept, below)
+  // A dataset about to be reopened on data of the same layout (a prepared query run again)
+  // keeps the fields made for its last opening: while set, closing keeps the default fields and
+  // the field definitions, and the next opening binds them as they are. Cleared, fields kept
+  // so are freed (the next opening makes them again).
+  void SetKeepDefaultFields(bool value);
+  // Whether the dataset is closed with its default fields kept.
+  bool DefaultFieldsKept() const { return FDefaultFieldsKept; }
   void CreateFields();
   // Numbers data fields from FieldDefs and lays out the calculated-field area.
   virtual void BindFields(bool binding);
@@ -384,6 +391,8 @@ class TDataSet : public TComponent {
   bool FModified = false;
   bool FFound = false;
   bool FDefaultFields = false;
+  bool FKeepDefaultFields = false;
+  bool FDefaultFieldsKept = false;
   bool FAutoCalcFields = true;
   bool FStreamedActive = false;
   int32_t FCalcFieldsSize = 0;

@@ -57,7 +57,7 @@ TEST(PageHeader, NewPageHasTheInitialValues) {
 }
 
 TEST(PageHeader, TypeNamesAndTypeCheck) {
-  EXPECT_EQ(PageTypeName(ptUnknown), "Unknown Page");
+  EXPECT_EQ(PageTypeName(ptUnknownPage), "Unknown Page");
   EXPECT_EQ(PageTypeName(ptFileSystemDirectory), "FileSystemDirectory Page");
   EXPECT_EQ(PageTypeName(ptTableIndex), "TableIndex Page");
   EXPECT_EQ(ErrorCodeOf([] { PageTypeName(13); }), 30382);
