@@ -25,6 +25,38 @@ std::atomic<size_t> g_join_memory_bound{size_t{1} << 30};
 
 // An estimate of an input's bytes, unknown counted as more than any known one.
 int64_t Known(int64_t Bytes) { return Bytes < 0 ? std::numeric_limits<int64_t>::max() : Bytes; }
+// The joined rows of a streamed join, handed on a batch at a time: their values link to the
+// rows of both inputs, which live while the batch is handed on.
+class TJoinedRows {
+ public:
+  TJoinedRows(const TZDBRowSet& Shape, int32_t LeftWidth, size_t BatchRows,
+              const TZDBAO::TZDBRowBatch& Consume)
+      : FShape(Shape), FLeftWidth(LeftWidth), FBatchRows(BatchRows), FConsume(Consume) {}
+  // A row of the left and the right row (either null for the NULLs of an outer join).
+  void Emit(const TZDBVariant* Left, const TZDBVariant* Right) {
+    TZDBRowValues row = FShape.NewRow();
+    const int32_t right_width = FShape.Width() - FLeftWidth;
+    for (int32_t i = 0; i < FLeftWidth; ++i)
+      if (Left) row[i].Assign(Left[i], false);
+    for (int32_t i = 0; i < right_width; ++i)
+      if (Right) row[FLeftWidth + i].Assign(Right[i], false);
+    FOut.push_back(std::move(row));
+    if (FOut.size() >= FBatchRows) Hand();
+  }
+  void Hand() {
+    if (FOut.empty()) return;
+    FConsume(FOut);
+    FOut.clear();
+  }
+
+ private:
+  const TZDBRowSet& FShape;
+  const int32_t FLeftWidth;
+  const size_t FBatchRows;
+  const TZDBAO::TZDBRowBatch& FConsume;
+  std::vector<TZDBRowValues> FOut;
+};
+
 }  // namespace
 
 void TZDBAOJoin::SetMemoryBound(size_t Bytes) { g_join_memory_bound = Bytes; }
@@ -302,7 +334,7 @@ void TZDBAOJoin::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume)
   TZDBAO& streamed = stream_left ? *FLeftAO : *FRightAO;
   FResult.Rows.clear();
   FPair = FResult.NewRow();
-  const int32_t lw = FLeftWidth, rw = FResult.Width() - FLeftWidth;
+  const int32_t lw = FLeftWidth;
   const bool right_outer = FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
   if (Partitions(stream_left)) {
     ExecutePartitioned(stream_left, BatchRows, Consume);
@@ -314,21 +346,9 @@ void TZDBAOJoin::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume)
   std::vector<bool> matched(right_outer ? build.Rows.size() : 0, false);
   // The joined rows of a batch of the streamed input go on as they fill a batch: their values
   // link to that batch's rows and the held rows, both alive during the call.
-  std::vector<TZDBRowValues> out;
-  auto hand = [&] {
-    if (out.empty()) return;
-    Consume(out);
-    out.clear();
-  };
-  auto emit = [&](const TZDBVariant* l, const TZDBVariant* r) {
-    TZDBRowValues row = FResult.NewRow();
-    for (int32_t i = 0; i < lw; ++i)
-      if (l) row[i].Assign(l[i], false);
-    for (int32_t i = 0; i < rw; ++i)
-      if (r) row[lw + i].Assign(r[i], false);
-    out.push_back(std::move(row));
-    if (out.size() >= BatchRows) hand();
-  };
+  TJoinedRows joined(FResult, lw, BatchRows, Consume);
+  auto hand = [&] { joined.Hand(); };
+  auto emit = [&](const TZDBVariant* l, const TZDBVariant* r) { joined.Emit(l, r); };
   try {
     streamed.ExecuteInBatches(BatchRows, [&](std::vector<TZDBRowValues>& Rows) {
       Probe(Rows, stream_left, build, matched, emit);
@@ -347,7 +367,7 @@ void TZDBAOJoin::ExecutePartitioned(bool StreamLeft, size_t BatchRows,
                                     const TZDBRowBatch& Consume) {
   TZDBAO& held = StreamLeft ? *FRightAO : *FLeftAO;
   TZDBAO& streamed = StreamLeft ? *FLeftAO : *FRightAO;
-  const int32_t lw = FLeftWidth, rw = FResult.Width() - FLeftWidth;
+  const int32_t lw = FLeftWidth;
   // Enough partitions for each to hold about half the bound of the held input's rows.
   const uint64_t half = std::max<uint64_t>(ZDBWorkMemoryBound() / 2, 1);
   const size_t count = static_cast<size_t>(std::clamp<uint64_t>(
@@ -356,21 +376,9 @@ void TZDBAOJoin::ExecutePartitioned(bool StreamLeft, size_t BatchRows,
   Spill(held, !StreamLeft, BatchRows, held_parts);
   Spill(streamed, StreamLeft, BatchRows, streamed_parts);
   const bool right_outer = FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
-  std::vector<TZDBRowValues> out;
-  auto hand = [&] {
-    if (out.empty()) return;
-    Consume(out);
-    out.clear();
-  };
-  auto emit = [&](const TZDBVariant* l, const TZDBVariant* r) {
-    TZDBRowValues row = FResult.NewRow();
-    for (int32_t i = 0; i < lw; ++i)
-      if (l) row[i].Assign(l[i], false);
-    for (int32_t i = 0; i < rw; ++i)
-      if (r) row[lw + i].Assign(r[i], false);
-    out.push_back(std::move(row));
-    if (out.size() >= BatchRows) hand();
-  };
+  TJoinedRows joined(FResult, lw, BatchRows, Consume);
+  auto hand = [&] { joined.Hand(); };
+  auto emit = [&](const TZDBVariant* l, const TZDBVariant* r) { joined.Emit(l, r); };
   try {
     for (size_t p = 0; p < count; ++p) {
       // The partition's held rows (owned copies) in memory, the streamed ones read past them.

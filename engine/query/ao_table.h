@@ -26,6 +26,8 @@
 
 namespace veltra {
 
+class TZDBCompiledPredicate;
+
 class TZDBExprNodeConst;
 class TZDBExprNodeSubquery;
 class TZDBFieldDef;
@@ -179,6 +181,11 @@ class TZDBAOTable : public TZDBAO {
                       bool& NoIndex);
   // Whether the records can be read in stored order; binds the filter for that once.
   bool StoredReadable(TZDBTable& Table);
+  // Whether a record in the memory layout passes the filter StoredReadable bound: through
+  // Compiled when the filter compiled, else evaluated on Probe (a row whose filter columns
+  // are linked to the record; Fields: the table's fields).
+  bool PassesScanFilter(const TZDBCompiledPredicate* Compiled, TZDBVariant* Probe,
+                        const std::vector<const TZDBFieldDef*>& Fields, const uint8_t* Record);
   // What copying a record as it is into a row takes: the table's fields (one per column), the
   // columns read, and the record's size.
   struct TZDBRecordColumns {

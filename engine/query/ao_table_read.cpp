@@ -383,15 +383,7 @@ bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBa
   auto visit = [&](const uint8_t* record) {
     if (FReadLimit >= 0 && count >= FReadLimit) return TZDBWalkStep::Stop;
     ++FRecordsFetched;
-    if (compiled) {
-      if (!compiled->Passes(record)) return TZDBWalkStep::Next;
-    } else if (FScanFilter) {
-      for (int32_t i : FScanColumns)
-        LinkField(probe[i], *fields[static_cast<size_t>(i)], i, record);
-      FScanScope->Row = probe.get();
-      TZDBVariant& v = FScanFilter->GetDataValue();
-      if (v.IsNull() || !v.AsBoolean()) return TZDBWalkStep::Next;
-    }
+    if (!PassesScanFilter(compiled.get(), probe.get(), fields, record)) return TZDBWalkStep::Next;
     FResult.Rows.push_back(RowFromRecord(record, columns));
     ++count;
     return Consume != nullptr && FResult.Rows.size() >= BatchRows ? TZDBWalkStep::EndRun
@@ -407,6 +399,17 @@ bool TZDBAOTable::ReadStored(TZDBTable& Table, size_t BatchRows, const TZDBRowBa
   };
   reader.WalkStored(visit, after_run);
   return true;
+}
+
+bool TZDBAOTable::PassesScanFilter(const TZDBCompiledPredicate* Compiled, TZDBVariant* Probe,
+                                   const std::vector<const TZDBFieldDef*>& Fields,
+                                   const uint8_t* Record) {
+  if (Compiled) return Compiled->Passes(Record);
+  if (!FScanFilter) return true;
+  for (int32_t i : FScanColumns) LinkField(Probe[i], *Fields[static_cast<size_t>(i)], i, Record);
+  FScanScope->Row = Probe;
+  TZDBVariant& v = FScanFilter->GetDataValue();
+  return !v.IsNull() && v.AsBoolean();
 }
 
 bool TZDBAOTable::WalkPassing(const std::vector<int32_t>& Columns, const TZDBRowVisitor& Visit) {
@@ -436,15 +439,8 @@ bool TZDBAOTable::WalkPassing(const std::vector<int32_t>& Columns, const TZDBRow
     TZDBLocalTableReader(*t.Handle())
         .WalkStored(
             [&](const uint8_t* record) {
-              if (compiled) {
-                if (!compiled->Passes(record)) return TZDBWalkStep::Next;
-              } else if (FScanFilter) {
-                for (int32_t i : FScanColumns)
-                  LinkField(probe[i], *fields[static_cast<size_t>(i)], i, record);
-                FScanScope->Row = probe.get();
-                TZDBVariant& v = FScanFilter->GetDataValue();
-                if (v.IsNull() || !v.AsBoolean()) return TZDBWalkStep::Next;
-              }
+              if (!PassesScanFilter(compiled.get(), probe.get(), fields, record))
+                return TZDBWalkStep::Next;
               for (int32_t i : Columns)
                 LinkField(FFoldRow[i], *fields[static_cast<size_t>(i)], i, record);
               Visit(FFoldRow.get());
