@@ -39,8 +39,16 @@ void TZDBAOTableExpr::Execute() {
 
 void TZDBAOTableExpr::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Hand) {
   FResult.Rows.clear();
+  // A select list of the source's leading columns in their order, without a filter, takes the
+  // source's rows as they are: the consumer reads the first columns of each.
+  bool same = !FFilter;
+  for (size_t i = 0; i < FDirect.size() && same; ++i) same = FDirect[i] == static_cast<int32_t>(i);
   try {
-    FLeftAO->ExecuteInBatches(BatchRows, [&](const std::vector<TZDBRowValues>& Source) {
+    FLeftAO->ExecuteInBatches(BatchRows, [&](std::vector<TZDBRowValues>& Source) {
+      if (same) {
+        Hand(Source);
+        return;
+      }
       Consume(Source);
       Hand(FResult.Rows);
       FResult.Rows.clear();
