@@ -307,43 +307,79 @@ bool ScanTime(Scanner& sc, TDateTime& time, const TFormatSettings& fs) {
 // separators, written straight from the decoded date: what the general formatting writes for
 // it, without going through it (the short date format is the text of every date value read).
 // False, writing nothing, for any other format or a date before year 1.
-bool AppendNumericDate(std::string& out, std::string_view p, TDateTime dt,
-                       const TFormatSettings& fs) {
-  // Written into a buffer on the stack and appended at once: a format of these letters writes
-  // at most two characters for each of its own.
-  char buf[64];
-  if (p.size() * 2 > sizeof buf) return false;
-  int year, month, day;
-  DecodeDate(dt, year, month, day);
-  if (year < 1 || year > 9999) return false;
-  char* o = buf;
-  auto digits = [&o](int v, bool two) {
-    if (v >= 10 || two) *o++ = static_cast<char>('0' + v / 10 % 10);
-    *o++ = static_cast<char>('0' + v % 10);
-  };
+// A numeric short date format taken apart once: one step per part (a day, month or year
+// number, or a character as it stands). Empty steps with Numeric false: not such a format.
+struct TNumericDateSteps {
+  enum TStep : char { kDay1 = 1, kDay2, kMonth1, kMonth2, kYear2, kYear4 };
+  std::string Format;
+  char Separator = 0;
+  bool Numeric = false;
+  std::string Steps;  // a TStep, or any other byte: that character
+};
+
+void TakeApart(TNumericDateSteps& d, std::string_view p, char separator) {
+  d.Format.assign(p);
+  d.Separator = separator;
+  d.Steps.clear();
+  d.Numeric = false;
   size_t i = 0;
   while (i < p.size()) {
     const char u = Upper(p[i]);
     size_t n = 1;
     while (i + n < p.size() && Upper(p[i + n]) == u) ++n;
     if (u == 'D' || u == 'M') {
-      if (n > 2) return false;
-      digits(u == 'D' ? day : month, n == 2);
+      if (n > 2) return;
+      d.Steps += u == 'D' ? (n == 2 ? TNumericDateSteps::kDay2 : TNumericDateSteps::kDay1)
+                          : (n == 2 ? TNumericDateSteps::kMonth2 : TNumericDateSteps::kMonth1);
     } else if (u == 'Y') {
-      if (n <= 2) {
-        digits(year % 100, true);
-      } else {
-        digits(year / 100, true);
-        digits(year % 100, true);
-      }
+      d.Steps += n <= 2 ? TNumericDateSteps::kYear2 : TNumericDateSteps::kYear4;
     } else if (p[i] == '/' || p[i] == '-' || p[i] == '.' || p[i] == ' ') {
-      // One separator at a time, as the general formatting takes them.
+      // One separator at a time, as the general formatting takes them (a separator that
+      // reads as a step leaves the format to the general formatting).
       n = 1;
-      *o++ = p[i] == '/' ? fs.DateSeparator : p[i];
+      const char c = p[i] == '/' ? separator : p[i];
+      if (c >= TNumericDateSteps::kDay1 && c <= TNumericDateSteps::kYear4) return;
+      d.Steps += c;
     } else {
-      return false;
+      return;
     }
     i += n;
+  }
+  d.Numeric = true;
+}
+
+bool AppendNumericDate(std::string& out, std::string_view p, TDateTime dt,
+                       const TFormatSettings& fs) {
+  // The format is taken apart once per thread while it stays the same (it is the short date
+  // format of every date value read).
+  thread_local TNumericDateSteps steps;
+  if (steps.Format != p || steps.Separator != fs.DateSeparator || steps.Format.empty())
+    TakeApart(steps, p, fs.DateSeparator);
+  if (!steps.Numeric) return false;
+  int year, month, day;
+  DecodeDate(dt, year, month, day);
+  if (year < 1 || year > 9999) return false;
+  // Written into a buffer on the stack and appended at once: no step writes more than four.
+  char buf[128];
+  if (steps.Steps.size() * 4 > sizeof buf) return false;
+  char* o = buf;
+  auto digits = [&o](int v, bool two) {
+    if (v >= 10 || two) *o++ = static_cast<char>('0' + v / 10 % 10);
+    *o++ = static_cast<char>('0' + v % 10);
+  };
+  for (const char step : steps.Steps) {
+    switch (step) {
+      case TNumericDateSteps::kDay1: digits(day, false); break;
+      case TNumericDateSteps::kDay2: digits(day, true); break;
+      case TNumericDateSteps::kMonth1: digits(month, false); break;
+      case TNumericDateSteps::kMonth2: digits(month, true); break;
+      case TNumericDateSteps::kYear2: digits(year % 100, true); break;
+      case TNumericDateSteps::kYear4:
+        digits(year / 100, true);
+        digits(year % 100, true);
+        break;
+      default: *o++ = step;
+    }
   }
   out.append(buf, static_cast<size_t>(o - buf));
   return true;
