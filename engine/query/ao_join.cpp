@@ -48,6 +48,14 @@ class TJoinedRows {
     FConsume(FOut);
     FOut.clear();
   }
+  // The held rows no streamed row matched, each with NULLs on the left (a right or full outer
+  // join), and then whatever is waiting.
+  void EmitUnmatched(const std::vector<bool>& Matched,
+                     const std::vector<const TZDBVariant*>& Held) {
+    for (size_t r = 0; r < Matched.size(); ++r)
+      if (!Matched[r]) Emit(nullptr, Held[r]);
+    Hand();
+  }
 
  private:
   const TZDBRowSet& FShape;
@@ -347,16 +355,13 @@ void TZDBAOJoin::ExecuteInBatches(size_t BatchRows, const TZDBRowBatch& Consume)
   // The joined rows of a batch of the streamed input go on as they fill a batch: their values
   // link to that batch's rows and the held rows, both alive during the call.
   TJoinedRows joined(FResult, lw, BatchRows, Consume);
-  auto hand = [&] { joined.Hand(); };
   auto emit = [&](const TZDBVariant* l, const TZDBVariant* r) { joined.Emit(l, r); };
   try {
     streamed.ExecuteInBatches(BatchRows, [&](std::vector<TZDBRowValues>& Rows) {
       Probe(Rows, stream_left, build, matched, emit);
-      hand();
+      joined.Hand();
     });
-    for (size_t r = 0; r < matched.size(); ++r)
-      if (!matched[r]) emit(nullptr, build.Rows[r]);
-    hand();
+    joined.EmitUnmatched(matched, build.Rows);
   } catch (...) {
     FScope->Row = nullptr;
     throw;
@@ -377,7 +382,6 @@ void TZDBAOJoin::ExecutePartitioned(bool StreamLeft, size_t BatchRows,
   Spill(streamed, StreamLeft, BatchRows, streamed_parts);
   const bool right_outer = FJoinType == ajtRightOuter || FJoinType == ajtFullOuter;
   TJoinedRows joined(FResult, lw, BatchRows, Consume);
-  auto hand = [&] { joined.Hand(); };
   auto emit = [&](const TZDBVariant* l, const TZDBVariant* r) { joined.Emit(l, r); };
   try {
     for (size_t p = 0; p < count; ++p) {
@@ -392,12 +396,10 @@ void TZDBAOJoin::ExecutePartitioned(bool StreamLeft, size_t BatchRows,
       std::vector<bool> matched(right_outer ? rows.size() : 0, false);
       streamed_parts[p]->Merge(BatchRows, [&](std::vector<TZDBRowValues>& Rows) {
         Probe(Rows, StreamLeft, build, matched, emit);
-        hand();
+        joined.Hand();
       });
       streamed_parts[p].reset();
-      for (size_t r = 0; r < matched.size(); ++r)
-        if (!matched[r]) emit(nullptr, build.Rows[r]);
-      hand();
+      joined.EmitUnmatched(matched, build.Rows);
     }
   } catch (...) {
     FScope->Row = nullptr;

@@ -25,12 +25,6 @@ class KeptTablesTest : public StatementTest {
     TZDBKeptTables::ReleaseAll();
     StatementTest::TearDown();
   }
-  std::unique_ptr<TZDBQuery> NewQuery(const std::string& sql) {
-    auto q = std::make_unique<TZDBQuery>();
-    q->SetDatabaseName(db_name_);
-    q->SetSQLText(sql);
-    return q;
-  }
   // The rows of the open query as "v1|v2" lines joined by ",", after the field names.
   static std::string Read(TZDBQuery& q) {
     std::string out;

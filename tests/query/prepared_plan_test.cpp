@@ -34,12 +34,6 @@ class PreparedPlanTest : public StatementTest {
     TZDBKeptTables::ReleaseAll();
     StatementTest::TearDown();
   }
-  std::unique_ptr<TZDBQuery> NewQuery(const std::string& sql) {
-    auto q = std::make_unique<TZDBQuery>();
-    q->SetDatabaseName(db_name_);
-    q->SetSQLText(sql);
-    return q;
-  }
   // Opens the query, reads its rows as "v1|v2|...;" (NULL for nulls) and closes it.
   static std::string Read(TZDBQuery& q) {
     q.Open();

@@ -11,6 +11,7 @@
 #include "engine/components/database.h"
 #include "engine/components/engine_error.h"
 #include "engine/components/table.h"
+#include "engine/query/query.h"
 #include "engine/query/sql_processor.h"
 #include "os/test_dir.h"
 #include "tests/support/native_error.h"
@@ -69,6 +70,13 @@ class StatementTest : public ::testing::Test {
   // The native code Run raises (0 for none).
   int RunCode(const std::string& sql, std::string* message = nullptr) {
     return CodeOf([&] { Run(sql); }, message);
+  }
+  // A query component on the test's database with this text (none when empty).
+  std::unique_ptr<TZDBQuery> NewQuery(const std::string& sql) {
+    auto q = std::make_unique<TZDBQuery>();
+    q->SetDatabaseName(db_name_);
+    if (!sql.empty()) q->SetSQLText(sql);
+    return q;
   }
   std::unique_ptr<TZDBTable> OpenTable(const std::string& name) {
     auto t = std::make_unique<TZDBTable>();

@@ -10,15 +10,7 @@
 namespace veltra::query_test {
 namespace {
 
-class QueryComponentTest : public StatementTest {
- protected:
-  std::unique_ptr<TZDBQuery> NewQuery(const std::string& sql) {
-    auto q = std::make_unique<TZDBQuery>();
-    q->SetDatabaseName(db_name_);
-    if (!sql.empty()) q->SetSQLText(sql);
-    return q;
-  }
-};
+class QueryComponentTest : public StatementTest {};
 
 TEST_F(QueryComponentTest, ParametersAreFoundOutsideQuotedColons) {
   auto q = NewQuery("select * from t where a = :A and b = \":\" and c = ':' and d = :Dd");
